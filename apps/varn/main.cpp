@@ -1,0 +1,68 @@
+// The varn tool: converts and inspects the game's asset files from scripts and the shell.
+#include "Verb.hpp"
+
+#include "varn/core/Error.hpp"
+#include "varn/varn.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace varn::tool {
+
+std::vector<Verb>& verbs() {
+    static std::vector<Verb> all;
+    return all;
+}
+
+VerbRegistrar::VerbRegistrar(std::string name, Setup setup) {
+    verbs().push_back({std::move(name), std::move(setup)});
+}
+
+int report(const std::string& file, const std::string& message) {
+    if (file.empty()) {
+        fmt::print(stderr, "varn: {}\n", message);
+    } else {
+        fmt::print(stderr, "varn: {}: {}\n", file, message);
+    }
+    return 1;
+}
+
+}  // namespace varn::tool
+
+int main(int argc, char** argv) {
+    using namespace varn::tool;
+    CLI::App app{"varn: converts and inspects the game's asset files", "varn"};
+    app.set_version_flag("--version", std::string("varn ") + varn::version);
+    app.require_subcommand(1);
+
+    std::vector<Verb>& all = verbs();
+    std::sort(all.begin(), all.end(), [](const Verb& a, const Verb& b) { return a.name < b.name; });
+    std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
+    for (const Verb& verb : all) {
+        std::size_t before = app.get_subcommands({}).size();
+        std::function<int()> run = verb.setup(app);
+        std::vector<CLI::App*> subs = app.get_subcommands({});
+        runs.emplace_back(subs.size() > before ? subs.back() : nullptr, std::move(run));
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        for (auto& [sub, run] : runs) {
+            if (sub != nullptr && sub->parsed()) {
+                return run();
+            }
+        }
+    } catch (const varn::Error& e) {
+        return report("", e.what());
+    } catch (const std::exception& e) {
+        return report("", e.what());
+    }
+    return 2;
+}

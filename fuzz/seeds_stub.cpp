@@ -1,0 +1,1 @@
+// The fuzzer binary has libFuzzer's own main; nothing more is needed here.

@@ -1,0 +1,112 @@
+#include "varn/core/ByteStream.hpp"
+
+#include "varn/core/Error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace varn {
+
+std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
+    std::int64_t base = 0;
+    if (whence == Whence::Current) {
+        base = static_cast<std::int64_t>(tell());
+    } else if (whence == Whence::End) {
+        base = static_cast<std::int64_t>(size());
+    }
+    if ((offset < 0 && base + offset < 0) ||
+        (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
+        throw Error("seek to an invalid position", name());
+    }
+    return static_cast<std::uint64_t>(base + offset);
+}
+
+Bytes ByteStream::read(std::size_t n) {
+    std::uint64_t left = tell() < size() ? size() - tell() : 0;
+    Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)));
+    out.resize(read(out.data(), out.size()));
+    return out;
+}
+
+Bytes ByteStream::readAll() {
+    return read(std::numeric_limits<std::size_t>::max());
+}
+
+MemoryStream::MemoryStream(Bytes bytes, std::string name)
+    : MemoryStream(std::make_shared<const Bytes>(std::move(bytes)), std::move(name)) {}
+
+MemoryStream::MemoryStream(std::shared_ptr<const Bytes> bytes, std::string name)
+    : ByteStream(std::move(name)), owner_(std::move(bytes)), view_(*owner_) {}
+
+MemoryStream::MemoryStream(ByteView view, std::shared_ptr<const Bytes> owner, std::string name)
+    : ByteStream(std::move(name)), owner_(std::move(owner)), view_(view) {}
+
+MemoryStream MemoryStream::over(ByteView bytes, std::string name) {
+    return MemoryStream(bytes, nullptr, std::move(name));
+}
+
+std::size_t MemoryStream::read(std::byte* dst, std::size_t n) {
+    if (pos_ >= view_.size()) {
+        return 0;
+    }
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, view_.size() - pos_));
+    if (count != 0) {
+        std::memcpy(dst, view_.data() + pos_, count);
+    }
+    pos_ += count;
+    return count;
+}
+
+void MemoryStream::seek(std::int64_t offset, Whence whence) {
+    pos_ = resolve(offset, whence);
+}
+
+FileStream::FileStream(const std::filesystem::path& path) : ByteStream(path.string()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw Error("cannot open: Is a directory", path.string());
+    }
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        throw Error(std::string("cannot open: ") + std::strerror(errno), path.string());
+    }
+    if (std::fseek(file_, 0, SEEK_END) != 0) {
+        int err = errno;
+        std::fclose(file_);
+        throw Error(std::string("cannot seek: ") + std::strerror(err), path.string());
+    }
+    long end = std::ftell(file_);
+    std::fseek(file_, 0, SEEK_SET);
+    size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+FileStream::~FileStream() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+std::size_t FileStream::read(std::byte* dst, std::size_t n) {
+    if (pos_ >= size_ || n == 0) {
+        return 0;
+    }
+    std::size_t got = std::fread(dst, 1, n, file_);
+    if (got < n && std::ferror(file_)) {
+        throw Error(std::string("read failed: ") + std::strerror(errno), name(), pos_);
+    }
+    pos_ += got;
+    return got;
+}
+
+void FileStream::seek(std::int64_t offset, Whence whence) {
+    std::uint64_t target = resolve(offset, whence);
+    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(file_, static_cast<long>(target), SEEK_SET) != 0) {
+        throw Error("seek failed", name(), target);
+    }
+    pos_ = target;
+}
+
+}  // namespace varn

@@ -1,0 +1,15 @@
+#include "varn/core/Cursor.hpp"
+
+#include <fmt/format.h>
+
+namespace varn {
+
+void Cursor::failAt(std::string_view message, std::uint64_t offset) const {
+    throw Error(std::string(message), std::string(source_), offset);
+}
+
+void Cursor::failShort(std::size_t n, std::string_view what) const {
+    fail(fmt::format("{}: truncated ({} bytes needed, {} left)", what, n, remaining()));
+}
+
+}  // namespace varn

@@ -1,0 +1,36 @@
+#include "varn/core/Error.hpp"
+
+#include <fmt/format.h>
+
+namespace varn {
+
+namespace {
+
+std::string describe(const std::string& message, const std::string& file, std::optional<std::uint64_t> offset) {
+    std::string out;
+    if (!file.empty()) {
+        out += file;
+        out += ": ";
+    }
+    if (offset) {
+        out += fmt::format("offset 0x{:X}: ", *offset);
+    }
+    out += message;
+    return out;
+}
+
+}  // namespace
+
+Error::Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+
+Error::Error(const std::string& message, std::string file, std::optional<std::uint64_t> offset)
+    : std::runtime_error(describe(message, file, offset)), message_(message), file_(std::move(file)), offset_(offset) {}
+
+Error Error::withFile(const std::string& file) const {
+    if (!file_.empty()) {
+        return *this;
+    }
+    return Error(message_, file, offset_);
+}
+
+}  // namespace varn

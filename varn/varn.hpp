@@ -1,0 +1,15 @@
+// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees) and
+// writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON). Every reader treats its input as untrusted:
+// bad bytes end in a varn::Error that says what and where, never a crash.
+#pragma once
+
+#include "varn/core/ByteStream.hpp"
+#include "varn/core/Element.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/XmlUnpacker.hpp"
+
+namespace varn {
+
+inline constexpr const char* version = "0.1.0";
+
+}  // namespace varn
