@@ -8,6 +8,7 @@
 #include <cmath>
 #include <pugixml.hpp>
 #include <unordered_set>
+#include <variant>
 
 namespace varn::collada {
 
@@ -70,30 +71,73 @@ void appendReal(std::string& out, double value) {
     }
 }
 
-std::string realList(const std::vector<double>& values) {
-    std::string out;
-    out.reserve(values.size() * 10);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out += ' ';
-        }
-        appendReal(out, values[i]);
-    }
-    return out;
-}
+// The large number arrays are kept out of the XML tree: the tree gets a marker in their place ("\t" + number +
+// "\t", which no other text of the document can hold: image sources escape controls and everything else is a
+// name or a number), and the numbers are printed straight into the output when the tree's text is copied.
+using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-std::string indexList(const std::vector<std::uint32_t>& values) {
-    std::string out;
-    out.reserve(values.size() * 7);
-    char buffer[16];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out += ' ';
+// Prints through a small buffer so the output string grows in large steps.
+class BulkPrinter {
+public:
+    explicit BulkPrinter(std::string& out) : out_(out) {}
+    ~BulkPrinter() { flush(); }
+    BulkPrinter(const BulkPrinter&) = delete;
+    BulkPrinter& operator=(const BulkPrinter&) = delete;
+
+    void print(const Bulk& bulk) {
+        if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
+            for (std::size_t i = 0; i < (*reals)->size(); ++i) {
+                real((**reals)[i], i > 0);
+            }
+        } else {
+            for (std::size_t i = 0; i < std::get<1>(bulk)->size(); ++i) {
+                room(16);
+                if (i > 0) {
+                    *p_++ = ' ';
+                }
+                p_ = std::to_chars(p_, buffer_ + sizeof buffer_, (*std::get<1>(bulk))[i]).ptr;
+            }
         }
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, values[i]);
-        out.append(buffer, result.ptr);
+        flush();
     }
-    return out;
+
+private:
+    void real(double value, bool separate) {
+        if (std::isfinite(value) && std::fabs(value) < 1e15) {
+            room(32);
+            if (separate) {
+                *p_++ = ' ';
+            }
+            p_ = std::to_chars(p_, buffer_ + sizeof buffer_, value, std::chars_format::fixed, 6).ptr;
+            return;
+        }
+        flush();
+        if (separate) {
+            out_ += ' ';
+        }
+        appendReal(out_, value);
+    }
+
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - p_) < n) {
+            flush();
+        }
+    }
+    void flush() {
+        out_.append(buffer_, p_);
+        p_ = buffer_;
+    }
+
+    std::string& out_;
+    char buffer_[1 << 16];
+    char* p_ = buffer_;
+};
+
+std::size_t bulkEstimate(const Bulk& bulk) {
+    if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
+        return (*reals)->size() * 10;
+    }
+    return std::get<1>(bulk)->size() * 8;
 }
 
 std::string colorText(const Color& color) {
@@ -110,6 +154,8 @@ std::string colorText(const Color& color) {
 class Renderer {
 public:
     explicit Renderer(pugi::xml_node root) : root_(root) {}
+
+    const std::vector<Bulk>& bulk() const { return bulk_; }
 
     void render(const Document& doc) {
         root_.append_attribute("xmlns") = "http://www.collada.org/2005/11/COLLADASchema";
@@ -156,6 +202,14 @@ public:
 private:
     static void text(pugi::xml_node node, const std::string& value) {
         node.append_child(pugi::node_pcdata).set_value(value.c_str(), value.size());
+    }
+
+    void bulkText(pugi::xml_node node, Bulk values) {
+        std::string marker(1, '\t');
+        marker += std::to_string(bulk_.size());
+        marker += '\t';
+        text(node, marker);
+        bulk_.push_back(values);
     }
 
     static void ncnameOnly(const std::string& value, const char* what) {
@@ -236,7 +290,7 @@ private:
         std::string arrayId = source.id + "-array";
         pugi::xml_node array = withId(node.append_child("float_array"), arrayId);
         array.append_attribute("count") = static_cast<unsigned long long>(source.values.size());
-        text(array, realList(source.values));
+        bulkText(array, &source.values);
         std::size_t stride = source.components.empty() ? 1 : source.components.size();
         pugi::xml_node accessor = node.append_child("technique_common").append_child("accessor");
         accessor.append_attribute("source") = ("#" + arrayId).c_str();
@@ -289,7 +343,7 @@ private:
                     (input.semantic == "VERTEX" ? "#" + verticesId : input.source).c_str();
                 node_input.append_attribute("offset") = input.offset;
             }
-            text(list.append_child("p"), indexList(triangles.indices));
+            bulkText(list.append_child("p"), &triangles.indices);
         }
     }
 
@@ -325,6 +379,7 @@ private:
 
     pugi::xml_node root_;
     std::unordered_set<std::string> ids_;
+    std::vector<Bulk> bulk_;
 };
 
 struct StringWriter : pugi::xml_writer {
@@ -339,10 +394,32 @@ std::string Document::text() const {
     pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "utf-8";
-    Renderer(xml.append_child("COLLADA")).render(*this);
+    Renderer renderer(xml.append_child("COLLADA"));
+    renderer.render(*this);
     StringWriter writer;
     xml.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return std::move(writer.out);
+    const std::string& skeleton = writer.out;
+
+    std::size_t size = skeleton.size();
+    for (const Bulk& bulk : renderer.bulk()) {
+        size += bulkEstimate(bulk);
+    }
+    std::string out;
+    out.reserve(size);
+    std::size_t at = 0;
+    for (std::size_t tab = skeleton.find('\t'); tab != std::string::npos; tab = skeleton.find('\t', at)) {
+        std::size_t end = skeleton.find('\t', tab + 1);
+        if (end == std::string::npos) {
+            throw Error("COLLADA document: a stray tab in the document text");
+        }
+        std::size_t number = 0;
+        std::from_chars(skeleton.data() + tab + 1, skeleton.data() + end, number);
+        out.append(skeleton, at, tab - at);
+        BulkPrinter(out).print(renderer.bulk().at(number));
+        at = end + 1;
+    }
+    out.append(skeleton, at);
+    return out;
 }
 
 void Document::write(const std::filesystem::path& path) const {
