@@ -72,18 +72,18 @@ private:
 // One decoded vertex. Equality compares all twelve fields in declared order and stops at the first difference;
 // an absent field equals only an absent field, reals compare exactly.
 struct Vertex {
-    std::optional<std::array<double, 3>> position;  // x, y, z after the axis reordering
-    std::optional<std::array<double, 3>> normal;    // unpacked, reordered like the position
-    std::optional<std::array<double, 2>> uv;        // u, 1 - v
-    std::optional<std::array<double, 2>> uv2;       // from a "uv2" stream section
+    std::optional<std::array<double, 3>> position;      // x, y, z after the axis reordering
+    std::optional<std::array<double, 3>> normal;        // unpacked, reordered like the position
+    std::optional<std::array<double, 2>> uv;            // u, 1 - v
+    std::optional<std::array<double, 2>> uv2;           // from a "uv2" stream section
     std::optional<std::array<std::uint8_t, 4>> colour;  // from a "colour" stream section, in stored order
     std::optional<std::array<std::uint8_t, 3>> index;   // bone indices (stored bytes / 3)
     std::optional<std::array<std::uint8_t, 3>> index2;  // second index triple, as stored
     std::optional<std::array<std::uint8_t, 3>> index3;  // set by no reader
-    std::optional<std::array<double, 3>> weight;    // bone weights; the third is 1 minus the other two
-    std::optional<std::array<double, 3>> weight2;   // set by no reader
-    std::optional<std::uint32_t> tangent;           // packed, as stored
-    std::optional<std::uint32_t> binormal;          // packed, as stored
+    std::optional<std::array<double, 3>> weight;        // bone weights; the third is 1 minus the other two
+    std::optional<std::array<double, 3>> weight2;       // set by no reader
+    std::optional<std::uint32_t> tangent;               // packed, as stored
+    std::optional<std::uint32_t> binormal;              // packed, as stored
 
     bool operator==(const Vertex&) const = default;
 };

@@ -58,17 +58,17 @@ class OBJModelWriter : public ModelWriter {
 public:
     static constexpr std::string_view ext = ".obj";
 
-    explicit OBJModelWriter(bool material = false, bool normals = false, bool uv = false,
-                            std::string textureBase = {}, TextureCallback textureCallback = {},
-                            bool compress = false, std::optional<std::array<double, 3>> scale = std::nullopt);
+    explicit OBJModelWriter(bool material = false, bool normals = false, bool uv = false, std::string textureBase = {},
+                            TextureCallback textureCallback = {}, bool compress = false,
+                            std::optional<std::array<double, 3>> scale = std::nullopt);
 
     // Options, fixed once constructed.
-    bool material = false;  // the material library, "mtllib" and "usemtl" lines
-    bool normals = false;   // "vn" lines and normals in faces
-    bool uv = false;        // "vt" lines and texture coordinates in faces
-    std::string textureBase;          // prefix of the default texture mapping
-    TextureCallback textureCallback;  // empty: baseTextureCallback
-    bool compress = false;            // each file one zlib stream
+    bool material = false;                       // the material library, "mtllib" and "usemtl" lines
+    bool normals = false;                        // "vn" lines and normals in faces
+    bool uv = false;                             // "vt" lines and texture coordinates in faces
+    std::string textureBase;                     // prefix of the default texture mapping
+    TextureCallback textureCallback;             // empty: baseTextureCallback
+    bool compress = false;                       // each file one zlib stream
     std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
 
     // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
