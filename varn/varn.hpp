@@ -6,6 +6,7 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Element.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/ColladaModelWriter.hpp"
 #include "varn/ModelReader.hpp"
 #include "varn/ModelRecords.hpp"
 #include "varn/ModelWriter.hpp"

@@ -76,62 +76,27 @@ void appendReal(std::string& out, double value) {
 // name or a number), and the numbers are printed straight into the output when the tree's text is copied.
 using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-// Prints through a small buffer so the output string grows in large steps.
-class BulkPrinter {
-public:
-    explicit BulkPrinter(std::string& out) : out_(out) {}
-    ~BulkPrinter() { flush(); }
-    BulkPrinter(const BulkPrinter&) = delete;
-    BulkPrinter& operator=(const BulkPrinter&) = delete;
-
-    void print(const Bulk& bulk) {
-        if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
-            for (std::size_t i = 0; i < (*reals)->size(); ++i) {
-                real((**reals)[i], i > 0);
+void appendBulk(std::string& out, const Bulk& bulk) {
+    if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
+        for (std::size_t i = 0; i < (*reals)->size(); ++i) {
+            if (i > 0) {
+                out += ' ';
             }
-        } else {
-            for (std::size_t i = 0; i < std::get<1>(bulk)->size(); ++i) {
-                room(16);
-                if (i > 0) {
-                    *p_++ = ' ';
-                }
-                p_ = std::to_chars(p_, buffer_ + sizeof buffer_, (*std::get<1>(bulk))[i]).ptr;
-            }
+            appendReal(out, (**reals)[i]);
         }
-        flush();
+        return;
     }
-
-private:
-    void real(double value, bool separate) {
-        if (std::isfinite(value) && std::fabs(value) < 1e15) {
-            room(32);
-            if (separate) {
-                *p_++ = ' ';
-            }
-            p_ = std::to_chars(p_, buffer_ + sizeof buffer_, value, std::chars_format::fixed, 6).ptr;
-            return;
+    const std::vector<std::uint32_t>& integers = *std::get<1>(bulk);
+    char buffer[16];
+    for (std::size_t i = 0; i < integers.size(); ++i) {
+        char* p = buffer;
+        if (i > 0) {
+            *p++ = ' ';
         }
-        flush();
-        if (separate) {
-            out_ += ' ';
-        }
-        appendReal(out_, value);
+        p = std::to_chars(p, buffer + sizeof buffer, integers[i]).ptr;
+        out.append(buffer, p);
     }
-
-    void room(std::size_t n) {
-        if (static_cast<std::size_t>(buffer_ + sizeof buffer_ - p_) < n) {
-            flush();
-        }
-    }
-    void flush() {
-        out_.append(buffer_, p_);
-        p_ = buffer_;
-    }
-
-    std::string& out_;
-    char buffer_[1 << 16];
-    char* p_ = buffer_;
-};
+}
 
 std::size_t bulkEstimate(const Bulk& bulk) {
     if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
@@ -415,7 +380,7 @@ std::string Document::text() const {
         std::size_t number = 0;
         std::from_chars(skeleton.data() + tab + 1, skeleton.data() + end, number);
         out.append(skeleton, at, tab - at);
-        BulkPrinter(out).print(renderer.bulk().at(number));
+        appendBulk(out, renderer.bulk().at(number));
         at = end + 1;
     }
     out.append(skeleton, at);
