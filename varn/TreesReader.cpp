@@ -4,10 +4,10 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/Number.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace varn::trees {
 
@@ -58,9 +58,9 @@ Vertex decodeVertex(const PartLayout& part, const std::byte* record, const Curso
         // Also false for NaN. 2^63 is exact in a double, so the bounds are exact too; finite values beyond them
         // have no integer form here and fail like the not-finite ones.
         if (!(vn >= -9223372036854775808.0 && vn < 9223372036854775808.0)) {
-            cursor.failAt(fmt::format("{}: vertex {}: vn is not a finite integer ({})", part.name, number,
-                                      f32At(record, 60)),
-                          at + 60);
+            cursor.failAt(
+                fmt::format("{}: vertex {}: vn is not a finite integer ({})", part.name, number, f32At(record, 60)),
+                at + 60);
         }
         v.vn = static_cast<std::int64_t>(vn);
     }
@@ -78,8 +78,8 @@ void readPart(Cursor& cursor, const PartLayout& part, std::vector<TreeObject>& o
     std::uint32_t vertexCount = count(cursor, part, [] { return "vertex count"; });
     std::uint64_t need = std::uint64_t{vertexCount} * part.recordSize;
     if (need > cursor.remaining()) {
-        cursor.fail(fmt::format("{}: vertex count {} needs {} bytes of vertex records, {} left", part.name,
-                                vertexCount, need, cursor.remaining()));
+        cursor.fail(fmt::format("{}: vertex count {} needs {} bytes of vertex records, {} left", part.name, vertexCount,
+                                need, cursor.remaining()));
     }
     std::vector<Vertex> vertices;
     vertices.reserve(vertexCount);
@@ -160,9 +160,8 @@ std::string toString(const Vertex& vertex) {
     return out;
 }
 
-TreeObject::TreeObject(std::string name, std::vector<Vertex> vertices,
-                       std::vector<std::vector<std::uint32_t>> indices, std::vector<std::string> textures,
-                       std::string indicesFormat)
+TreeObject::TreeObject(std::string name, std::vector<Vertex> vertices, std::vector<std::vector<std::uint32_t>> indices,
+                       std::vector<std::string> textures, std::string indicesFormat)
     : name(std::move(name)),
       vertices(std::move(vertices)),
       indices(std::move(indices)),

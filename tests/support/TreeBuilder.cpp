@@ -44,9 +44,12 @@ void putBlock(std::string& out, TreePart part, const TreePartData& data) {
 
 std::size_t treeRecordSize(TreePart part) {
     switch (part) {
-        case TreePart::Leaves: return 88;
-        case TreePart::Billboard: return 68;
-        default: return 52;
+        case TreePart::Leaves:
+            return 88;
+        case TreePart::Billboard:
+            return 68;
+        default:
+            return 52;
     }
 }
 
@@ -82,8 +85,8 @@ TreeFileData sampleTree() {
         TreePartData& part = tree.parts[p];
         for (int i = 0; i < 3; ++i) {
             float f = static_cast<float>(p * 10 + static_cast<std::size_t>(i));
-            part.vertices.push_back({{f, f + 0.5f, -f}, {0, 1, 0}, {0.25f * static_cast<float>(i), 0.75f},
-                                     1.5f, 2.5f, 2.9f});
+            part.vertices.push_back(
+                {{f, f + 0.5f, -f}, {0, 1, 0}, {0.25f * static_cast<float>(i), 0.75f}, 1.5f, 2.5f, 2.9f});
         }
         part.lods = {{0, 1, 2, 2, 1, 0}, {0, 1, 2}};
         part.firstTexture = std::string("trees/") + names[p] + ".dds";
