@@ -6,6 +6,9 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Element.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/ModelReader.hpp"
+#include "varn/ModelRecords.hpp"
+#include "varn/ModelWriter.hpp"
 #include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 

@@ -2,22 +2,85 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace varn {
 
-void appendFixed6(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
+namespace {
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void appendFixed6Slow(std::string& out, double value) {
     char buffer[400];  // the largest double has 309 integer digits
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     out.append(buffer, result.ptr);
+}
+
+// Writes the decimal digits of value, right-aligned ending at end; returns the first digit.
+char* writeDigits(char* end, std::uint64_t value) {
+    while (value >= 100) {
+        std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        *--end = DIGIT_PAIRS[pair + 1];
+        *--end = DIGIT_PAIRS[pair];
+    }
+    if (value >= 10) {
+        std::size_t pair = static_cast<std::size_t>(value) * 2;
+        *--end = DIGIT_PAIRS[pair + 1];
+        *--end = DIGIT_PAIRS[pair];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+}  // namespace
+
+// Values scaled by 10^6 stay below 2^52 on the fast path, so the scaled value, its floor and its fraction are exact
+// doubles; the exact product is scaled + error (fma gives the rounding error of the product exactly), which decides
+// the rounding where the scaled double lands on a half.
+void appendFixed6(std::string& out, double value) {
+    double magnitude = std::fabs(value);
+    if (!(magnitude < 4503599627.0)) {  // also NaN and the infinities
+        if (std::isnan(value)) {
+            out += "nan";
+        } else if (std::isinf(value)) {
+            out += value < 0 ? "-inf" : "inf";
+        } else {
+            appendFixed6Slow(out, value);
+        }
+        return;
+    }
+    double scaled = magnitude * 1e6;
+    double error = std::fma(magnitude, 1e6, -scaled);
+    double whole = std::floor(scaled);
+    double fraction = scaled - whole;
+    auto n = static_cast<std::uint64_t>(whole);
+    if (fraction > 0.5 || (fraction == 0.5 && (error > 0 || (error == 0 && (n & 1) != 0)))) {
+        ++n;
+    }
+
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    std::uint64_t integer = n / 1000000;
+    auto decimals = static_cast<std::uint32_t>(n % 1000000);
+    char* p = end;
+    for (int k = 0; k < 3; ++k) {
+        std::size_t pair = (decimals % 100) * 2;
+        decimals /= 100;
+        *--p = DIGIT_PAIRS[pair + 1];
+        *--p = DIGIT_PAIRS[pair];
+    }
+    *--p = '.';
+    p = writeDigits(p, integer);
+    if (std::signbit(value)) {
+        *--p = '-';
+    }
+    out.append(p, end);
 }
 
 std::string fixed6(double value) {
