@@ -43,8 +43,9 @@ void addBox(std::array<float, 3> lo, std::array<float, 3> hi, std::vector<Stored
                 vertex.uv = {static_cast<float>(a), 1.0f - static_cast<float>(b)};
                 vertices.push_back(vertex);
             }
-            // Counter-clockwise seen from outside: the winding flips with the side.
-            if (sign > 0) {
+            // The file stores each triangle reversed, so what reads back is counter-clockwise seen from outside;
+            // the winding flips with the side.
+            if (sign < 0) {
                 indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
             } else {
                 indices.insert(indices.end(), {first, first + 2, first + 1, first, first + 3, first + 2});

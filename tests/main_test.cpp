@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <zlib.h>
+#include <filesystem>
 
 using namespace varn::test;
 namespace fs = std::filesystem;
@@ -58,14 +58,20 @@ TEST(MainCommand, PromptsAndSkipsAsTheTableSays) {
     for (const Case& c : std::vector<Case>{
              {"no arguments", {}, "\nDone!"},
              {"other extensions", {"a.PRIMITIVES", ".primitives", "sub/.primitives", "a.visual", "a"}, "\nDone!"},
-             {"both missing", {"gone.primitives"}, "\nProcessing gone\n" + SQUARE + "Failed to find gone.primitives\nDone!"},
-             {"primitives missing", {"only_visual_plain.primitives"},
+             {"both missing",
+              {"gone.primitives"},
+              "\nProcessing gone\n" + SQUARE + "Failed to find gone.primitives\nDone!"},
+             {"primitives missing",
+              {"only_visual_plain.primitives"},
               "\nProcessing only_visual_plain\n" + SQUARE + "Failed to find only_visual_plain.primitives\nDone!"},
-             {"visual missing", {"no_visual.primitives"},
+             {"visual missing",
+              {"no_visual.primitives"},
               "\nProcessing no_visual\n" + SQUARE + "Failed to find no_visual.visual\nDone!"},
-             {"processed pairs with processed", {"p.primitives_processed"},
+             {"processed pairs with processed",
+              {"p.primitives_processed"},
               "\nProcessing p\n" + SQUARE + "Failed to find p.visual_processed\nDone!"},
-             {"stem keeps inner dots", {"a.b.primitives", "x/.y.primitives"},
+             {"stem keeps inner dots",
+              {"a.b.primitives", "x/.y.primitives"},
               "\nProcessing a.b\n" + SQUARE + "Failed to find a.b.primitives\nProcessing x/.y\n" + SQUARE +
                   "Failed to find x/.y.primitives\nDone!"},
          }) {
@@ -96,11 +102,29 @@ TEST(MainCommand, ConvertsBesideTheInputWithTheFixedSettings) {
     EXPECT_EQ(countLines(obj, "v "), 4u);
     EXPECT_EQ(countLines(obj, "vn "), 4u);
     EXPECT_EQ(countLines(obj, "vt "), 4u);
-    EXPECT_NE(obj.find("\nf 1/1/1 "), std::string::npos);
+    EXPECT_NE(obj.find("\nf 3/3/3 4/4/4 1/1/1\n"), std::string::npos) << obj;
     EXPECT_EQ(readFileText(dir / "models/crate.mtl").rfind(HEADER + "newmtl material_0\nmap_Kd maps/sample_0.dds\n", 0),
               0u);
     EXPECT_EQ(countLines(readFileText(dir / "models/a.b.obj"), "v "), 5u);
     EXPECT_TRUE(fs::exists(dir / "models/a.b.mtl"));
+}
+
+TEST(MainCommand, ConvertsTheSampleModelThatMakeSampleRemakes) {
+    TempDir dir;
+    ProcessResult made = runProcess({VARN_BINARY_DIR "/examples/make_sample", dir.path().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The committed sample is what the tool writes today.
+    for (const char* name : {"crate.primitives_processed", "crate.visual_processed"}) {
+        EXPECT_EQ(readFileText(dir / name), readFileText(fs::path(VARN_SOURCE_DIR) / "examples" / name)) << name;
+    }
+    ProcessResult r = runProcess({VARN_MAIN_EXE, "crate.primitives_processed"}, std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string obj = readFileText(dir / "crate.obj");
+    EXPECT_EQ(countLines(obj, "o set_"), 4u);
+    EXPECT_NE(obj.find("\no set_1_group_1\nusemtl handle_side\n"), std::string::npos);
+    EXPECT_EQ(countLines(obj, "v "), 48u);
+    EXPECT_EQ(countLines(obj, "f "), 24u);
+    EXPECT_NE(readFileText(dir / "crate.mtl").find("newmtl crate_top\nmap_Kd maps/crate_top.dds\n"), std::string::npos);
 }
 
 TEST(MainCommand, WaitsReadALineAndReturnAtOnceWhenStandardInputIsClosed) {
@@ -130,8 +154,8 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
     putModel(dir.path(), "bad.primitives", smallModel(), false);
     writeFile(dir / "bad.primitives", "not a primitives file");
     putModel(dir.path(), "later.primitives", smallModel(), false);
-    ProcessResult r = runProcess({VARN_MAIN_EXE, "good.primitives", "bad.primitives", "later.primitives"},
-                                 std::nullopt, dir.path());
+    ProcessResult r =
+        runProcess({VARN_MAIN_EXE, "good.primitives", "bad.primitives", "later.primitives"}, std::nullopt, dir.path());
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "\nProcessing good\n\nProcessing bad\n");
     EXPECT_NE(r.err.find("bad.primitives"), std::string::npos) << r.err;
@@ -155,8 +179,8 @@ TEST(ConvertVerb, ConvertsWhatItCanReportsTheRestAndSummarises) {
     putModel(dir.path(), "three.Primitives", smallModel(), false);
     writeFile(dir / "bad.primitives", "not a primitives file");
     writeFile(dir / "bad.visual", smallModel().visual);
-    ProcessResult r = runProcess({VARN_TOOL_EXE, "convert", "one.primitives", "bad.primitives",
-                                  "missing.primitives", "TWO.PRIMITIVES_PROCESSED", "three.Primitives"},
+    ProcessResult r = runProcess({VARN_TOOL_EXE, "convert", "one.primitives", "bad.primitives", "missing.primitives",
+                                  "TWO.PRIMITIVES_PROCESSED", "three.Primitives"},
                                  std::nullopt, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "3 converted, 2 failed\n");
@@ -179,19 +203,18 @@ TEST(ConvertVerb, OptionsReachTheWriter) {
     std::string obj = readFileText(dir / "out/objs/m.obj");
     EXPECT_EQ(countLines(obj, "vn "), 0u);
     EXPECT_EQ(countLines(obj, "vt "), 0u);
-    EXPECT_NE(obj.find("\nf 1 "), std::string::npos) << obj;
+    EXPECT_NE(obj.find("\nf 3 4 1\n"), std::string::npos) << obj;
     EXPECT_NE(readFileText(dir / "out/objs/m.mtl").find("\nmap_Kd textures/maps/sample_0.dds\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "m.obj"));
 
-    r = runProcess({VARN_TOOL_EXE, "convert", "--no-material", "--compress", "m.primitives"}, std::nullopt,
-                   dir.path());
+    r = runProcess({VARN_TOOL_EXE, "convert", "--no-material", "--compress", "m.primitives"}, std::nullopt, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(dir / "m.mtl"));
     std::string packed = readFileText(dir / "m.obj");
     std::string text(1 << 16, '\0');
     uLongf size = text.size();
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &size,
-                         reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                         packed.size()),
               Z_OK);
     text.resize(size);
     EXPECT_EQ(text.rfind(HEADER + "o set_0_group_0\nv ", 0), 0u) << text;

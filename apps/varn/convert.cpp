@@ -5,14 +5,14 @@
 
 #include "apps/ModelConversion.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <memory>
-#include <unistd.h>
 
 namespace varn::tool {
 
