@@ -172,7 +172,7 @@ Element XmlUnpacker::read(ByteStream& input) {
         cursor_ = Cursor(bytes_, 0, input.name());
     }
     if (!isPacked()) {
-        return readPlain(bytes_, input.name());
+        return readPlain(cursor_.data(), input.name());
     }
     cursor_.seek(5);
     dict = readDictionary();
