@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -58,6 +59,12 @@ const varn::Primitive& model() {
     return primitive;
 }
 
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -85,10 +92,13 @@ int writeModel(const std::filesystem::path& dir) {
     const varn::Primitive& primitive = model();
     varn::OBJModelWriter(true, true, true).write(primitive, (dir / "model.obj").string());
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = cpuSeconds();
     varn::ColladaModelWriter(true).write(primitive, (dir / "model.dae").string());
+    double cpu = cpuSeconds() - cpuStart;
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("varn ColladaModelWriter: %d vertices, %.1f MB written in %.2f s\n", columns * rows * groupCount,
-                static_cast<double>(std::filesystem::file_size(dir / "model.dae")) / 1e6, took.count());
+    std::printf("varn ColladaModelWriter: %d vertices, %.1f MB written in %.2f s wall, %.2f s CPU\n",
+                columns * rows * groupCount, static_cast<double>(std::filesystem::file_size(dir / "model.dae")) / 1e6,
+                took.count(), cpu);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "tests/ColladaCheck.hpp"
+#include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/ColladaModelWriter.hpp"
 #include "varn/core/Error.hpp"
@@ -32,7 +33,7 @@ PrimitiveGroup group(std::optional<std::string> identifier, std::size_t vertexCo
 
 // Two render sets: a textured "crate" group; a group without identifier (its material is named like its
 // geometry) whose seventh index is left over; and in the second set another "crate" with only a normal map.
-Primitive sampleModel() {
+Primitive crateModel() {
     PrimitiveGroup crate = group("crate", 4, {0, 1, 2, 2, 1, 3});
     crate.material.diffuseMap = "maps/crate.dds";
     crate.material.specularMap = "maps/crate_spec.dds";
@@ -76,7 +77,7 @@ TEST(ColladaModelWriter, WritesTheDocumentTheNamesDescribe) {
     varn::test::TempDir dir;
     ColladaModelWriter writer(true, false, false, "tex/", {}, false, std::array<double, 3>{2.0, 1.0, -1.0});
     std::string file = (dir / "crate.dae").string();
-    EXPECT_EQ(writer.write(sampleModel(), file, "ignored.mtl").first, file);
+    EXPECT_EQ(writer.write(crateModel(), file, "ignored.mtl").first, file);
     pugi::xml_document xml = load(file);
 
     EXPECT_EQ(values(xml, "//geometry/@id"), (Strings{"set_0_group_0", "set_0_group_1", "set_1_group_0"}));
@@ -140,14 +141,14 @@ TEST(ColladaModelWriter, WritesTheDocumentTheNamesDescribe) {
 
     // No clock or other state in the bytes: a fresh writer gives the same document.
     ColladaModelWriter again(true, false, false, "tex/", {}, false, std::array<double, 3>{2.0, 1.0, -1.0});
-    again.write(sampleModel(), (dir / "again.dae").string());
+    again.write(crateModel(), (dir / "again.dae").string());
     EXPECT_EQ(varn::test::readFileText(dir / "again.dae"), varn::test::readFileText(file));
 }
 
 TEST(ColladaModelWriter, MaterialOffWritesGeometryOnly) {
     varn::test::TempDir dir;
     ColladaModelWriter writer;
-    writer.write(sampleModel(), (dir / "plain.dae").string());
+    writer.write(crateModel(), (dir / "plain.dae").string());
     pugi::xml_document xml = load(dir / "plain.dae");
 
     for (const char* library : {"library_images", "library_effects", "library_materials"}) {
@@ -167,8 +168,8 @@ TEST(ColladaModelWriter, TextureNumbersRunOnAcrossWrites) {
         mapped.push_back(type + ":" + texture);
         return "mapped/" + texture;
     });
-    writer.write(sampleModel(), (dir / "first.dae").string());
-    writer.write(sampleModel(), (dir / "second.dae").string());
+    writer.write(crateModel(), (dir / "first.dae").string());
+    writer.write(crateModel(), (dir / "second.dae").string());
     pugi::xml_document xml = load(dir / "second.dae");
 
     EXPECT_EQ(values(xml, "//image/@id"), (Strings{"img_2", "img_3"}));
@@ -212,7 +213,7 @@ TEST(ColladaModelWriter, DocumentsPassTheOutsideValidators) {
     Primitive tricky;
     tricky.renderSets.push_back({{}, {odd, nameless, taken}});
 
-    for (const Primitive& model : {sampleModel(), tricky}) {
+    for (const Primitive& model : {crateModel(), tricky}) {
         varn::test::TempDir dir;
         std::filesystem::create_directories(dir / "maps");
         for (const char* texture : {"maps/crate.dds", "maps/crate_spec.dds", "maps/hull paint.dds"}) {
@@ -241,7 +242,7 @@ TEST(ColladaModelWriter, IncompleteRecordsFailBeforeAnyFile) {
     };
     for (const Case& c : cases) {
         varn::test::TempDir dir;
-        Primitive model = sampleModel();
+        Primitive model = crateModel();
         c.spoil(model.renderSets[0].groups[1]);
         ColladaModelWriter writer(true);
         std::string file = (dir / "bad.dae").string();
@@ -256,6 +257,43 @@ TEST(ColladaModelWriter, IncompleteRecordsFailBeforeAnyFile) {
         EXPECT_EQ(writer.textureCounter, 0) << c.what;
     }
 }
+
+#ifdef VARN_TOOL_EXE
+
+TEST(ConvertVerb, DaeFormatWritesValidCollada) {
+    varn::test::TempDir dir;
+    varn::test::ModelFiles model = varn::test::sampleModel("xyznuv", 40, 30, 3);
+    varn::test::writeFile(dir / "m.primitives", model.primitives);
+    varn::test::writeFile(dir / "m.visual", model.visual);
+    varn::test::ProcessResult r = varn::test::runProcess({VARN_TOOL_EXE, "convert", "--format", "dae", "-o", "out",
+                                                          "--texture-base", "tex/", "--scale", "2,1,1", "m.primitives"},
+                                                         std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 converted, 0 failed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/m.mtl"));
+    std::filesystem::path file = dir / "out/m.dae";
+    pugi::xml_document xml = load(file);
+    EXPECT_EQ(values(xml, "//geometry/@id"), (Strings{"set_0_group_0", "set_0_group_1", "set_0_group_2"}));
+    Strings images = values(xml, "//image/init_from");
+    ASSERT_FALSE(images.empty());
+    for (const std::string& image : images) {
+        EXPECT_EQ(image.rfind("tex/", 0), 0u) << image;
+        std::filesystem::create_directories((dir / "out" / image).parent_path());
+        varn::test::writeFile(dir / "out" / image, "");
+    }
+    VARN_EXPECT_TOOL_PASSES(varn::test::schemaCheck(file));
+    VARN_EXPECT_TOOL_PASSES(varn::test::linkCheck(file));
+    VARN_EXPECT_TOOL_PASSES(varn::test::importCheck(file));
+
+    r = varn::test::runProcess({VARN_TOOL_EXE, "convert", "--format", "dae", "--no-material", "m.primitives"},
+                               std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    xml = load(dir / "m.dae");
+    EXPECT_FALSE(xml.child("COLLADA").child("library_materials"));
+    EXPECT_EQ(values(xml, "//geometry/@id").size(), 3u);
+}
+
+#endif
 
 }  // namespace
 }  // namespace varn

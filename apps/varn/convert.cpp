@@ -45,6 +45,7 @@ void convertWith(const std::string& primitives, const std::string& visual, const
 // Every writer takes the same options, so a format is one line here.
 constexpr Format FORMATS[] = {
     {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
+    {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
 };
 
 struct Options {
@@ -194,7 +195,8 @@ int run(Options& o) {
 
 std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub = tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL");
+    CLI::App* sub =
+        tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
     std::string names;
