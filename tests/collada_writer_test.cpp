@@ -77,7 +77,7 @@ TEST(ColladaModelWriter, WritesTheDocumentTheNamesDescribe) {
     varn::test::TempDir dir;
     ColladaModelWriter writer(true, false, false, "tex/", {}, false, std::array<double, 3>{2.0, 1.0, -1.0});
     std::string file = (dir / "crate.dae").string();
-    EXPECT_EQ(writer.write(crateModel(), file, "ignored.mtl").first, file);
+    EXPECT_EQ(writer.write(crateModel(), file, "ignored.mtl"), WrittenFiles(file, ""));
     pugi::xml_document xml = load(file);
 
     EXPECT_EQ(values(xml, "//geometry/@id"), (Strings{"set_0_group_0", "set_0_group_1", "set_1_group_0"}));

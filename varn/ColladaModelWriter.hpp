@@ -36,7 +36,11 @@ public:
     // The number of the next texture; it runs on across write calls (a failed write leaves it as it was).
     long long textureCounter = 0;
 
-    // Writes the document to filename and returns filename; filename_material is ignored.
+    // Writes the document to filename and returns (filename, ""): there is no material file; filename_material is
+    // ignored. Ids stay unique: those of geometries, sources, images, "node0" and "myscene" are always as named; a
+    // material or effect id made from a material name that is taken already (a second group with the same material
+    // name, a material without identifier named like its geometry) gets the first free suffix "-1", "-2", …, while
+    // names and material symbols keep the plain material name. Material names are made NCNames (collada::ncname).
     WrittenFiles write(const Primitive& primitive, const std::string& filename,
                        const std::optional<std::string>& filename_material = std::nullopt) override;
 
