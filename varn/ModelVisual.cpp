@@ -1,5 +1,6 @@
 #include "varn/ModelReader.hpp"
 
+#include "varn/ModelDetail.hpp"
 #include "varn/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
 
@@ -234,6 +235,8 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
                             visualFile);
             }
 
+            made.vertices.reserve(lastVertex - firstVertex);
+            detail::adviseHugePages(made.vertices.data(), made.vertices.capacity() * sizeof(Vertex));
             made.vertices.resize(lastVertex - firstVertex);
             decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, made.vertices.size(),
                            *vertices.format, made.vertices.data());
