@@ -9,6 +9,7 @@
 #include "varn/ModelReader.hpp"
 #include "varn/ModelRecords.hpp"
 #include "varn/ModelWriter.hpp"
+#include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 
 namespace varn {
