@@ -419,3 +419,14 @@ TEST(ModelRead, FreeValueReaders) {
     EXPECT_THROW(readInt("1 2"), Error);
     EXPECT_THROW(readInt("99999999999999999999"), Error);
 }
+
+TEST(ModelRead, VisualsThatRepeatVerticesWithoutEndFail) {
+    // Each render set takes all 3000 vertices again; 120 of them would pass the limit for a file of 72 KB.
+    ModelFiles model = sampleModel("xyznuv", 3000, 10, 1, false);
+    VisualSet set{{}, "sample.vertices", "sample.indices", std::nullopt, {{0, {}, std::nullopt}}};
+    EXPECT_NO_THROW(readModel(model.primitives, toXmlText(visualTree(std::vector<VisualSet>(20, set)))));
+    EXPECT_NE(errorOf([&] {
+                  readModel(model.primitives, toXmlText(visualTree(std::vector<VisualSet>(120, set))));
+              }).find("would take more than 68 MB"),
+              std::string::npos);
+}

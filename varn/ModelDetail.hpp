@@ -3,6 +3,7 @@
 
 #include "varn/core/Cursor.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,8 @@ namespace varn::detail {
 std::string readNameField(Cursor& cursor, bool strict, std::string_view what);
 
 bool isValidUtf8(std::string_view text);
+
+// Asks for huge pages over a large buffer that is about to be filled: far fewer page faults. Only a hint.
+void adviseHugePages(const void* data, std::size_t bytes);
 
 }  // namespace varn::detail

@@ -1,5 +1,6 @@
 #include "varn/ModelReader.hpp"
 
+#include "varn/ModelDetail.hpp"
 #include "varn/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
 
@@ -16,9 +17,11 @@ namespace {
 constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
 // Scene nodes nested deeper than this fail instead of exhausting the stack.
 constexpr int MAX_NODE_DEPTH = 256;
-// Groups may share vertices, but a visual that repeats a set's vertices and indices more often than this across
-// its groups would make a small input into an enormous model.
-constexpr std::uint64_t REPEAT_LIMIT = 16;
+// Decoded, a model takes at most about 9 times the bytes of its primitives file. Groups and render sets may share
+// vertices, but a visual that repeats them so often that the records would pass this many times the file's size
+// (plus the slack) would make a small input into an enormous model.
+constexpr std::uint64_t EXPANSION_LIMIT = 64;
+constexpr std::uint64_t EXPANSION_SLACK = std::uint64_t(64) << 20;
 
 std::string_view trim(std::string_view text) {
     std::size_t first = text.find_first_not_of(WHITESPACE);
@@ -150,6 +153,8 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
         return withContext(fmt::format("{} section '{}': ", kind, name), f);
     };
 
+    const std::uint64_t budget = EXPANSION_LIMIT * primitives.size() + EXPANSION_SLACK;
+    std::uint64_t used = 0;
     std::size_t setNumber = 0;
     for (const Element* set : root.findAll("renderSet")) {
         std::string where = fmt::format("renderSet {}", setNumber);
@@ -188,8 +193,6 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
             }
         }
 
-        std::uint64_t budget = REPEAT_LIMIT * (std::uint64_t(vertices.count) + indices.indices.size()) + 65536;
-        std::uint64_t used = 0;
         std::size_t groupNumber = 0;
         for (const Element* group : geometry->findAll("primitiveGroup")) {
             std::string groupWhere = fmt::format("{} primitiveGroup {}: ", where, groupNumber);
@@ -227,13 +230,16 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
             std::size_t lastIndex = std::min<std::uint64_t>(indexEnd, indices.indices.size());
             std::size_t firstVertex = std::min<std::uint64_t>(vertexStart, vertices.count);
             std::size_t lastVertex = std::min<std::uint64_t>(vertexEnd, vertices.count);
-            used += (lastIndex - firstIndex) + (lastVertex - firstVertex);
+            used += (lastVertex - firstVertex) * sizeof(Vertex) + (lastIndex - firstIndex) * sizeof(std::int64_t);
             if (used > budget) {
-                throw Error(fmt::format("{}the groups of '{}' repeat its vertices and indices more than {} times over",
-                                        groupWhere, verticesName, REPEAT_LIMIT),
+                throw Error(fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
+                                        "model would take more than {} MB",
+                                        groupWhere, budget >> 20),
                             visualFile);
             }
 
+            made.vertices.reserve(lastVertex - firstVertex);
+            detail::adviseHugePages(made.vertices.data(), made.vertices.capacity() * sizeof(Vertex));
             made.vertices.resize(lastVertex - firstVertex);
             decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, made.vertices.size(),
                            *vertices.format, made.vertices.data());

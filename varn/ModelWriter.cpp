@@ -1,5 +1,6 @@
 #include "varn/ModelWriter.hpp"
 
+#include "varn/ModelDetail.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
@@ -8,18 +9,13 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <cstring>
 
 namespace varn {
 
 namespace {
 
 constexpr std::string_view HEADER = "# Exported by varn-mesh-lib 2.0.0\n\n";
-
-void appendInt(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 void appendLine(std::string& out, std::string_view keyword, std::string_view text) {
     out += keyword;
@@ -37,16 +33,18 @@ const std::array<double, N>& field(const std::optional<std::array<double, N>>& v
     return *value;
 }
 
-// A "v" or "vn" line: the three components multiplied by the scale factors.
-void appendScaled(std::string& out, std::string_view keyword, const std::array<double, 3>& value,
+// Writes keyword and the components multiplied by the scale factors, blank-separated, and a line end.
+template <std::size_t N>
+char* writeVector(char* p, std::string_view keyword, const std::array<double, N>& value,
                   const std::array<double, 3>& factors) {
-    out += keyword;
-    appendFixed6(out, value[0] * factors[0]);
-    out += ' ';
-    appendFixed6(out, value[1] * factors[1]);
-    out += ' ';
-    appendFixed6(out, value[2] * factors[2]);
-    out += '\n';
+    std::memcpy(p, keyword.data(), keyword.size());
+    p += keyword.size();
+    for (std::size_t k = 0; k < N; ++k) {
+        *p++ = ' ';
+        p = writeFixed6(p, value[k] * factors[k]);
+    }
+    *p++ = '\n';
+    return p;
 }
 
 std::string compressText(const std::string& text, const std::string& file) {
@@ -113,6 +111,7 @@ OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, con
     std::size_t perVertex = 40 + (normals ? 40 : 0) + (uv ? 28 : 0);
     std::size_t perCorner = 12 * (1 + (normals ? 1 : 0) + (uv ? 1 : 0));
     obj.reserve(HEADER.size() + materialFile.size() + 64 + vertexCount * perVertex + indexCount * perCorner);
+    detail::adviseHugePages(obj.data(), obj.capacity());
     obj += HEADER;
     mtl += HEADER;
 
@@ -148,21 +147,19 @@ OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, con
                 }
             }
 
+            // Each line is formatted into a buffer on the stack and appended once.
+            char line[3 * (3 * FIXED6_MAX_CHARS + 8)];
+            const std::array<double, 3> unscaled{1.0, 1.0, 1.0};
             for (std::size_t i = 0; i < group.vertices.size(); ++i) {
                 const Vertex& v = group.vertices[i];
-                const auto& p = field(v.position, "position", name, i);
-                appendScaled(obj, "v ", p, factors);
+                char* p = writeVector(line, "v", field(v.position, "position", name, i), factors);
                 if (normals) {
-                    appendScaled(obj, "vn ", field(v.normal, "normal", name, i), factors);
+                    p = writeVector(p, "vn", field(v.normal, "normal", name, i), factors);
                 }
                 if (uv) {
-                    const auto& t = field(v.uv, "uv", name, i);
-                    obj += "vt ";
-                    appendFixed6(obj, t[0]);
-                    obj += ' ';
-                    appendFixed6(obj, t[1]);
-                    obj += '\n';
+                    p = writeVector(p, "vt", field(v.uv, "uv", name, i), unscaled);
                 }
+                obj.append(line, p);
             }
 
             // Every corner refers to the same number for position, texture coordinate and normal.
@@ -170,17 +167,24 @@ OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, con
             int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
             const std::vector<std::int64_t>& indices = group.indices;
             for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-                obj += 'f';
+                char* p = line;
+                *p++ = 'f';
                 for (std::size_t k = 0; k < 3; ++k) {
-                    std::int64_t corner = offset + indices[i + k] + 1;
-                    obj += ' ';
-                    appendInt(obj, corner);
+                    char number[24];
+                    char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
+                    auto length = static_cast<std::size_t>(end - number);
+                    *p++ = ' ';
+                    std::memcpy(p, number, length);
+                    p += length;
                     for (int rep = 0; rep < repeats; ++rep) {
-                        obj += separator;
-                        appendInt(obj, corner);
+                        std::memcpy(p, separator.data(), separator.size());
+                        p += separator.size();
+                        std::memcpy(p, number, length);
+                        p += length;
                     }
                 }
-                obj += '\n';
+                *p++ = '\n';
+                obj.append(line, p);
             }
             offset += static_cast<std::int64_t>(group.vertices.size());
         }
