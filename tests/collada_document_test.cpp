@@ -43,6 +43,7 @@ TEST(ColladaNames, UriTextEscapesWhatAUriCannotHold) {
              {"maps/my crate.dds", "maps/my%20crate.dds"},
              {"maps\\crate.dds", "maps%5Ccrate.dds"},
              {"100%.dds", "100%25.dds"},
+             {"crate#2.dds", "crate%232.dds"},
              {"a%20b", "a%20b"},
              {"caf\xC3\xA9.dds", "caf\xC3\xA9.dds"},
              {"bad\xFF.dds", "bad%FF.dds"},

@@ -332,6 +332,8 @@ private:
                     material.append_attribute("symbol") = binding.symbol.c_str();
                     material.append_attribute("target") = ("#" + binding.material).c_str();
                     for (const VertexInputBinding& input : binding.inputs) {
+                        ncnameOnly(input.semantic, "semantic");
+                        ncnameOnly(input.inputSemantic, "input semantic");
                         pugi::xml_node bind = material.append_child("bind_vertex_input");
                         bind.append_attribute("semantic") = input.semantic.c_str();
                         bind.append_attribute("input_semantic") = input.inputSemantic.c_str();
@@ -371,17 +373,23 @@ std::string Document::text() const {
     }
     std::string out;
     out.reserve(size);
+    // The markers come in document order, which is the order the arrays were met in.
     std::size_t at = 0;
-    for (std::size_t tab = skeleton.find('\t'); tab != std::string::npos; tab = skeleton.find('\t', at)) {
-        std::size_t end = skeleton.find('\t', tab + 1);
-        if (end == std::string::npos) {
-            throw Error("COLLADA document: a stray tab in the document text");
+    for (std::size_t number = 0; number < renderer.bulk().size(); ++number) {
+        std::size_t tab = skeleton.find('\t', at);
+        std::size_t end = tab == std::string::npos ? tab : skeleton.find('\t', tab + 1);
+        std::size_t found = 0;
+        if (end == std::string::npos ||
+            std::from_chars(skeleton.data() + tab + 1, skeleton.data() + end, found).ptr != skeleton.data() + end ||
+            found != number) {
+            throw Error("COLLADA document: a tab in a text of the document");
         }
-        std::size_t number = 0;
-        std::from_chars(skeleton.data() + tab + 1, skeleton.data() + end, number);
         out.append(skeleton, at, tab - at);
-        appendBulk(out, renderer.bulk().at(number));
+        appendBulk(out, renderer.bulk()[number]);
         at = end + 1;
+    }
+    if (skeleton.find('\t', at) != std::string::npos) {
+        throw Error("COLLADA document: a tab in a text of the document");
     }
     out.append(skeleton, at);
     return out;
@@ -431,7 +439,7 @@ std::string uriText(std::string_view path) {
         if (c >= 0x80) {
             keep = utf8Length(path, i);
         } else if (c > 0x20 && c < 0x7F &&
-                   std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos) {
+                   std::string_view("\"#<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos) {
             keep = c != '%' || (path.size() - i > 2 && isHex(path[i + 1]) && isHex(path[i + 2])) ? 1 : 0;
         }
         if (keep > 0) {

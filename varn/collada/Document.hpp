@@ -140,7 +140,8 @@ std::string ncname(std::string_view text);
 bool isNcname(std::string_view text);
 
 // A texture path as URI text: bytes that a URI reference cannot hold (blanks, controls, '"<>\^`{|}', bytes that
-// are not UTF-8, a '%' not followed by two hex digits) become %XX; anything else is kept.
+// are not UTF-8, a '%' not followed by two hex digits) and '#', which would start a fragment, become %XX;
+// anything else is kept.
 std::string uriText(std::string_view path);
 
 }  // namespace varn::collada
