@@ -12,7 +12,7 @@ if ! command -v assimp >/dev/null 2>&1; then
     exit 0
 fi
 start=$(date +%s.%N)
-/usr/bin/time -f "assimp: peak RSS %M KB" assimp export "$tmp/model.obj" "$tmp/assimp.obj" >/dev/null
+/usr/bin/time -f "assimp: CPU time %U s user + %S s system; peak RSS %M KB" assimp export "$tmp/model.obj" "$tmp/assimp.obj" >/dev/null
 end=$(date +%s.%N)
 echo "$start $end $(stat -c %s "$tmp/assimp.obj")" |
     awk '{ printf "assimp export: %.3f s (%.0f MB of OBJ written)\n", $2 - $1, $3 / 1e6 }'

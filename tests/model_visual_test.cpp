@@ -1,6 +1,7 @@
 // Model assembly: the visual's vocabulary and text rules, render sets cut into groups, streams, failures.
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
+#include "tests/support/Process.hpp"
 #include "varn/ModelReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
@@ -121,6 +122,17 @@ TEST(ModelRead, PackedAndPlainVisualsGiveTheSameModel) {
     ASSERT_EQ(a.nodes.size(), 1u);
     EXPECT_EQ(a.nodes.begin()->key, "Scene Root");
     EXPECT_EQ(a.nodes.at("Scene Root").transform, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(ModelRead, FilesReadLikeMemory) {
+    ModelFiles model = sampleModel("xyznuviiiwwtb", 30, 20, 2, true, true);
+    TempDir dir;
+    writeFile(dir / "m.primitives", model.primitives);
+    writeFile(dir / "m.visual", model.visual);
+    FileStream p(dir / "m.primitives");
+    FileStream v(dir / "m.visual");
+    p.seek(7);
+    EXPECT_EQ(ModelReader().read(p, v), readModel(model.primitives, model.visual).primitive);
 }
 
 TEST(ModelRead, GroupsCutTheSetsListsAndTrace) {

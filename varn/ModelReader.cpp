@@ -162,7 +162,7 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
     return 0;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
+OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
     const std::string& file = primitives.name();
     std::uint64_t size = primitives.size();
     if (size < 4) {
@@ -206,6 +206,13 @@ OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
         }
     }
 
+    return sections;
+}
+
+OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
+    OrderedMap<Section> sections = walkSections(primitives);
+    std::uint64_t size = primitives.size();
+    const std::string& file = primitives.name();
     for (auto& entry : sections) {
         Section& section = entry.value;
         Bytes data;

@@ -100,6 +100,8 @@ public:
 
 private:
     SceneNode readNode(const Element& node, int depth) const;
+    // The section table walk: every section's place, size and name, nothing loaded.
+    OrderedMap<Section> walkSections(ByteStream& primitives) const;
 };
 
 // 1 when the trimmed, lower-cased text is "true" or "1", else 0.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 // Model assembly: the visual description's vocabulary, and the render sets cut into primitive groups.
 namespace varn {
@@ -118,7 +119,24 @@ auto withContext(const std::string& prefix, F&& f) {
 Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
     // The visual is decoded whole before the primitives stream is touched.
     Element root = XmlUnpacker().read(visual);
-    OrderedMap<Section> sections = readSections(primitives);
+    // The sections are views into the file's bytes, read once and not cleared first.
+    OrderedMap<Section> sections = walkSections(primitives);
+    std::unique_ptr<std::byte[]> owned;
+    ByteView bytes;
+    if (auto* memory = dynamic_cast<MemoryStream*>(&primitives)) {
+        bytes = memory->view();
+    } else {
+        auto size = static_cast<std::size_t>(primitives.size());
+        owned.reset(new std::byte[size]);
+        primitives.seek(0);
+        bytes = ByteView(owned.get(), primitives.read(owned.get(), size));
+    }
+    for (auto& entry : sections) {
+        Section& section = entry.value;
+        std::size_t start = std::min<std::uint64_t>(section.position, bytes.size());
+        std::size_t length = std::min<std::uint64_t>(section.size, bytes.size() - start);
+        section.data = MemoryStream::over(bytes.subspan(start, length), primitives.name());
+    }
     const std::string& visualFile = visual.name();
     const std::string& file = primitives.name();
 
@@ -240,9 +258,8 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
 
             made.vertices.reserve(lastVertex - firstVertex);
             detail::adviseHugePages(made.vertices.data(), made.vertices.capacity() * sizeof(Vertex));
-            made.vertices.resize(lastVertex - firstVertex);
-            decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, made.vertices.size(),
-                           *vertices.format, made.vertices.data());
+            decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, lastVertex - firstVertex,
+                           *vertices.format, made.vertices);
             if (!stream.uv2.empty() || !stream.colours.empty()) {
                 for (std::size_t i = firstVertex; i < lastVertex; ++i) {
                     Vertex& v = made.vertices[i - firstVertex];

@@ -73,10 +73,11 @@ void decodeOne(const std::byte* p, Vertex& v) {
     }
 }
 
+// Each vertex is cleared and filled while it is in cache, rather than in two passes over the whole list.
 template <VertexLayout L, bool IsNew>
-void decodeRun(const std::byte* p, std::size_t count, std::size_t size, Vertex* out) {
+void decodeRun(const std::byte* p, std::size_t count, std::size_t size, std::vector<Vertex>& out) {
     for (std::size_t i = 0; i < count; ++i, p += size) {
-        decodeOne<L, IsNew>(p, out[i]);
+        decodeOne<L, IsNew>(p, out.emplace_back());
     }
 }
 
@@ -95,7 +96,7 @@ std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew) {
     return {x, z, y};
 }
 
-void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, Vertex* out) {
+void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, std::vector<Vertex>& out) {
     std::size_t size = format.SIZE;
     switch (format.layout) {
         case VertexLayout::Plain:
@@ -114,9 +115,9 @@ void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& f
 }
 
 Vertex decodeVertex(const std::byte* p, const VertexFormat& format) {
-    Vertex v;
-    decodeVertices(p, 1, format, &v);
-    return v;
+    std::vector<Vertex> one;
+    decodeVertices(p, 1, format, one);
+    return one[0];
 }
 
 const VertexFormat* ModelReader::getVertType(std::string_view type, const std::optional<std::string>& subtype) {
@@ -168,8 +169,9 @@ ModelReader::VertexHeader ModelReader::readVertexHeader(Cursor& cursor) const {
 
 std::vector<Vertex> ModelReader::readVertices(Cursor& cursor) const {
     VertexHeader header = readVertexHeader(cursor);
-    std::vector<Vertex> vertices(header.count);
-    decodeVertices(header.vertices.data(), header.count, *header.format, vertices.data());
+    std::vector<Vertex> vertices;
+    vertices.reserve(header.count);
+    decodeVertices(header.vertices.data(), header.count, *header.format, vertices);
     return vertices;
 }
 

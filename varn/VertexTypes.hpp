@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -80,7 +81,7 @@ std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew);
 // Decodes the vertex stored at p (format.SIZE bytes, unchecked).
 Vertex decodeVertex(const std::byte* p, const VertexFormat& format);
 
-// Decodes count vertices stored back to back from p (count * SIZE bytes, unchecked) into out[0..count).
-void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, Vertex* out);
+// Decodes count vertices stored back to back from p (count * SIZE bytes, unchecked) and appends them to out.
+void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, std::vector<Vertex>& out);
 
 }  // namespace varn
