@@ -14,15 +14,6 @@ struct Property {
     bool pendingVector = false;  // a type-5 value still holding its index into the vector table
 };
 
-const std::string& lookup(const StringMap& strings, const TableView& t, std::size_t i, std::size_t k,
-                          std::string_view what) {
-    const std::string* text = strings.find(t.u32(i, k));
-    if (text == nullptr) {
-        t.fail(i, fmt::format("{} id {} is not in the string table", what, t.u32(i, k)));
-    }
-    return *text;
-}
-
 }  // namespace
 
 Materials get(ByteStream& f, const StringMap& strings, int debug) {
@@ -38,7 +29,7 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
     effectTable.requireExactly(4);
     std::vector<const std::string*> effects(effectTable.entry_count);
     for (std::size_t i = 0; i < effects.size(); ++i) {
-        effects[i] = &lookup(strings, effectTable, i, 0, "effect name");
+        effects[i] = &effectTable.text(strings, i, 0, "effect name");
     }
 
     TableView propertyTable = r.table("properties");
@@ -50,7 +41,7 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
     std::vector<Property> properties(propertyTable.entry_count);
     for (std::size_t i = 0; i < properties.size(); ++i) {
         Property& p = properties[i];
-        p.name = &lookup(strings, propertyTable, i, 0, "property name");
+        p.name = &propertyTable.text(strings, i, 0, "property name");
         std::uint32_t raw = propertyTable.u32(i, 2);
         switch (propertyTable.u32(i, 1)) {
             case 1:
@@ -67,7 +58,7 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
                 p.pendingVector = true;
                 break;
             case 6:
-                p.value.emplace<std::string>(lookup(strings, propertyTable, i, 2, "text"));
+                p.value.emplace<std::string>(propertyTable.text(strings, i, 2, "text"));
                 break;
             default:
                 p.value.emplace<std::uint32_t>(raw);

@@ -54,15 +54,6 @@ std::vector<vertice> decodeVertices(const std::byte* p, std::uint32_t stride, st
     return out;
 }
 
-const std::string& lookup(const StringMap& strings, const TableView& t, std::size_t i, std::size_t k,
-                          std::string_view what) {
-    const std::string* text = strings.find(t.u32(i, k));
-    if (text == nullptr) {
-        t.fail(i, fmt::format("{} id {} is not in the geometry string table", what, t.u32(i, k)));
-    }
-    return *text;
-}
-
 void dump(const std::string& name, const std::vector<ByteView>& pieces) {
     if (!safe_dump_name(name)) {
         return;
@@ -128,11 +119,11 @@ Geometries get(ByteStream& f, int debug) {
     std::vector<ByteView> pieces;
     for (std::size_t i = 0; i < geometries.entry_count; ++i) {
         Geometry g;
-        g.name = lookup(strings, geometries, i, 0, "name");
+        g.name = geometries.text(strings, i, 0, "name");
         std::uint32_t first = geometries.u32(i, 1);
         std::uint32_t end = geometries.u32(i, 2);
         g.vertex_count = geometries.u32(i, 3);
-        g.type = lookup(strings, geometries, i, 4, "type");
+        g.type = geometries.text(strings, i, 4, "type");
         if (first < end && end > blocks.entry_count) {
             geometries.fail(i, fmt::format("blocks {} to {} reach past the block table ({} blocks)", first, end - 1,
                                            blocks.entry_count));

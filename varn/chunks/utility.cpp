@@ -163,6 +163,15 @@ Matrix TableView::matrix(std::size_t i, std::size_t k) const {
     return m;
 }
 
+const std::string& TableView::text(const StringMap& strings, std::size_t i, std::size_t k,
+                                   std::string_view what) const {
+    const std::string* found = strings.find(u32(i, k));
+    if (found == nullptr) {
+        fail(i, fmt::format("{} id {} is not in the string table", what, u32(i, k)));
+    }
+    return *found;
+}
+
 void TableView::requireAtLeast(std::size_t bytes) const {
     if (entry_count != 0 && entry_size < bytes) {
         fail(fmt::format("entries of {} bytes, at least {} needed", entry_size, bytes));

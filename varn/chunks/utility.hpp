@@ -69,6 +69,8 @@ struct TableView {
         return Cursor::decode<std::uint32_t>(data.data() + i * entry_size + 4 * k);
     }
     float f32(std::size_t i, std::size_t k) const { return std::bit_cast<float>(u32(i, k)); }
+    // The text of the id in word k of entry i; fails when the string table lacks the id.
+    const std::string& text(const StringMap& strings, std::size_t i, std::size_t k, std::string_view what) const;
     // The 16 floats of entry i from word k on.
     Matrix matrix(std::size_t i, std::size_t k) const;
 

@@ -17,11 +17,7 @@ std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug) {
         d.matrix = t.matrix(i, 1);
         std::string* texts[] = {&d.diffuse, &d.normal, &d.extra};
         for (std::size_t k = 0; k < 3; ++k) {
-            const std::string* text = strings.find(t.u32(i, 17 + k));
-            if (text == nullptr) {
-                t.fail(i, fmt::format("texture id {} is not in the string table", t.u32(i, 17 + k)));
-            }
-            *texts[k] = *text;
+            *texts[k] = t.text(strings, i, 17 + k, "texture");
         }
         d.int0 = t.u32(i, 0);
         for (std::size_t k = 20; k < t.entry_size / 4; ++k) {
