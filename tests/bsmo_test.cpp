@@ -1,6 +1,7 @@
 #include "varn/chunks/bsmo.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/WorkingFolder.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
@@ -118,10 +119,7 @@ TEST(Bsmo, TraceAndModelsJson) {
     s.table3 = t::table(6, {"abcdef"});
     s.table5 = t::wordTable({{5}});
     s.tables8to11 = t::wordTable({{8}}) + t::table({}) + t::table({}) + t::wordTable({{11, 12}});
-    auto dir = std::filesystem::temp_directory_path() / ("varn_bsmo_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    t::WorkingFolder folder("bsmo");
     std::string plain = t::captureStdout([&] { decode(t::bsmo(s), in, 0); });
     bool quiet = !std::filesystem::exists("models.json");
     std::string trace;
@@ -129,8 +127,6 @@ TEST(Bsmo, TraceAndModelsJson) {
     s.table3 = t::wordTable({{0xAB}});
     trace = t::captureStdout([&] { decode(t::bsmo(s), in, 1); });
     std::string json = std::filesystem::exists("models.json") ? std::string(asText(readFile("models.json"))) : "";
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(plain, "");
     EXPECT_TRUE(quiet);
     EXPECT_EQ(trace,

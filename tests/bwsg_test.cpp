@@ -1,6 +1,7 @@
 #include "varn/chunks/bwsg.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/WorkingFolder.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
@@ -121,15 +122,19 @@ TEST(Bwsg, Failures) {
              strings + t::table({}) + t::table({}) + t::table(8, {std::string(8, '\0')}),     // segment entry not 4
              t::table(12, {}) + t::u32le(100),                                                // data size past end
          }) {
-        try { decode(bytes); ADD_FAILURE(); } catch (const Error& e) { std::printf("%s\n", e.what()); }
+        try {
+            decode(bytes);
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            std::printf("%s\n", e.what());
+        }
     }
 }
 
 TEST(Bwsg, DebugDumpsStayInVerticesFolder) {
-    auto dir = std::filesystem::temp_directory_path() / ("varn_bwsg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "work");
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir / "work");
+    t::WorkingFolder folder("bwsg");
+    std::filesystem::create_directories("work");
+    std::filesystem::current_path("work");
     std::string data = t::vertices(24, {vertex(1)});
     std::string bytes = t::bwsg({{1, "sub/dir/g.vertices"}, {2, "../escape"}, {3, "/abs"}, {4, "t"}, {5, "a/../../b"}},
                                 {{1, 0, 2, 1, 4}, {2, 0, 1, 1, 4}, {3, 0, 1, 1, 4}, {5, 0, 1, 1, 4}},
@@ -137,9 +142,7 @@ TEST(Bwsg, DebugDumpsStayInVerticesFolder) {
     std::string trace = t::captureStdout([&] { decode(bytes, 1); });
     bool dumped = std::filesystem::exists("vertices/sub/dir/g.vertices");
     Bytes dump = dumped ? readFile("vertices/sub/dir/g.vertices") : Bytes{};
-    bool escaped = std::filesystem::exists(dir / "escape") || std::filesystem::exists(dir / "b");
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
+    bool escaped = std::filesystem::exists("escape") || std::filesystem::exists("b") || std::filesystem::exists("/abs");
     EXPECT_EQ(trace, "size  12\ncount 5\n");
     EXPECT_TRUE(dumped);
     EXPECT_EQ(dump, toBytes(data + "idx!"));

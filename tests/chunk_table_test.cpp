@@ -1,4 +1,5 @@
 #include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/WorkingFolder.hpp"
 #include "varn/chunks/table.hpp"
 #include "varn/chunks/utility.hpp"
 #include "varn/core/Error.hpp"
@@ -144,18 +145,14 @@ TEST(Table, ShortHeaderAndCorruptCountFail) {
 }
 
 TEST(GetBwst, ReadsSavedStringTable) {
-    auto dir = std::filesystem::temp_directory_path() / ("varn_bwst_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "temps");
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    test::WorkingFolder folder("get_bwst");
+    std::filesystem::create_directories("temps");
     EXPECT_THROW(get_bwst(), Error);
     {
         std::ofstream out("temps/BWST.chunk", std::ios::binary);
         out << test::strings({{7, "abc"}, {9, "\xFF\xFE"}, {7, "later"}}, 16);
     }
     auto map = get_bwst();
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at(7), toBytes("later"));
     EXPECT_EQ(map.at(9), toBytes("\xFF\xFE"));

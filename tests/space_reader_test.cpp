@@ -1,5 +1,6 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/WorkingFolder.hpp"
 #include "varn/SpaceReader.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -58,6 +59,7 @@ TEST_F(SpaceFile, EveryAccessorDecodesTheSampleSpace) {
 TEST_F(SpaceFile, ModelsTraceFollowsTheDecodingOrder) {
     MapSpace space = load(t::sampleSpace());
     space.debug = 1;
+    t::WorkingFolder folder("trace");
     std::string trace = t::captureStdout([&] { space.getModels(false); });
     std::size_t firstStrings = trace.find("0000000E caf");
     std::size_t secondStrings = trace.find("0000000E caf", firstStrings + 1);
@@ -69,7 +71,6 @@ TEST_F(SpaceFile, ModelsTraceFollowsTheDecodingOrder) {
     EXPECT_LT(materials, matrices);
     EXPECT_LT(matrices, models);
     EXPECT_NE(models, std::string::npos);
-    std::filesystem::remove("models.json");
 }
 
 TEST_F(SpaceFile, ChunkNamesAreLowerCasedAndLaterRowsWin) {
