@@ -20,7 +20,7 @@ Table::Table(ByteStream& f, int debug_, std::string name_) : handle(&f), debug(d
     size = 8 + std::uint64_t{itemSize} * itemCount;
     end = position + size;
     std::uint64_t left = f.size() - f.tell();
-    if (size - 8 > left) {
+    if (size - 8 > left || (itemSize == 0 && itemCount > f.size())) {
         throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", name, itemCount, itemSize,
                                 size - 8, left),
                     f.name(), position);

@@ -62,9 +62,14 @@ std::vector<Bytes> TableRecord::entries() const {
 
 namespace {
 
-// Fails unless count entries of size bytes fit in the left bytes.
-void checkFits(std::uint64_t size, std::uint64_t count, std::uint64_t left, std::string_view table,
-               const std::string& source, std::uint64_t offset) {
+// Fails unless count entries of size bytes fit in the left bytes. Empty entries take no bytes, so their count is
+// held to the size of the whole stream: a corrupt count would otherwise make callers loop billions of times.
+void checkFits(std::uint64_t size, std::uint64_t count, std::uint64_t left, std::uint64_t whole,
+               std::string_view table, const std::string& source, std::uint64_t offset) {
+    if (size == 0 && count > whole) {
+        throw Error(fmt::format("table '{}': {} empty entries in a stream of {} bytes", table, count, whole), source,
+                    offset);
+    }
     if (size * count > left) {
         throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", table, count, size,
                                 size * count, left),
@@ -90,7 +95,7 @@ TableRecord read_table(ByteStream& f) {
     t.entry_size = streamU32(f, "table entry size");
     t.entry_count = streamU32(f, "table entry count");
     std::uint64_t left = f.tell() < f.size() ? f.size() - f.tell() : 0;
-    checkFits(t.entry_size, t.entry_count, left, "", f.name(), at);
+    checkFits(t.entry_size, t.entry_count, left, f.size(), "", f.name(), at);
     t.data = f.read(static_cast<std::size_t>(std::uint64_t{t.entry_size} * t.entry_count));
     return t;
 }
@@ -219,7 +224,7 @@ TableView ChunkReader::table(std::string_view name) {
     std::uint64_t at = cursor_.offset();
     t.entry_size = cursor_.u32(fmt::format("table '{}' entry size", name));
     t.entry_count = cursor_.u32(fmt::format("table '{}' entry count", name));
-    checkFits(t.entry_size, t.entry_count, cursor_.remaining(), name, std::string(chunk_), at);
+    checkFits(t.entry_size, t.entry_count, cursor_.remaining(), cursor_.size(), name, std::string(chunk_), at);
     t.offset = cursor_.offset();
     t.data = cursor_.bytes(static_cast<std::size_t>(std::uint64_t{t.entry_size} * t.entry_count));
     return t;
