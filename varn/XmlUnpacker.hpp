@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace varn {
@@ -42,8 +43,8 @@ public:
     std::vector<ElementDescriptor> readElementDescriptors(std::size_t count);
     std::uint32_t readData(Element& element, std::uint32_t offset, const DataDescriptor& descriptor);
     std::string readString(std::size_t length);
-    std::int64_t readNumber(std::size_t length);  // wider integers are unsigned: see readNumberText
-    std::string readNumberText(std::size_t length);
+    // One byte is signed; two, four and eight bytes are unsigned.
+    std::variant<std::int64_t, std::uint64_t> readNumber(std::size_t length);
     std::string readFloat(std::size_t length);
     int readBoolean(std::size_t length);
     std::string readBase64(std::size_t length);

@@ -1,0 +1,35 @@
+// varn xml FILE [-o OUT]: a packed or plain XML file as XML text.
+#include "Verb.hpp"
+
+#include "varn/XmlUnpacker.hpp"
+#include "varn/core/File.hpp"
+
+#include <cstdio>
+
+namespace {
+
+struct XmlOptions {
+    std::string input;
+    std::string output;
+};
+
+std::function<int()> setupXml(CLI::App& tool) {
+    auto options = std::make_shared<XmlOptions>();
+    CLI::App* verb = tool.add_subcommand("xml", "Write a packed or plain XML file as XML text");
+    verb->add_option("FILE", options->input, "The packed or plain XML file")->required();
+    verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
+    return [options] {
+        std::string text = varn::toXmlText(varn::readXml(options->input));
+        if (options->output.empty()) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            varn::writeFileAtomic(options->output, text);
+        }
+        return 0;
+    };
+}
+
+}  // namespace
+
+VARN_VERB(xml, setupXml);

@@ -1,0 +1,39 @@
+// Runs a program as a user would, for end-to-end tests: arguments, standard input from a text (or closed),
+// standard output and error captured, exit status returned.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varn::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status; 128 + signal when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// stdinText absent: standard input is /dev/null.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::optional<std::string>& stdinText = {},
+                         const std::filesystem::path& workingDir = {});
+
+// A fresh empty folder under the system's temporary folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFileText(const std::filesystem::path& path);
+
+}  // namespace varn::test
