@@ -105,9 +105,12 @@ RowSection SpaceReader::get_row_section(ByteView section) const {
 }
 
 MapSpace SpaceReader::load(const std::filesystem::path& filename) const {
+    return read(readFile(filename), filename.string());
+}
+
+MapSpace SpaceReader::read(Bytes contents, const std::string& name) const {
     MapSpace space;
-    std::string name = filename.string();
-    auto file = std::make_shared<const Bytes>(readFile(filename));
+    auto file = std::make_shared<const Bytes>(std::move(contents));
     ByteView all = *file;
     auto rowAt = [&](std::uint64_t at) {
         if (at > all.size() || all.size() - at < 24) {

@@ -72,6 +72,8 @@ public:
     RowSection get_row_section(ByteView section) const;
     // Reads the space file; each chunk row after the first stands where the previous chunk's data ends.
     MapSpace load(const std::filesystem::path& filename) const;
+    // The same from a space file's bytes already in memory; name is used in messages.
+    MapSpace read(Bytes contents, const std::string& name = {}) const;
 };
 
 }  // namespace varn
