@@ -4,6 +4,7 @@
 //   space_bench --peak FILE     loads FILE, decodes every chunk once, prints the peak memory against its size
 #include "tests/support/SpaceBuilder.hpp"
 #include "varn/SpaceReader.hpp"
+#include "varn/core/File.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -94,10 +95,7 @@ std::string generate() {
 const std::filesystem::path& spacePath() {
     static const std::filesystem::path path = [] {
         auto p = std::filesystem::temp_directory_path() / ("varn_space_bench_" + std::to_string(::getpid()));
-        std::string bytes = generate();
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        varn::writeFileAtomic(p, generate());
         std::atexit([] { std::filesystem::remove(spacePath()); });
         return p;
     }();
@@ -163,12 +161,7 @@ long peakKb() {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        std::string bytes = generate();
-        std::FILE* f = std::fopen(argv[2], "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-            std::perror(argv[2]);
-            return 1;
-        }
+        varn::writeFileAtomic(argv[2], generate());
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
