@@ -1,3 +1,4 @@
+#include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"
 #include "varn/chunks/table.hpp"
@@ -86,9 +87,7 @@ TEST(PrintTable, TwoLines) {
     TableRecord t;
     t.entry_size = 12;
     t.entry_count = 5;
-    testing::internal::CaptureStdout();
-    print_table(t);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "size  12\ncount 5\n");
+    EXPECT_EQ(test::captureStdout([&] { print_table(t); }), "size  12\ncount 5\n");
 }
 
 TEST(Table, IteratesLazilyAndLeavesStreamAtNextTable) {
@@ -126,14 +125,15 @@ TEST(Table, TraceLevels) {
                                       "=== TABLE t ===\nposition 0\nsize 6\ncount 2\n['0000000A']\n['000000FF']\n"
                                       "=== TABLE t ===\nposition 20\nsize 3\ncount 1\n[]\n"}}) {
         MemoryStream f = streamOf(bytes);
-        testing::internal::CaptureStdout();
-        for (int i = 0; i < (c.debug == 2 ? 2 : 1); ++i) {
-            Table t(f, c.debug, "t");
-            TableIterator it(t);
-            while (it.next()) {
+        std::string trace = test::captureStdout([&] {
+            for (int i = 0; i < (c.debug == 2 ? 2 : 1); ++i) {
+                Table t(f, c.debug, "t");
+                TableIterator it(t);
+                while (it.next()) {
+                }
             }
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.debug;
+        });
+        EXPECT_EQ(trace, c.expected) << c.debug;
     }
 }
 
