@@ -107,6 +107,8 @@ TEST(Bsmo, LastVertexBlockWins) {
     ASSERT_TRUE(models[0].nodes[0]->at(0)->data);
     EXPECT_EQ(models[0].nodes[0]->at(0)->data->size(), 2u);
     EXPECT_EQ(models[0].nodes[0]->at(0)->data->at(0).x, 2);
+    // Groups drawing from one vertex geometry share its list.
+    EXPECT_EQ(models[0].nodes[1]->at(1)->data, models[0].nodes[0]->at(0)->data);
 }
 
 TEST(Bsmo, TraceAndModelsJson) {

@@ -131,6 +131,15 @@ TEST(Bwsg, Failures) {
     }
 }
 
+TEST(Bwsg, RepeatedBlockListsAreBounded) {
+    // 2000 geometries each copying one 64 KB block would take 128 MB from a chunk of about 100 KB.
+    std::vector<t::GeometrySpec> geometries(2000, {1, 0, 1, 0, 3});
+    std::string bytes = t::bwsg(names, geometries, {{1, 0, 65536, 0, 0}}, {std::string(65536, 'x')});
+    EXPECT_THROW(decode(bytes), Error);
+    geometries.resize(20);
+    EXPECT_EQ(decode(t::bwsg(names, geometries, {{1, 0, 65536, 0, 0}}, {std::string(65536, 'x')})).size(), 1u);
+}
+
 TEST(Bwsg, DebugDumpsStayInVerticesFolder) {
     t::WorkingFolder folder("bwsg");
     std::filesystem::create_directories("work");

@@ -4,6 +4,7 @@
 #include "varn/core/File.hpp"
 
 #include <fmt/format.h>
+#include <unordered_map>
 
 namespace varn::chunks::bsmo {
 
@@ -117,6 +118,7 @@ std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Mate
     groupTable.requireWords();
     groupTable.requireAtLeast(28);
     std::vector<std::shared_ptr<const PrimitiveGroup>> groups(groupTable.entry_count);
+    std::unordered_map<const bwsg::Geometry*, std::shared_ptr<const std::vector<bwsg::vertice>>> vertexLists;
     for (std::size_t k = 0; k < groups.size(); ++k) {
         auto g = std::make_shared<PrimitiveGroup>();
         g->int0 = groupTable.u32(k, 0);
@@ -132,13 +134,17 @@ std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Mate
         g->indicies = groupTable.text(strings, k, 5, "index geometry name");
         g->int6 = groupTable.u32(k, 6);
         if (const bwsg::Geometry* geometry = geometries.find(g->vertices)) {
-            const bwsg::Block* last = nullptr;  // the last vertex block wins
-            for (const bwsg::Block& block : geometry->blocks) {
-                last = block.type == 0 ? &block : last;
+            auto [cached, fresh] = vertexLists.try_emplace(geometry);
+            if (fresh) {
+                const bwsg::Block* last = nullptr;  // the last vertex block wins
+                for (const bwsg::Block& block : geometry->blocks) {
+                    last = block.type == 0 ? &block : last;
+                }
+                if (last != nullptr) {
+                    cached->second = std::make_shared<const std::vector<bwsg::vertice>>(std::get<0>(last->data));
+                }
             }
-            if (last != nullptr) {
-                g->data = std::get<std::vector<bwsg::vertice>>(last->data);
-            }
+            g->data = cached->second;
         }
         if (debug != 0) {
             print_line(hex_list(groupTable.entry(k)));

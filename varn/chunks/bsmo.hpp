@@ -28,7 +28,9 @@ struct PrimitiveGroup {
     std::string vertices;  // name of the vertex geometry
     std::string indicies;  // name of the index geometry
     std::uint32_t int6 = 0;
-    std::optional<std::vector<bwsg::vertice>> data;  // the last vertex block of the vertex geometry, when known
+    // The last vertex block of the vertex geometry, when known; groups of one geometry share one list, so that
+    // many groups drawing from one vertex buffer do not copy it again and again.
+    std::shared_ptr<const std::vector<bwsg::vertice>> data;
 };
 
 // A node's primitive groups; a group in several nodes is one record.

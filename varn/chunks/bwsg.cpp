@@ -115,6 +115,9 @@ Geometries get(ByteStream& f, int debug) {
     ByteView all = c.data();
     std::size_t base = c.pos();
 
+    // Geometries may list the same blocks, and each gets its own copy; the copies are held to a multiple of the
+    // chunk's size so that a small chunk listing its blocks over and over cannot exhaust memory.
+    std::uint64_t budget = 16 * std::uint64_t{all.size()} + (16u << 20);
     Geometries out;
     std::vector<ByteView> pieces;
     for (std::size_t i = 0; i < geometries.entry_count; ++i) {
@@ -143,12 +146,17 @@ Geometries get(ByteStream& f, int debug) {
             std::uint64_t stop = std::min<std::uint64_t>(at + size, all.size());
             ByteView bytes =
                 at < stop ? all.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(stop - at)) : ByteView{};
+            std::uint64_t need = std::uint64_t{g.vertex_count} * layoutSize(block.stride);
+            if (block.type == 0 && need > bytes.size()) {
+                blocks.fail(b, fmt::format("{} vertices of stride {} need {} bytes, the block holds {}",
+                                           g.vertex_count, block.stride, need, bytes.size()));
+            }
+            std::uint64_t cost = block.type == 0 ? std::uint64_t{g.vertex_count} * sizeof(vertice) : bytes.size();
+            if (cost > budget) {
+                blocks.fail(b, "the geometries list their blocks more often than the chunk can hold");
+            }
+            budget -= cost;
             if (block.type == 0) {
-                std::uint64_t need = std::uint64_t{g.vertex_count} * layoutSize(block.stride);
-                if (need > bytes.size()) {
-                    blocks.fail(b, fmt::format("{} vertices of stride {} need {} bytes, the block holds {}",
-                                               g.vertex_count, block.stride, need, bytes.size()));
-                }
                 block.data = decodeVertices(bytes.data(), block.stride, g.vertex_count);
             } else {
                 block.data = Bytes(bytes.begin(), bytes.end());
