@@ -84,6 +84,14 @@ TEST(Bsma, Failures) {
     }
 }
 
+TEST(Bsma, RepeatedRunsAreBounded) {
+    std::vector<t::MaterialSpec> all(6000, {0xFFFFFFFF, 0, 5999});
+    std::vector<t::PropertySpec> props(6000, {7, 3, 1});
+    EXPECT_THROW(materials(t::bsma(all, {}, props)), Error);
+    all.resize(10);
+    EXPECT_EQ(materials(t::bsma(all, {}, props)).size(), 10u);
+}
+
 TEST(Bsmi, AssignsMatricesToModels) {
     MemoryStream f(toBytes(t::bsmi({t::matrix(0), t::matrix(10), t::matrix(20)}, {7, 7})));
     auto m = bsmi::get(f);

@@ -78,6 +78,9 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
         print_table(vectorTable.entry_size, vectorTable.entry_count);
     }
 
+    // Runs may overlap, and each material gets its own copy of every value in its run; the copies are held to
+    // the chunk's size so that runs repeated over and over cannot exhaust memory.
+    std::uint64_t budget = r.cursor().size() + 65536;
     Materials out;
     out.reserve(materials.entry_count);
     for (std::size_t i = 0; i < materials.entry_count; ++i) {
@@ -112,6 +115,12 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
                     p.value = std::move(v);
                     p.pendingVector = false;
                 }
+                const Vector* vector = std::get_if<Vector>(&p.value);
+                std::uint64_t cost = 1 + (vector != nullptr ? vector->size() : 0);
+                if (cost > budget) {
+                    materials.fail(i, "property runs repeat beyond what the chunk can hold");
+                }
+                budget -= cost;
                 m->properties.assign(*p.name, p.value);
             }
         }
