@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 std::vector<std::string> fuzzSeeds() {
     using varn::test::PackedNode;
     PackedNode doc = PackedNode::element(
-        "root", {PackedNode::element("group", {PackedNode::integer("n", -3, 1), PackedNode::integer("w", 70000, 4),
-                                               PackedNode::integer("q", 1, 8), PackedNode::string("s", "")},
+        "root", {PackedNode::element("group",
+                                     {PackedNode::integer("n", -3, 1), PackedNode::integer("w", 70000, 4),
+                                      PackedNode::integer("q", 1, 8), PackedNode::string("s", "")},
                                      "own"),
                  PackedNode::floats("f", {0.5f, -1.0f}), PackedNode::boolean("b", true),
                  PackedNode::blob("x", "\x01\x02\x03"), PackedNode::integer("e", 0, 0)});

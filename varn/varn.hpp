@@ -10,6 +10,7 @@
 #include "varn/ModelReader.hpp"
 #include "varn/ModelRecords.hpp"
 #include "varn/ModelWriter.hpp"
+#include "varn/SpaceReader.hpp"
 #include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 

@@ -47,6 +47,10 @@ MemoryStream MemoryStream::over(ByteView bytes, std::string name) {
     return MemoryStream(bytes, nullptr, std::move(name));
 }
 
+MemoryStream MemoryStream::shared(std::shared_ptr<const Bytes> owner, ByteView part, std::string name) {
+    return MemoryStream(part, std::move(owner), std::move(name));
+}
+
 std::size_t MemoryStream::read(std::byte* dst, std::size_t n) {
     if (pos_ >= view_.size()) {
         return 0;

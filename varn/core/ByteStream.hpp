@@ -51,6 +51,8 @@ public:
     explicit MemoryStream(std::shared_ptr<const Bytes> bytes, std::string name = {});
     // A stream over bytes the caller keeps alive for the stream's lifetime.
     static MemoryStream over(ByteView bytes, std::string name = {});
+    // A stream over part of shared bytes; the stream keeps them alive.
+    static MemoryStream shared(std::shared_ptr<const Bytes> owner, ByteView part, std::string name = {});
 
     std::size_t read(std::byte* dst, std::size_t n) override;
     void seek(std::int64_t offset, Whence whence = Whence::Start) override;

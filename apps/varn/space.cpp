@@ -1,0 +1,148 @@
+// varn space FILE: every chunk of a space file, decoded, as one JSON document (or the bwss dump with --bwss).
+#include "Verb.hpp"
+
+#include "varn/SpaceReader.hpp"
+#include "varn/chunks/bwss.hpp"
+#include "varn/chunks/bwst.hpp"
+#include "varn/chunks/wgsd.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+
+#include <fmt/format.h>
+#include <cstdio>
+
+namespace {
+
+using namespace varn;
+using namespace varn::chunks;
+
+struct SpaceOptions {
+    std::string input;
+    std::string output;
+    std::string chunk;
+    bool withVertices = false;
+    int debug = 0;
+    bool bwss = false;
+};
+
+// The document's keys in order, with the chunk each is decoded from.
+struct Part {
+    const char* key;
+    const char* chunk;
+    void (*write)(JsonWriter& out, const MapSpace& space, const SpaceOptions& options);
+};
+
+const Part parts[] = {
+    {"strings", "bwst", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwst::toJSON(o, s.getStrings()); }},
+    {"water", "bwwa", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwwa::toJSON(o, s.getWater()); }},
+    {"trees", "sptr", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { sptr::toJSON(o, s.getTrees()); }},
+    {"geometries", "bwsg",
+     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwsg::toJSON(o, s.getStaticGeometries()); }},
+    {"materials", "bsma",
+     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bsma::toJSON(o, s.getMaterials()); }},
+    {"matrices", "bsmi",
+     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bsmi::toJSON(o, s.getMatrices()); }},
+    {"models", "bsmo",
+     [](JsonWriter& o, const MapSpace& s, const SpaceOptions& opt) {
+         bsmo::toJSON(o, s.getModels(!opt.withVertices));
+     }},
+    {"decals", "wgsd",
+     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) {
+         MemoryStream f = s.getChunk("wgsd");
+         wgsd::toJSON(o, wgsd::get(f, s.getStrings(), s.debug));
+     }},
+};
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+const Part* findPart(const std::string& name) {
+    std::string wanted = lower(name);
+    for (const Part& part : parts) {
+        if (wanted == part.key || wanted == part.chunk) {
+            return &part;
+        }
+    }
+    return nullptr;
+}
+
+int run(const SpaceOptions& options) {
+    const Part* only = nullptr;
+    if (!options.chunk.empty() && (only = findPart(options.chunk)) == nullptr) {
+        tool::report("", fmt::format("space: unknown chunk '{}' (use a key such as strings or a chunk such as bwst)",
+                                     options.chunk));
+        return 2;
+    }
+    if (options.debug != 0 && options.output.empty() && !options.bwss) {
+        tool::report("", "space: --debug prints traces on standard output; give the JSON a file with -o FILE");
+        return 2;
+    }
+    try {
+        MapSpace space = SpaceReader().load(options.input);
+        space.debug = options.debug;
+        if (options.bwss) {
+            if (!space.chunks.contains("bwss")) {
+                return tool::report(options.input, "no bwss chunk");
+            }
+            MemoryStream f = space.getChunk("bwss");
+            bwss::get(f, space.getStrings(), space.debug);
+            std::fflush(stdout);
+            return 0;
+        }
+        JsonWriter out;
+        out.beginObject();
+        for (const Part& part : parts) {
+            if (only != nullptr && only != &part) {
+                continue;
+            }
+            if (!space.chunks.contains(part.chunk)) {
+                if (only != nullptr) {
+                    return tool::report(options.input, fmt::format("no {} chunk", part.chunk));
+                }
+                std::fflush(stdout);
+                fmt::print(stderr, "varn: {}: warning: no {} chunk; {} left out\n", options.input, part.chunk,
+                           part.key);
+                continue;
+            }
+            out.key(part.key);
+            part.write(out, space, options);
+        }
+        out.endObject();
+        std::string text = out.take();
+        text += '\n';
+        if (options.output.empty()) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        } else {
+            writeFileAtomic(options.output, text);
+        }
+        std::fflush(stdout);
+        return 0;
+    } catch (const Error& e) {
+        std::fflush(stdout);
+        // Errors of the container name the file already; the decoders' name the chunk.
+        return tool::report(e.file() == options.input ? "" : options.input, e.what());
+    }
+}
+
+std::function<int()> setupSpace(CLI::App& tool) {
+    auto options = std::make_shared<SpaceOptions>();
+    CLI::App* verb = tool.add_subcommand("space", "Print every chunk of a space file, decoded, as JSON");
+    verb->add_option("FILE", options->input, "The space file")->required();
+    verb->add_option("--chunk", options->chunk,
+                     "Decode one chunk only: strings, water, trees, geometries, materials, matrices, models, decals "
+                     "(or its chunk name: bwst, bwwa, sptr, bwsg, bsma, bsmi, bsmo, wgsd)");
+    verb->add_flag("--with-vertices", options->withVertices, "Give the models' primitive groups their vertices");
+    verb->add_option("--debug", options->debug, "Decoder trace level (1 or 2) on standard output; needs -o")
+        ->check(CLI::Range(0, 2));
+    verb->add_option("-o,--out", options->output, "Write the JSON to this file instead of standard output");
+    verb->add_flag("--bwss", options->bwss, "Print the dump of the bwss chunk instead of the JSON");
+    return [options] { return run(*options); };
+}
+
+}  // namespace
+
+VARN_VERB(space, setupSpace);

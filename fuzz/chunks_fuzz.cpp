@@ -1,0 +1,133 @@
+// Chunk decoders over raw chunk bytes: the first byte picks the decoder, the rest is the chunk. Any input decodes
+// or fails with a varn::Error.
+#include "fuzz/Silence.hpp"
+#include "fuzz/fuzz.hpp"
+#include "tests/support/SpaceBuilder.hpp"
+#include "varn/chunks/bsma.hpp"
+#include "varn/chunks/bsmi.hpp"
+#include "varn/chunks/bsmo.hpp"
+#include "varn/chunks/bwsg.hpp"
+#include "varn/chunks/bwss.hpp"
+#include "varn/chunks/bwst.hpp"
+#include "varn/chunks/bwwa.hpp"
+#include "varn/chunks/sptr.hpp"
+#include "varn/chunks/table.hpp"
+#include "varn/chunks/wgsd.hpp"
+#include "varn/core/Error.hpp"
+
+using namespace varn;
+using namespace varn::chunks;
+
+namespace {
+
+enum Decoder : std::uint8_t { Bwst, Bwwa, Sptr, Wgsd, Bwsg, Bsma, Bsmi, Bsmo, Bwss, ReadTable, LazyTable, Count };
+
+// What the decoders that join chunks are handed: names 1 to 4, two materials, one geometry, one placement.
+struct Context {
+    StringMap strings;
+    bsma::Materials materials;
+    bwsg::Geometries geometries;
+    bsmi::MatricesByModel matrices;
+
+    Context() {
+        for (std::uint32_t id = 1; id <= 4; ++id) {
+            strings.assign(id, std::string(id, 'a'));
+        }
+        materials = {std::make_shared<bsma::Material>(), std::make_shared<bsma::Material>()};
+        bwsg::Geometry g;
+        g.name = "aa";
+        g.blocks.push_back({0, 24, std::vector<bwsg::vertice>(2)});
+        geometries.assign(g.name, g);
+        matrices[0].push_back(Matrix{});
+    }
+};
+
+void decode(Decoder which, ByteStream& f, const Context& c) {
+    switch (which) {
+        case Bwst:
+            bwst::get(f);
+            break;
+        case Bwwa:
+            bwwa::get(f);
+            break;
+        case Sptr:
+            sptr::get(f, c.strings);
+            break;
+        case Wgsd:
+            wgsd::get(f, c.strings, 1);
+            break;
+        case Bwsg:
+            bwsg::get(f);
+            break;
+        case Bsma:
+            bsma::get(f, c.strings, 1);
+            break;
+        case Bsmi:
+            bsmi::get(f, 2);
+            break;
+        case Bsmo:
+            bsmo::get(f, c.strings, c.materials, c.geometries, c.matrices);
+            break;
+        case Bwss:
+            bwss::get(f, c.strings);
+            break;
+        case ReadTable:
+            (void)read_table(f).entries();
+            break;
+        case LazyTable: {
+            Table t(f, 2, "fuzz");
+            TableIterator it(t);
+            while (it.next()) {
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Context context;
+    if (size == 0) {
+        return 0;
+    }
+    auto which = static_cast<Decoder>(data[0] % Count);
+    MemoryStream f = MemoryStream::over(ByteView(reinterpret_cast<const std::byte*>(data) + 1, size - 1), "fuzz");
+    Silence quiet;
+    try {
+        decode(which, f, context);
+    } catch (const Error&) {
+    }
+    return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    namespace t = varn::test;
+    auto seed = [](Decoder which, const std::string& chunk) { return std::string(1, char(which)) + chunk; };
+    t::BsmoSpec models;
+    models.nodeRanges = {{0, 1}};
+    models.models = {{{0, 0, 0, 1, 1, 1}, 1, 2, 3}};
+    models.realBoxes = {{0, 0, 0, 1, 1, 1}};
+    models.nodes = {{0, 0}, {0, 1}};
+    models.groups = {{0, 0, 0, 0, 2, 3, 0}, {0, 0, 1, 1, 2, 2, 0}};
+    models.table3 = t::wordTable({{1}});
+    std::string verts = t::vertices(37, {{}, {}});
+    return {
+        seed(Bwst, t::strings({{1, "a"}, {2, "bc"}, {1, "d"}})),
+        seed(Bwwa, t::bwwa({{{1, 2, 3}, 4, 5, 6}})),
+        seed(Sptr, t::sptr({{t::matrix(0), 1}, {t::matrix(1), 9}})),
+        seed(Wgsd, t::wgsd({{0, t::matrix(0), 1, 2, 3, {4}}}, {{1, 2}})),
+        seed(Bwsg,
+             t::bwsg({{1, "g"}, {2, "t"}}, {{1, 0, 2, 2, 2}}, {{0, 37, 74, 0, 0}, {1, 0, 4, 1, 2}}, {verts, "abcdef"})),
+        seed(Bsma, t::bsma({{0, 0, 2}, {0xFFFFFFFF, 1, 1}}, {1}, {{2, 1, 1}, {3, 5, 0}, {4, 2, t::floatBits(1)}},
+                           {{1, 2}}, {t::matrix(0)})),
+        seed(Bsmi, t::bsmi({t::matrix(0), t::matrix(1)}, {3, 0})),
+        seed(Bsmo, t::bsmo(models)),
+        seed(Bwss, t::bwss(t::wordTable({{1, 2}}), {t::table({}), t::wordTable({{1}}), t::table(2, {"ab"}),
+                                                    t::table(0, {""}), t::table({}), t::wordTable({{3}})})),
+        seed(ReadTable, t::table(3, {"abc", "def"})),
+        seed(LazyTable, t::table(6, {"abcdef", "ghijkl"})),
+    };
+}

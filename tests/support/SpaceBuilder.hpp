@@ -1,0 +1,118 @@
+// Writes space files and every chunk kind they hold, for tests, fuzz seeds and benchmarks. Each builder takes the
+// fields as the chunk stores them (ids, indexes, raw words), so tests can also build inconsistent chunks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varn::test {
+
+using Words = std::vector<std::uint32_t>;
+using Floats = std::vector<float>;
+
+// Little-endian bytes.
+std::string u32le(std::uint32_t value);
+std::string f32le(float value);
+std::string words(const Words& values);
+std::string floats(const Floats& values);
+// A 16-float matrix whose values start at first and step by one.
+Floats matrix(float first);
+
+// A chunk table: entry size, entry count, the entries (each must be entry_size bytes unless the test wants
+// otherwise). Without an explicit size, the first entry's size is used (0 for no entries).
+std::string table(std::uint32_t entry_size, const std::vector<std::string>& entries);
+std::string table(const std::vector<std::string>& entries);
+// A table of u32 runs, one entry per run; entry size 4 × the first run's length.
+std::string wordTable(const std::vector<Words>& entries);
+
+// A string table as the bwst chunk (and the geometry chunk) store it: texts laid out in order.
+// entry_size: 12 or more (the bytes past 12 are zero).
+std::string strings(const std::vector<std::pair<std::uint32_t, std::string>>& texts, std::uint32_t entry_size = 12);
+
+struct WaterSpec {
+    std::array<float, 3> position{};
+    float width = 0, height = 0, orientation = 0;
+};
+std::string bwwa(const std::vector<WaterSpec>& water);
+
+struct TreeSpec {
+    Floats matrix;
+    std::uint32_t name = 0;
+};
+std::string sptr(const std::vector<TreeSpec>& trees);
+
+struct DecalSpec {
+    std::uint32_t int0 = 0;
+    Floats matrix;
+    std::uint32_t diffuse = 0, normal = 0, extra = 0;
+    Words tail;  // values 20 onward
+};
+std::string wgsd(const std::vector<DecalSpec>& decals, const std::vector<Words>& second = {});
+
+struct GeometrySpec {
+    std::uint32_t name = 0, first = 0, end = 0, vertex_count = 0, type = 0;
+};
+struct BlockSpec {
+    std::uint32_t type = 0, stride = 0, size = 0, segment = 0, offset = 0;
+};
+struct VertexSpec {
+    float x = 0, y = 0, z = 0;
+    std::uint32_t n = 0;
+    float u = 0, v = 0;
+    std::uint32_t t = 0, bn = 0;
+    std::uint8_t index[3]{}, indexB[3]{}, weight[2]{};
+};
+// The bytes of vertices in the layout of a stride (24, 32, 37 or 40).
+std::string vertices(std::uint32_t stride, const std::vector<VertexSpec>& vertices);
+std::string bwsg(const std::vector<std::pair<std::uint32_t, std::string>>& texts,
+                 const std::vector<GeometrySpec>& geometries, const std::vector<BlockSpec>& blocks,
+                 const std::vector<std::string>& segments);
+
+struct MaterialSpec {
+    std::uint32_t effect = 0xFFFFFFFF, first = 0xFFFFFFFF, last = 0xFFFFFFFF;
+};
+struct PropertySpec {
+    std::uint32_t name = 0, type = 0, value = 0;  // value: the 4 bytes as a u32 (use floatBits for type 2)
+};
+std::uint32_t floatBits(float value);
+std::string bsma(const std::vector<MaterialSpec>& materials, const Words& effects,
+                 const std::vector<PropertySpec>& properties, const std::vector<Floats>& vectors = {},
+                 const std::vector<Floats>& matrices = {});
+
+std::string bsmi(const std::vector<Floats>& matrices, const Words& assigned);
+
+struct ModelSpec {
+    std::array<float, 6> box{};
+    std::uint32_t name = 0, from = 0, to = 0;
+};
+struct GroupSpec {
+    std::uint32_t int0 = 0, int1 = 0, material = 0, group_index = 0, vertices = 0, indices = 0, int6 = 0;
+};
+// Tables 1, 2, 4, 6 and 7 from the specs; table 4 holds the given real boxes; tables 3, 5 and 8 to 11 as given.
+struct BsmoSpec {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nodeRanges;
+    std::vector<ModelSpec> models;
+    std::vector<std::array<float, 6>> realBoxes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
+    std::vector<GroupSpec> groups;
+    std::string table3 = table({});
+    std::string table5 = table({});
+    std::string tables8to11 = table({}) + table({}) + table({}) + table({});
+};
+std::string bsmo(const BsmoSpec& spec);
+
+// The bwss chunk: table A at offset 0, zero bytes up to offset 3716, then the tables B to G back to back.
+std::string bwss(const std::string& tableA, const std::vector<std::string>& tablesBtoG);
+
+// A whole space file: the BWTB header row, then each chunk row followed right away by its chunk's data.
+std::string space(const std::vector<std::pair<std::string, std::string>>& chunks);
+// One 24-byte row.
+std::string row(const std::string& name, std::uint32_t position, std::uint32_t length, std::uint32_t count = 0);
+
+// A small space that holds every chunk kind with consistent ids, for end-to-end tests and seeds.
+std::string sampleSpace();
+
+}  // namespace varn::test

@@ -1,0 +1,47 @@
+// The lazy chunk table accessor: reads the 8-byte header when built and each entry only when asked, straight from
+// the stream. The count is checked against the bytes left when the table is built; nothing is sized by it.
+#pragma once
+
+#include "varn/core/ByteStream.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace varn::chunks {
+
+class Table {
+public:
+    // Reads the header at the stream's position. debug: 1 traces the table, 2 also dumps every entry read.
+    explicit Table(ByteStream& f, int debug = 0, std::string name = {});
+
+    ByteStream* handle;
+    std::uint64_t position = 0;  // offset of the entry size field
+    std::uint64_t end = 0;       // offset of the first byte after the table
+    std::uint64_t size = 0;
+    std::uint32_t itemSize = 0;
+    std::uint32_t itemCount = 0;
+    int debug = 0;
+    std::string name;
+
+    // Entry index (not checked against itemCount); seeks only when the stream is elsewhere. The view stays valid
+    // until the next get.
+    ByteView get(std::size_t index);
+
+private:
+    Bytes buffer_;
+};
+
+// Walks a table's entries in stored order; a complete walk leaves the stream at the table's end.
+class TableIterator {
+public:
+    explicit TableIterator(Table& t) : table(&t) {}
+
+    std::size_t current = 0;
+    Table* table;
+
+    // The next entry, or nothing after the last.
+    std::optional<ByteView> next();
+};
+
+}  // namespace varn::chunks
