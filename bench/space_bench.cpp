@@ -69,16 +69,16 @@ std::string generate() {
     vertexSegment.clear();
     indexSegment.clear();
 
-    t::BsmoSpec spec;
+    t::BsmoSpec layout;
     std::vector<t::Floats> matrices;
     t::Words assigned;
     for (std::uint32_t m = 0; m < models; ++m) {
         float f = static_cast<float>(m);
-        spec.nodeRanges.push_back({m, m});
-        spec.models.push_back({{f, f, f, f + 10, f + 10, f + 10}, 1 + m, m, m + 1});
-        spec.realBoxes.push_back({f, f, f, f + 9, f + 9, f + 9});
-        spec.nodes.push_back({m, m});
-        spec.groups.push_back({0, 0, m % 2, 0, 1 + models + m, 1 + 2 * models + m, 0});
+        layout.nodeRanges.push_back({m, m});
+        layout.models.push_back({{f, f, f, f + 10, f + 10, f + 10}, 1 + m, m, m + 1});
+        layout.realBoxes.push_back({f, f, f, f + 9, f + 9, f + 9});
+        layout.nodes.push_back({m, m});
+        layout.groups.push_back({0, 0, m % 2, 0, 1 + models + m, 1 + 2 * models + m, 0});
         matrices.push_back(t::matrix(f));
         assigned.push_back(m);
     }
@@ -89,7 +89,7 @@ std::string generate() {
                      {"BWSG", bwsg},
                      {"BSMA", t::bsma({{0, 0, 0}, {0xFFFFFFFF, 0, 0}}, {fx}, {{diffuse, 6, texture}})},
                      {"BSMI", t::bsmi(matrices, assigned)},
-                     {"BSMO", t::bsmo(spec)}});
+                     {"BSMO", t::bsmo(layout)}});
 }
 
 const std::filesystem::path& spacePath() {

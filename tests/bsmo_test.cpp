@@ -37,7 +37,7 @@ Inputs inputs() {
 }
 
 // Two models, three nodes over four groups; node 1 and node 2 overlap on group 2.
-t::BsmoSpec spec() {
+t::BsmoSpec sampleBsmo() {
     t::BsmoSpec s;
     s.nodeRanges = {{0, 1}, {2, 2}, {5, 9}};
     s.models = {{{0, 0, 0, 1, 1, 1}, 1, 10, 20}, {{-1, -1, -1, 0, 0, 0}, 99, 30, 40}};
@@ -58,7 +58,7 @@ std::vector<bsmo::Model> decode(const std::string& bytes, const Inputs& in, int 
 
 TEST(Bsmo, JoinsModelsNodesAndGroups) {
     Inputs in = inputs();
-    auto models = decode(t::bsmo(spec()), in);
+    auto models = decode(t::bsmo(sampleBsmo()), in);
     ASSERT_EQ(models.size(), 2u);
     const bsmo::Model& a = models[0];
     EXPECT_EQ(a.name, "house");
@@ -83,7 +83,7 @@ TEST(Bsmo, JoinsModelsNodesAndGroups) {
 
 TEST(Bsmo, RangesIncludeTheirLastIndex) {
     Inputs in = inputs();
-    t::BsmoSpec s = spec();
+    t::BsmoSpec s = sampleBsmo();
     s.nodeRanges = {{2, 2}, {3, 2}};
     s.nodes = {{0, 0}, {0, 0}, {0, 2}};
     auto models = decode(t::bsmo(s), in);
@@ -103,7 +103,7 @@ TEST(Bsmo, LastVertexBlockWins) {
     g.blocks.push_back({0, 24, std::vector<bwsg::vertice>{second, second}});
     g.blocks.push_back({1, 0, Bytes(4)});
     in.geometries.assign(g.name, g);
-    auto models = decode(t::bsmo(spec()), in);
+    auto models = decode(t::bsmo(sampleBsmo()), in);
     ASSERT_TRUE(models[0].nodes[0]->at(0)->data);
     EXPECT_EQ(models[0].nodes[0]->at(0)->data->size(), 2u);
     EXPECT_EQ(models[0].nodes[0]->at(0)->data->at(0).x, 2);
@@ -113,7 +113,7 @@ TEST(Bsmo, LastVertexBlockWins) {
 
 TEST(Bsmo, TraceAndModelsJson) {
     Inputs in = inputs();
-    t::BsmoSpec s = spec();
+    t::BsmoSpec s = sampleBsmo();
     s.models.resize(1);
     s.nodeRanges = {{0, 0}};
     s.nodes = {{0, 0}};
@@ -154,12 +154,12 @@ TEST(Bsmo, TraceAndModelsJson) {
 TEST(Bsmo, Failures) {
     Inputs in = inputs();
     auto with = [](auto change) {
-        t::BsmoSpec s = spec();
+        t::BsmoSpec s = sampleBsmo();
         change(s);
         return t::bsmo(s);
     };
     for (const std::string& bytes : {
-             std::string(), t::bsmo(spec()).substr(0, 200),
+             std::string(), t::bsmo(sampleBsmo()).substr(0, 200),
              with([](t::BsmoSpec& s) { s.realBoxes.resize(3); }),     // more boxes than models
              with([](t::BsmoSpec& s) { s.groups[0].material = 2; }),  // material past the list
              with([](t::BsmoSpec& s) { s.groups[3].vertices = 9; }),  // unknown vertex name id

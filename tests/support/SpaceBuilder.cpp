@@ -176,25 +176,25 @@ std::string bsmi(const std::vector<Floats>& matrices, const Words& assigned) {
     return table(64, m) + table({}) + table(4, a) + table({}) + table({}) + table({});
 }
 
-std::string bsmo(const BsmoSpec& spec) {
+std::string bsmo(const BsmoSpec& layout) {
     std::vector<std::string> ranges, models, boxes, nodes, groups;
-    for (const auto& [first, last] : spec.nodeRanges) {
+    for (const auto& [first, last] : layout.nodeRanges) {
         ranges.push_back(words({first, last}));
     }
-    for (const ModelSpec& m : spec.models) {
+    for (const ModelSpec& m : layout.models) {
         models.push_back(floats({m.box.begin(), m.box.end()}) + words({m.name, m.from, m.to}));
     }
-    for (const auto& box : spec.realBoxes) {
+    for (const auto& box : layout.realBoxes) {
         boxes.push_back(floats({box.begin(), box.end()}));
     }
-    for (const auto& [first, last] : spec.nodes) {
+    for (const auto& [first, last] : layout.nodes) {
         nodes.push_back(words({first, last}));
     }
-    for (const GroupSpec& g : spec.groups) {
+    for (const GroupSpec& g : layout.groups) {
         groups.push_back(words({g.int0, g.int1, g.material, g.group_index, g.vertices, g.indices, g.int6}));
     }
-    return table(8, ranges) + table(36, models) + spec.table3 + table(24, boxes) + spec.table5 + table(8, nodes) +
-           table(28, groups) + spec.tables8to11;
+    return table(8, ranges) + table(36, models) + layout.table3 + table(24, boxes) + layout.table5 + table(8, nodes) +
+           table(28, groups) + layout.tables8to11;
 }
 
 std::string bwss(const std::string& tableA, const std::vector<std::string>& tablesBtoG) {

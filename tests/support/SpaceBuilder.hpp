@@ -102,7 +102,7 @@ struct BsmoSpec {
     std::string table5 = table({});
     std::string tables8to11 = table({}) + table({}) + table({}) + table({});
 };
-std::string bsmo(const BsmoSpec& spec);
+std::string bsmo(const BsmoSpec& layout);
 
 // The bwss chunk: table A at offset 0, zero bytes up to offset 3716, then the tables B to G back to back.
 std::string bwss(const std::string& tableA, const std::vector<std::string>& tablesBtoG);
