@@ -117,22 +117,6 @@ collada::Geometry geometry(const PrimitiveGroup& group, const std::string& name,
 
 }  // namespace
 
-ColladaModelWriter::ColladaModelWriter(bool material, bool normals, bool uv, std::string textureBase,
-                                       TextureCallback textureCallback, bool compress,
-                                       std::optional<std::array<double, 3>> scale)
-    : material(material),
-      normals(normals),
-      uv(uv),
-      textureBase(std::move(textureBase)),
-      textureCallback(std::move(textureCallback)),
-      compress(compress),
-      scale(scale) {}
-
-std::string ColladaModelWriter::baseTextureCallback(const std::string& texture, const std::string& type) const {
-    (void)type;
-    return textureBase + texture;
-}
-
 ColladaModelWriter::Texture ColladaModelWriter::createTexture(const std::string& path) {
     long long n = textureCounter;
     Texture texture{{fmt::format("img_{}", n), path},

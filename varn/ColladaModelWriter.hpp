@@ -21,17 +21,7 @@ public:
 
     // The options of OBJModelWriter; normals, uv and compress are kept but change nothing (normals and texture
     // coordinates are always written, the document never compressed).
-    explicit ColladaModelWriter(bool material = false, bool normals = false, bool uv = false,
-                                std::string textureBase = {}, TextureCallback textureCallback = {},
-                                bool compress = false, std::optional<std::array<double, 3>> scale = std::nullopt);
-
-    bool material = false;  // effects, materials, images and material bindings
-    bool normals = false;
-    bool uv = false;
-    std::string textureBase;          // prefix of the default texture mapping
-    TextureCallback textureCallback;  // empty: baseTextureCallback
-    bool compress = false;
-    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    using ModelWriter::ModelWriter;
 
     // The number of the next texture; it runs on across write calls (a failed write leaves it as it was).
     long long textureCounter = 0;
@@ -46,9 +36,6 @@ public:
 
     // The document that write puts in its file (advances textureCounter like write).
     collada::Document buildDocument(const Primitive& primitive);
-
-    // textureBase followed directly by texture; type is ignored.
-    std::string baseTextureCallback(const std::string& texture, const std::string& type) const;
 
     // The image "img_N", the surface "surface_N" made from it, the sampler "sampler_N" over that surface, and a
     // reference to the sampler with the texture-coordinate set "UV", for N the counter, which then goes up by one.

@@ -61,22 +61,6 @@ std::string compressText(const std::string& text, const std::string& file) {
 
 }  // namespace
 
-OBJModelWriter::OBJModelWriter(bool material, bool normals, bool uv, std::string textureBase,
-                               TextureCallback textureCallback, bool compress,
-                               std::optional<std::array<double, 3>> scale)
-    : material(material),
-      normals(normals),
-      uv(uv),
-      textureBase(std::move(textureBase)),
-      textureCallback(std::move(textureCallback)),
-      compress(compress),
-      scale(scale) {}
-
-std::string OBJModelWriter::baseTextureCallback(const std::string& texture, const std::string& type) const {
-    (void)type;
-    return textureBase + texture;
-}
-
 std::string OBJModelWriter::materialFileName(const std::string& filename) {
     constexpr std::string_view from = ".obj";
     if (filename.find(from) == std::string::npos) {

@@ -29,10 +29,34 @@ public:
     // The extension (leading dot included) of the main output of a writer type.
     static constexpr std::string_view ext = "";
 
-    ModelWriter() = default;
+    explicit ModelWriter(bool material = false, bool normals = false, bool uv = false, std::string textureBase = {},
+                         TextureCallback textureCallback = {}, bool compress = false,
+                         std::optional<std::array<double, 3>> scale = std::nullopt)
+        : material(material),
+          normals(normals),
+          uv(uv),
+          textureBase(std::move(textureBase)),
+          textureCallback(std::move(textureCallback)),
+          compress(compress),
+          scale(scale) {}
     ModelWriter(const ModelWriter&) = default;
     ModelWriter& operator=(const ModelWriter&) = default;
     virtual ~ModelWriter() = default;
+
+    // Options, fixed once constructed; each writer type says which of them act on its output.
+    bool material = false;                       // the material library or material elements
+    bool normals = false;                        // normals in the output
+    bool uv = false;                             // texture coordinates in the output
+    std::string textureBase;                     // prefix of the default texture mapping
+    TextureCallback textureCallback;             // empty: baseTextureCallback
+    bool compress = false;                       // each file one zlib stream
+    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+
+    // textureBase followed directly by texture; type is ignored.
+    std::string baseTextureCallback(const std::string& texture, const std::string& type) const {
+        (void)type;
+        return textureBase + texture;
+    }
 
     // Writes primitive under filename. The base writes nothing.
     virtual WrittenFiles write(const Primitive& primitive, const std::string& filename,
@@ -58,27 +82,13 @@ class OBJModelWriter : public ModelWriter {
 public:
     static constexpr std::string_view ext = ".obj";
 
-    explicit OBJModelWriter(bool material = false, bool normals = false, bool uv = false, std::string textureBase = {},
-                            TextureCallback textureCallback = {}, bool compress = false,
-                            std::optional<std::array<double, 3>> scale = std::nullopt);
-
-    // Options, fixed once constructed.
-    bool material = false;                       // the material library, "mtllib" and "usemtl" lines
-    bool normals = false;                        // "vn" lines and normals in faces
-    bool uv = false;                             // "vt" lines and texture coordinates in faces
-    std::string textureBase;                     // prefix of the default texture mapping
-    TextureCallback textureCallback;             // empty: baseTextureCallback
-    bool compress = false;                       // each file one zlib stream
-    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    using ModelWriter::ModelWriter;
 
     // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
     // the material name is filename with every ".obj" replaced by ".mtl"; a filename without ".obj" gets ".mtl"
     // appended instead, so the library never lands on the OBJ file.
     WrittenFiles write(const Primitive& primitive, const std::string& filename,
                        const std::optional<std::string>& filename_material = std::nullopt) override;
-
-    // textureBase followed directly by texture; type is ignored.
-    std::string baseTextureCallback(const std::string& texture, const std::string& type) const;
 
     // The material file name that write uses when it is given none.
     static std::string materialFileName(const std::string& filename);
