@@ -3,6 +3,8 @@
 // input that bench/collada_assimp.sh hands to assimp) and DIR/model.dae, timing the COLLADA write.
 #include "varn/ColladaModelWriter.hpp"
 
+#include "bench/Peak.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -66,9 +68,7 @@ double cpuSeconds() {
 }
 
 double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return static_cast<double>(varn::bench::peakKb()) / 1024.0;
 }
 
 void BM_WriteCollada(benchmark::State& state) {

@@ -10,6 +10,8 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 
+#include "bench/Peak.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -121,12 +123,6 @@ BENCHMARK(BM_ReadAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fixed6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToCharsFixed6)->Unit(benchmark::kMillisecond);
 
-long peakKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -151,7 +147,7 @@ int convert(const std::filesystem::path& dir) {
     std::printf("varn: read %.3f s (%.1f M vertices/s), write %.3f s (%.0f MB of OBJ, %.0f MB/s), total %.3f s\n",
                 readS, VERTICES / readS / 1e6, writeS, obj / 1e6, obj / 1e6 / writeS, readS + writeS);
     std::printf("varn: CPU time: read %.3f s, write %.3f s\n", cpuRead - cpuStart, cpuDone - cpuRead);
-    std::printf("varn: peak RSS %.0f MB (%.2fx the OBJ size)\n", peakKb() / 1e3, peakKb() * 1e3 / obj);
+    std::printf("varn: peak RSS %.0f MB (%.2fx the OBJ size)\n", varn::bench::peakKb() / 1e3, varn::bench::peakKb() * 1e3 / obj);
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "varn/SpaceReader.hpp"
 #include "varn/core/File.hpp"
 
+#include "bench/Peak.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -151,12 +153,6 @@ BENCHMARK(BM_LoadAndDecodeEveryAccessor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticGeometries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsWithVertices)->Unit(benchmark::kMillisecond);
 
-long peakKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,11 +163,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
         // In a process of its own, so the generator's memory does not count.
         varn::MapSpace space = varn::SpaceReader().load(argv[2]);
-        long afterLoad = peakKb();
+        long afterLoad = varn::bench::peakKb();
         decodeAll(space);
         double size = static_cast<double>(std::filesystem::file_size(argv[2]));
         std::printf("space %.1f MB; peak RSS after load %.1f MB, after decoding every chunk %.1f MB (%.2fx)\n",
-                    size / 1e6, afterLoad / 1e3, peakKb() / 1e3, peakKb() * 1e3 / size);
+                    size / 1e6, afterLoad / 1e3, varn::bench::peakKb() / 1e3, varn::bench::peakKb() * 1e3 / size);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

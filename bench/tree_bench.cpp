@@ -3,6 +3,8 @@
 #include "tests/support/TreeBuilder.hpp"
 #include "varn/TreesReader.hpp"
 
+#include "bench/Peak.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,9 +16,7 @@ const std::string& largeFile() {
 }
 
 void peakMemory(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(varn::bench::peakKb()) / 1024.0;
 }
 
 void BM_ReadTree(benchmark::State& state) {

@@ -5,6 +5,8 @@
 #include "tests/support/PackedXml.hpp"
 #include "varn/XmlUnpacker.hpp"
 
+#include "bench/Peak.hpp"
+
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <sys/resource.h>
@@ -80,12 +82,6 @@ void BM_PugixmlParseText(benchmark::State& state) {
 BENCHMARK(BM_VarnDecodePacked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PugixmlParseText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-long peakKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +98,8 @@ int main(int argc, char** argv) {
         // In a process of its own, so the generator's memory does not count.
         varn::Element root = varn::readXml(argv[2]);
         double size = static_cast<double>(std::filesystem::file_size(argv[2]));
-        std::printf("packed %.1f MB; peak RSS %.1f MB (%.2fx the packed size)\n", size / 1e6, peakKb() / 1e3,
-                    peakKb() * 1e3 / size);
+        std::printf("packed %.1f MB; peak RSS %.1f MB (%.2fx the packed size)\n", size / 1e6, varn::bench::peakKb() / 1e3,
+                    varn::bench::peakKb() * 1e3 / size);
         return 0;
     }
     benchmark::Initialize(&argc, argv);
