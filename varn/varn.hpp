@@ -6,6 +6,7 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Element.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/PackageReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 
 namespace varn {
