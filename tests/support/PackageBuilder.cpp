@@ -23,6 +23,11 @@ constexpr time_t fixedDate = 981173106;
 }  // namespace
 
 void writePackage(const std::filesystem::path& path, const std::vector<PackageEntry>& entries) {
+    if (entries.empty()) {
+        // libzip writes no file for an archive without entries: the end record alone is one.
+        writeFileAtomic(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        return;
+    }
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
