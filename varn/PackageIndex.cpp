@@ -3,7 +3,12 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
 
+#include <fcntl.h>
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
 
 namespace varn {
 
@@ -24,17 +29,72 @@ std::string lowerCase(std::string_view text) {
     return out;
 }
 
+namespace detail {
+
 namespace {
 
-// FNV-1a over the key, then the folder number mixed in: keys repeat across folders ("" and common names).
-std::uint32_t hashKey(std::uint32_t folder, std::string_view key) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : key) {
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void* allocateLarge(std::size_t bytes) {
+    if (bytes < 2 * hugePage) {
+        return ::operator new(bytes);
     }
-    h ^= (static_cast<std::uint64_t>(folder) + 1) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: without huge pages the memory works the same
+    return p;
+}
+
+void adviseHugePages(const void* p, std::size_t bytes) {
+    auto begin = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t start = (begin + hugePage - 1) / hugePage * hugePage;
+    std::uintptr_t end = (begin + bytes) / hugePage * hugePage;
+    if (p != nullptr && end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
+void freeLarge(void* p, std::size_t bytes) {
+    if (bytes < 2 * hugePage) {
+        ::operator delete(p);
+        return;
+    }
+    ::munmap(p, (bytes + hugePage - 1) / hugePage * hugePage);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Eight bytes a step, then the final mix of MurmurHash3 (the table takes the low bits); the folder number goes
+// in first, since the same names come back in many folders ("" and common file names).
+std::uint32_t hashKey(std::uint32_t folder, std::string_view key) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (static_cast<std::uint64_t>(folder) + 1) * k ^ key.size();
+    const char* p = key.data();
+    std::size_t left = key.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * k;
+        h ^= h >> 31;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = (h ^ word) * k;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
 }
 
 }  // namespace
@@ -48,26 +108,46 @@ std::shared_ptr<PackageIndex> PackageIndex::create() {
 std::uint32_t PackageIndex::findItem(std::uint32_t folder, std::string_view key, std::uint32_t hash) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        std::uint32_t entry = slots_[slot];
+        std::uint64_t entry = slots_[slot];
         if (entry == 0) {
             return none;
         }
-        const Item& item = items_[entry - 1];
-        if (item.hash == hash && item.folder == folder && this->key(item) == key) {
-            return entry - 1;
+        // The hash sits in the slot, so a different key is passed over without touching its item.
+        if (static_cast<std::uint32_t>(entry >> 32) != hash) {
+            continue;
+        }
+        auto number = static_cast<std::uint32_t>(entry) - 1;
+        const Item& item = items_[number];
+        if (item.folder == folder && this->key(item) == key) {
+            return number;
         }
     }
 }
 
-void PackageIndex::grow() {
-    std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+void PackageIndex::place(detail::LargeVector<std::uint64_t>& slots, std::uint32_t hash, std::uint32_t number) {
     std::size_t mask = slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots[slot] != 0) {
+        slot = (slot + 1) & mask;
+    }
+    slots[slot] = (static_cast<std::uint64_t>(hash) << 32) | (number + 1);
+}
+
+void PackageIndex::reserve(std::size_t items) {
+    // Room reserved is not touched until used; only the slot table is sized (and cleared) at once.
+    items_.reserve(items);
+    keys_.reserve(items * 16);
+    std::size_t slots = slots_.size();
+    while (slots < items * 2) {
+        slots *= 2;
+    }
+    slots_.assign(slots, 0);
+}
+
+void PackageIndex::grow() {
+    detail::LargeVector<std::uint64_t> slots(slots_.size() * 2, 0);
     for (std::uint32_t i = 0; i < items_.size(); ++i) {
-        std::size_t slot = items_[i].hash & mask;
-        while (slots[slot] != 0) {
-            slot = (slot + 1) & mask;
-        }
-        slots[slot] = i + 1;
+        place(slots, items_[i].hash, i);
     }
     slots_.swap(slots);
 }
@@ -82,13 +162,8 @@ std::uint32_t PackageIndex::insert(std::uint32_t folder, std::string_view key, s
     }
     auto number = static_cast<std::uint32_t>(items_.size());
     items_.push_back({keys_.size(), static_cast<std::uint32_t>(key.size()), hash, folder, none, value, isFolder});
-    keys_.append(key);
-    std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    while (slots_[slot] != 0) {
-        slot = (slot + 1) & mask;
-    }
-    slots_[slot] = number + 1;
+    keys_.insert(keys_.end(), key.begin(), key.end());
+    place(slots_, hash, number);
     Folder& parent = folders_[folder];
     if (parent.last == none) {
         parent.first = number;
@@ -113,13 +188,17 @@ std::uint32_t PackageIndex::addFolder(std::uint32_t folder, std::string_view key
 }
 
 std::uint32_t PackageIndex::package(std::string_view path) {
+    // Files come in runs from one package: the last one asked for is the usual answer.
+    if (!packages_.empty() && packages_[lastPackage_] == path) {
+        return lastPackage_;
+    }
     auto found = packageNumbers_.find(path);
     if (found != packageNumbers_.end()) {
-        return found->second;
+        return lastPackage_ = found->second;
     }
     auto number = static_cast<std::uint32_t>(packages_.size());
     packageNumbers_.emplace(packages_.emplace_back(path), number);
-    return number;
+    return lastPackage_ = number;
 }
 
 bool PackageIndex::addFile(std::uint32_t folder, std::string_view key, std::string_view packagePath) {
@@ -181,55 +260,132 @@ void PackageIndex::appendJson(std::string& out, bool folder, std::uint32_t id) c
 }
 
 std::shared_ptr<PackageIndex> PackageIndex::fromJson(std::string_view json) {
-    // Deep enough for any path a zip entry name can spell; the walk below keeps its own stack.
-    constexpr std::size_t maxDepth = 40000;
-    simdjson::dom::parser parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
-    if (parser.allocate(json.size(), maxDepth) != simdjson::SUCCESS) {
+    simdjson::padded_string padded(json);
+    return fromPadded(padded.data(), padded.size());
+}
+
+namespace {
+
+// A file mapped read-only with its pages filled in at once; unmapped when this goes.
+struct MappedFile {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t mapped = 0;
+    ~MappedFile() {
+        if (mapped != 0) {
+            ::munmap(const_cast<char*>(data), mapped);
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PackageIndex> PackageIndex::fromCacheFile(const std::string& path) {
+    // A cache is tens of megabytes: mapping it spares a copy and a page fault per page of a fresh buffer. The
+    // parser reads a little past the end; the zeros after the file's end in its last page serve when they are
+    // enough, else the file is read into a padded buffer.
+    MappedFile file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
     }
-    simdjson::padded_string padded(json);
+    struct stat status {};
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && page > 0) {
+        auto size = static_cast<std::size_t>(status.st_size);
+        std::size_t slack =
+            (static_cast<std::size_t>(page) - size % static_cast<std::size_t>(page)) % static_cast<std::size_t>(page);
+        if (slack >= simdjson::SIMDJSON_PADDING) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                file.data = static_cast<const char*>(mapped);
+                file.size = size;
+                file.mapped = size;
+            }
+        }
+    }
+    ::close(fd);
+    if (file.mapped != 0) {
+        return fromPadded(file.data, file.size);
+    }
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) {
+        return nullptr;
+    }
+    return fromPadded(text.data(), text.size());
+}
+
+std::shared_ptr<PackageIndex> PackageIndex::fromPadded(const char* json, std::size_t size) {
+    // Deep enough for any path a zip entry name can spell; the walk below keeps its own list.
+    constexpr std::size_t maxDepth = 40000;
+    simdjson::dom::parser parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
+    if (parser.allocate(size, maxDepth) != simdjson::SUCCESS || parser.doc.allocate(size) != simdjson::SUCCESS) {
+        return nullptr;
+    }
+    // The parser's buffers are fresh memory, each touched once from start to end: on huge pages a large cache
+    // loads with a few dozen page faults instead of tens of thousands. The lengths are the least the parser
+    // allocates for this capacity; the advice changes nothing but speed.
+    detail::adviseHugePages(parser.doc.tape.get(), size * sizeof(std::uint64_t));
+    detail::adviseHugePages(parser.doc.string_buf.get(), size);
+    detail::adviseHugePages(parser.implementation->structural_indexes.get(), size * sizeof(std::uint32_t));
     simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS || !root.is_object()) {
+    if (parser.parse(json, size, false).get(root) != simdjson::SUCCESS || !root.is_object()) {
         return nullptr;
     }
     std::shared_ptr<PackageIndex> index = create();
-    struct Level {
-        simdjson::dom::object::iterator at;
-        simdjson::dom::object::iterator end;
+    index->reserve(size / 64);
+    // Folder maps are read one at a time from a list of pending ones (the order of folders among themselves
+    // shows nowhere; each map keeps its own key order). Keys go in by batches whose hash slots are fetched
+    // ahead: on a large index nearly every slot is a cache miss, and the batch overlaps them.
+    struct Pending {
+        simdjson::dom::object object;
         std::uint32_t folder;
     };
-    std::vector<Level> stack;
-    simdjson::dom::object top = root.get_object().value_unsafe();
-    stack.push_back({top.begin(), top.end(), PackageIndex::top});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.at == level.end) {
-            stack.pop_back();
-            continue;
-        }
-        simdjson::dom::key_value_pair field = *level.at;
-        ++level.at;
-        std::uint32_t folder = level.folder;
-        std::uint32_t hash = hashKey(folder, field.key);
-        std::uint32_t found = index->findItem(folder, field.key, hash);
-        bool isFolder = field.value.is_object();
-        std::uint32_t value;
-        if (isFolder) {
-            value = static_cast<std::uint32_t>(index->folders_.size());
-            index->folders_.emplace_back();
-            simdjson::dom::object object = field.value.get_object().value_unsafe();
-            stack.push_back({object.begin(), object.end(), value});
-        } else if (field.value.is_string()) {
-            value = index->package(field.value.get_string().value_unsafe());
-        } else {
-            return nullptr;
-        }
-        if (found == none) {
-            index->insert(folder, field.key, hash, isFolder, value);
-        } else {
-            // A key given twice: the later value wins, at the place of the first (as JSON objects read elsewhere).
-            index->items_[found].isFolder = isFolder;
-            index->items_[found].value = value;
+    struct Field {
+        std::string_view key;
+        simdjson::dom::element value;
+        std::uint32_t hash;
+    };
+    constexpr std::size_t batchSize = 16;
+    std::vector<Pending> pending;
+    pending.push_back({root.get_object().value_unsafe(), PackageIndex::top});
+    Field batch[batchSize];
+    while (!pending.empty()) {
+        Pending job = pending.back();
+        pending.pop_back();
+        auto at = job.object.begin();
+        auto end = job.object.end();
+        while (at != end) {
+            std::size_t count = 0;
+            for (; count < batchSize && at != end; ++at, ++count) {
+                simdjson::dom::key_value_pair field = *at;
+                std::uint32_t hash = hashKey(job.folder, field.key);
+                batch[count] = {field.key, field.value, hash};
+                __builtin_prefetch(&index->slots_[hash & (index->slots_.size() - 1)]);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const Field& field = batch[i];
+                std::uint32_t found = index->findItem(job.folder, field.key, field.hash);
+                bool isFolder = field.value.is_object();
+                std::uint32_t value;
+                if (isFolder) {
+                    value = static_cast<std::uint32_t>(index->folders_.size());
+                    index->folders_.emplace_back();
+                    pending.push_back({field.value.get_object().value_unsafe(), value});
+                } else if (field.value.is_string()) {
+                    value = index->package(field.value.get_string().value_unsafe());
+                } else {
+                    return nullptr;
+                }
+                if (found == none) {
+                    index->insert(job.folder, field.key, field.hash, isFolder, value);
+                } else {
+                    // A key given twice: the later value wins, in the place of the first (as JSON objects are
+                    // read elsewhere).
+                    index->items_[found].isFolder = isFolder;
+                    index->items_[found].value = value;
+                }
+            }
         }
     }
     return index;

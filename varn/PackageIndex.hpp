@@ -8,6 +8,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,39 @@ namespace varn {
 
 class PackageIndex;
 class IndexIterator;
+
+namespace detail {
+
+// Storage for the index's large arrays. A large index touches tens of megabytes at random: backed by huge pages
+// where the system offers them, it costs far fewer page faults and TLB misses. Small arrays use the heap.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* p, std::size_t bytes);
+// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes); only a hint.
+void adviseHugePages(const void* p, std::size_t bytes);
+
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        return static_cast<T*>(allocateLarge(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+}  // namespace detail
 
 // Lower-cases the ASCII letters of text; every other byte stays as it is. Index keys and lookups all use it.
 std::string lowerCase(std::string_view text);
@@ -93,6 +127,8 @@ public:
     // The index a cache text holds; null for text that is not JSON, for JSON null, and for JSON that is not an
     // object whose values are texts and objects of the same kind.
     static std::shared_ptr<PackageIndex> fromJson(std::string_view json);
+    // The same for the content of a cache file; null too when it cannot be read.
+    static std::shared_ptr<PackageIndex> fromCacheFile(const std::string& path);
 
     // The folder under key in folder, added when missing; none when the key holds a file.
     std::uint32_t addFolder(std::uint32_t folder, std::string_view key);
@@ -129,21 +165,26 @@ private:
 
     PackageIndex();
     IndexNode node(bool folder, std::uint32_t id) const { return IndexNode(shared_from_this(), folder, id); }
-    std::string_view key(const Item& item) const {
-        return std::string_view(keys_).substr(item.keyOffset, item.keyLength);
-    }
+    std::string_view key(const Item& item) const { return {keys_.data() + item.keyOffset, item.keyLength}; }
     std::uint32_t findItem(std::uint32_t folder, std::string_view key, std::uint32_t hash) const;
     std::uint32_t insert(std::uint32_t folder, std::string_view key, std::uint32_t hash, bool isFolder,
                          std::uint32_t value);
     std::uint32_t package(std::string_view path);
     void grow();
+    // Makes room for about `items` keys; only while the index is empty.
+    void reserve(std::size_t items);
+    // json must be readable for simdjson's padding past size.
+    static std::shared_ptr<PackageIndex> fromPadded(const char* json, std::size_t size);
+    static void place(detail::LargeVector<std::uint64_t>& slots, std::uint32_t hash, std::uint32_t number);
 
-    std::vector<Folder> folders_;
-    std::vector<Item> items_;
-    std::string keys_;
+    detail::LargeVector<Folder> folders_;
+    detail::LargeVector<Item> items_;
+    detail::LargeVector<char> keys_;
     std::deque<std::string> packages_;  // a deque keeps the strings in place for the views below
-    std::unordered_map<std::string_view, std::uint32_t> packageNumbers_;  // views into packages_' strings
-    std::vector<std::uint32_t> slots_;  // open addressing over items_: item number + 1, 0 when free
+    std::unordered_map<std::string_view, std::uint32_t> packageNumbers_;
+    std::uint32_t lastPackage_ = 0;  // views into packages_' strings
+    detail::LargeVector<std::uint64_t>
+        slots_;  // open addressing over items_: hash << 32 | item number + 1; 0 when free
 };
 
 }  // namespace varn

@@ -107,8 +107,7 @@ std::string PackageReader::indexCachePath() const {
 
 std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
     try {
-        Bytes text = readFile(indexCachePath());
-        return PackageIndex::fromJson(asText(text));
+        return PackageIndex::fromCacheFile(indexCachePath());
     } catch (const std::exception&) {
         return nullptr;
     }
