@@ -265,6 +265,18 @@ TEST(PackageCache, IsTrustedAsItIsAndRebuiltWhenBroken) {
     }
 }
 
+TEST(PackageNames, AnUndecodablePackageNameIsSkippedWithAWarning) {
+    TempDir dir;
+    Installation(dir.path()).package("bad\xff.pkg", {{"f.txt", "1"}}).package("good.pkg", {{"g.txt", "2"}});
+    PackageReader r(dir.path().string());
+    testing::internal::CaptureStdout();
+    r.loadIndex();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Warning: Can't decode package name " + dir.path().string() + "/res/packages/bad\xff.pkg\n");
+    EXPECT_FALSE(r.findFile("f.txt"));
+    EXPECT_TRUE(r.findFile("g.txt"));
+}
+
 // Names stored without the UTF-8 flag in code page 437 read as libzip reads them; the index and the entry lookup
 // agree, so such a file opens.
 TEST(PackageNames, CodePage437NamesAreDecoded) {

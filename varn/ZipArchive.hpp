@@ -20,8 +20,8 @@ public:
 
     const std::string& path() const { return path_; }
     std::size_t size() const { return spans_.size(); }
-    // Entry i's full name as UTF-8: as stored when flagged or valid UTF-8, else decoded from code page 437, or
-    // taken from a matching Unicode path extra field (the names libzip gives).
+    // Entry i's full name as UTF-8, as libzip gives it: a matching Unicode path extra field first, else the stored
+    // bytes when they are valid UTF-8, else the stored bytes decoded from code page 437.
     std::string_view name(std::size_t i) const;
 
     // The uncompressed content of entry i; the archive is opened for this read only.
