@@ -290,6 +290,32 @@ TEST(PackageNames, CodePage437NamesAreDecoded) {
     EXPECT_EQ(varn::asText(bytes), "cp437");
 }
 
+// Entries are read from their own bytes: stored, deflated and empty ones, with the CRC checked.
+TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
+    TempDir dir;
+    std::string big(70000, 'q');
+    Installation(dir.path())
+        .package("p.pkg", {{"d/stored.txt", "STORED-CONTENT", false},
+                           {"d/deflated.txt", big},
+                           {"d/empty.txt", "", true},
+                           {"d/empty-stored.txt", "", false}});
+    PackageReader r(dir.path().string());
+    auto read = [&](const std::string& path) {
+        varn::Bytes bytes = r.open(path)->readAll();
+        return std::string(varn::asText(bytes));
+    };
+    EXPECT_EQ(read("d/stored.txt"), "STORED-CONTENT");
+    EXPECT_EQ(read("d/deflated.txt"), big);
+    EXPECT_EQ(read("d/empty.txt"), "");
+    EXPECT_EQ(read("d/empty-stored.txt"), "");
+
+    fs::path file = dir.path() / "res/packages/p.pkg";
+    std::string bytes = varn::test::readFileText(file);
+    bytes[bytes.find("STORED-CONTENT")] = 's';
+    varn::test::writeFile(file, bytes);
+    EXPECT_EQ(errorOf([&] { read("d/stored.txt"); }), "CRC mismatch in entry 'd/stored.txt'");
+}
+
 TEST(PackageNames, Zip64ArchivesWithManyEntriesAreListed) {
     TempDir dir;
     std::vector<PackageEntry> entries;

@@ -166,12 +166,17 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
     Directory dir = findDirectory(file);
     file.seek(static_cast<std::int64_t>(dir.offset));
     Bytes bytes = file.read(static_cast<std::size_t>(dir.size));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw Error("central directory too large", path_, dir.offset);
+    }
     Cursor cursor(bytes, dir.offset, path_);
+    records_.reserve(static_cast<std::size_t>(dir.count));
     spans_.reserve(static_cast<std::size_t>(dir.count));
     names_.reserve(bytes.size() - static_cast<std::size_t>(dir.count) * entrySize);
     std::string decoded;
     for (std::uint64_t i = 0; i < dir.count; ++i) {
         std::uint64_t at = cursor.offset();
+        records_.push_back(static_cast<std::uint32_t>(cursor.pos()));
         if (cursor.u32("entry signature") != entrySignature) {
             throw Error("bad central directory entry signature", path_, at);
         }
@@ -200,6 +205,8 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
         spans_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
         names_ += name;
     }
+    directory_ = std::move(bytes);
+    directoryOffset_ = dir.offset;
 }
 
 std::string_view ZipArchive::name(std::size_t i) const {
@@ -218,7 +225,142 @@ struct ZipFileCloser {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint32_t localSignature = 0x04034b50;
+constexpr std::size_t localSize = 30;
+// Deflate cannot expand a byte into more than 1032 (a run of 258 from a 2-bit code); a larger claim is false.
+constexpr std::uint64_t deflateMaxRatio = 1032;
+
+struct Stored {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localOffset = 0;
+};
+
+// Replaces the 32-bit fields that read all ones with the values of the zip64 extra field, in its order.
+void applyZip64(Stored& entry, ByteView extra, std::uint32_t sizeField, std::uint32_t compressedField,
+                std::uint32_t offsetField, const std::string& path, std::uint64_t at) {
+    Cursor fields(extra, at, path);
+    while (fields.remaining() >= 4) {
+        std::uint16_t id = fields.u16();
+        std::uint16_t length = fields.u16();
+        Cursor field = fields.sub(std::min<std::size_t>(length, fields.remaining()), "zip64 extra field");
+        if (id != 0x0001) {
+            continue;
+        }
+        if (sizeField == 0xFFFFFFFF) {
+            entry.size = field.u64("zip64 size");
+        }
+        if (compressedField == 0xFFFFFFFF) {
+            entry.compressedSize = field.u64("zip64 compressed size");
+        }
+        if (offsetField == 0xFFFFFFFF) {
+            entry.localOffset = field.u64("zip64 local header offset");
+        }
+        return;
+    }
+}
+
+Bytes inflateRaw(ByteView compressed, std::uint64_t size, const std::string& path, std::uint64_t at) {
+    if (size > compressed.size() * deflateMaxRatio + 64) {
+        throw Error("entry claims " + std::to_string(size) + " bytes from " + std::to_string(compressed.size()) +
+                        " compressed bytes",
+                    path, at);
+    }
+    Bytes out(static_cast<std::size_t>(size));
+    std::byte spare{};
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        throw Error("cannot start inflating an entry", path, at);
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.empty() ? &spare : out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    int status = inflate(&stream, Z_FINISH);
+    std::uint64_t produced = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || produced != size) {
+        throw Error("corrupt compressed data", path, at);
+    }
+    return out;
+}
+
+}  // namespace
+
 Bytes ZipArchive::read(std::size_t i) const {
+    // Stored and deflated entries are read here from the entry's own bytes: opening the archive with libzip
+    // would convert the date of every entry in it again. Other methods and encryption go through libzip.
+    Cursor record(directory_, directoryOffset_, path_);
+    record.seek(records_.at(i));
+    std::uint64_t at = record.offset();
+    record.skip(8);
+    Stored entry;
+    entry.flags = record.u16();
+    entry.method = record.u16();
+    record.skip(4);
+    entry.crc = record.u32();
+    std::uint32_t compressedField = record.u32();
+    std::uint32_t sizeField = record.u32();
+    std::uint16_t nameLength = record.u16();
+    std::uint16_t extraLength = record.u16();
+    record.skip(10);
+    std::uint32_t offsetField = record.u32();
+    record.skip(nameLength);
+    entry.compressedSize = compressedField;
+    entry.size = sizeField;
+    entry.localOffset = offsetField;
+    applyZip64(entry, record.bytes(extraLength), sizeField, compressedField, offsetField, path_, record.offset());
+    bool huge = entry.size > std::numeric_limits<std::uint32_t>::max() ||
+                entry.compressedSize > std::numeric_limits<std::uint32_t>::max();
+    if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8) || huge) {
+        return readWithLibzip(i);
+    }
+
+    FileStream stream(path_);
+    ByteStream& file = stream;
+    if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
+        throw Error("local header outside the archive", path_, at);
+    }
+    file.seek(static_cast<std::int64_t>(entry.localOffset));
+    Bytes header = file.read(localSize);
+    Cursor local(header, entry.localOffset, path_);
+    if (local.u32("local header signature") != localSignature) {
+        throw Error("bad local header signature", path_, entry.localOffset);
+    }
+    local.skip(22);
+    std::uint64_t start = entry.localOffset + localSize + local.u16() + local.u16();
+    if (start > file.size() || file.size() - start < entry.compressedSize) {
+        throw Error("entry data runs past the end of the archive", path_, entry.localOffset);
+    }
+    file.seek(static_cast<std::int64_t>(start));
+    Bytes data = file.read(static_cast<std::size_t>(entry.compressedSize));
+    Bytes content;
+    if (entry.method == 0) {
+        if (entry.compressedSize != entry.size) {
+            throw Error("stored entry with differing sizes", path_, at);
+        }
+        content = std::move(data);
+    } else {
+        content = inflateRaw(data, entry.size, path_, start);
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t done = 0; done < content.size();) {
+        auto chunk = static_cast<uInt>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(content.data() + done), chunk);
+        done += chunk;
+    }
+    if (crc != entry.crc) {
+        throw Error("CRC mismatch in entry '" + std::string(name(i)) + "'", path_, at);
+    }
+    return content;
+}
+
+Bytes ZipArchive::readWithLibzip(std::size_t i) const {
     int error = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_.c_str(), ZIP_RDONLY, &error));
     if (!archive) {

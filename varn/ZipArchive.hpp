@@ -24,10 +24,12 @@ public:
     // bytes when they are valid UTF-8, else the stored bytes decoded from code page 437.
     std::string_view name(std::size_t i) const;
 
-    // The uncompressed content of entry i; the archive is opened for this read only.
+    // The uncompressed content of entry i, its CRC checked; the archive is opened for this read only.
     Bytes read(std::size_t i) const;
 
 private:
+    Bytes readWithLibzip(std::size_t i) const;
+
     struct Span {
         std::uint32_t offset;  // into names_
         std::uint32_t length;
@@ -36,6 +38,9 @@ private:
     std::string path_;
     std::string names_;
     std::vector<Span> spans_;
+    std::vector<std::uint32_t> records_;  // each entry's place in directory_
+    Bytes directory_;
+    std::uint64_t directoryOffset_ = 0;
 };
 
 // True when text is valid UTF-8.
