@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "cache text does not read back: %s\n", json.c_str());
         __builtin_trap();
     }
-    // A few lookups through the folders, as findFile steps through them.
+    // Every top key is found as it stands (a cache's keys are taken as they are, lower case or not), and
+    // lookups step through the folders as findFile does.
     for (const varn::IndexItem& item : index->topNode()) {
-        if (std::optional<varn::IndexNode> found = index->topNode().find(item.key); !found) {
+        if (!index->get(varn::PackageIndex::top, item.key)) {
             __builtin_trap();
         }
         for (const varn::IndexItem& inner : item.value) {

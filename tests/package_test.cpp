@@ -290,7 +290,8 @@ TEST(PackageNames, CodePage437NamesAreDecoded) {
     EXPECT_EQ(varn::asText(bytes), "cp437");
 }
 
-// Entries are read from their own bytes: stored, deflated and empty ones, with the CRC checked.
+// Entries are read from their own bytes (stored, deflated, empty ones) with the CRC checked; other methods through
+// libzip.
 TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
     TempDir dir;
     std::string big(70000, 'q');
@@ -298,7 +299,8 @@ TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
         .package("p.pkg", {{"d/stored.txt", "STORED-CONTENT", false},
                            {"d/deflated.txt", big},
                            {"d/empty.txt", "", true},
-                           {"d/empty-stored.txt", "", false}});
+                           {"d/empty-stored.txt", "", false},
+                           {"d/bzip2.txt", big, true, false, true}});
     PackageReader r(dir.path().string());
     auto read = [&](const std::string& path) {
         varn::Bytes bytes = r.open(path)->readAll();
@@ -308,6 +310,7 @@ TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
     EXPECT_EQ(read("d/deflated.txt"), big);
     EXPECT_EQ(read("d/empty.txt"), "");
     EXPECT_EQ(read("d/empty-stored.txt"), "");
+    EXPECT_EQ(read("d/bzip2.txt"), big);  // through libzip
 
     fs::path file = dir.path() / "res/packages/p.pkg";
     std::string bytes = varn::test::readFileText(file);

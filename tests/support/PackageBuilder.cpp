@@ -49,8 +49,10 @@ void writePackage(const std::filesystem::path& path, const std::vector<PackageEn
                 zip_source_free(source);
                 fail(archive, path);
             }
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                     entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+            zip_int32_t method = entry.bzip2 ? ZIP_CM_BZIP2 : entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) < 0) {
+                fail(archive, path);
+            }
         }
         if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), fixedDate, 0) < 0) {
             fail(archive, path);

@@ -15,6 +15,8 @@ struct PackageEntry {
     bool compress = true;
     // Store the name's bytes without the UTF-8 flag (as old tools wrote code page 437 names).
     bool rawName = false;
+    // Compress with bzip2 instead of deflate (a method varn leaves to libzip).
+    bool bzip2 = false;
 };
 
 // Writes a zip archive holding `entries` in the given order (fixed dates, so the bytes are reproducible).
