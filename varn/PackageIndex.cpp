@@ -228,6 +228,15 @@ void PackageIndex::appendJson(std::string& out, bool folder, std::uint32_t id) c
         JsonWriter::appendString(out, packages_[id]);
         return;
     }
+    // Room for the text as it will be without escapes: a large index is tens of megabytes, and growing the
+    // string step by step would copy it over and over.
+    if (id == top) {
+        std::size_t estimate = out.size() + 2;
+        for (const Item& item : items_) {
+            estimate += item.keyLength + 8 + (item.isFolder ? 0 : packages_[item.value].size());
+        }
+        out.reserve(estimate);
+    }
     // An explicit stack: entry names can nest folders far deeper than the call stack should go.
     std::vector<std::uint32_t> stack;  // per open folder map: its next key
     out += '{';
