@@ -40,7 +40,7 @@ void IndexBuild(benchmark::State& state) {
         reader.loadIndex();
         benchmark::DoNotOptimize(reader.index);
     }
-    state.counters["entries"] = static_cast<double>(built().index->entryCount());
+    state.counters["index_keys"] = static_cast<double>(built().index->entryCount());
     state.SetItemsProcessed(state.iterations() * packageCount * entriesPerPackage);
 }
 
