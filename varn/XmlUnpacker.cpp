@@ -16,28 +16,29 @@ constexpr std::uint32_t END_MASK = 0x0FFFFFFF;
 
 void appendBase64(std::string& out, ByteView bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* p = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
-    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-    auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(bytes[k]); };
     for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
+        std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        p[0] = alphabet[v >> 18];
+        p[1] = alphabet[(v >> 12) & 63];
+        p[2] = alphabet[(v >> 6) & 63];
+        p[3] = alphabet[v & 63];
+        p += 4;
     }
     std::size_t left = bytes.size() - i;
-    if (left == 1) {
-        std::uint32_t v = at(i) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (left == 2) {
-        std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
+    if (left > 0) {
+        std::uint32_t v = std::uint32_t{in[i]} << 16;
+        if (left == 2) {
+            v |= std::uint32_t{in[i + 1]} << 8;
+        }
+        p[0] = alphabet[v >> 18];
+        p[1] = alphabet[(v >> 12) & 63];
+        p[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
+        p[3] = '=';
     }
 }
 
@@ -161,11 +162,17 @@ Element XmlUnpacker::read(ByteStream& input) {
         }
     } release{this};
 
-    input.seek(0);
-    bytes_ = input.readAll();
-    cursor_ = Cursor(bytes_, 0, input.name());
+    // Bytes already in memory are decoded where they are; others are read whole first.
+    if (auto* memory = dynamic_cast<MemoryStream*>(&input)) {
+        cursor_ = Cursor(memory->view(), 0, input.name());
+        input.seek(0, Whence::End);
+    } else {
+        input.seek(0);
+        bytes_ = input.readAll();
+        cursor_ = Cursor(bytes_, 0, input.name());
+    }
     if (!isPacked()) {
-        return readPlain(bytes_, input.name());
+        return readPlain(cursor_.data(), input.name());
     }
     cursor_.seek(5);
     dict = readDictionary();
@@ -215,17 +222,29 @@ void XmlUnpacker::readElement(Element& base) {
     }
     std::uint16_t count = cursor_.u16("children count");
     DataDescriptor own = readDataDescriptor();
-    std::vector<ElementDescriptor> entries = readElementDescriptors(count);
+    // The child entries are checked here and decoded in place below, so a record costs no list of its own.
+    std::size_t entries = cursor_.pos();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cursor_.atEnd()) {
+            cursor_.fail("Failed to read element descriptors");
+        }
+        cursor_.skip(2, "name index");
+        readDataDescriptor();
+    }
+    ByteView data = cursor_.data();
 
     std::uint32_t offset = readData(base, 0, own);
-    base.children.reserve(base.children.size() + entries.size());
-    for (const ElementDescriptor& entry : entries) {
-        if (entry.name_index >= dict.size()) {
-            cursor_.fail(fmt::format("name index {} outside the dictionary of {} names", entry.name_index,
-                                     dict.size()));
+    base.children.reserve(base.children.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::byte* entry = data.data() + entries + 6 * i;
+        std::uint16_t nameIndex = Cursor::decode<std::uint16_t>(entry);
+        std::uint32_t raw = Cursor::decode<std::uint32_t>(entry + 2);
+        if (nameIndex >= dict.size()) {
+            cursor_.failAt(fmt::format("name index {} outside the dictionary of {} names", nameIndex, dict.size()),
+                           entries + 6 * i);
         }
-        base.children.emplace_back(dict[entry.name_index]);
-        offset = readData(base.children.back(), offset, entry.descriptor);
+        base.children.emplace_back(dict[nameIndex]);
+        offset = readData(base.children.back(), offset, {raw & END_MASK, raw >> 28});
     }
     --depth_;
 }

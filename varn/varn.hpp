@@ -6,7 +6,12 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Element.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/ColladaModelWriter.hpp"
+#include "varn/ModelReader.hpp"
+#include "varn/ModelRecords.hpp"
+#include "varn/ModelWriter.hpp"
 #include "varn/PackageReader.hpp"
+#include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 
 namespace varn {

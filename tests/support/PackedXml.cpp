@@ -35,14 +35,12 @@ struct Packer {
         std::vector<std::string> values;
         std::vector<std::uint32_t> types;
         values.push_back(node.raw);
-        types.push_back(node.type);
+        types.push_back(node.type == 0 ? 1 : node.type);
         for (const PackedNode& child : node.children) {
-            if (child.type == 0) {
-                values.push_back(record(child));
-            } else {
-                values.push_back(child.raw);
-            }
-            types.push_back(child.type);
+            // A child with children of its own is a nested record that carries its own value.
+            bool nested = child.type == 0 || !child.children.empty();
+            values.push_back(nested ? record(child) : child.raw);
+            types.push_back(nested ? 0 : child.type);
         }
         std::string out;
         put16(out, static_cast<std::uint32_t>(node.children.size()));

@@ -1,0 +1,220 @@
+// varn convert [options] FILE...: the non-interactive converter for scripts and batches. Every argument is checked
+// before anything is converted; then each model is converted on its own, a failure is reported and the batch goes
+// on, and a one-line summary ends the run. Exit status 1 when any model failed, 2 for a bad command line.
+#include "Verb.hpp"
+
+#include "apps/ModelConversion.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace varn::tool {
+
+namespace {
+
+struct WriterOptions {
+    bool material = true;
+    bool normals = true;
+    bool uv = true;
+    bool compress = false;
+    std::string textureBase;
+    std::optional<std::array<double, 3>> scale;
+};
+
+// One output format: its name on the command line, the extension of its main output, and the conversion.
+struct Format {
+    const char* name;
+    std::string_view ext;
+    void (*convert)(const std::string& primitives, const std::string& visual, const std::string& out,
+                    const std::string& mtl, const WriterOptions& options);
+};
+
+template <typename Writer>
+void convertWith(const std::string& primitives, const std::string& visual, const std::string& out,
+                 const std::string& mtl, const WriterOptions& o) {
+    Writer writer(o.material, o.normals, o.uv, o.textureBase, {}, o.compress, o.scale);
+    apps::convertModel(primitives, visual, writer, out, mtl);
+}
+
+// Every writer takes the same options, so a format is one line here.
+constexpr Format FORMATS[] = {
+    {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
+    {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
+};
+
+struct Options {
+    std::vector<std::string> files;
+    std::string outDir;
+    std::string format = "obj";
+    std::string scale;
+    bool noNormals = false;
+    bool noUv = false;
+    bool noMaterial = false;
+    WriterOptions writer;
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// "X,Y,Z" as three reals, or nothing when the text is not that.
+std::optional<std::array<double, 3>> parseScale(std::string_view text) {
+    std::array<double, 3> out{};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto [next, ec] = std::from_chars(p, end, out[i]);
+        if (ec != std::errc() || (i < 2 && (next == end || *next != ','))) {
+            return std::nullopt;
+        }
+        p = i < 2 ? next + 1 : next;
+    }
+    return p == end ? std::optional(out) : std::nullopt;
+}
+
+// The visual beside a primitives file whatever the letter case of its extension; an upper-case extension also
+// finds an upper-case visual.
+std::string visualBeside(const std::string& input) {
+    std::string_view ext = apps::extensionOf(input);
+    std::string visual = std::string(apps::stemOf(input)) + ".visual";
+    bool processed = lower(ext) == ".primitives_processed";
+    if (processed) {
+        visual += "_processed";
+    }
+    if (!exists(visual) && ext != lower(ext)) {
+        std::string upper = std::string(apps::stemOf(input)) + (processed ? ".VISUAL_PROCESSED" : ".VISUAL");
+        if (exists(upper)) {
+            return upper;
+        }
+    }
+    return visual;
+}
+
+bool isPrimitivesFile(const std::string& path) {
+    std::string ext = lower(apps::extensionOf(path));
+    return ext == ".primitives" || ext == ".primitives_processed";
+}
+
+// Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
+const Format* validate(Options& o) {
+    bool ok = true;
+    const Format* format = nullptr;
+    for (const Format& f : FORMATS) {
+        format = o.format == f.name ? &f : format;
+    }
+    if (format == nullptr) {
+        ok = false;
+        report("", fmt::format("unknown format '{}'", o.format));
+    }
+    if (!o.scale.empty()) {
+        o.writer.scale = parseScale(o.scale);
+        if (!o.writer.scale) {
+            ok = false;
+            report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
+        }
+    }
+    for (const std::string& file : o.files) {
+        if (!isPrimitivesFile(file)) {
+            ok = false;
+            report(file, "not a primitives file (.primitives or .primitives_processed)");
+        }
+    }
+    if (ok && !o.outDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (!std::filesystem::is_directory(o.outDir)) {
+            ok = false;
+            report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
+        }
+    }
+    o.writer.normals = !o.noNormals;
+    o.writer.uv = !o.noUv;
+    o.writer.material = !o.noMaterial;
+    return ok ? format : nullptr;
+}
+
+// Shows "[i/n] file" on one line of a terminal; clears it when file is empty.
+void progress(bool shown, std::size_t i, std::size_t n, const std::string& file) {
+    if (!shown) {
+        return;
+    }
+    if (file.empty()) {
+        std::fputs("\r\x1b[K", stderr);
+    } else {
+        std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", i, n, file.c_str());
+    }
+    std::fflush(stderr);
+}
+
+int run(Options& o) {
+    const Format* format = validate(o);
+    if (format == nullptr) {
+        return 2;
+    }
+    bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
+    std::size_t converted = 0;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        const std::string& input = o.files[i];
+        progress(showProgress, i + 1, o.files.size(), input);
+        std::string stem(apps::stemOf(input));
+        if (!o.outDir.empty()) {
+            stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
+        }
+        try {
+            format->convert(input, visualBeside(input), stem + std::string(format->ext), stem + ".mtl", o.writer);
+            ++converted;
+        } catch (const Error& e) {
+            progress(showProgress, 0, 0, "");
+            // An error that names its file already says where; one without gets the input's name.
+            report(e.file().empty() ? input : "", e.what());
+            ++failed;
+        } catch (const std::exception& e) {
+            progress(showProgress, 0, 0, "");
+            report(input, e.what());
+            ++failed;
+        }
+    }
+    progress(showProgress, 0, 0, "");
+    std::printf("%zu converted, %zu failed\n", converted, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+std::function<int()> setup(CLI::App& tool) {
+    auto o = std::make_shared<Options>();
+    CLI::App* sub =
+        tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
+    sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
+    sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
+    std::string names;
+    for (const Format& f : FORMATS) {
+        names += names.empty() ? f.name : std::string(", ") + f.name;
+    }
+    sub->add_option("--format", o->format, "Output format: " + names)->capture_default_str();
+    sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
+    sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
+    sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
+    sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
+    sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
+    sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    return [o] { return run(*o); };
+}
+
+}  // namespace
+
+VARN_VERB(convert, setup);
+
+}  // namespace varn::tool

@@ -1,0 +1,21 @@
+// Helpers the model reader's units share; not part of the public interface.
+#pragma once
+
+#include "varn/core/Cursor.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varn::detail {
+
+// A 64-byte name field: the text up to its first NUL byte (all 64 bytes when there is none). strict: bytes that
+// are not valid UTF-8 are an Error; otherwise they are dropped.
+std::string readNameField(Cursor& cursor, bool strict, std::string_view what);
+
+bool isValidUtf8(std::string_view text);
+
+// Asks for huge pages over a large buffer that is about to be filled: far fewer page faults. Only a hint.
+void adviseHugePages(const void* data, std::size_t bytes);
+
+}  // namespace varn::detail

@@ -1,0 +1,143 @@
+// The records of one decoded model: what the model reader builds and what the writers turn into files. Plain data
+// with public fields; an absent value is an empty std::optional. Vertex keeps its fields small (one vertex is a
+// couple of hundred bytes) so a model of a million vertices fits in a few hundred megabytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+// A map from text keys that keeps the order in which keys were first inserted. Setting a key again replaces its
+// value in place, so the entry keeps its first position.
+template <typename V>
+class OrderedMap {
+public:
+    struct Entry {
+        std::string key;
+        V value;
+    };
+
+    // The value under key, inserted (default value) at the end when the key is new.
+    V& operator[](std::string_view key) {
+        if (V* found = find(key)) {
+            return *found;
+        }
+        return entries_.push_back(Entry{std::string(key), V{}}), entries_.back().value;
+    }
+    // Sets key to value: a known key keeps its place, a new one goes at the end.
+    void set(std::string_view key, V value) { (*this)[key] = std::move(value); }
+
+    V* find(std::string_view key) {
+        for (Entry& entry : entries_) {
+            if (entry.key == key) {
+                return &entry.value;
+            }
+        }
+        return nullptr;
+    }
+    const V* find(std::string_view key) const { return const_cast<OrderedMap*>(this)->find(key); }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // The value under key; nullptr-free access for callers that know the key is there.
+    const V& at(std::string_view key) const { return *find(key); }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+
+    // Written out rather than defaulted so the map can hold its own enclosing type (SceneNode children).
+    bool operator==(const OrderedMap& other) const {
+        if (entries_.size() != other.entries_.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].key != other.entries_[i].key || !(entries_[i].value == other.entries_[i].value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// One decoded vertex. Equality compares all twelve fields in declared order and stops at the first difference;
+// an absent field equals only an absent field, reals compare exactly.
+struct Vertex {
+    std::optional<std::array<double, 3>> position;      // x, y, z after the axis reordering
+    std::optional<std::array<double, 3>> normal;        // unpacked, reordered like the position
+    std::optional<std::array<double, 2>> uv;            // u, 1 - v
+    std::optional<std::array<double, 2>> uv2;           // from a "uv2" stream section
+    std::optional<std::array<std::uint8_t, 4>> colour;  // from a "colour" stream section, in stored order
+    std::optional<std::array<std::uint8_t, 3>> index;   // bone indices (stored bytes / 3)
+    std::optional<std::array<std::uint8_t, 3>> index2;  // second index triple, as stored
+    std::optional<std::array<std::uint8_t, 3>> index3;  // set by no reader
+    std::optional<std::array<double, 3>> weight;        // bone weights; the third is 1 minus the other two
+    std::optional<std::array<double, 3>> weight2;       // set by no reader
+    std::optional<std::uint32_t> tangent;               // packed, as stored
+    std::optional<std::uint32_t> binormal;              // packed, as stored
+
+    bool operator==(const Vertex&) const = default;
+};
+
+// The material properties the visual gives a group; every field absent until the reader sets it.
+struct Material {
+    std::optional<std::string> fx;
+    std::optional<std::string> collisionFlags;  // as written in the visual
+    std::optional<std::string> materialKind;    // as written in the visual
+    std::optional<std::string> identifier;
+    std::optional<std::string> diffuseMap;  // texture paths have ".tga" rewritten to ".dds"
+    std::optional<std::string> diffuseMap2;
+    std::optional<int> doubleSided;  // 1 or 0
+    std::optional<std::string> specularMap;
+    std::optional<std::int64_t> alphaReference;
+    std::optional<std::string> normalMap;
+
+    bool operator==(const Material&) const = default;
+};
+
+// One drawable piece with one material. indices: three per triangle, each an index into this group's own vertices.
+struct PrimitiveGroup {
+    std::optional<std::vector<double>> origin;
+    Material material;
+    std::vector<Vertex> vertices;
+    std::vector<std::int64_t> indices;
+
+    bool operator==(const PrimitiveGroup&) const = default;
+};
+
+// Primitive groups that share one vertex list and one index list in the primitives file.
+struct RenderSet {
+    std::vector<std::optional<std::string>> nodes;  // scene node names as written (not trimmed)
+    std::vector<PrimitiveGroup> groups;
+
+    bool operator==(const RenderSet&) const = default;
+};
+
+// One node of the scene node tree: its transform numbers in the visual's order, and its children by identifier.
+struct SceneNode {
+    std::vector<double> transform;
+    OrderedMap<SceneNode> children;
+
+    bool operator==(const SceneNode&) const = default;
+};
+
+// One model. nodes holds one entry, "Scene Root"; boundingBox is the minimum then the maximum corner, in the
+// visual's own axis order.
+struct Primitive {
+    std::vector<RenderSet> renderSets;
+    OrderedMap<SceneNode> nodes;
+    std::array<std::vector<double>, 2> boundingBox;
+
+    bool operator==(const Primitive&) const = default;
+};
+
+}  // namespace varn
