@@ -29,15 +29,25 @@ std::string lowerCase(std::string_view text) {
     return out;
 }
 
-namespace detail {
-
 namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
+// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes); only a hint.
+void hugePagesHint(const void* p, std::size_t bytes) {
+    auto begin = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t start = (begin + hugePage - 1) / hugePage * hugePage;
+    std::uintptr_t end = (begin + bytes) / hugePage * hugePage;
+    if (p != nullptr && end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace
 
-void* allocateLarge(std::size_t bytes) {
+namespace detail {
+
+void* allocateIndexArray(std::size_t bytes) {
     if (bytes < 2 * hugePage) {
         return ::operator new(bytes);
     }
@@ -50,16 +60,7 @@ void* allocateLarge(std::size_t bytes) {
     return p;
 }
 
-void adviseHugePages(const void* p, std::size_t bytes) {
-    auto begin = reinterpret_cast<std::uintptr_t>(p);
-    std::uintptr_t start = (begin + hugePage - 1) / hugePage * hugePage;
-    std::uintptr_t end = (begin + bytes) / hugePage * hugePage;
-    if (p != nullptr && end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-}
-
-void freeLarge(void* p, std::size_t bytes) {
+void freeIndexArray(void* p, std::size_t bytes) {
     if (bytes < 2 * hugePage) {
         ::operator delete(p);
         return;
@@ -334,9 +335,9 @@ std::shared_ptr<PackageIndex> PackageIndex::fromPadded(const char* json, std::si
     // The parser's buffers are fresh memory, each touched once from start to end: on huge pages a large cache
     // loads with a few dozen page faults instead of tens of thousands. The lengths are the least the parser
     // allocates for this capacity; the advice changes nothing but speed.
-    detail::adviseHugePages(parser.doc.tape.get(), size * sizeof(std::uint64_t));
-    detail::adviseHugePages(parser.doc.string_buf.get(), size);
-    detail::adviseHugePages(parser.implementation->structural_indexes.get(), size * sizeof(std::uint32_t));
+    hugePagesHint(parser.doc.tape.get(), size * sizeof(std::uint64_t));
+    hugePagesHint(parser.doc.string_buf.get(), size);
+    hugePagesHint(parser.implementation->structural_indexes.get(), size * sizeof(std::uint32_t));
     simdjson::dom::element root;
     if (parser.parse(json, size, false).get(root) != simdjson::SUCCESS || !root.is_object()) {
         return nullptr;

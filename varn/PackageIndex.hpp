@@ -24,10 +24,8 @@ namespace detail {
 
 // Storage for the index's large arrays. A large index touches tens of megabytes at random: backed by huge pages
 // where the system offers them, it costs far fewer page faults and TLB misses. Small arrays use the heap.
-void* allocateLarge(std::size_t bytes);
-void freeLarge(void* p, std::size_t bytes);
-// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes); only a hint.
-void adviseHugePages(const void* p, std::size_t bytes);
+void* allocateIndexArray(std::size_t bytes);
+void freeIndexArray(void* p, std::size_t bytes);
 
 template <typename T>
 struct LargeAllocator {
@@ -39,9 +37,9 @@ struct LargeAllocator {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
             throw std::bad_array_new_length();
         }
-        return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        return static_cast<T*>(allocateIndexArray(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) noexcept { freeIndexArray(p, n * sizeof(T)); }
     template <typename U>
     bool operator==(const LargeAllocator<U>&) const noexcept {
         return true;
