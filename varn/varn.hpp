@@ -11,6 +11,7 @@
 #include "varn/ModelRecords.hpp"
 #include "varn/ModelWriter.hpp"
 #include "varn/SpaceReader.hpp"
+#include "varn/PackageReader.hpp"
 #include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
 

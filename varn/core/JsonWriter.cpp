@@ -80,6 +80,16 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 void JsonWriter::appendString(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of printable ASCII other than the quote and the backslash go out as they are, in one append.
+        std::size_t run = i;
+        while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '"' && text[run] != '\\') {
+            ++run;
+        }
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         std::uint32_t cp = 0;
         std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {
