@@ -147,7 +147,8 @@ int convert(const std::filesystem::path& dir) {
     std::printf("varn: read %.3f s (%.1f M vertices/s), write %.3f s (%.0f MB of OBJ, %.0f MB/s), total %.3f s\n",
                 readS, VERTICES / readS / 1e6, writeS, obj / 1e6, obj / 1e6 / writeS, readS + writeS);
     std::printf("varn: CPU time: read %.3f s, write %.3f s\n", cpuRead - cpuStart, cpuDone - cpuRead);
-    std::printf("varn: peak RSS %.0f MB (%.2fx the OBJ size)\n", varn::bench::peakKb() / 1e3, varn::bench::peakKb() * 1e3 / obj);
+    std::printf("varn: peak RSS %.0f MB (%.2fx the OBJ size)\n", varn::bench::peakKb() / 1e3,
+                varn::bench::peakKb() * 1e3 / obj);
     return 0;
 }
 

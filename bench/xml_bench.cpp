@@ -8,8 +8,8 @@
 #include "bench/Peak.hpp"
 
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 #include <sys/resource.h>
+#include <pugixml.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +40,8 @@ const std::string& packedDocument() {
             PackedNode material = PackedNode::element("material", {});
             material.add(PackedNode::string("fx", "shaders/std_effects/normalmap_specmap.fx"));
             material.add(PackedNode::string("diffuseMap", "maps/textures/tank_" + std::to_string(g) + ".dds"));
-            material.add(PackedNode::floats("bounds", {real(rng), real(rng), real(rng), real(rng), real(rng), real(rng)}));
+            material.add(
+                PackedNode::floats("bounds", {real(rng), real(rng), real(rng), real(rng), real(rng), real(rng)}));
             material.add(PackedNode::blob("data", std::string(520, static_cast<char>(g & 0x7F))));
             group.add(std::move(material));
             root.add(std::move(group));
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
         // In a process of its own, so the generator's memory does not count.
         varn::Element root = varn::readXml(argv[2]);
         double size = static_cast<double>(std::filesystem::file_size(argv[2]));
-        std::printf("packed %.1f MB; peak RSS %.1f MB (%.2fx the packed size)\n", size / 1e6, varn::bench::peakKb() / 1e3,
-                    varn::bench::peakKb() * 1e3 / size);
+        std::printf("packed %.1f MB; peak RSS %.1f MB (%.2fx the packed size)\n", size / 1e6,
+                    varn::bench::peakKb() / 1e3, varn::bench::peakKb() * 1e3 / size);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -60,8 +60,21 @@ TEST(ByteStream, MemoryAndFileKindsBehaveAlike) {
 }
 
 TEST(Number, Fixed6MatchesPrintf) {
-    const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.0 / 3, 0.0000005, 0.0000015, 0.0000025, -0.0000004, 1e-300,
-                            123456789.123456789, 3.4028234663852886e38, 1.7976931348623157e308, 2.5e-6, 0.1f};
+    const double cases[] = {0.0,
+                            -0.0,
+                            0.5,
+                            -0.5,
+                            1.0 / 3,
+                            0.0000005,
+                            0.0000015,
+                            0.0000025,
+                            -0.0000004,
+                            1e-300,
+                            123456789.123456789,
+                            3.4028234663852886e38,
+                            1.7976931348623157e308,
+                            2.5e-6,
+                            0.1f};
     for (double v : cases) {
         char expected[400];
         std::snprintf(expected, sizeof expected, "%f", v);
@@ -77,14 +90,32 @@ TEST(Number, Fixed6MatchesPrintf) {
 TEST(JsonWriter, OneLineAsciiWithNulls) {
     varn::JsonWriter w;
     w.beginObject()
-        .key("name").value("caf\xC3\xA9 \"q\" \\ \n \xF0\x9F\x98\x80")
-        .key("list").beginArray().value(1).value(-2).value(0.5).value(1.0).value(1e16).endArray()
-        .key("none").value(std::optional<int>())
-        .key("flags").beginArray().value(true).value(false).endArray()
-        .key("nan").value(std::nan(""))
-        .key("empty").beginObject().endObject()
-        .key("raw").bytes(std::string("a\xE9\x00", 3))
-        .key("bad").value("\xFF")
+        .key("name")
+        .value("caf\xC3\xA9 \"q\" \\ \n \xF0\x9F\x98\x80")
+        .key("list")
+        .beginArray()
+        .value(1)
+        .value(-2)
+        .value(0.5)
+        .value(1.0)
+        .value(1e16)
+        .endArray()
+        .key("none")
+        .value(std::optional<int>())
+        .key("flags")
+        .beginArray()
+        .value(true)
+        .value(false)
+        .endArray()
+        .key("nan")
+        .value(std::nan(""))
+        .key("empty")
+        .beginObject()
+        .endObject()
+        .key("raw")
+        .bytes(std::string("a\xE9\x00", 3))
+        .key("bad")
+        .value("\xFF")
         .endObject();
     EXPECT_EQ(w.str(),
               "{\"name\": \"caf\\u00e9 \\\"q\\\" \\\\ \\n \\ud83d\\ude00\", \"list\": [1, -2, 0.5, 1.0, 1e+16], "

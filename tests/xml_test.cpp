@@ -32,9 +32,17 @@ std::string errorOf(const std::string& bytes) {
 }
 
 // The worked example: a dictionary of a and b, an integer 5 and the string xyz.
-const std::string example = std::string("\x45\x4E\xA1\x62\x00" "a\0b\0\0", 10) +
-                            std::string("\x02\x00" "\x00\x00\x00\x10" "\x00\x00\x01\x00\x00\x20"
-                                        "\x01\x00\x04\x00\x00\x10" "\x05xyz", 22);
+const std::string example = std::string(
+                                "\x45\x4E\xA1\x62\x00"
+                                "a\0b\0\0",
+                                10) +
+                            std::string(
+                                "\x02\x00"
+                                "\x00\x00\x00\x10"
+                                "\x00\x00\x01\x00\x00\x20"
+                                "\x01\x00\x04\x00\x00\x10"
+                                "\x05xyz",
+                                22);
 
 std::string le32(std::uint32_t v) {
     std::string s;
@@ -132,7 +140,10 @@ TEST(XmlUnpacker, EmptyDictionaryAndEmptyRoot) {
 }
 
 TEST(XmlUnpacker, FailuresCarryTheirMessages) {
-    std::string head = std::string("\x45\x4E\xA1\x62\x00" "a\0\0", 8);
+    std::string head = std::string(
+        "\x45\x4E\xA1\x62\x00"
+        "a\0\0",
+        8);
     struct Case {
         std::string bytes;
         std::string message;
@@ -145,8 +156,14 @@ TEST(XmlUnpacker, FailuresCarryTheirMessages) {
         {head + std::string("\x00\x00", 2) + le32((2u << 28) | 3) + "abc", "Uknown number length"},
         {head + std::string("\x00\x00", 2) + le32((4u << 28) | 2) + "ab", "Boolean with wrong length."},
         {"\x45\x4E\xA1", "magic: truncated (4 bytes needed, 3 left)"},
-        {std::string("\x45\x4E\xA1\x62\x00" "ab", 7), "dictionary name not ended before the end of the file"},
-        {std::string("\x45\x4E\xA1\x62\x00" "a\x80\0\0", 9), "dictionary name holds the byte 0x80, not ASCII"},
+        {std::string("\x45\x4E\xA1\x62\x00"
+                     "ab",
+                     7),
+         "dictionary name not ended before the end of the file"},
+        {std::string("\x45\x4E\xA1\x62\x00"
+                     "a\x80\0\0",
+                     9),
+         "dictionary name holds the byte 0x80, not ASCII"},
         {head + "\x01", "children count: truncated (2 bytes needed, 1 left)"},
         {head + std::string("\x00\x00\x01", 3), "data descriptor: truncated (4 bytes needed, 1 left)"},
         {head + std::string("\x01\x00", 2) + le32(1u << 28) + std::string("\x05\x00", 2) + le32(1u << 28),
@@ -154,8 +171,8 @@ TEST(XmlUnpacker, FailuresCarryTheirMessages) {
         {head + std::string("\x00\x00", 2) + le32((2u << 28) | 4) + "ab",
          "integer value: truncated (4 bytes needed, 2 left)"},
         {head + std::string("\x00\x00", 2) + le32((1u << 28) | 2) + "\xC3\x28", "string value is not valid UTF-8"},
-        {head + std::string("\x01\x00", 2) + le32((1u << 28) | 4) + std::string("\x00\x00", 2) +
-             le32((1u << 28) | 2) + "abcd",
+        {head + std::string("\x01\x00", 2) + le32((1u << 28) | 4) + std::string("\x00\x00", 2) + le32((1u << 28) | 2) +
+             "abcd",
          "value ends at 2, before the previous value's end 4"},
     };
     for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 #include "varn/core/Number.hpp"
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 #include <simdjson.h>
+#include <pugixml.hpp>
 
 namespace varn {
 
@@ -104,16 +104,23 @@ Element readPlain(ByteView bytes, const std::string& source) {
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '"':
                 if (attribute) {
                     out += "&quot;";
                     break;
                 }
                 [[fallthrough]];
-            default: out += c;
+            default:
+                out += c;
         }
     }
 }
@@ -287,13 +294,21 @@ std::uint32_t XmlUnpacker::readData(Element& element, std::uint32_t offset, cons
     }
     std::size_t length = descriptor.end - offset;
     switch (descriptor.type) {
-        case 1: element.text = readString(length); break;
+        case 1:
+            element.text = readString(length);
+            break;
         case 2:
             element.text = std::visit([](auto v) { return std::to_string(v); }, readNumber(length));
             break;
-        case 3: element.text = readFloat(length); break;
-        case 4: element.text.emplace(1, readBoolean(length) != 0 ? '1' : '0'); break;
-        case 5: element.text = readBase64(length); break;
+        case 3:
+            element.text = readFloat(length);
+            break;
+        case 4:
+            element.text.emplace(1, readBoolean(length) != 0 ? '1' : '0');
+            break;
+        case 5:
+            element.text = readBase64(length);
+            break;
     }
     return descriptor.end;
 }
@@ -310,12 +325,18 @@ std::string XmlUnpacker::readString(std::size_t length) {
 
 std::variant<std::int64_t, std::uint64_t> XmlUnpacker::readNumber(std::size_t length) {
     switch (length) {
-        case 0: return std::uint64_t{0};
-        case 1: return std::int64_t{cursor_.i8("integer value")};
-        case 2: return std::uint64_t{cursor_.u16("integer value")};
-        case 4: return std::uint64_t{cursor_.u32("integer value")};
-        case 8: return std::uint64_t{cursor_.u64("integer value")};
-        default: cursor_.fail("Uknown number length");
+        case 0:
+            return std::uint64_t{0};
+        case 1:
+            return std::int64_t{cursor_.i8("integer value")};
+        case 2:
+            return std::uint64_t{cursor_.u16("integer value")};
+        case 4:
+            return std::uint64_t{cursor_.u32("integer value")};
+        case 8:
+            return std::uint64_t{cursor_.u64("integer value")};
+        default:
+            cursor_.fail("Uknown number length");
     }
 }
 

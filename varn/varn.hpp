@@ -3,17 +3,17 @@
 // bad bytes end in a varn::Error that says what and where, never a crash.
 #pragma once
 
-#include "varn/core/ByteStream.hpp"
-#include "varn/core/Element.hpp"
-#include "varn/core/Error.hpp"
 #include "varn/ColladaModelWriter.hpp"
 #include "varn/ModelReader.hpp"
 #include "varn/ModelRecords.hpp"
 #include "varn/ModelWriter.hpp"
-#include "varn/SpaceReader.hpp"
 #include "varn/PackageReader.hpp"
+#include "varn/SpaceReader.hpp"
 #include "varn/TreesReader.hpp"
 #include "varn/XmlUnpacker.hpp"
+#include "varn/core/ByteStream.hpp"
+#include "varn/core/Element.hpp"
+#include "varn/core/Error.hpp"
 
 namespace varn {
 

@@ -4,9 +4,9 @@
 #include "varn/core/Error.hpp"
 #include "varn/varn.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
-#include <fmt/format.h>
 
 namespace varn::tool {
 

@@ -2,9 +2,9 @@
 // relative to it (the debug dumps); the old working folder comes back and the folder goes when the object does.
 #pragma once
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace varn::test {
 

@@ -148,8 +148,8 @@ Geometries get(ByteStream& f, int debug) {
                 at < stop ? all.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(stop - at)) : ByteView{};
             std::uint64_t need = std::uint64_t{g.vertex_count} * layoutSize(block.stride);
             if (block.type == 0 && need > bytes.size()) {
-                blocks.fail(b, fmt::format("{} vertices of stride {} need {} bytes, the block holds {}",
-                                           g.vertex_count, block.stride, need, bytes.size()));
+                blocks.fail(b, fmt::format("{} vertices of stride {} need {} bytes, the block holds {}", g.vertex_count,
+                                           block.stride, need, bytes.size()));
             }
             std::uint64_t cost = block.type == 0 ? std::uint64_t{g.vertex_count} * sizeof(vertice) : bytes.size();
             if (cost > budget) {

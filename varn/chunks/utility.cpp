@@ -64,8 +64,8 @@ namespace {
 
 // Fails unless count entries of size bytes fit in the left bytes. Empty entries take no bytes, so their count is
 // held to the size of the whole stream: a corrupt count would otherwise make callers loop billions of times.
-void checkFits(std::uint64_t size, std::uint64_t count, std::uint64_t left, std::uint64_t whole,
-               std::string_view table, const std::string& source, std::uint64_t offset) {
+void checkFits(std::uint64_t size, std::uint64_t count, std::uint64_t left, std::uint64_t whole, std::string_view table,
+               const std::string& source, std::uint64_t offset) {
     if (size == 0 && count > whole) {
         throw Error(fmt::format("table '{}': {} empty entries in a stream of {} bytes", table, count, whole), source,
                     offset);

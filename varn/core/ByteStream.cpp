@@ -16,8 +16,7 @@ std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
     } else if (whence == Whence::End) {
         base = static_cast<std::int64_t>(size());
     }
-    if ((offset < 0 && base + offset < 0) ||
-        (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
         throw Error("seek to an invalid position", name());
     }
     return static_cast<std::uint64_t>(base + offset);

@@ -74,8 +74,8 @@ std::optional<std::string>& Element::tail() {
 }
 
 bool Element::operator==(const Element& other) const {
-    return tag == other.tag && text == other.text && children == other.children &&
-           attributes() == other.attributes() && tail() == other.tail();
+    return tag == other.tag && text == other.text && children == other.children && attributes() == other.attributes() &&
+           tail() == other.tail();
 }
 
 }  // namespace varn

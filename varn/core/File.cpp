@@ -3,12 +3,12 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace varn {
 
