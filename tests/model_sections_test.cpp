@@ -1,4 +1,5 @@
 // The primitives container and its binary sections: section table, index and stream sections, vertex formats.
+#include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "varn/ModelReader.hpp"
 #include "varn/core/Error.hpp"
@@ -16,19 +17,6 @@ MemoryStream stream(const std::string& bytes, std::string name = "m.primitives")
     return MemoryStream(toBytes(bytes), std::move(name));
 }
 
-// The trace lines a call prints with debug on.
-template <typename F>
-std::string traced(F&& f) {
-    testing::internal::CaptureStdout();
-    try {
-        f();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
-}
-
 std::string errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -44,7 +32,7 @@ TEST(Sections, TablePlacesSectionsByOrderAndPadding) {
     std::string file = primitivesFile({{"five", "12345"}, {"eight.xx", "12345678"}, {"three", "abc"}});
     MemoryStream s = stream(file);
     OrderedMap<Section> sections;
-    std::string trace = traced([&] { sections = ModelReader(true).readSections(s); });
+    std::string trace = varn::test::captureStdout([&] { sections = ModelReader(true).readSections(s); });
     EXPECT_EQ(trace, "== SECTIONS\nfive position 4 size 5\neight.xx position C size 8\nthree position 14 size 3\n");
     ASSERT_EQ(sections.size(), 3u);
     std::vector<std::string> contents;
@@ -54,7 +42,7 @@ TEST(Sections, TablePlacesSectionsByOrderAndPadding) {
     EXPECT_EQ(contents, (std::vector<std::string>{"12345", "12345678", "abc"}));
     EXPECT_EQ(sections.at("three").position, 20u);
     EXPECT_EQ(sections.at("three").size, 3u);
-    EXPECT_EQ(traced([&] { ModelReader().readSections(s); }), "");
+    EXPECT_EQ(varn::test::captureStdout([&] { ModelReader().readSections(s); }), "");
 }
 
 TEST(Sections, EmptyTableAndRepeatedNames) {
@@ -108,7 +96,7 @@ TEST(Indices, WidthsOrderAndGroups) {
     for (const Case& c : {Case{"list", 2}, Case{"", 2}, Case{"list32", 4}, Case{"list16", 2}, Case{"LIST32", 2}}) {
         MemoryStream s = stream(indexSection(c.format, {0, 1, 2, 3, 4, 5}, {{0, 2, 0, 4}, {6, 1, 10, 3}}));
         IndexList list;
-        std::string trace = traced([&] { list = ModelReader(true).readIndices(s); });
+        std::string trace = varn::test::captureStdout([&] { list = ModelReader(true).readIndices(s); });
         EXPECT_EQ(trace,
                   "== INDICES\ngroups 2 indices 6 stride " + std::to_string(c.width) + " type " + c.format + "\n");
         EXPECT_EQ(list.indices, (std::vector<std::uint32_t>{2, 1, 0, 5, 4, 3}));
@@ -139,7 +127,7 @@ TEST(Indices, TrailingIndicesAreNotSkippedAndInvalidFormatBytesDrop) {
     odd32.insert(4, "\xFF");
     odd32.erase(64, 1);
     MemoryStream odd = stream(odd32);
-    EXPECT_EQ(traced([&] { ModelReader(true).readIndices(odd); }),
+    EXPECT_EQ(varn::test::captureStdout([&] { ModelReader(true).readIndices(odd); }),
               "== INDICES\ngroups 0 indices 3 stride 4 type list32\n");
 }
 
@@ -174,7 +162,8 @@ TEST(Streams, KindsAndHeaders) {
     for (const Case& c : cases) {
         MemoryStream s = stream(c.section);
         StreamData data;
-        EXPECT_EQ(traced([&] { data = ModelReader(true).readStream(s); }), "== STREAM\n" + c.trace + "\n");
+        EXPECT_EQ(varn::test::captureStdout([&] { data = ModelReader(true).readStream(s); }),
+                  "== STREAM\n" + c.trace + "\n");
         EXPECT_EQ(data.kind, c.kind);
         EXPECT_EQ(data.colours.size(), c.colours);
         EXPECT_EQ(data.uv2.size(), c.uv2);
@@ -257,7 +246,7 @@ TEST(VertexFormats, DecodeEveryFormat) {
         EXPECT_EQ(storeVertex(c.format, stored).size(), c.size);
         MemoryStream s = stream(section + "trailing");
         std::vector<Vertex> vertices;
-        std::string trace = traced([&] { vertices = ModelReader(true).readVertices(s); });
+        std::string trace = varn::test::captureStdout([&] { vertices = ModelReader(true).readVertices(s); });
         bool isNew = c.format.starts_with("set3/");
         EXPECT_EQ(trace, "== VERTICES\ntype " + std::string(isNew ? "BPVTxyznuv" : c.format) + " subtype " +
                              (isNew ? c.format : "none") + " count 2 stride " + std::to_string(c.size) + "\n");
