@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
+#include <cstring>
 #include <pugixml.hpp>
 
 namespace varn {
@@ -13,6 +14,19 @@ namespace varn {
 namespace {
 
 constexpr std::uint32_t END_MASK = 0x0FFFFFFF;
+
+// Two Base64 characters for every 12-bit value, so each three bytes take two table lookups.
+struct Base64Pairs {
+    char pairs[4096][2];
+    constexpr Base64Pairs() : pairs() {
+        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = alphabet[i >> 6];
+            pairs[i][1] = alphabet[i & 63];
+        }
+    }
+};
+constexpr Base64Pairs base64Pairs;
 
 void appendBase64(std::string& out, ByteView bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -23,10 +37,8 @@ void appendBase64(std::string& out, ByteView bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        p[0] = alphabet[v >> 18];
-        p[1] = alphabet[(v >> 12) & 63];
-        p[2] = alphabet[(v >> 6) & 63];
-        p[3] = alphabet[v & 63];
+        std::memcpy(p, base64Pairs.pairs[v >> 12], 2);
+        std::memcpy(p + 2, base64Pairs.pairs[v & 0xFFF], 2);
         p += 4;
     }
     std::size_t left = bytes.size() - i;
@@ -344,7 +356,7 @@ std::string XmlUnpacker::readFloat(std::size_t length) {
     std::size_t count = length / 4;
     cursor_.need(count * 4, "float value");
     std::string out;
-    out.reserve(count * 10);
+    out.reserve(count * 16);  // room for most floats, so the text grows at most once
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             out += ' ';
