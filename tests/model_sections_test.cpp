@@ -17,15 +17,6 @@ MemoryStream stream(const std::string& bytes, std::string name = "m.primitives")
     return MemoryStream(toBytes(bytes), std::move(name));
 }
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 }  // namespace
 
 TEST(Sections, TablePlacesSectionsByOrderAndPadding) {
@@ -83,8 +74,8 @@ TEST(Sections, Failures) {
     };
     for (const Case& c : cases) {
         MemoryStream s = stream(c.bytes);
-        EXPECT_NE(errorOf([&] { ModelReader().readSections(s); }).find(c.message), std::string::npos)
-            << errorOf([&] { ModelReader().readSections(s); });
+        EXPECT_NE(varn::test::errorText([&] { ModelReader().readSections(s); }).find(c.message), std::string::npos)
+            << varn::test::errorText([&] { ModelReader().readSections(s); });
     }
 }
 
@@ -133,7 +124,7 @@ TEST(Indices, TrailingIndicesAreNotSkippedAndInvalidFormatBytesDrop) {
 
 TEST(Indices, TruncationFailsWithTheSectionOffset) {
     MemoryStream s = stream(indexSection("list32", {0, 1, 2}, {{0, 1, 0, 3}}).substr(0, 72 + 12 + 8));
-    EXPECT_EQ(errorOf([&] { ModelReader().readIndices(s); }),
+    EXPECT_EQ(varn::test::errorText([&] { ModelReader().readIndices(s); }),
               "m.primitives: offset 0x54: group table: truncated (16 bytes needed, 8 left)");
 }
 
@@ -176,10 +167,10 @@ TEST(Streams, KindsAndHeaders) {
 
 TEST(Streams, Failures) {
     MemoryStream bad = stream(streamSection("col\xC3our", std::nullopt, 0, ""));
-    EXPECT_NE(errorOf([&] { ModelReader().readStream(bad); }).find("stream type is not valid UTF-8"),
+    EXPECT_NE(varn::test::errorText([&] { ModelReader().readStream(bad); }).find("stream type is not valid UTF-8"),
               std::string::npos);
     MemoryStream shortSection = stream(streamSection("colour", std::nullopt, 3, "12345678"));
-    EXPECT_NE(errorOf([&] { ModelReader().readStream(shortSection); }).find("colour entries: truncated"),
+    EXPECT_NE(varn::test::errorText([&] { ModelReader().readStream(shortSection); }).find("colour entries: truncated"),
               std::string::npos);
 }
 
@@ -265,7 +256,8 @@ TEST(VertexFormats, DecodeEveryFormat) {
         // Every cut inside the vertices fails.
         for (std::size_t cut : {section.size() - 1, section.size() - c.size, section.size() - c.size - 1}) {
             MemoryStream cutStream = stream(section.substr(0, cut));
-            EXPECT_NE(errorOf([&] { ModelReader().readVertices(cutStream); }).find("truncated"), std::string::npos);
+            EXPECT_NE(varn::test::errorText([&] { ModelReader().readVertices(cutStream); }).find("truncated"),
+                      std::string::npos);
         }
     }
 }
@@ -296,8 +288,8 @@ TEST(VertexFormats, UnknownFormats) {
     };
     for (const Case& c : cases) {
         MemoryStream s = stream(vertexSection(c.type, c.subtype, 0, ""));
-        EXPECT_NE(errorOf([&] { ModelReader().readVertices(s); }).find(c.message), std::string::npos)
-            << errorOf([&] { ModelReader().readVertices(s); });
+        EXPECT_NE(varn::test::errorText([&] { ModelReader().readVertices(s); }).find(c.message), std::string::npos)
+            << varn::test::errorText([&] { ModelReader().readVertices(s); });
     }
     EXPECT_EQ(ModelReader::getVertType("xyznuv", std::string("set3/xyznuvpc")), &vt_SET3_XYZNUVPC::format);
     EXPECT_EQ(ModelReader::getVertType("xyznuv", std::nullopt), &vt_XYZNUV::format);

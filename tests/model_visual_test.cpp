@@ -1,4 +1,5 @@
 // Model assembly: the visual's vocabulary and text rules, render sets cut into groups, streams, failures.
+#include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
@@ -71,15 +72,6 @@ Read readModel(const std::string& primitives, const std::string& visual, bool de
 
 Read readModel(const std::vector<SectionBytes>& sections, const Element& visual, bool debug = false) {
     return readModel(primitivesFile(sections), toXmlText(visual), debug);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 Element& geometryOf(Element& visual, std::size_t set = 0) {
@@ -206,7 +198,7 @@ TEST(ModelRead, StreamsAttachByVertex) {
     sections.push_back({"m.stream", colourStream(colours)});
     VisualSet set = baseSet();
     set.stream = "m.stream";
-    EXPECT_NE(errorOf([&] {
+    EXPECT_NE(varn::test::errorText([&] {
                   readModel(sections, visualTree({set}));
               }).find("stream section 'm.stream' has 13 entries for the 14 vertices of 'm.vertices'"),
               std::string::npos);
@@ -388,7 +380,7 @@ TEST(ModelRead, Failures) {
     for (const Case& c : cases) {
         Element visual = visualTree({baseSet()});
         c.edit(visual);
-        std::string message = errorOf([&] { readModel(baseSections(), visual); });
+        std::string message = varn::test::errorText([&] { readModel(baseSections(), visual); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
 }
@@ -396,10 +388,11 @@ TEST(ModelRead, Failures) {
 TEST(ModelRead, BrokenSectionsNameTheSection) {
     std::vector<SectionBytes> sections = baseSections();
     sections[0].data.resize(sections[0].data.size() - 5);
-    EXPECT_EQ(errorOf([&] { readModel(sections, visualTree({baseSet()})); }),
+    EXPECT_EQ(varn::test::errorText([&] { readModel(sections, visualTree({baseSet()})); }),
               "m.primitives: offset 0x180: vertex section 'm.vertices': truncated: 14 vertices of 'xyznuv' (24 bytes "
               "each) need 336 bytes, 331 left");
-    EXPECT_EQ(errorOf([&] { readModel(primitivesFile(baseSections()), "<root><node>"); }).find("m.visual"), 0u);
+    EXPECT_EQ(
+        varn::test::errorText([&] { readModel(primitivesFile(baseSections()), "<root><node>"); }).find("m.visual"), 0u);
 }
 
 TEST(ModelRead, EveryPrefixAndPatchOfAPrimitivesFileEndsCleanly) {
@@ -437,7 +430,7 @@ TEST(ModelRead, VisualsThatRepeatVerticesWithoutEndFail) {
     ModelFiles model = sampleModel("xyznuv", 3000, 10, 1, false);
     VisualSet set{{}, "sample.vertices", "sample.indices", std::nullopt, {{0, {}, std::nullopt}}};
     EXPECT_NO_THROW(readModel(model.primitives, toXmlText(visualTree(std::vector<VisualSet>(20, set)))));
-    EXPECT_NE(errorOf([&] {
+    EXPECT_NE(varn::test::errorText([&] {
                   readModel(model.primitives, toXmlText(visualTree(std::vector<VisualSet>(120, set))));
               }).find("would take more than 68 MB"),
               std::string::npos);

@@ -13,8 +13,6 @@ namespace varn::detail {
 // are not valid UTF-8 are an Error; otherwise they are dropped.
 std::string readNameField(Cursor& cursor, bool strict, std::string_view what);
 
-bool isValidUtf8(std::string_view text);
-
 // Asks for huge pages over a large buffer that is about to be filled: far fewer page faults. Only a hint.
 void adviseHugePages(const void* data, std::size_t bytes);
 

@@ -3,6 +3,7 @@
 #include "varn/ModelDetail.hpp"
 #include "varn/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -17,45 +18,6 @@
 namespace varn {
 
 namespace detail {
-
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
-            return false;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
-}
 
 namespace {
 
@@ -192,7 +154,7 @@ OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
         std::uint32_t nameLength = cursor.u32("section name length");
         std::uint64_t nameAt = cursor.offset();
         std::string_view name = cursor.text(nameLength, "section name");
-        if (!detail::isValidUtf8(name)) {
+        if (!isValidUtf8(name)) {
             cursor.failAt("section name is not valid UTF-8", nameAt);
         }
         out(fmt::format("{} position {:X} size {:X}", name, position, sectionSize));

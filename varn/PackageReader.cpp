@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -168,7 +169,7 @@ void PackageReader::loadIndex() {
     std::string lowered;
     std::string lastFolder;
     for (const auto& [name, path] : *packages) {
-        if (!isUtf8(path)) {
+        if (!isValidUtf8(path)) {
             warn("Can't decode package name " + path);
             continue;
         }

@@ -3,6 +3,7 @@
 #include "varn/chunks/bwst.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -93,7 +94,7 @@ RowSection SpaceReader::get_row_section(ByteView section) const {
     Cursor c(section, 0, "row");
     RowSection row;
     row.header = std::string(c.text(4, "row name"));
-    if (!chunks::valid_utf8(row.header)) {
+    if (!isValidUtf8(row.header)) {
         throw Error("row name is not valid UTF-8");
     }
     row.int1 = c.u32("row int1");

@@ -3,9 +3,9 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <cstring>
 #include <pugixml.hpp>
 
@@ -329,7 +329,7 @@ std::string XmlUnpacker::readString(std::size_t length) {
     // A string cut short by the end of the file keeps the bytes that are there.
     std::uint64_t start = cursor_.offset();
     std::string_view text = cursor_.text(std::min(length, cursor_.remaining()));
-    if (!simdjson::validate_utf8(text.data(), text.size())) {
+    if (!isValidUtf8(text)) {
         cursor_.failAt("string value is not valid UTF-8", start);
     }
     return std::string(text);

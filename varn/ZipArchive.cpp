@@ -3,8 +3,8 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/Utf8.hpp"
 
-#include <simdjson.h>
 #include <zip.h>
 #include <zlib.h>
 #include <algorithm>
@@ -72,7 +72,7 @@ std::string_view unicodePath(ByteView extra, std::string_view raw) {
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
         if (field.u32() == crc) {
             std::string_view name = field.text(field.remaining());
-            if (isUtf8(name)) {
+            if (isValidUtf8(name)) {
                 return name;
             }
         }
@@ -156,10 +156,6 @@ Directory findDirectory(ByteStream& file) {
 
 }  // namespace
 
-bool isUtf8(std::string_view text) {
-    return simdjson::validate_utf8(text.data(), text.size());
-}
-
 ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
     FileStream stream(path_);
     ByteStream& file = stream;
@@ -193,7 +189,7 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
         if (name.empty()) {
             bool plain = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
             name = raw;
-            if (!plain && !isUtf8(raw)) {
+            if (!plain && !isValidUtf8(raw)) {
                 decoded.clear();
                 appendCp437(decoded, raw);
                 name = decoded;

@@ -43,7 +43,4 @@ private:
     std::uint64_t directoryOffset_ = 0;
 };
 
-// True when text is valid UTF-8.
-bool isUtf8(std::string_view text);
-
 }  // namespace varn

@@ -1,5 +1,7 @@
 #include "varn/chunks/bwst.hpp"
 
+#include "varn/core/Utf8.hpp"
+
 #include <fmt/format.h>
 #include <algorithm>
 
@@ -23,7 +25,7 @@ StringMap read(ChunkReader& r, bool debug, bool entryLines, std::uint32_t& dataS
         if (at < end) {
             text = asText(all.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
         }
-        if (!valid_utf8(text)) {
+        if (!isValidUtf8(text)) {
             t.fail(i, "text is not valid UTF-8");
         }
         std::string& stored = out.assign(t.u32(i, 0), std::string(text));

@@ -51,9 +51,6 @@ void print_line(std::string_view line);
 // Reads a string table saved on its own as "temps/BWST.chunk" in the working folder; texts stay undecoded bytes.
 OrderedMap<std::uint32_t, Bytes> get_bwst();
 
-// True when text is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // One table of a chunk under decoding, viewed in the chunk's memory. The require calls check the entry size before
 // any entry is decoded, so the typed reads need no checks of their own. Errors name the chunk, table and entry.
 struct TableView {

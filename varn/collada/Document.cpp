@@ -1,5 +1,7 @@
 #include "varn/collada/Document.hpp"
 
+#include "varn/core/Utf8.hpp"
+
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
@@ -23,37 +25,6 @@ bool isAsciiLetter(char c) {
 
 bool isNameChar(char c) {
     return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8Length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 bool isHex(char c) {
@@ -415,7 +386,7 @@ std::string ncname(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8Length(text, i);
+        std::size_t length = utf8SequenceLength(text, i);
         if (length == 1 && isNameChar(text[i])) {
             out += text[i];
         } else {
@@ -437,7 +408,7 @@ std::string uriText(std::string_view path) {
         unsigned char c = static_cast<unsigned char>(path[i]);
         std::size_t keep = 0;
         if (c >= 0x80) {
-            keep = utf8Length(path, i);
+            keep = utf8SequenceLength(path, i);
         } else if (c > 0x20 && c < 0x7F &&
                    std::string_view("\"#<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos) {
             keep = c != '%' || (path.size() - i > 2 && isHex(path[i + 1]) && isHex(path[i + 2])) ? 1 : 0;

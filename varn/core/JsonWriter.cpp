@@ -1,6 +1,7 @@
 #include "varn/core/JsonWriter.hpp"
 
 #include "varn/core/Number.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -57,39 +58,6 @@ void appendCodePoint(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when the bytes there are not valid UTF-8.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len;
-    std::uint32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > s.size() - i) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
-}
-
 }  // namespace
 
 void JsonWriter::appendString(std::string& out, std::string_view text) {
@@ -105,11 +73,15 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
             i = run;
             continue;
         }
-        std::uint32_t cp = 0;
-        std::size_t len = decodeUtf8(text, i, cp);
+        std::size_t len = utf8SequenceLength(text, i);
+        std::uint32_t cp = static_cast<unsigned char>(text[i]);
         if (len == 0) {
-            cp = static_cast<unsigned char>(text[i]);
             len = 1;
+        } else if (len > 1) {
+            cp &= 0x7Fu >> len;
+            for (std::size_t k = 1; k < len; ++k) {
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            }
         }
         appendCodePoint(out, cp);
         i += len;
