@@ -3,16 +3,16 @@
 // bad bytes end in a varn::Error that says what and where, never a crash.
 #pragma once
 
-#include "varn/ColladaModelWriter.hpp"
-#include "varn/ModelReader.hpp"
-#include "varn/ModelRecords.hpp"
-#include "varn/ModelWriter.hpp"
-#include "varn/PackageReader.hpp"
-#include "varn/SpaceReader.hpp"
-#include "varn/TreesReader.hpp"
-#include "varn/XmlUnpacker.hpp"
+#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelWriter.hpp"
+#include "varn/package/PackageReader.hpp"
+#include "varn/space/SpaceReader.hpp"
+#include "varn/tree/TreesReader.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/ByteStream.hpp"
-#include "varn/core/Element.hpp"
+#include "varn/xml/Element.hpp"
 #include "varn/core/Error.hpp"
 
 namespace varn {
