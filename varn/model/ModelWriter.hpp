@@ -24,6 +24,19 @@ using TextureCallback = std::function<std::string(const std::string& texture, co
 // The paths a write produced: the main output and the material file name (returned even when none was written).
 using WrittenFiles = std::pair<std::string, std::string>;
 
+// The options every writer takes, by name. Each writer type says which of them act on its output.
+struct WriterOptions {
+    bool material = true;                        // the material library or material elements
+    bool normals = true;                         // normals in the output
+    bool uv = true;                              // texture coordinates in the output
+    std::string textureBase;                     // prefix of the default texture mapping
+    TextureCallback textureCallback;             // empty: textureBase followed by the texture path
+    bool compress = false;                       // each file one zlib stream
+    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    // Drop triangles that repeat a vertex or point outside their group instead of failing on them.
+    bool cleanFaces = false;
+};
+
 class ModelWriter {
 public:
     // The extension (leading dot included) of the main output of a writer type.
@@ -39,6 +52,11 @@ public:
           textureCallback(std::move(textureCallback)),
           compress(compress),
           scale(scale) {}
+    explicit ModelWriter(const WriterOptions& options)
+        : ModelWriter(options.material, options.normals, options.uv, options.textureBase, options.textureCallback,
+                      options.compress, options.scale) {
+        cleanFaces = options.cleanFaces;
+    }
     ModelWriter(const ModelWriter&) = default;
     ModelWriter& operator=(const ModelWriter&) = default;
     virtual ~ModelWriter() = default;
@@ -51,6 +69,7 @@ public:
     TextureCallback textureCallback;             // empty: baseTextureCallback
     bool compress = false;                       // each file one zlib stream
     std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    bool cleanFaces = false;                     // see WriterOptions
 
     // textureBase followed directly by texture; type is ignored.
     std::string baseTextureCallback(const std::string& texture, const std::string& type) const {
