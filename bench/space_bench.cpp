@@ -3,8 +3,8 @@
 //   space_bench --write FILE    writes the generated space
 //   space_bench --peak FILE     loads FILE, decodes every chunk once, prints the peak memory against its size
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/space/SpaceReader.hpp"
 #include "varn/core/File.hpp"
+#include "varn/space/SpaceReader.hpp"
 
 #include "bench/Peak.hpp"
 
@@ -46,10 +46,10 @@ std::string generate() {
     geometryNames.push_back({1 + 2 * models, "xyznuvtb"});
     geometryNames.push_back({2 + 2 * models, "list32"});
 
-    std::vector<t::GeometrySpec> geometries;
-    std::vector<t::BlockSpec> blocks;
+    std::vector<t::GeometryRow> geometries;
+    std::vector<t::BlockRow> blocks;
     std::string vertexSegment, indexSegment;
-    std::vector<t::VertexSpec> verts(verticesPerModel);
+    std::vector<t::VertexRow> verts(verticesPerModel);
     t::Words indices(indicesPerModel);
     for (std::uint32_t m = 0; m < models; ++m) {
         for (std::uint32_t v = 0; v < verticesPerModel; ++v) {
@@ -71,7 +71,7 @@ std::string generate() {
     vertexSegment.clear();
     indexSegment.clear();
 
-    t::BsmoSpec layout;
+    t::BsmoTables layout;
     std::vector<t::Floats> matrices;
     t::Words assigned;
     for (std::uint32_t m = 0; m < models; ++m) {
@@ -84,10 +84,10 @@ std::string generate() {
         matrices.push_back(t::matrix(f));
         assigned.push_back(m);
     }
-    std::vector<t::TreeSpec> treeSpecs(trees, {t::matrix(1), tree});
+    std::vector<t::TreeRow> treeRows(trees, {t::matrix(1), tree});
     return t::space({{"BWST", t::strings(names)},
                      {"BWWA", t::bwwa({{{1, 2, 3}, 100, 100, 0}})},
-                     {"SPTR", t::sptr(treeSpecs)},
+                     {"SPTR", t::sptr(treeRows)},
                      {"BWSG", bwsg},
                      {"BSMA", t::bsma({{0, 0, 0}, {0xFFFFFFFF, 0, 0}}, {fx}, {{diffuse, 6, texture}})},
                      {"BSMI", t::bsmi(matrices, assigned)},

@@ -3,6 +3,7 @@
 #include "fuzz/Silence.hpp"
 #include "fuzz/fuzz.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/space/chunks/bsma.hpp"
 #include "varn/space/chunks/bsmi.hpp"
 #include "varn/space/chunks/bsmo.hpp"
@@ -13,7 +14,6 @@
 #include "varn/space/chunks/sptr.hpp"
 #include "varn/space/chunks/table.hpp"
 #include "varn/space/chunks/wgsd.hpp"
-#include "varn/core/Error.hpp"
 
 using namespace varn;
 using namespace varn::chunks;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 std::vector<std::string> fuzzSeeds() {
     namespace t = varn::test;
     auto seed = [](Decoder which, const std::string& chunk) { return std::string(1, char(which)) + chunk; };
-    t::BsmoSpec models;
+    t::BsmoTables models;
     models.nodeRanges = {{0, 1}};
     models.models = {{{0, 0, 0, 1, 1, 1}, 1, 2, 3}};
     models.realBoxes = {{0, 0, 0, 1, 1, 1}};

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         varn::MemoryStream::over(varn::ByteView(reinterpret_cast<const std::byte*>(data), size), "fuzz");
     varn::ModelReader reader;
     try {
-        varn::OrderedMap<varn::Section> sections = reader.readSections(stream);
+        varn::OrderedMap<std::string, varn::Section> sections = reader.readSections(stream);
         for (auto& entry : sections) {
             varn::MemoryStream& section = *entry.value.data;
             for (int kind = 0; kind < 3; ++kind) {

@@ -120,7 +120,7 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
     // The visual is decoded whole before the primitives stream is touched.
     Element root = XmlUnpacker().read(visual);
     // The sections are views into the file's bytes, read once and not cleared first.
-    OrderedMap<Section> sections = walkSections(primitives);
+    OrderedMap<std::string, Section> sections = walkSections(primitives);
     std::unique_ptr<std::byte[]> owned;
     ByteView bytes;
     if (auto* memory = dynamic_cast<MemoryStream*>(&primitives)) {

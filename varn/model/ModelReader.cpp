@@ -124,7 +124,7 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
     return 0;
 }
 
-OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
+OrderedMap<std::string, Section> ModelReader::walkSections(ByteStream& primitives) const {
     const std::string& file = primitives.name();
     std::uint64_t size = primitives.size();
     if (size < 4) {
@@ -143,7 +143,7 @@ OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
     Cursor cursor(table, tableStart, file);
 
     out("== SECTIONS");
-    OrderedMap<Section> sections;
+    OrderedMap<std::string, Section> sections;
     std::uint64_t position = 4;
     while (cursor.remaining() >= 4) {
         std::uint32_t sectionSize = cursor.u32();
@@ -171,8 +171,8 @@ OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
-    OrderedMap<Section> sections = walkSections(primitives);
+OrderedMap<std::string, Section> ModelReader::readSections(ByteStream& primitives) const {
+    OrderedMap<std::string, Section> sections = walkSections(primitives);
     std::uint64_t size = primitives.size();
     const std::string& file = primitives.name();
     for (auto& entry : sections) {

@@ -67,7 +67,7 @@ public:
     static double unp(ValueType type, ByteView bytes);
 
     // Every section of a primitives stream, by name in table order, each loaded. The stream is left open.
-    OrderedMap<Section> readSections(ByteStream& primitives) const;
+    OrderedMap<std::string, Section> readSections(ByteStream& primitives) const;
     // Decode from the stream's position; the stream ends up after what was read.
     IndexList readIndices(ByteStream& data) const;
     StreamData readStream(ByteStream& data) const;
@@ -101,7 +101,7 @@ public:
 private:
     SceneNode readNode(const Element& node, int depth) const;
     // The section table walk: every section's place, size and name, nothing loaded.
-    OrderedMap<Section> walkSections(ByteStream& primitives) const;
+    OrderedMap<std::string, Section> walkSections(ByteStream& primitives) const;
 };
 
 // 1 when the trimmed, lower-cased text is "true" or "1", else 0.

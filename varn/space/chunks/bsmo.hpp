@@ -3,11 +3,11 @@
 // tables, bad entry sizes, unknown ids, indexes or ranges past their tables, and ranges that repeat without end.
 #pragma once
 
+#include "varn/core/JsonWriter.hpp"
 #include "varn/space/chunks/bsma.hpp"
 #include "varn/space/chunks/bsmi.hpp"
 #include "varn/space/chunks/bwsg.hpp"
 #include "varn/space/chunks/utility.hpp"
-#include "varn/core/JsonWriter.hpp"
 
 #include <memory>
 #include <optional>
@@ -46,10 +46,15 @@ struct Model {
     std::vector<std::shared_ptr<const Node>> nodes;  // a node in several models' ranges is one record
 };
 
-// Decodes the chunk at the stream's position. geometries may be empty (no group gets data). With debug on, traces
-// every table and writes the model list to "models.json" in the working folder.
+// Decodes the chunk's bytes. geometries may be empty (no group gets data). With debug on, traces every table and
+// dumps the model list as "models.json" through the diagnostics.
+std::vector<Model> decode(ByteView chunk, const StringMap& strings, const bsma::Materials& materials,
+                          const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices,
+                          const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the last table.
 std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Materials& materials,
-                       const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices, int debug = 0);
+                       const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices, int debug = 0,
+                       Diagnostics* diagnostics = nullptr);
 
 void toJSON(JsonWriter& out, const std::vector<Model>& models);
 

@@ -3,8 +3,8 @@
 // texture id that the string table lacks.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 namespace varn::chunks::wgsd {
 
@@ -18,8 +18,10 @@ struct Decal {
     bool operator==(const Decal&) const = default;
 };
 
-// Decodes the chunk at the stream's position; debug traces every decal and every entry of the second table.
-std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug = 0);
+// Decodes the chunk's bytes; debug traces every decal and every entry of the second table.
+std::vector<Decal> decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the second table.
+std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug = 0, Diagnostics* diagnostics = nullptr);
 
 void toJSON(JsonWriter& out, const std::vector<Decal>& decals);
 
