@@ -221,6 +221,63 @@ std::string space(const std::vector<std::pair<std::string, std::string>>& chunks
     return out;
 }
 
+namespace repeated {
+
+std::string strings(std::uint32_t ids, std::size_t length, bool shifted) {
+    std::vector<std::string> entries;
+    for (std::uint32_t id = 1; id <= ids; ++id) {
+        std::uint32_t offset = shifted ? id - 1 : 0;
+        std::string e = words({id, offset, static_cast<std::uint32_t>(length)});
+        entries.push_back(e);
+    }
+    std::string data(length, 'x');
+    if (shifted) {
+        // Counting has no short period, so texts one byte apart differ.
+        data.clear();
+        for (std::size_t n = 0; data.size() < length + ids; ++n) {
+            data += std::to_string(n) + ",";
+        }
+    }
+    return table(12, entries) + u32le(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+std::string trees(std::uint32_t count) {
+    std::vector<TreeRow> rows;
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        rows.push_back({matrix(0), id});
+    }
+    return sptr(rows);
+}
+
+std::string decals(std::uint32_t count) {
+    return wgsd(std::vector<DecalRow>(count, {0, matrix(0), 1, 1, 1, {}}));
+}
+
+std::string materials(std::uint32_t count) {
+    return bsma(std::vector<MaterialRow>(count, {0, 0xFFFFFFFF, 0xFFFFFFFF}), {1}, {});
+}
+
+std::string models(std::uint32_t models, std::uint32_t groups) {
+    BsmoTables t;
+    t.nodeRanges.assign(models, {0, 0});
+    t.models.assign(models, {{}, 1, 0, 0});
+    t.nodes = {{0, groups - 1}};
+    t.groups.assign(groups, {0, 0, 0, 0, 2, 3, 0});
+    return bsmo(t);
+}
+
+std::string geometries(std::uint32_t count, std::size_t length, bool vertexBlock) {
+    return bwsg({{1, "g"}, {2, "t"}}, std::vector<GeometryRow>(count, {1, 0, 1, 0, 2}),
+                {{vertexBlock ? 0u : 1u, 32, static_cast<std::uint32_t>(length), 0, 0}}, {std::string(length, 'v')});
+}
+
+std::string bwss(std::uint32_t values) {
+    return test::bwss(table(4 * values, {words(Words(values, 1))}),
+                      {table({}), table({}), table({}), table({}), table({}), table({})});
+}
+
+}  // namespace repeated
+
 std::string sampleSpace() {
     std::string strings = test::strings({{1, "house"},
                                          {2, "house.vertices"},

@@ -108,6 +108,26 @@ std::string bsmo(const BsmoTables& layout);
 // The bwss chunk: table A at offset 0, zero bytes up to offset 3716, then the tables B to G back to back.
 std::string bwss(const std::string& tableA, const std::vector<std::string>& tablesBtoG);
 
+// Small chunks that resolve one long text or block over and over, so that their decoded result grows as repeats ×
+// length: for the byte-budget tests, fuzz seeds and benchmarks. Name ids: 1 is a text of `length` bytes.
+namespace repeated {
+// bwst: `ids` ids 1.. all naming the one text (shifted: each id one byte further into it, so the texts differ).
+std::string strings(std::uint32_t ids, std::size_t length, bool shifted = false);
+// sptr over strings(trees, length, true): every tree a name of its own.
+std::string trees(std::uint32_t trees);
+// wgsd: `decals` decals naming text 1 as all three textures.
+std::string decals(std::uint32_t decals);
+// bsma: `materials` materials naming effect 0, whose name is text 1.
+std::string materials(std::uint32_t materials);
+// bsmo: `models` models whose one node holds `groups` groups, all of material 0 with names 2 and 3.
+std::string models(std::uint32_t models, std::uint32_t groups);
+// bwsg: `geometries` geometries listing the one block of `length` bytes (a vertex block of no vertices when
+// vertexBlock, which only a debug dump writes out).
+std::string geometries(std::uint32_t geometries, std::size_t length, bool vertexBlock = false);
+// bwss: table A of `values` words, each naming text 1.
+std::string bwss(std::uint32_t values);
+}  // namespace repeated
+
 // A whole space file: the BWTB header row, then each chunk row followed right away by its chunk's data.
 std::string space(const std::vector<std::pair<std::string, std::string>>& chunks);
 // One 24-byte row.
