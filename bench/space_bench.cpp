@@ -3,6 +3,7 @@
 //   space_bench --write FILE    writes the generated space
 //   space_bench --peak FILE     loads FILE, decodes every chunk once, prints the peak memory against its size
 #include "tests/support/SpaceBuilder.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/space/SpaceReader.hpp"
 
@@ -148,7 +149,41 @@ void BM_ModelsWithVertices(benchmark::State& state) {
         static_cast<double>(models) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A crafted space whose every material and group names one long text: scale doubles both the text and the
+// number of references, so the result the references ask for grows as the square of the file. The decoders' byte
+// budget (its allowance left out here, so that small files show the trend) stops them at a fixed multiple of the
+// file: twice the file, about twice the time.
+std::string crafted(std::uint32_t scale) {
+    std::uint32_t count = 400 * scale;
+    std::size_t length = 4096 * scale;
+    return t::space({{"bwst", t::repeated::strings(3, length)},
+                     {"bsma", t::repeated::materials(count)},
+                     {"bsmi", t::bsmi({}, {})},
+                     {"bsmo", t::repeated::models(count / 10, 10)}});
+}
+
+void BM_RepeatedReferences(benchmark::State& state) {
+    std::string bytes = crafted(static_cast<std::uint32_t>(state.range(0)));
+    varn::MapSpace space = varn::SpaceReader().read(varn::toBytes(bytes));
+    space.budget.allowance = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        for (auto decode : {+[](const varn::MapSpace& s) { return s.getMaterials().size(); },
+                            +[](const varn::MapSpace& s) { return s.getModels().size(); }}) {
+            try {
+                benchmark::DoNotOptimize(decode(space));
+            } catch (const varn::Error&) {
+                ++failures;
+            }
+        }
+    }
+    state.counters["file KB"] = static_cast<double>(bytes.size()) / 1e3;
+    state.counters["failed decoders"] = static_cast<double>(failures) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedReferences)->RangeMultiplier(2)->Range(8, 32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDecodeEveryAccessor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticGeometries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsWithVertices)->Unit(benchmark::kMillisecond);

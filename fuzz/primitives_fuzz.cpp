@@ -2,8 +2,8 @@
 // as a vertex, an index and a stream section.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "varn/model/ModelReader.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/model/ModelReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     varn::MemoryStream stream =
