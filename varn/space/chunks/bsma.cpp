@@ -39,9 +39,10 @@ Materials read(ChunkReader& r, const StringMap& strings, const DecodeOptions& op
 
     TableView effectTable = r.table("effects");
     effectTable.requireExactly(4);
-    std::vector<std::string_view> effects(effectTable.entry_count);
+    SharedTexts shared(strings);
+    std::vector<SharedText> effects(effectTable.entry_count);
     for (std::size_t i = 0; i < effects.size(); ++i) {
-        effects[i] = effectTable.text(strings, effectTable.entry(i).u32("effect name id"), i, "effect name");
+        effects[i] = effectTable.text(shared, effectTable.entry(i).u32("effect name id"), i, "effect name");
     }
 
     TableView propertyTable = traced(r, "properties", options);
@@ -105,8 +106,8 @@ Materials read(ChunkReader& r, const StringMap& strings, const DecodeOptions& op
                 materials.fail(i,
                                fmt::format("effect {} is past the effect table ({} effects)", effect, effects.size()));
             }
-            charge(i, effects[effect].size());
-            m->fx = std::string(effects[effect]);
+            charge(i, effects[effect].size());  // written out in full for every material that names it
+            m->fx = effects[effect];
         }
         if (first != none && last != none) {
             for (std::uint64_t k = first; k <= last; ++k) {
@@ -181,7 +182,7 @@ void toJSON(JsonWriter& out, const Material& material) {
     }
     out.endObject();
     if (material.fx) {
-        out.key("fx").value(*material.fx);
+        out.key("fx").value(material.fx->str());
     }
     out.endObject();
 }

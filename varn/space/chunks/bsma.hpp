@@ -18,7 +18,7 @@ using PropertyValue = std::variant<bool, float, Vector, std::string, std::uint32
 
 struct Material {
     OrderedMap<std::string, PropertyValue> properties;
-    std::optional<std::string> fx;  // missing when the material names no effect
+    std::optional<SharedText> fx;  // missing when the material names no effect; shared by the materials naming it
     bool operator==(const Material&) const = default;
 };
 

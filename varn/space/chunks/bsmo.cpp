@@ -59,8 +59,8 @@ void toJSON(JsonWriter& out, const BoundingBox& b) {
 void toJSON(JsonWriter& out, const PrimitiveGroup& g) {
     out.beginObject().key("int0").value(g.int0).key("int1").value(g.int1).key("material");
     bsma::toJSON(out, *g.material);
-    out.key("group_index").value(g.group_index).key("vertices").value(g.vertices);
-    out.key("indicies").value(g.indicies).key("int6").value(g.int6);
+    out.key("group_index").value(g.group_index).key("vertices").value(g.vertices.str());
+    out.key("indicies").value(g.indicies.str()).key("int6").value(g.int6);
     if (g.data) {
         out.key("data").beginArray();
         for (const bwsg::vertice& v : *g.data) {
@@ -80,6 +80,7 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
     // every record and every reference is charged in bytes so that ranges repeated over and over cannot grow the
     // result (or models.json) without end.
     Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
+    SharedTexts shared(strings);
     auto charge = [&](std::uint64_t bytes, const TableView& t, std::size_t i) {
         if (!spending.spend(bytes)) {
             t.fail(i, fmt::format("node and group ranges repeat beyond what the chunk can hold ({} bytes at most)",
@@ -103,8 +104,8 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
         m.from = e.u32("from");
         m.to = e.u32("to");
         std::uint64_t cost = 256;
-        if (const std::string_view* name = strings.find(nameId)) {
-            m.name = std::string(*name);
+        if (const SharedText* name = shared.find(nameId)) {
+            m.name = *name;
             cost += name->size();
         }
         if (const auto* placed = matrices.find(static_cast<std::uint32_t>(k))) {
@@ -115,7 +116,7 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
             charge(cost, modelTable, k);
         }
         if (debug) {
-            trace.trace(fmt::format("{} {} {} {}", k, m.name ? *m.name : "(none)", m.from, m.to));
+            trace.trace(fmt::format("{} {} {} {}", k, m.name ? m.name->str() : "(none)", m.from, m.to));
         }
     }
 
@@ -160,8 +161,8 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
         }
         g->material = materials[material];
         g->group_index = e.u32("group index");
-        g->vertices = groupTable.text(strings, e.u32("vertex geometry id"), k, "vertex geometry name");
-        g->indicies = groupTable.text(strings, e.u32("index geometry id"), k, "index geometry name");
+        g->vertices = groupTable.text(shared, e.u32("vertex geometry id"), k, "vertex geometry name");
+        g->indicies = groupTable.text(shared, e.u32("index geometry id"), k, "index geometry name");
         g->int6 = e.u32("int6");
         if (const bwsg::Geometry* geometry = geometries.find(g->vertices)) {
             auto [cached, fresh] = vertexLists.try_emplace(geometry);
@@ -184,7 +185,7 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
         charge(g->vertices.size() + g->indicies.size() + sizeof(PrimitiveGroup), groupTable, k);
         if (debug) {
             trace.trace(hex_list(groupTable.bytes(k)));
-            trace.trace(fmt::format("{} {} {}", k, g->vertices, g->indicies));
+            trace.trace(fmt::format("{} {} {}", k, g->vertices.str(), g->indicies.str()));
         }
         groups[k] = std::move(g);
     }

@@ -25,8 +25,8 @@ struct PrimitiveGroup {
     std::uint32_t int1 = 0;
     std::shared_ptr<const bsma::Material> material;  // the record of the material list, shared
     std::uint32_t group_index = 0;
-    std::string vertices;  // name of the vertex geometry
-    std::string indicies;  // name of the index geometry
+    SharedText vertices;  // name of the vertex geometry
+    SharedText indicies;  // name of the index geometry
     std::uint32_t int6 = 0;
     // The last vertex block of the vertex geometry, when known; groups of one geometry share one list, so that
     // many groups drawing from one vertex buffer do not copy it again and again.
@@ -38,7 +38,7 @@ using Node = std::vector<std::shared_ptr<const PrimitiveGroup>>;
 
 struct Model {
     BoundingBox bounding_box;
-    std::optional<std::string> name;  // absent when the string table lacks the id
+    std::optional<SharedText> name;  // absent when the string table lacks the id
     std::uint32_t from = 0;
     std::uint32_t to = 0;
     std::optional<std::vector<Matrix>> matrices;     // absent when the model has no placements

@@ -20,6 +20,14 @@ void StringMap::share(std::shared_ptr<const std::string> bytes) {
     owners_.push_back(std::move(bytes));
 }
 
+const SharedText* SharedTexts::find(std::uint32_t id) {
+    if (const SharedText* made = made_.find(id)) {
+        return made;
+    }
+    const std::string_view* text = strings_.find(id);
+    return text != nullptr ? &made_.assign(id, SharedText(*text)) : nullptr;
+}
+
 std::uint64_t Budget::limit(std::uint64_t measured) const {
     std::uint64_t base = input != 0 ? input : measured;
     constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
@@ -89,6 +97,14 @@ Cursor TableView::entry(std::size_t i) const {
 std::string_view TableView::text(const StringMap& strings, std::uint32_t id, std::size_t i,
                                  std::string_view what) const {
     const std::string_view* found = strings.find(id);
+    if (found == nullptr) {
+        fail(i, fmt::format("{} id {} is not in the string table", what, id));
+    }
+    return *found;
+}
+
+const SharedText& TableView::text(SharedTexts& texts, std::uint32_t id, std::size_t i, std::string_view what) const {
+    const SharedText* found = texts.find(id);
     if (found == nullptr) {
         fail(i, fmt::format("{} id {} is not in the string table", what, id));
     }

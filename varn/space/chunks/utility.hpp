@@ -54,6 +54,43 @@ private:
     std::uint64_t textBytes_ = 0;
 };
 
+// A text that records share: copies share one allocation, so that a name given to many records is held once.
+class SharedText {
+public:
+    SharedText() : text_(empty()) {}
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+    SharedText(std::string_view text) : SharedText(std::string(text)) {}
+
+    const std::string& str() const { return *text_; }
+    std::size_t size() const { return text_->size(); }
+    operator std::string_view() const { return *text_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+
+private:
+    static const std::shared_ptr<const std::string>& empty() {
+        static const auto none = std::make_shared<const std::string>();
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
+// The texts of a string table as shared texts, each made once however many records name it.
+class SharedTexts {
+public:
+    explicit SharedTexts(const StringMap& strings) : strings_(strings) {}
+    // The text of id, or null when the table lacks it.
+    const SharedText* find(std::uint32_t id);
+
+private:
+    const StringMap& strings_;
+    OrderedMap<std::uint32_t, SharedText> made_;
+};
+
 // What a decoder may produce, in bytes of records and of the JSON text they make: `ratio` bytes for every byte it
 // was handed plus `allowance`. Past it the decoder fails rather than let references (one long name for every id, a
 // block listed by every geometry) turn a small file into gigabytes.
@@ -127,6 +164,7 @@ struct TableView {
     ByteView bytes(std::size_t i) const { return entry(i).data(); }
     // The text of id in the string table; fails naming entry i when the table lacks it.
     std::string_view text(const StringMap& strings, std::uint32_t id, std::size_t i, std::string_view what) const;
+    const SharedText& text(SharedTexts& texts, std::uint32_t id, std::size_t i, std::string_view what) const;
 
     // Each fails when the table has entries and their size breaks the rule.
     void requireAtLeast(std::size_t bytes) const;

@@ -14,6 +14,7 @@ std::vector<Decal> read(ChunkReader& r, const StringMap& strings, const DecodeOp
     t.requireAtLeast(80);
     t.requireWords();
     Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
+    SharedTexts shared(strings);
     std::vector<Decal> out(t.entry_count);
     for (std::size_t i = 0; i < t.entry_count; ++i) {
         Decal& d = out[i];
@@ -21,8 +22,8 @@ std::vector<Decal> read(ChunkReader& r, const StringMap& strings, const DecodeOp
         d.int0 = e.u32("int0");
         d.matrix = read_matrix(e);
         std::uint64_t cost = t.entry_size;
-        for (std::string* text : {&d.diffuse, &d.normal, &d.extra}) {
-            *text = t.text(strings, e.u32("texture id"), i, "texture");
+        for (SharedText* text : {&d.diffuse, &d.normal, &d.extra}) {
+            *text = t.text(shared, e.u32("texture id"), i, "texture");
             cost += text->size();
         }
         if (!spending.spend(cost)) {
@@ -34,7 +35,7 @@ std::vector<Decal> read(ChunkReader& r, const StringMap& strings, const DecodeOp
             d.int20.push_back(values.u32());
         }
         if (options.debug != 0) {
-            trace.trace(d.diffuse);
+            trace.trace(d.diffuse.str());
             trace.trace(fmt::format("{} {}", hex2(d.int0, 8), hex_list(rest)));
         }
     }
@@ -64,7 +65,8 @@ void toJSON(JsonWriter& out, const std::vector<Decal>& decals) {
     for (const Decal& d : decals) {
         out.beginObject().key("matrix");
         sptr::toJSON(out, d.matrix);
-        out.key("diffuse").value(d.diffuse).key("normal").value(d.normal).key("extra").value(d.extra);
+        out.key("diffuse").value(d.diffuse.str()).key("normal").value(d.normal.str());
+        out.key("extra").value(d.extra.str());
         out.key("int0").value(d.int0).key("int20+").beginArray();
         for (std::uint32_t v : d.int20) {
             out.value(v);

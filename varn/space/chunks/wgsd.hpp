@@ -10,9 +10,9 @@ namespace varn::chunks::wgsd {
 
 struct Decal {
     Matrix matrix{};
-    std::string diffuse;
-    std::string normal;
-    std::string extra;
+    SharedText diffuse;  // names shared by the decals that use them
+    SharedText normal;
+    SharedText extra;
     std::uint32_t int0 = 0;
     std::vector<std::uint32_t> int20;  // values 20 onward of the entry; written as "int20+"
     bool operator==(const Decal&) const = default;
