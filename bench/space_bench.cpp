@@ -149,13 +149,14 @@ void BM_ModelsWithVertices(benchmark::State& state) {
         static_cast<double>(models) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A crafted space whose every material and group names one long text: scale doubles both the text and the
-// number of references, so the result the references ask for grows as the square of the file. The decoders' byte
-// budget (its allowance left out here, so that small files show the trend) stops them at a fixed multiple of the
-// file: twice the file, about twice the time.
-std::string crafted(std::uint32_t scale) {
+// A crafted space whose every material and group names one long text; scale multiplies the number of references
+// and, with the second argument 1, the length of the text too, so that the result the references ask for grows as
+// the square of the file. The decoders' byte budget (its allowance left out here, so that small files show the
+// trend) stops them at a fixed multiple of the file, and the names are shared rather than copied: twice the file
+// costs at most about twice the time.
+std::string crafted(std::uint32_t scale, bool growText) {
     std::uint32_t count = 400 * scale;
-    std::size_t length = 4096 * scale;
+    std::size_t length = growText ? 4096 * scale : 4096;
     return t::space({{"bwst", t::repeated::strings(3, length)},
                      {"bsma", t::repeated::materials(count)},
                      {"bsmi", t::bsmi({}, {})},
@@ -163,7 +164,7 @@ std::string crafted(std::uint32_t scale) {
 }
 
 void BM_RepeatedReferences(benchmark::State& state) {
-    std::string bytes = crafted(static_cast<std::uint32_t>(state.range(0)));
+    std::string bytes = crafted(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
     varn::MapSpace space = varn::SpaceReader().read(varn::toBytes(bytes));
     space.budget.allowance = 0;
     std::size_t failures = 0;
@@ -183,7 +184,10 @@ void BM_RepeatedReferences(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RepeatedReferences)->RangeMultiplier(2)->Range(8, 32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedReferences)
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->ArgNames({"scale", "growText"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDecodeEveryAccessor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticGeometries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsWithVertices)->Unit(benchmark::kMillisecond);
