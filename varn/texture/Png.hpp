@@ -1,5 +1,5 @@
-// PNG writing for decoded textures. The bytes depend only on the pixels: no time or text chunks, fixed zlib
-// settings, so the same image gives the same file run after run.
+// PNG writing for decoded textures. The bytes depend only on the pixels (and the zlib build): no time or text
+// chunks, fixed compression settings, so the same image gives the same file run after run.
 #pragma once
 
 #include "varn/texture/Image.hpp"
