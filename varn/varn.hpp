@@ -1,6 +1,6 @@
-// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees) and
-// writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON). Every reader treats its input as untrusted:
-// bad bytes end in a varn::Error that says what and where, never a crash.
+// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees, DDS
+// textures) and writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON, PNG). Every reader treats its
+// input as untrusted: bad bytes end in a varn::Error that says what and where, never a crash.
 #pragma once
 
 #include "varn/ColladaModelWriter.hpp"
@@ -14,6 +14,8 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Element.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 
 namespace varn {
 
