@@ -5,8 +5,8 @@
 //   model_bench --convert DIR   reads them and writes DIR/model.obj and DIR/model.mtl once, in a process of its
 //                               own, and prints the time, vertices/s, MB/s of OBJ text and the peak memory
 #include "tests/support/ModelFiles.hpp"
-#include "varn/ModelReader.hpp"
-#include "varn/ModelWriter.hpp"
+#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelWriter.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 

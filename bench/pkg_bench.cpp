@@ -2,7 +2,7 @@
 // the archives, saving and loading the JSON cache, lookups per second, and opening one packaged file.
 // The installation is generated once into /tmp/varn-pkg-bench (VARN_PKG_BENCH_DIR overrides) and reused.
 #include "tests/support/PackageBuilder.hpp"
-#include "varn/PackageReader.hpp"
+#include "varn/package/PackageReader.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 //   space_bench --write FILE    writes the generated space
 //   space_bench --peak FILE     loads FILE, decodes every chunk once, prints the peak memory against its size
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/SpaceReader.hpp"
+#include "varn/space/SpaceReader.hpp"
 #include "varn/core/File.hpp"
 
 #include "bench/Peak.hpp"

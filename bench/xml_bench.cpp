@@ -3,7 +3,7 @@
 //   xml_bench --write FILE    writes the generated packed document
 //   xml_bench --peak FILE     decodes FILE once and prints the peak memory against its size
 #include "tests/support/PackedXml.hpp"
-#include "varn/XmlUnpacker.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include "bench/Peak.hpp"
 

@@ -2,8 +2,8 @@
 // split in two: a u16 length, that many bytes of visual, then the primitives file.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "varn/ModelReader.hpp"
-#include "varn/ModelWriter.hpp"
+#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelWriter.hpp"
 #include "varn/core/Error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // The index cache loader on arbitrary text: it refuses what is not an index, and what it accepts writes back as
 // a cache that loads to the same index.
 #include "fuzz/fuzz.hpp"
-#include "varn/PackageIndex.hpp"
+#include "varn/package/PackageIndex.hpp"
 
 #include <cstdio>
 #include <string_view>

@@ -2,7 +2,7 @@
 // opens (or fails) cleanly too.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/PackageBuilder.hpp"
-#include "varn/PackageReader.hpp"
+#include "varn/package/PackageReader.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 

@@ -2,7 +2,7 @@
 // as a vertex, an index and a stream section.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "varn/ModelReader.hpp"
+#include "varn/model/ModelReader.hpp"
 #include "varn/core/Error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,9 +2,9 @@
 #include "fuzz/Silence.hpp"
 #include "fuzz/fuzz.hpp"
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/SpaceReader.hpp"
-#include "varn/chunks/bwss.hpp"
-#include "varn/chunks/wgsd.hpp"
+#include "varn/space/SpaceReader.hpp"
+#include "varn/space/chunks/bwss.hpp"
+#include "varn/space/chunks/wgsd.hpp"
 #include "varn/core/Error.hpp"
 
 namespace {

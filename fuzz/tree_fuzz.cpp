@@ -1,7 +1,7 @@
 // Compiled tree reader over arbitrary bytes: a tree or a varn::Error, nothing else.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/TreeBuilder.hpp"
-#include "varn/TreesReader.hpp"
+#include "varn/tree/TreesReader.hpp"
 #include "varn/core/Error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

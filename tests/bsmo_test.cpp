@@ -1,4 +1,4 @@
-#include "varn/chunks/bsmo.hpp"
+#include "varn/space/chunks/bsmo.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"

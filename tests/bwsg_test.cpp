@@ -1,4 +1,4 @@
-#include "varn/chunks/bwsg.hpp"
+#include "varn/space/chunks/bwsg.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"

@@ -1,4 +1,4 @@
-#include "varn/chunks/bwss.hpp"
+#include "varn/space/chunks/bwss.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "varn/core/Error.hpp"

@@ -1,8 +1,8 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"
-#include "varn/chunks/table.hpp"
-#include "varn/chunks/utility.hpp"
+#include "varn/space/chunks/table.hpp"
+#include "varn/space/chunks/utility.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

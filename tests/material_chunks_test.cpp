@@ -1,7 +1,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/chunks/bsma.hpp"
-#include "varn/chunks/bsmi.hpp"
+#include "varn/space/chunks/bsma.hpp"
+#include "varn/space/chunks/bsmi.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/ModelReader.hpp"
-#include "varn/XmlUnpacker.hpp"
+#include "varn/model/ModelReader.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/PackageReader.hpp"
+#include "varn/package/PackageReader.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

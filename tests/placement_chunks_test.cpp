@@ -1,9 +1,9 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/chunks/bwst.hpp"
-#include "varn/chunks/bwwa.hpp"
-#include "varn/chunks/sptr.hpp"
-#include "varn/chunks/wgsd.hpp"
+#include "varn/space/chunks/bwst.hpp"
+#include "varn/space/chunks/bwwa.hpp"
+#include "varn/space/chunks/sptr.hpp"
+#include "varn/space/chunks/wgsd.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

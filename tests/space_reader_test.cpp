@@ -1,7 +1,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"
-#include "varn/SpaceReader.hpp"
+#include "varn/space/SpaceReader.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 

@@ -1,6 +1,6 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/XmlUnpacker.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // varn pkg find|ls|cat|extract: looks into the game installation's package archives.
 #include "Verb.hpp"
 
-#include "varn/PackageReader.hpp"
+#include "varn/package/PackageReader.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // varn space FILE: every chunk of a space file, decoded, as one JSON document (or the bwss dump with --bwss).
 #include "Verb.hpp"
 
-#include "varn/SpaceReader.hpp"
-#include "varn/chunks/bwss.hpp"
-#include "varn/chunks/bwst.hpp"
-#include "varn/chunks/wgsd.hpp"
+#include "varn/space/SpaceReader.hpp"
+#include "varn/space/chunks/bwss.hpp"
+#include "varn/space/chunks/bwst.hpp"
+#include "varn/space/chunks/wgsd.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 

@@ -2,7 +2,7 @@
 // becomes the code point of the same value.
 #include "Verb.hpp"
 
-#include "varn/TreesReader.hpp"
+#include "varn/tree/TreesReader.hpp"
 #include "varn/core/JsonWriter.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // varn xml FILE [-o OUT]: a packed or plain XML file as XML text.
 #include "Verb.hpp"
 
-#include "varn/XmlUnpacker.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/File.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tests/support/ModelFiles.hpp"
 
 #include "tests/support/PackedXml.hpp"
-#include "varn/XmlUnpacker.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
 #include <stdexcept>

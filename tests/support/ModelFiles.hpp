@@ -2,7 +2,7 @@
 // sections, and visual descriptions, for tests, fuzz seeds, benchmarks and the sample model.
 #pragma once
 
-#include "varn/core/Element.hpp"
+#include "varn/xml/Element.hpp"
 
 #include <array>
 #include <cstdint>

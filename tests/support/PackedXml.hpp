@@ -1,7 +1,7 @@
 // Writes packed XML documents for tests, fuzz seeds, benchmarks and the sample model.
 #pragma once
 
-#include "varn/core/Element.hpp"
+#include "varn/xml/Element.hpp"
 
 #include <cstdint>
 #include <string>

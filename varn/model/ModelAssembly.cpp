@@ -1,0 +1,370 @@
+#include "varn/model/ModelReader.hpp"
+
+#include "varn/model/detail/ModelDetail.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
+#include "varn/core/Error.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+// Model assembly: the visual description's vocabulary, and the render sets cut into primitive groups.
+namespace varn {
+
+namespace {
+
+constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
+// Scene nodes nested deeper than this fail instead of exhausting the stack.
+constexpr int MAX_NODE_DEPTH = 256;
+// Decoded, a model takes at most about 9 times the bytes of its primitives file. Groups and render sets may share
+// vertices, but a visual that repeats them so often that the records would pass this many times the file's size
+// (plus the slack) would make a small input into an enormous model.
+constexpr std::uint64_t EXPANSION_LIMIT = 64;
+constexpr std::uint64_t EXPANSION_SLACK = std::uint64_t(64) << 20;
+
+std::string_view trim(std::string_view text) {
+    std::size_t first = text.find_first_not_of(WHITESPACE);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(WHITESPACE);
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view textOf(const Element& element) {
+    return element.text ? std::string_view(*element.text) : std::string_view();
+}
+
+// A decimal number with white space allowed around it; nullopt when the text is not one.
+std::optional<double> parseNumber(std::string_view piece) {
+    piece = trim(piece);
+    if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-' && piece[1] != '+') {
+        piece.remove_prefix(1);
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    text = trim(text);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The text split at every single blank, each piece a number; an empty piece fails.
+std::vector<double> numberList(std::string_view text, std::string_view what) {
+    std::vector<double> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t blank = text.find(' ', start);
+        std::string_view piece = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
+        std::optional<double> value = parseNumber(piece);
+        if (!value) {
+            throw Error(fmt::format("{}: '{}' is not a list of numbers separated by single blanks ({})", what, text,
+                                    trim(piece).empty() ? "an empty piece" : fmt::format("'{}'", piece)));
+        }
+        out.push_back(*value);
+        if (blank == std::string_view::npos) {
+            return out;
+        }
+        start = blank + 1;
+    }
+}
+
+const Element& require(const Element& parent, std::string_view tag, std::string_view where) {
+    const Element* child = parent.find(tag);
+    if (child == nullptr) {
+        throw Error(fmt::format("{}: missing element '{}'", where, tag));
+    }
+    return *child;
+}
+
+std::string texturePath(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(".tga"); at != std::string_view::npos; at = text.find(".tga", start)) {
+        out.append(text.substr(start, at - start));
+        out += ".dds";
+        start = at + 4;
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// Runs f; an Error from it gets `prefix` put before its message.
+template <typename F>
+auto withContext(const std::string& prefix, F&& f) {
+    try {
+        return f();
+    } catch (const Error& e) {
+        throw Error(prefix + e.message(), e.file(), e.offset());
+    }
+}
+
+}  // namespace
+
+Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
+    // The visual is decoded whole before the primitives stream is touched.
+    Element root = XmlUnpacker().read(visual);
+    // The sections are views into the file's bytes, read once and not cleared first.
+    OrderedMap<Section> sections = walkSections(primitives);
+    std::unique_ptr<std::byte[]> owned;
+    ByteView bytes;
+    if (auto* memory = dynamic_cast<MemoryStream*>(&primitives)) {
+        bytes = memory->view();
+    } else {
+        auto size = static_cast<std::size_t>(primitives.size());
+        owned.reset(new std::byte[size]);
+        primitives.seek(0);
+        bytes = ByteView(owned.get(), primitives.read(owned.get(), size));
+    }
+    for (auto& entry : sections) {
+        Section& section = entry.value;
+        std::size_t start = std::min<std::uint64_t>(section.position, bytes.size());
+        std::size_t length = std::min<std::uint64_t>(section.size, bytes.size() - start);
+        section.data = MemoryStream::over(bytes.subspan(start, length), primitives.name());
+    }
+    const std::string& visualFile = visual.name();
+    const std::string& file = primitives.name();
+
+    // Errors about the visual's own content name the visual; those from sections already name the primitives file.
+    auto fromVisual = [&](auto&& f) {
+        try {
+            return f();
+        } catch (const Error& e) {
+            throw e.withFile(visualFile);
+        }
+    };
+
+    Primitive result;
+    fromVisual([&] {
+        result.nodes.set("Scene Root", readNode(require(root, "node", "visual")));
+        const Element& box = require(root, "boundingBox", "visual");
+        result.boundingBox[0] = numberList(textOf(require(box, "min", "boundingBox")), "boundingBox/min");
+        result.boundingBox[1] = numberList(textOf(require(box, "max", "boundingBox")), "boundingBox/max");
+        return 0;
+    });
+
+    // A section named by several render sets decodes from its start each time.
+    auto cursorOver = [&](const std::string& name, std::string_view kind, std::size_t set) -> Cursor {
+        const Section* section = sections.find(name);
+        if (section == nullptr) {
+            throw Error(fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
+                        file);
+        }
+        return Cursor(section->data->view(), section->position, file);
+    };
+    auto inSection = [](std::string_view kind, const std::string& name, auto&& f) {
+        return withContext(fmt::format("{} section '{}': ", kind, name), f);
+    };
+
+    const std::uint64_t budget = EXPANSION_LIMIT * primitives.size() + EXPANSION_SLACK;
+    std::uint64_t used = 0;
+    std::size_t setNumber = 0;
+    for (const Element* set : root.findAll("renderSet")) {
+        std::string where = fmt::format("renderSet {}", setNumber);
+        RenderSet renderSet;
+        for (const Element* node : set->findAll("node")) {
+            renderSet.nodes.push_back(node->text);
+        }
+        std::string verticesName;
+        std::string indicesName;
+        std::optional<std::string> streamName;
+        const Element* geometry = nullptr;
+        fromVisual([&] {
+            geometry = &require(*set, "geometry", where);
+            verticesName = trim(textOf(require(*geometry, "vertices", where + "/geometry")));
+            indicesName = trim(textOf(require(*geometry, "primitive", where + "/geometry")));
+            if (const Element* stream = geometry->find("stream")) {
+                streamName = std::string(trim(textOf(*stream)));
+            }
+            return 0;
+        });
+
+        Cursor vertexCursor = cursorOver(verticesName, "vertex", setNumber);
+        VertexHeader vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
+        Cursor indexCursor = cursorOver(indicesName, "index", setNumber);
+        IndexList indices = inSection("index", indicesName, [&] { return readIndices(indexCursor); });
+        StreamData stream;
+        if (streamName && !streamName->empty() && sections.contains(*streamName)) {
+            Cursor streamCursor = cursorOver(*streamName, "stream", setNumber);
+            stream = inSection("stream", *streamName, [&] { return readStream(streamCursor); });
+            for (std::size_t entries : {stream.colours.size(), stream.uv2.size()}) {
+                if (entries != 0 && entries < vertices.count) {
+                    throw Error(fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
+                                            *streamName, entries, vertices.count, verticesName),
+                                file);
+                }
+            }
+        }
+
+        std::size_t groupNumber = 0;
+        for (const Element* group : geometry->findAll("primitiveGroup")) {
+            std::string groupWhere = fmt::format("{} primitiveGroup {}: ", where, groupNumber);
+            PrimitiveGroup made;
+            const GroupRange* range = nullptr;
+            fromVisual([&] {
+                return withContext(groupWhere, [&] {
+                    made.material = readMaterial(require(*group, "material", "primitiveGroup"));
+                    if (const Element* origin = group->find("groupOrigin")) {
+                        made.origin = numberList(trim(textOf(*origin)), "groupOrigin");
+                    }
+                    std::optional<std::int64_t> ordinal = parseInteger(textOf(*group));
+                    if (!ordinal) {
+                        throw Error(fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
+                    }
+                    if (*ordinal < 0 || std::uint64_t(*ordinal) >= indices.groups.size()) {
+                        throw Error(fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
+                                                *ordinal, indicesName, indices.groups.size()));
+                    }
+                    range = &indices.groups[static_cast<std::size_t>(*ordinal)];
+                    return 0;
+                });
+            });
+
+            std::uint64_t indexStart = range->startIndex;
+            std::uint64_t indexEnd = indexStart + 3 * std::uint64_t(range->primitivesCount);
+            std::uint64_t vertexStart = range->startVertex;
+            std::uint64_t vertexEnd = vertexStart + range->verticesCount;
+            out(fmt::format("group indices {} / {} ({} - {})", indexEnd - indexStart, indices.indices.size(),
+                            indexStart, indexEnd));
+            out(fmt::format("group vertices {} / {} ({} - {})", vertexEnd - vertexStart, vertices.count, vertexStart,
+                            vertexEnd));
+            // Ranges are cut at the end of their lists.
+            std::size_t firstIndex = std::min<std::uint64_t>(indexStart, indices.indices.size());
+            std::size_t lastIndex = std::min<std::uint64_t>(indexEnd, indices.indices.size());
+            std::size_t firstVertex = std::min<std::uint64_t>(vertexStart, vertices.count);
+            std::size_t lastVertex = std::min<std::uint64_t>(vertexEnd, vertices.count);
+            used += (lastVertex - firstVertex) * sizeof(Vertex) + (lastIndex - firstIndex) * sizeof(std::int64_t);
+            if (used > budget) {
+                throw Error(fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
+                                        "model would take more than {} MB",
+                                        groupWhere, budget >> 20),
+                            visualFile);
+            }
+
+            made.vertices.reserve(lastVertex - firstVertex);
+            detail::adviseHugePages(made.vertices.data(), made.vertices.capacity() * sizeof(Vertex));
+            decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, lastVertex - firstVertex,
+                           *vertices.format, made.vertices);
+            if (!stream.uv2.empty() || !stream.colours.empty()) {
+                for (std::size_t i = firstVertex; i < lastVertex; ++i) {
+                    Vertex& v = made.vertices[i - firstVertex];
+                    if (!stream.uv2.empty()) {
+                        v.uv2 = stream.uv2[i];
+                    }
+                    if (!stream.colours.empty()) {
+                        v.colour = stream.colours[i];
+                    }
+                }
+            }
+            made.indices.resize(lastIndex - firstIndex);
+            const std::uint32_t* source = indices.indices.data() + firstIndex;
+            auto base = static_cast<std::int64_t>(vertexStart);
+            for (std::size_t k = 0; k < made.indices.size(); ++k) {
+                made.indices[k] = static_cast<std::int64_t>(source[k]) - base;
+            }
+            renderSet.groups.push_back(std::move(made));
+            ++groupNumber;
+        }
+        result.renderSets.push_back(std::move(renderSet));
+        ++setNumber;
+    }
+    return result;
+}
+
+Material ModelReader::readMaterial(const Element& material) const {
+    Material result;
+    for (const Element& child : material) {
+        std::string text(trim(textOf(child)));
+        const std::string& tag = child.tag;
+        if (tag == "fx") {
+            result.fx = text;
+        } else if (tag == "collisionFlags") {
+            result.collisionFlags = text;
+        } else if (tag == "materialKind") {
+            result.materialKind = text;
+        } else if (tag == "identifier") {
+            result.identifier = text;
+        } else if (tag == "property") {
+            std::string where = fmt::format("material property '{}'", text);
+            auto texture = [&] { return texturePath(trim(textOf(require(child, "Texture", where)))); };
+            if (text == "diffuseMap") {
+                result.diffuseMap = texture();
+            } else if (text == "diffuseMap2") {
+                result.diffuseMap2 = texture();
+            } else if (text == "specularMap") {
+                result.specularMap = texture();
+            } else if (text == "normalMap") {
+                result.normalMap = texture();
+            } else if (text == "doubleSided") {
+                result.doubleSided = readBool(textOf(require(child, "Bool", where)));
+            } else if (text == "alphaReference") {
+                result.alphaReference =
+                    withContext(where + ": ", [&] { return readInt(require(child, "Int", where).text); });
+            }
+        }
+    }
+    return result;
+}
+
+SceneNode ModelReader::readNode(const Element& node) const {
+    return readNode(node, 0);
+}
+
+SceneNode ModelReader::readNode(const Element& node, int depth) const {
+    if (depth > MAX_NODE_DEPTH) {
+        throw Error(fmt::format("scene nodes nested deeper than {} levels", MAX_NODE_DEPTH));
+    }
+    SceneNode result;
+    const Element& transform = require(node, "transform", "node");
+    std::string_view text = trim(textOf(transform));
+    if (!text.empty()) {
+        result.transform = numberList(text, "node transform");
+    } else {
+        for (const char* row : {"row0", "row1", "row2", "row3"}) {
+            std::vector<double> numbers =
+                numberList(trim(textOf(require(transform, row, "node transform"))), fmt::format("transform {}", row));
+            result.transform.insert(result.transform.end(), numbers.begin(), numbers.end());
+        }
+    }
+    for (const Element* child : node.findAll("node")) {
+        SceneNode decoded = readNode(*child, depth + 1);
+        std::string_view identifier = trim(textOf(require(*child, "identifier", "child node")));
+        result.children.set(identifier, std::move(decoded));
+    }
+    return result;
+}
+
+int readBool(std::string_view text) {
+    std::string lower(trim(text));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower == "true" || lower == "1" ? 1 : 0;
+}
+
+std::int64_t readInt(const std::optional<std::string>& text) {
+    if (!text) {
+        return 0;
+    }
+    std::optional<std::int64_t> value = parseInteger(*text);
+    if (!value) {
+        throw Error(fmt::format("'{}' is not an integer", *text));
+    }
+    return *value;
+}
+
+}  // namespace varn

@@ -1,0 +1,112 @@
+// Reads a model: the primitives file (named binary sections behind a section table at the file's end) and its
+// visual description (packed or plain XML) into a Primitive. Safe for untrusted input: truncated sections, unknown
+// vertex formats, missing elements and out-of-range ordinals end in a varn::Error naming the file and what is wrong;
+// nothing is returned partly.
+#pragma once
+
+#include "varn/model/ModelRecords.hpp"
+#include "varn/model/VertexTypes.hpp"
+#include "varn/core/ByteStream.hpp"
+#include "varn/core/Cursor.hpp"
+#include "varn/xml/Element.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+// One section of a primitives file, with its bytes loaded.
+struct Section {
+    std::uint64_t position = 0;  // offset of its first byte in the file
+    std::uint32_t size = 0;      // length as the table gives it, padding not included
+    std::string name;
+    std::optional<MemoryStream> data;  // positioned at the section's first byte once loaded
+};
+
+// One entry of an index section's group table.
+struct GroupRange {
+    std::int64_t id = 0;  // ordinal in the table, from 0
+    std::uint32_t startIndex = 0;
+    std::uint32_t primitivesCount = 0;  // triangles: the group covers 3 times as many indices
+    std::uint32_t startVertex = 0;
+    std::uint32_t verticesCount = 0;
+    bool operator==(const GroupRange&) const = default;
+};
+
+// A decoded index section: indices with every triangle's order reversed, and the group table.
+struct IndexList {
+    std::vector<std::uint32_t> indices;
+    std::vector<GroupRange> groups;
+};
+
+// A decoded stream section. kind: the subtype when there is one, else the type; the entries are in `colours`
+// when the kind is "colour", in `uv2` when it contains "uv2", and nowhere otherwise.
+struct StreamData {
+    std::string kind;
+    std::vector<std::array<std::uint8_t, 4>> colours;
+    std::vector<std::array<double, 2>> uv2;
+};
+
+// The fixed-width value types that unp decodes.
+enum class ValueType { u8, u16, u32, f32 };
+
+class ModelReader {
+public:
+    explicit ModelReader(bool debug = false) : debug(debug) {}
+
+    bool debug = false;
+
+    // A trace line on standard output, when debug is on.
+    void out(std::string_view text) const;
+
+    // One value of type `type` from bytes of exactly its width (an Error otherwise), widened to double.
+    static double unp(ValueType type, ByteView bytes);
+
+    // Every section of a primitives stream, by name in table order, each loaded. The stream is left open.
+    OrderedMap<Section> readSections(ByteStream& primitives) const;
+    // Decode from the stream's position; the stream ends up after what was read.
+    IndexList readIndices(ByteStream& data) const;
+    StreamData readStream(ByteStream& data) const;
+    std::vector<Vertex> readVertices(ByteStream& data) const;
+
+    // The format named by a vertex section's type (subtype absent) or by its subtype; nullptr when none matches.
+    static const VertexFormat* getVertType(std::string_view type, const std::optional<std::string>& subtype);
+    static Vertex readVertice(Cursor& cursor, const VertexFormat& format);
+    static std::array<double, 3> readNormal(Cursor& cursor, bool isNew);
+
+    // The model made of a primitives stream and its visual stream. Both stay open and belong to the caller.
+    Primitive read(ByteStream& primitives, ByteStream& visual) const;
+    Material readMaterial(const Element& material) const;
+    SceneNode readNode(const Element& node) const;
+
+    // The same decoders over a cursor whose base is the section's offset in the file, for exact error offsets.
+    IndexList readIndices(Cursor& cursor) const;
+    StreamData readStream(Cursor& cursor) const;
+    std::vector<Vertex> readVertices(Cursor& cursor) const;
+
+    // A vertex section's header, checked to hold count whole vertices.
+    struct VertexHeader {
+        std::string type;
+        std::optional<std::string> subtype;
+        std::uint32_t count = 0;
+        const VertexFormat* format = nullptr;
+        ByteView vertices;  // count * SIZE bytes
+    };
+    VertexHeader readVertexHeader(Cursor& cursor) const;
+
+private:
+    SceneNode readNode(const Element& node, int depth) const;
+    // The section table walk: every section's place, size and name, nothing loaded.
+    OrderedMap<Section> walkSections(ByteStream& primitives) const;
+};
+
+// 1 when the trimmed, lower-cased text is "true" or "1", else 0.
+int readBool(std::string_view text);
+// 0 for an absent text, else the text as a decimal integer (white space around it allowed); an Error otherwise.
+std::int64_t readInt(const std::optional<std::string>& text);
+
+}  // namespace varn

@@ -1,0 +1,123 @@
+// The writer interface that turns one decoded model into files, and its Wavefront implementation, OBJModelWriter
+// (an OBJ geometry text and an MTL material library). Both texts are built whole in memory before any file is
+// touched; each file is then written atomically, so a failure leaves no partial output.
+#pragma once
+
+#include "varn/model/ModelRecords.hpp"
+#include "varn/core/Error.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varn {
+
+// Maps a texture path as the material holds it and its kind ("diffuseMap", "specularMap", "normalMap") to the text
+// a writer puts in its output.
+using TextureCallback = std::function<std::string(const std::string& texture, const std::string& type)>;
+
+// The paths a write produced: the main output and the material file name (returned even when none was written).
+using WrittenFiles = std::pair<std::string, std::string>;
+
+// The options every writer takes, by name. Each writer type says which of them act on its output.
+struct WriterOptions {
+    bool material = true;                        // the material library or material elements
+    bool normals = true;                         // normals in the output
+    bool uv = true;                              // texture coordinates in the output
+    std::string textureBase;                     // prefix of the default texture mapping
+    TextureCallback textureCallback;             // empty: textureBase followed by the texture path
+    bool compress = false;                       // each file one zlib stream
+    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    // Drop triangles that repeat a vertex or point outside their group instead of failing on them.
+    bool cleanFaces = false;
+};
+
+class ModelWriter {
+public:
+    // The extension (leading dot included) of the main output of a writer type.
+    static constexpr std::string_view ext = "";
+
+    explicit ModelWriter(bool material = false, bool normals = false, bool uv = false, std::string textureBase = {},
+                         TextureCallback textureCallback = {}, bool compress = false,
+                         std::optional<std::array<double, 3>> scale = std::nullopt)
+        : material(material),
+          normals(normals),
+          uv(uv),
+          textureBase(std::move(textureBase)),
+          textureCallback(std::move(textureCallback)),
+          compress(compress),
+          scale(scale) {}
+    explicit ModelWriter(const WriterOptions& options)
+        : ModelWriter(options.material, options.normals, options.uv, options.textureBase, options.textureCallback,
+                      options.compress, options.scale) {
+        cleanFaces = options.cleanFaces;
+    }
+    ModelWriter(const ModelWriter&) = default;
+    ModelWriter& operator=(const ModelWriter&) = default;
+    virtual ~ModelWriter() = default;
+
+    // Options, fixed once constructed; each writer type says which of them act on its output.
+    bool material = false;                       // the material library or material elements
+    bool normals = false;                        // normals in the output
+    bool uv = false;                             // texture coordinates in the output
+    std::string textureBase;                     // prefix of the default texture mapping
+    TextureCallback textureCallback;             // empty: baseTextureCallback
+    bool compress = false;                       // each file one zlib stream
+    std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
+    bool cleanFaces = false;                     // see WriterOptions
+
+    // textureBase followed directly by texture; type is ignored.
+    std::string baseTextureCallback(const std::string& texture, const std::string& type) const {
+        (void)type;
+        return textureBase + texture;
+    }
+
+    // Writes primitive under filename. The base writes nothing.
+    virtual WrittenFiles write(const Primitive& primitive, const std::string& filename,
+                               const std::optional<std::string>& filename_material = std::nullopt) {
+        (void)primitive;
+        return {filename, filename_material.value_or(std::string())};
+    }
+
+    // Element-wise product, as long as vec1; vec2 must be at least as long (an Error otherwise).
+    static std::vector<double> multiply(std::span<const double> vec1, std::span<const double> vec2) {
+        if (vec2.size() < vec1.size()) {
+            throw Error("multiply: the second vector is shorter than the first");
+        }
+        std::vector<double> out(vec1.size());
+        for (std::size_t i = 0; i < vec1.size(); ++i) {
+            out[i] = vec1[i] * vec2[i];
+        }
+        return out;
+    }
+};
+
+class OBJModelWriter : public ModelWriter {
+public:
+    static constexpr std::string_view ext = ".obj";
+
+    using ModelWriter::ModelWriter;
+
+    // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
+    // the material name is filename with every ".obj" replaced by ".mtl"; a filename without ".obj" gets ".mtl"
+    // appended instead, so the library never lands on the OBJ file.
+    WrittenFiles write(const Primitive& primitive, const std::string& filename,
+                       const std::optional<std::string>& filename_material = std::nullopt) override;
+
+    // The material file name that write uses when it is given none.
+    static std::string materialFileName(const std::string& filename);
+
+    // The two texts that write puts in its files, before compression. materialFile: the name on the "mtllib" line.
+    struct Texts {
+        std::string obj;
+        std::string mtl;
+    };
+    Texts buildTexts(const Primitive& primitive, const std::string& materialFile) const;
+};
+
+}  // namespace varn

@@ -1,0 +1,346 @@
+#include "varn/package/PackageReader.hpp"
+
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/core/Utf8.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace varn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path's folder part (trailing "/" removed) and its file name, split at the last "/".
+struct SplitPath {
+    std::string_view folder;
+    std::string_view file;
+};
+
+SplitPath splitPath(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {{}, path};
+    }
+    std::string_view folder = path.substr(0, slash);
+    while (!folder.empty() && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    return {folder, path.substr(slash + 1)};
+}
+
+// Calls step(name) for each folder name of a folder part; an empty folder part is the one name "".
+template <typename Step>
+bool eachFolder(std::string_view folder, Step step) {
+    for (;;) {
+        std::size_t slash = folder.find('/');
+        if (!step(folder.substr(0, slash))) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        folder.remove_prefix(slash + 1);
+    }
+}
+
+// The name test ".*\.pkg" matched from the name's start: ".pkg" anywhere before the first line break.
+bool isPackageName(std::string_view name) {
+    return name.substr(0, name.find('\n')).find(".pkg") != std::string_view::npos;
+}
+
+bool equalsLowerCase(std::string_view name, std::string_view lowered) {
+    if (name.size() != lowered.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != lowered[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string join(const std::string& prefix, std::string_view key) {
+    if (prefix.empty()) {
+        return std::string(key);
+    }
+    std::string out;
+    out.reserve(prefix.size() + 1 + key.size());
+    out += prefix;
+    out += '/';
+    out += key;
+    return out;
+}
+
+}  // namespace
+
+struct PackageReader::Located {
+    std::string loose;  // the loose file's path, when there is one
+    std::optional<ZipArchive> archive;
+    std::size_t entry = 0;
+};
+
+PackageReader::PackageReader(std::optional<std::string> varnPath, std::optional<std::string> cachePath) {
+    setVarnPath(std::move(varnPath));
+    setCachePath(std::move(cachePath));
+}
+
+bool PackageReader::isIndexCache() const {
+    std::error_code ignored;
+    return cache.has_value() && fs::exists(indexCachePath(), ignored);
+}
+
+std::string PackageReader::indexCachePath() const {
+    if (!cache) {
+        throw Error("no cache folder is set");
+    }
+    return *cache + "/index.cache";
+}
+
+std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
+    try {
+        return PackageIndex::fromCacheFile(indexCachePath());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void PackageReader::saveIndexCache() const {
+    std::string text;
+    if (index) {
+        index->appendJson(text, true, PackageIndex::top);
+    } else {
+        text = "null";
+    }
+    std::error_code ignored;
+    fs::create_directories(*cache, ignored);  // when this fails, the write below says why
+    writeFileAtomic(indexCachePath(), text);
+}
+
+void PackageReader::warn(std::string_view text) const {
+    fmt::print(stdout, "Warning: {}\n", text);
+    std::fflush(stdout);
+}
+
+void PackageReader::loadPackageList() {
+    if (!varn) {
+        throw Error("no installation folder is set");
+    }
+    std::string folder = *varn + "/res/packages/";
+    std::vector<std::pair<std::string, std::string>> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (isPackageName(name) && it->is_regular_file(typeError)) {
+            found.emplace_back(name, folder + name);
+        }
+    }
+    if (error) {
+        throw Error("cannot list the package folder: " + error.message(), folder);
+    }
+    // The file system's order differs from machine to machine; sorted, the package that keeps a duplicate
+    // entry and the cache's bytes are the same everywhere.
+    std::sort(found.begin(), found.end());
+    packages = std::move(found);
+}
+
+void PackageReader::loadIndex() {
+    if (!packages) {
+        loadPackageList();
+    }
+    index = PackageIndex::create();
+    if (isIndexCache()) {
+        if (std::shared_ptr<PackageIndex> cached = loadIndexCache()) {
+            index = std::move(cached);
+            return;
+        }
+        index = PackageIndex::create();
+    }
+    std::string lowered;
+    std::string lastFolder;
+    for (const auto& [name, path] : *packages) {
+        if (!isValidUtf8(path)) {
+            warn("Can't decode package name " + path);
+            continue;
+        }
+        ZipArchive archive(path);
+        // Entries of one folder come together in most archives: the folder part's lookup is reused.
+        std::uint32_t lastFolderNumber = PackageIndex::none;
+        for (std::size_t i = 0; i < archive.size(); ++i) {
+            std::string_view entry = archive.name(i);
+            SplitPath split = splitPath(entry);
+            std::uint32_t folder = lastFolderNumber;
+            if (folder == PackageIndex::none || split.folder != lastFolder) {
+                folder = PackageIndex::top;
+                eachFolder(split.folder, [&](std::string_view step) {
+                    lowered.clear();
+                    appendLowerCase(lowered, step);
+                    folder = index->addFolder(folder, lowered);
+                    return folder != PackageIndex::none;
+                });
+                lastFolder.assign(split.folder);
+                lastFolderNumber = folder;
+            }
+            lowered.clear();
+            appendLowerCase(lowered, split.file);
+            // A folder where another package has a file of that name clashes just as a second copy does.
+            if (folder == PackageIndex::none || !index->addFile(folder, lowered, path)) {
+                warn(std::string(entry) + " is in multiple packages");
+            }
+        }
+    }
+    if (cache) {
+        saveIndexCache();
+    }
+}
+
+std::optional<IndexNode> PackageReader::findFile(std::string_view path) {
+    if (!index) {
+        loadIndex();
+    }
+    SplitPath split = splitPath(path);
+    std::uint32_t folder = PackageIndex::top;
+    std::string lowered;
+    bool found = eachFolder(split.folder, [&](std::string_view step) {
+        lowered.clear();
+        appendLowerCase(lowered, step);
+        folder = index->childFolder(folder, lowered);
+        return folder != PackageIndex::none;
+    });
+    if (!found) {
+        return std::nullopt;
+    }
+    lowered.clear();
+    appendLowerCase(lowered, split.file);
+    return index->get(folder, lowered);
+}
+
+std::optional<std::size_t> PackageReader::findFileHandle(const ZipArchive& zfile, std::string_view packageFile) {
+    std::string lowered = lowerCase(packageFile);
+    for (std::size_t i = 0; i < zfile.size(); ++i) {
+        if (equalsLowerCase(zfile.name(i), lowered)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string PackageReader::loosePath(std::string_view packageFile) const {
+    if (!varn) {
+        return {};
+    }
+    std::string path = *varn + "/res/";
+    path += packageFile;
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored) ? path : std::string();
+}
+
+PackageReader::Located PackageReader::locate(std::string_view packageFile, const char* missingEntryMessage) {
+    Located located;
+    located.loose = loosePath(packageFile);
+    if (!located.loose.empty()) {
+        return located;
+    }
+    std::optional<IndexNode> package = findFile(packageFile);
+    if (!package) {
+        throw Error(fmt::format("Failed to find file '{}'", packageFile));
+    }
+    if (package->isFolder()) {
+        throw Error(fmt::format("'{}' is a folder of the package index, not a file", packageFile));
+    }
+    located.archive.emplace(package->package());
+    std::optional<std::size_t> entry = findFileHandle(*located.archive, packageFile);
+    if (!entry) {
+        throw Error(fmt::format("{}{}'", missingEntryMessage, packageFile));
+    }
+    located.entry = *entry;
+    return located;
+}
+
+bool PackageReader::extract(std::string_view packageFile, const std::string& resultFile) {
+    Located located = locate(packageFile, "Failed to extract file '");
+    if (!located.loose.empty()) {
+        writeFileAtomic(resultFile, readFile(located.loose));
+        return true;
+    }
+    Bytes content = located.archive->read(located.entry);
+    // Only the caller's path decides where the file goes; the entry's own name plays no part.
+    fs::path target(resultFile);
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path());
+    }
+    writeFileAtomic(target, content);
+    return true;
+}
+
+std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, std::string_view mode) {
+    bool reading = mode.find('r') != std::string_view::npos && mode.find_first_not_of("rbt") == std::string_view::npos;
+    if (!reading) {
+        throw Error(fmt::format("cannot open '{}' with mode '{}': only reading is supported", packageFile, mode));
+    }
+    Located located = locate(packageFile, "Failed to find open '");
+    if (!located.loose.empty()) {
+        return std::make_unique<FileStream>(located.loose);
+    }
+    return std::make_unique<MemoryStream>(located.archive->read(located.entry), std::string(packageFile));
+}
+
+PackageReader::Walk PackageReader::walk(std::string path, bool recursive) {
+    return Walk(*this, std::move(path), recursive);
+}
+
+PackageReader::Walk::Iterator PackageReader::Walk::begin() {
+    std::optional<IndexNode> found = reader_->findFile(path_);
+    if (!found) {
+        throw Error("Failed to find path '" + path_ + "'");
+    }
+    Iterator it;
+    it.recursive_ = recursive_;
+    it.done_ = false;
+    if (found->isFile()) {
+        it.current_ = path_;
+        return it;
+    }
+    std::string prefix = path_;
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    it.stack_.push_back({found->begin(), lowerCase(prefix)});
+    ++it;
+    return it;
+}
+
+PackageReader::Walk::Iterator& PackageReader::Walk::Iterator::operator++() {
+    while (!stack_.empty()) {
+        Level& level = stack_.back();
+        if (level.at == IndexIterator()) {
+            stack_.pop_back();
+            continue;
+        }
+        IndexItem item = *level.at;
+        ++level.at;
+        if (item.value.isFile()) {
+            current_ = join(level.prefix, item.key);
+            return *this;
+        }
+        if (recursive_) {
+            std::string prefix = join(level.prefix, item.key);
+            stack_.push_back({item.value.begin(), std::move(prefix)});
+        }
+    }
+    done_ = true;
+    current_.clear();
+    return *this;
+}
+
+}  // namespace varn
