@@ -351,6 +351,21 @@ TEST(Png, HoldsTheChannelsTheTextureCarriesAndNothingElse) {
     }
 }
 
+TEST(Png, WritesTheSameBytesToAFileOrSaysWhereItCouldNot) {
+    TempDir dir;
+    // Large enough to go to the file in several pieces.
+    varn::Image image = read(buildDds({.layout = DdsLayout::BGRA8, .width = 700, .height = 600}, ddsPicture(700, 600)));
+    varn::writePng(image, dir / "t.png");
+    EXPECT_EQ(readFileText(dir / "t.png"), varn::encodePng(image));
+    try {
+        varn::writePng(image, dir / "missing" / "t.png");
+        ADD_FAILURE() << "no error";
+    } catch (const varn::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(Png, RefusesAnImageThatIsNotWhole) {
     varn::Image image;
     image.width = 2;

@@ -12,7 +12,7 @@ namespace varn {
 // The image as a PNG file in memory: grey, grey and alpha, RGB or RGBA after image.channels, 8 bits per channel.
 std::string encodePng(const Image& image);
 
-// encodePng written to path atomically (temporary file beside it, then rename).
+// The same bytes streamed to path atomically (temporary file beside it, then rename).
 void writePng(const Image& image, const std::filesystem::path& path);
 
 }  // namespace varn
