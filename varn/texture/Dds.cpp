@@ -183,9 +183,10 @@ std::optional<Format> fromMasks(const PixelFormat& pf) {
         if (layout.bits != pf.bits || layout.alpha != alpha || layout.luminance != luminance) {
             continue;
         }
-        if (alphaOnly ? layout.red == 0 && layout.green == 0 && layout.blue == 0
-                      : layout.red == pf.red && (luminance || (layout.green == pf.green && layout.blue == pf.blue)) &&
-                            layout.red != 0) {
+        const bool colour = layout.red != 0;
+        if (alphaOnly ? !colour
+                      : colour && layout.red == pf.red &&
+                            (luminance || (layout.green == pf.green && layout.blue == pf.blue))) {
             return &layout;
         }
     }
