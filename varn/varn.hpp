@@ -1,5 +1,6 @@
-// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees) and
-// writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON). The one header a user includes.
+// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees, DDS
+// textures) and writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON, PNG). The one header a user
+// includes.
 //
 // The front door is a set of free functions: each takes its input (a path, or bytes in memory as a Source) and an
 // options struct with named fields and defaults, and returns a value. Every reader treats its input as untrusted:
@@ -18,6 +19,8 @@
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
 #include "varn/space/SpaceReader.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
 #include "varn/xml/Element.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
