@@ -69,6 +69,7 @@ TEST(SpaceBudget, RepeatedReferencesFailPastTheLimit) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const Error& e) {
             EXPECT_NE(e.message().find("the chunk can hold"), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::limit) << c.name;
         }
         EXPECT_NO_THROW(c.decode(DecodeOptions{0, &quiet, {}})) << c.name;
     }

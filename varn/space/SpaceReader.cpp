@@ -1,5 +1,6 @@
 #include "varn/space/SpaceReader.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Utf8.hpp"
@@ -13,16 +14,6 @@
 namespace varn {
 
 namespace {
-
-std::string lower(std::string_view ident) {
-    std::string out(ident);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 std::string rowText(const RowSection& row) {
     return fmt::format("header: {}, int1: {}, position: {}, int3: {}, length: {}, count: {}", row.header, row.int1,
@@ -67,7 +58,7 @@ void MapSpace::setChunk(std::string_view ident, Bytes contents) {
 }
 
 void MapSpace::setChunk(std::string_view ident, ChunkBytes contents) {
-    std::string name = lower(ident);
+    std::string name = asciiLower(ident);
     if (name == "bwst") {
         strings_ = std::make_shared<StringsCache>();  // copies of this space keep the table they decoded
     }
@@ -75,7 +66,7 @@ void MapSpace::setChunk(std::string_view ident, ChunkBytes contents) {
 }
 
 MemoryStream MapSpace::getChunk(std::string_view ident) const {
-    std::string name = lower(ident);
+    std::string name = asciiLower(ident);
     if (const ChunkBytes* chunk = chunks.find(name)) {
         return MemoryStream::shared(chunk->owner, chunk->bytes, name);
     }
@@ -83,7 +74,7 @@ MemoryStream MapSpace::getChunk(std::string_view ident) const {
 }
 
 ByteView MapSpace::chunk(std::string_view ident) const {
-    const ChunkBytes* found = chunks.find(lower(ident));
+    const ChunkBytes* found = chunks.find(asciiLower(ident));
     return found != nullptr ? found->bytes : ByteView{};
 }
 

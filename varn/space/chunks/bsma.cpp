@@ -88,8 +88,10 @@ Materials read(ChunkReader& r, const StringMap& strings, const DecodeOptions& op
     Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
     auto charge = [&](std::size_t i, std::uint64_t bytes) {
         if (!spending.spend(bytes)) {
-            materials.fail(i, fmt::format("property runs repeat beyond what the chunk can hold ({} bytes at most)",
-                                          spending.limit()));
+            materials.fail(
+                i,
+                fmt::format("property runs repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                ErrorKind::limit);
         }
     };
     Materials out;

@@ -83,8 +83,10 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
     SharedTexts shared(strings);
     auto charge = [&](std::uint64_t bytes, const TableView& t, std::size_t i) {
         if (!spending.spend(bytes)) {
-            t.fail(i, fmt::format("node and group ranges repeat beyond what the chunk can hold ({} bytes at most)",
-                                  spending.limit()));
+            t.fail(i,
+                   fmt::format("node and group ranges repeat beyond what the chunk can hold ({} bytes at most)",
+                               spending.limit()),
+                   ErrorKind::limit);
         }
     };
 

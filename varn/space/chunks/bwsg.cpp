@@ -120,9 +120,11 @@ Geometries read(ChunkReader& r, const DecodeOptions& options) {
             // A vertex takes about vertexCost bytes as a record and in JSON; a raw block twice its size as hex.
             std::uint64_t cost = block.type == 0 ? std::uint64_t{g.vertex_count} * vertexCost : 2 * bytes.size();
             if (!spending.spend(cost + 16) || (options.debug != 0 && !spending.spend(bytes.size()))) {
-                blocks.fail(b, fmt::format("the geometries list their blocks more often than the chunk can hold ({} "
-                                           "bytes at most)",
-                                           spending.limit()));
+                blocks.fail(b,
+                            fmt::format("the geometries list their blocks more often than the chunk can hold ({} "
+                                        "bytes at most)",
+                                        spending.limit()),
+                            ErrorKind::limit);
             }
             Cursor data(bytes, c.offset() - c.pos() + at, r.chunk());
             if (block.type == 0) {

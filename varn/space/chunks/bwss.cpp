@@ -43,8 +43,10 @@ void dumpTable(ChunkReader& r, const StringMap& strings, const Layout& layout, D
             if (const std::string_view* text = strings.find(values[p])) {
                 // Every value may name the longest text: what is printed is charged, not how many values there are.
                 if (!spending.spend(text->size() + 8)) {
-                    t.fail(i, fmt::format("texts repeat beyond what the chunk can hold ({} bytes at most)",
-                                          spending.limit()));
+                    t.fail(
+                        i,
+                        fmt::format("texts repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                        ErrorKind::limit);
                 }
                 out.trace(fmt::format("{} {}", p, *text));
             }

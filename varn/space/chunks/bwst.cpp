@@ -42,7 +42,8 @@ StringMap read(ChunkReader& r, const DecodeOptions& options, bool entryLines, st
         s.at = std::min<std::uint64_t>(start + e.u32("text offset"), size);
         s.end = std::min<std::uint64_t>(s.at + e.u32("text length"), size);
         if (!spending.spend(s.end - s.at + entryCost)) {
-            t.fail(i, fmt::format("texts repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()));
+            t.fail(i, fmt::format("texts repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                   ErrorKind::limit);
         }
         if (s.at < s.end) {
             low = std::min(low, s.at);

@@ -21,8 +21,10 @@ Trees read(ChunkReader& r, const StringMap& strings, const DecodeOptions& option
         std::vector<Matrix>* list = out.find(*name);
         if (list == nullptr) {
             if (!spending.spend(name->size())) {
-                t.fail(i, fmt::format("tree names repeat beyond what the chunk can hold ({} bytes at most)",
-                                      spending.limit()));
+                t.fail(i,
+                       fmt::format("tree names repeat beyond what the chunk can hold ({} bytes at most)",
+                                   spending.limit()),
+                       ErrorKind::limit);
             }
             list = &out[*name];
         }

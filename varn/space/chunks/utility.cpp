@@ -129,9 +129,9 @@ void TableView::requireWords() const {
     }
 }
 
-void TableView::fail(std::size_t entry, std::string_view message) const {
+void TableView::fail(std::size_t entry, std::string_view message, ErrorKind kind) const {
     throw Error(fmt::format("table '{}' entry {}: {}", name, entry, message), std::string(chunk),
-                offset + std::uint64_t{entry} * entry_size);
+                offset + std::uint64_t{entry} * entry_size, kind);
 }
 
 void TableView::fail(std::string_view message) const {
@@ -150,7 +150,7 @@ void check_table(std::string_view chunk, std::string_view name, std::uint32_t en
     if (bytes > left) {
         throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", name, entry_count,
                                 entry_size, bytes, left),
-                    std::string(chunk), at);
+                    std::string(chunk), at, ErrorKind::truncated);
     }
 }
 

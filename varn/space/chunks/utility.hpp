@@ -170,7 +170,7 @@ struct TableView {
     void requireAtLeast(std::size_t bytes) const;
     void requireExactly(std::size_t bytes) const;
     void requireWords() const;
-    [[noreturn]] void fail(std::size_t entry, std::string_view message) const;
+    [[noreturn]] void fail(std::size_t entry, std::string_view message, ErrorKind kind = ErrorKind::invalid) const;
     [[noreturn]] void fail(std::string_view message) const;
 };
 

@@ -27,8 +27,10 @@ std::vector<Decal> read(ChunkReader& r, const StringMap& strings, const DecodeOp
             cost += text->size();
         }
         if (!spending.spend(cost)) {
-            t.fail(i, fmt::format("texture names repeat beyond what the chunk can hold ({} bytes at most)",
-                                  spending.limit()));
+            t.fail(
+                i,
+                fmt::format("texture names repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                ErrorKind::limit);
         }
         ByteView rest = e.bytes(e.remaining());
         for (Cursor values(rest); values.remaining() >= 4;) {
