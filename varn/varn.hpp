@@ -4,6 +4,7 @@
 #pragma once
 
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"

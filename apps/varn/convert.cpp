@@ -25,6 +25,7 @@ struct WriterOptions {
     bool compress = false;
     std::string textureBase;
     std::optional<std::array<double, 3>> scale;
+    bool embedTextures = false;  // glTF and GLB only
 };
 
 // One output format: its name on the command line, the extension of its main output, and the conversion.
@@ -42,10 +43,28 @@ void convertWith(const std::string& primitives, const std::string& visual, const
     apps::convertModel(primitives, visual, writer, out, mtl);
 }
 
+template <bool Binary>
+void convertGltf(const std::string& primitives, const std::string& visual, const std::string& out,
+                 const std::string& mtl, const WriterOptions& o) {
+    GltfOptions options;
+    options.material = o.material;
+    options.normals = o.normals;
+    options.uv = o.uv;
+    options.textureBase = o.textureBase;
+    options.compress = o.compress;
+    options.scale = o.scale;
+    options.binary = Binary;
+    options.embedTextures = o.embedTextures;
+    GltfModelWriter writer(options);
+    apps::convertModel(primitives, visual, writer, out, mtl);
+}
+
 // Every writer takes the same options, so a format is one line here.
 constexpr Format FORMATS[] = {
     {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
     {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
+    {"gltf", GltfModelWriter::ext, convertGltf<false>},
+    {"glb", GltfModelWriter::binaryExt, convertGltf<true>},
 };
 
 struct Options {
@@ -195,8 +214,8 @@ int run(Options& o) {
 
 std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub =
-        tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
+    CLI::App* sub = tool.add_subcommand(
+        "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
     std::string names;
@@ -210,6 +229,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_flag("--embed-textures", o->writer.embedTextures,
+                  "glTF and GLB: put the PNG textures found beside the output into its buffer");
     return [o] { return run(*o); };
 }
 

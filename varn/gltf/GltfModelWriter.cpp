@@ -111,7 +111,8 @@ public:
             }
         }
         for (const auto& entry : primitive.nodes) {
-            nodes_[0].children.push_back(addNode(entry.key, entry.value, 0));
+            std::size_t index = addNode(entry.key, entry.value, 0);  // grows nodes_: no reference held across it
+            nodes_[0].children.push_back(index);
         }
         for (Image& image : images_) {
             if (image.embedded) {
