@@ -171,21 +171,22 @@ bool GroupGeometry::has(Attribute attribute) const {
     return false;
 }
 
-void ChunkedSink::put(std::string_view bytes) {
+void ChunkedSink::putSlow(std::string_view bytes) {
     while (!bytes.empty()) {
-        std::size_t take = std::min(bytes.size(), chunk_ - buffer_.size());
-        buffer_.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (buffer_.size() >= chunk_) {
+        if (used_ == buffer_.size()) {
             flush();
         }
+        std::size_t take = std::min(bytes.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, bytes.data(), take);
+        used_ += take;
+        bytes.remove_prefix(take);
     }
 }
 
 void ChunkedSink::flush() {
-    if (!buffer_.empty()) {
-        out_(buffer_);
-        buffer_.clear();
+    if (used_ > 0) {
+        out_(std::string_view(buffer_.data(), used_));
+        used_ = 0;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,17 +60,26 @@ GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const Geo
 // Streams the runs of a planned group to sink, in offset order, with their padding.
 void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, const Sink& sink);
 
-// A sink that collects bytes into chunks of about `chunk` bytes before passing them on.
+// A sink that collects bytes into chunks of `chunk` bytes before passing them on.
 class ChunkedSink {
 public:
-    ChunkedSink(Sink out, std::size_t chunk) : out_(std::move(out)), chunk_(chunk) { buffer_.reserve(chunk); }
-    void put(std::string_view bytes);
+    ChunkedSink(Sink out, std::size_t chunk) : out_(std::move(out)), buffer_(chunk) {}
+    void put(std::string_view bytes) {
+        if (bytes.size() <= buffer_.size() - used_) {
+            std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+            return;
+        }
+        putSlow(bytes);
+    }
     void flush();
 
 private:
+    void putSlow(std::string_view bytes);
+
     Sink out_;
-    std::size_t chunk_;
-    std::string buffer_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace varn::gltf::detail
