@@ -173,6 +173,21 @@ TEST(GltfWriter, ValidatorPassesEveryModel) {
     }
 }
 
+// The check itself: a file with a wrong bound is reported, so a clean report means something.
+TEST(GltfWriter, ValidatorCheckReportsAWrongBound) {
+    test::TempDir dir;
+    writeGltf(quads({Material{}}), dir / "m.gltf");
+    json doc = json::parse(test::readFileText(dir / "m.gltf"));
+    doc["accessors"][0]["max"][0] = 7.0;
+    test::writeFile(dir / "m.gltf", doc.dump());
+    test::Validation validation = test::validate(dir / "m.gltf");
+    if (!validation.available) {
+        GTEST_SKIP() << "node or the glTF validator is not installed";
+    }
+    ASSERT_EQ(validation.problems.size(), 1u);
+    EXPECT_NE(validation.problems[0].find("ACCESSOR_MAX_MISMATCH"), std::string::npos) << validation.problems[0];
+}
+
 // The GLB read back gives the records: counts, positions, the stored v, unit normals along the records', tangents
 // with a handedness, colours as RGBA, second uvs, bone indices and weights, and the group's triangles.
 TEST(GltfWriter, GlbReadsBackAsTheRecords) {
