@@ -49,13 +49,11 @@ void appendReal(std::string& out, double value) {
 // name or a number), and the numbers are printed straight into the output when the tree's text is copied.
 using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-// Numbers are formatted into a block on the stack and handed on a block at a time.
+// Numbers are formatted straight into the output's buffer.
 void appendBulk(detail::TextOutput& out, const Bulk& bulk) {
-    char block[8192];
-    char* p = block;
-    char* const full = block + sizeof block - FIXED6_MAX_CHARS - 2;
     if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
         for (std::size_t i = 0; i < (*reals)->size(); ++i) {
+            char* p = out.claim(FIXED6_MAX_CHARS + 1);
             if (i > 0) {
                 *p++ = ' ';
             }
@@ -70,26 +68,18 @@ void appendBulk(detail::TextOutput& out, const Bulk& bulk) {
             } else {
                 p = writeFixed6(p, value);
             }
-            if (p > full) {
-                out.append(block, p);
-                p = block;
-            }
+            out.advance(p);
         }
-        out.append(block, p);
         return;
     }
     const std::vector<std::uint32_t>& integers = *std::get<1>(bulk);
     for (std::size_t i = 0; i < integers.size(); ++i) {
+        char* p = out.claim(16);
         if (i > 0) {
             *p++ = ' ';
         }
-        p = std::to_chars(p, p + 16, integers[i]).ptr;
-        if (p > full) {
-            out.append(block, p);
-            p = block;
-        }
+        out.advance(std::to_chars(p, p + 15, integers[i]).ptr);
     }
-    out.append(block, p);
 }
 
 std::string colorText(const Color& color) {

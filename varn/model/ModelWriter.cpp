@@ -58,20 +58,21 @@ char* writeVector(char* p, std::string_view keyword, const double* value, const 
 constexpr std::array<double, 3> UNSCALED{1.0, 1.0, 1.0};
 constexpr std::size_t LINE_CHARS = 3 * (3 * FIXED6_MAX_CHARS + 8);
 
+static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM);
+
 // The v, vn and vt lines of a group's records.
 void vertexLines(TextOutput& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
                  const std::array<double, 3>& factors) {
-    char line[LINE_CHARS];
     for (std::size_t i = 0; i < group.vertices.size(); ++i) {
         const Vertex& v = group.vertices[i];
-        char* p = writeVector<3>(line, "v", field(v.position, "position", name, i).data(), factors);
+        char* p = writeVector<3>(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data(), factors);
         if (normals) {
             p = writeVector<3>(p, "vn", field(v.normal, "normal", name, i).data(), factors);
         }
         if (uv) {
             p = writeVector<2>(p, "vt", field(v.uv, "uv", name, i).data(), UNSCALED);
         }
-        out.append(line, p);
+        out.advance(p);
     }
 }
 
@@ -82,20 +83,19 @@ void vertexLines(TextOutput& out, const GroupView& group, const std::string&, bo
     double positions[BLOCK * 3];
     double normalValues[BLOCK * 3];
     double uvs[BLOCK * 2];
-    char line[LINE_CHARS];
     std::size_t count = group.vertices.size();
     for (std::size_t first = 0; first < count; first += BLOCK) {
         std::size_t n = std::min(BLOCK, count - first);
         group.vertices.decode(first, n, positions, normalValues, uvs);
         for (std::size_t i = 0; i < n; ++i) {
-            char* p = writeVector<3>(line, "v", positions + 3 * i, factors);
+            char* p = writeVector<3>(out.claim(LINE_CHARS), "v", positions + 3 * i, factors);
             if (normals) {
                 p = writeVector<3>(p, "vn", normalValues + 3 * i, factors);
             }
             if (uv) {
                 p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
             }
-            out.append(line, p);
+            out.advance(p);
         }
     }
 }
@@ -147,26 +147,27 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
             std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
             int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
             const auto& indices = group.indices;
-            char line[LINE_CHARS];
             for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-                char* p = line;
+                char* p = obj.claim(LINE_CHARS);
                 *p++ = 'f';
                 for (std::size_t k = 0; k < 3; ++k) {
-                    char number[24];
+                    // Whole-array copies of a fixed size compile to a few moves; the line has room for the
+                    // bytes past the number, which the next write covers.
+                    char number[24] = {};
                     char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
                     auto length = static_cast<std::size_t>(end - number);
                     *p++ = ' ';
-                    std::memcpy(p, number, length);
+                    std::memcpy(p, number, sizeof number);
                     p += length;
                     for (int rep = 0; rep < repeats; ++rep) {
                         std::memcpy(p, separator.data(), separator.size());
                         p += separator.size();
-                        std::memcpy(p, number, length);
+                        std::memcpy(p, number, sizeof number);
                         p += length;
                     }
                 }
                 *p++ = '\n';
-                obj.append(line, p);
+                obj.advance(p);
             }
             offset += static_cast<std::int64_t>(group.vertices.size());
         }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace varn::detail {
 
@@ -14,10 +15,22 @@ struct TextOutput::Zlib {
     std::string out;
 };
 
-TextOutput::TextOutput() = default;
+namespace {
 
-TextOutput::TextOutput(AtomicFile& file, bool compress, std::size_t capacity) : limit_(capacity), file_(&file) {
-    buffer_.reserve(capacity);
+constexpr std::size_t IN_MEMORY_PIECE = std::size_t(64) << 10;
+
+}  // namespace
+
+TextOutput::TextOutput() : buffer_(new char[IN_MEMORY_PIECE]) {
+    pos_ = buffer_.get();
+    end_ = pos_ + IN_MEMORY_PIECE;
+}
+
+TextOutput::TextOutput(AtomicFile& file, bool compress, std::size_t capacity) : file_(&file) {
+    capacity = std::max(capacity, MAX_CLAIM);
+    buffer_.reset(new char[capacity]);
+    pos_ = buffer_.get();
+    end_ = pos_ + capacity;
     if (compress) {
         zlib_ = std::make_unique<Zlib>();
         int status = deflateInit(&zlib_->stream, Z_DEFAULT_COMPRESSION);
@@ -35,10 +48,20 @@ TextOutput::~TextOutput() {
     }
 }
 
-void TextOutput::deflateBuffer(int flush) {
+void TextOutput::handOn(std::string_view piece, bool last) {
+    if (file_ == nullptr) {
+        whole_.append(piece);
+        return;
+    }
+    if (!zlib_) {
+        file_->write(piece);
+        return;
+    }
+    // One zlib stream whatever the pieces: deflate's output depends only on the bytes and the final Z_FINISH.
     z_stream& z = zlib_->stream;
-    z.next_in = reinterpret_cast<Bytef*>(buffer_.data());
-    z.avail_in = static_cast<uInt>(buffer_.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    int flush = last ? Z_FINISH : Z_NO_FLUSH;
     int status = Z_OK;
     do {
         z.next_out = reinterpret_cast<Bytef*>(zlib_->out.data());
@@ -48,31 +71,38 @@ void TextOutput::deflateBuffer(int flush) {
             throw Error(fmt::format("zlib compression failed ({})", status), file_->path().string());
         }
         file_->write(std::string_view(zlib_->out.data(), zlib_->out.size() - z.avail_out));
-    } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
 }
 
 void TextOutput::drain() {
-    if (file_ == nullptr) {
-        return;
+    handOn(std::string_view(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get())), false);
+    pos_ = buffer_.get();
+}
+
+void TextOutput::append(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - pos_) < text.size()) {
+        drain();
+        if (static_cast<std::size_t>(end_ - pos_) < text.size()) {
+            handOn(text, false);
+            return;
+        }
     }
-    if (zlib_) {
-        deflateBuffer(Z_NO_FLUSH);
-    } else {
-        file_->write(buffer_);
-    }
-    buffer_.clear();
+    std::memcpy(pos_, text.data(), text.size());
+    pos_ += text.size();
+}
+
+std::string& TextOutput::text() {
+    drain();
+    return whole_;
 }
 
 void TextOutput::finish() {
     if (file_ == nullptr) {
         return;
     }
-    if (zlib_) {
-        deflateBuffer(Z_FINISH);
-        buffer_.clear();
-    } else {
-        drain();
-    }
+    std::string_view rest(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
+    pos_ = buffer_.get();
+    handOn(rest, true);
 }
 
 std::string lineSafe(std::string_view text) {

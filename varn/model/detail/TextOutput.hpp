@@ -16,33 +16,41 @@ class TextOutput {
 public:
     // In memory: everything stays in text().
     TextOutput();
-    // Streamed: pieces of about `capacity` bytes go to file, as one zlib stream (RFC 1950, default level) when
-    // compress is on.
+    // Streamed: pieces of `capacity` bytes go to file, as one zlib stream (RFC 1950, default level) when compress
+    // is on.
     TextOutput(AtomicFile& file, bool compress, std::size_t capacity = std::size_t(4) << 20);
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
     ~TextOutput();
 
-    void append(std::string_view text) {
-        if (buffer_.size() + text.size() > limit_) {
+    // Room for n more bytes (n at most MAX_CLAIM) at the returned pointer; advance() with the end of what was
+    // written there. Lines are formatted straight into the buffer, without a copy.
+    static constexpr std::size_t MAX_CLAIM = 4096;
+    char* claim(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - pos_) < n) {
             drain();
         }
-        buffer_.append(text);
+        return pos_;
     }
+    void advance(char* end) { pos_ = end; }
+
+    void append(std::string_view text);
     void append(const char* begin, const char* end) { append(std::string_view(begin, end - begin)); }
 
     // The whole text of an in-memory output.
-    std::string& text() { return buffer_; }
+    std::string& text();
     // Hands on what is left and ends the zlib stream; the file is then complete, ready for commit.
     void finish();
 
 private:
     void drain();
-    void deflateBuffer(int flush);
+    void handOn(std::string_view piece, bool last);
 
     struct Zlib;
-    std::string buffer_;
-    std::size_t limit_ = std::numeric_limits<std::size_t>::max();
+    std::unique_ptr<char[]> buffer_;
+    char* pos_ = nullptr;
+    char* end_ = nullptr;
+    std::string whole_;  // the text of an in-memory output
     AtomicFile* file_ = nullptr;
     std::unique_ptr<Zlib> zlib_;
 };
