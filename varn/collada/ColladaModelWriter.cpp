@@ -32,6 +32,8 @@ bool hasText(const std::optional<std::string>& text) {
 class IdTable {
 public:
     void reserve(std::string id) { taken_.insert(std::move(id)); }
+    // Room for n ids, so the table is not rebuilt as it fills.
+    void expect(std::size_t n) { taken_.reserve(n); }
 
     std::string claim(const std::string& id) {
         if (taken_.insert(id).second) {
@@ -146,6 +148,12 @@ collada::Geometry geometry(const Group& group, const std::string& name, const st
 template <typename Model>
 collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primitive) {
     IdTable ids;
+    std::size_t groupCount = 0;
+    for (const auto& set : primitive.renderSets) {
+        groupCount += set.groups.size();
+    }
+    // Per group: eight ids of its mesh, a material, an effect and up to two images.
+    ids.expect(groupCount * 12 + 2);
     ids.reserve("node0");
     ids.reserve("myscene");
     long long textures = 0;
