@@ -23,13 +23,7 @@ constexpr std::string_view HEADER = "# Exported by varn-mesh-lib 2.0.0\n\n";
 void appendLine(TextOutput& out, std::string_view keyword, std::string_view text) {
     out.append(keyword);
     out.append(" ");
-    bool safe = std::none_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    if (safe) {
-        out.append(text);
-    } else {
-        out.append(detail::lineSafe(text));
-    }
+    out.appendLineSafe(text);
     out.append("\n");
 }
 

@@ -105,11 +105,17 @@ void TextOutput::finish() {
     handOn(rest, true);
 }
 
-std::string lineSafe(std::string_view text) {
-    std::string out(text);
-    std::replace_if(
-        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '_');
-    return out;
+void TextOutput::appendLineSafe(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t n = std::min(text.size(), MAX_CLAIM);
+        char* p = claim(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto c = static_cast<unsigned char>(text[i]);
+            p[i] = c < 0x20 || c == 0x7F ? '_' : text[i];
+        }
+        advance(p + n);
+        text.remove_prefix(n);
+    }
 }
 
 }  // namespace varn::detail

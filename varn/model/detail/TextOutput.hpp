@@ -36,6 +36,9 @@ public:
 
     void append(std::string_view text);
     void append(const char* begin, const char* end) { append(std::string_view(begin, end - begin)); }
+    // Appends text with every control character (C0 and DEL) written as '_', so that a name or path taken from a
+    // file cannot end its line in an output made of lines.
+    void appendLineSafe(std::string_view text);
 
     // The whole text of an in-memory output.
     std::string& text();
@@ -54,9 +57,5 @@ private:
     AtomicFile* file_ = nullptr;
     std::unique_ptr<Zlib> zlib_;
 };
-
-// The text with every control character (C0 and DEL) replaced by '_', so that a name or path taken from a file
-// cannot end its line in an output made of lines.
-std::string lineSafe(std::string_view text);
 
 }  // namespace varn::detail
