@@ -190,7 +190,8 @@ WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const 
         mtlFile.emplace(materialFile);
         mtlStreamed.emplace(*mtlFile, writer.compress, std::size_t(256) << 10);
     }
-    buildObj(writer, model, materialFile, obj, mtlStreamed ? *mtlStreamed : mtlDropped);
+    buildObj(writer, model, writer.materialLibrary.value_or(materialFile), obj,
+             mtlStreamed ? *mtlStreamed : mtlDropped);
     obj.finish();
     if (mtlStreamed) {
         mtlStreamed->finish();

@@ -112,6 +112,9 @@ public:
 
     using ModelWriter::ModelWriter;
 
+    // The name on the "mtllib" line; empty: the material file's name as write is given it (directory included).
+    std::optional<std::string> materialLibrary;
+
     // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
     // the material name is filename with every ".obj" replaced by ".mtl"; a filename without ".obj" gets ".mtl"
     // appended instead, so the library never lands on the OBJ file.
