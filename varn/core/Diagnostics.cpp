@@ -1,5 +1,6 @@
 #include "varn/core/Diagnostics.hpp"
 
+#include "varn/core/Escape.hpp"
 #include "varn/core/File.hpp"
 
 #include <cstdio>
@@ -31,7 +32,8 @@ void Diagnostics::trace(std::string_view line) {
 }
 
 void Diagnostics::warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) {
-    printLine("Warning: ", message);
+    // A warning often quotes a name from a file: its control characters must not reach the terminal raw.
+    printLine("Warning: ", escapeControl(message));
     std::fflush(stdout);
 }
 

@@ -24,7 +24,7 @@ public:
     // One trace line, without its line break. Standard: the line on standard output.
     virtual void trace(std::string_view line);
     // A warning that does not stop the operation: what, and where when known. Standard: "Warning: <message>" on
-    // standard output.
+    // standard output, control characters in the message written as C escapes (\n, \x1B).
     virtual void warning(std::string_view message, std::string_view file = {},
                          std::optional<std::uint64_t> offset = std::nullopt);
     // A debug file ("models.json", "vertices/<name>"). Standard: written atomically below the working folder,
