@@ -3,6 +3,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Utf8.hpp"
+#include "varn/package/ResourcePath.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -69,18 +70,6 @@ bool equalsLowerCase(std::string_view name, std::string_view lowered) {
     return true;
 }
 
-std::string join(const std::string& prefix, std::string_view key) {
-    if (prefix.empty()) {
-        return std::string(key);
-    }
-    std::string out;
-    out.reserve(prefix.size() + 1 + key.size());
-    out += prefix;
-    out += '/';
-    out += key;
-    return out;
-}
-
 }  // namespace
 
 struct PackageReader::Located {
@@ -115,20 +104,14 @@ std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
 }
 
 void PackageReader::saveIndexCache() const {
-    std::string text;
-    if (index) {
-        index->appendJson(text, true, PackageIndex::top);
-    } else {
-        text = "null";
-    }
+    std::string text = index ? index->topNode().toJson() : std::string("null");
     std::error_code ignored;
     fs::create_directories(*cache, ignored);  // when this fails, the write below says why
     writeFileAtomic(indexCachePath(), text);
 }
 
 void PackageReader::warn(std::string_view text) const {
-    fmt::print(stdout, "Warning: {}\n", text);
-    std::fflush(stdout);
+    sink().warning(text);
 }
 
 void PackageReader::loadPackageList() {
@@ -166,6 +149,18 @@ void PackageReader::loadIndex() {
         }
         index = PackageIndex::create();
     }
+    buildIndex();
+}
+
+void PackageReader::rebuildIndex() {
+    if (!packages) {
+        loadPackageList();
+    }
+    index = PackageIndex::create();
+    buildIndex();
+}
+
+void PackageReader::buildIndex() {
     std::string lowered;
     std::string lastFolder;
     for (const auto& [name, path] : *packages) {
@@ -181,6 +176,16 @@ void PackageReader::loadIndex() {
             SplitPath split = splitPath(entry);
             std::uint32_t folder = lastFolderNumber;
             if (folder == PackageIndex::none || split.folder != lastFolder) {
+                // Checked once per folder: only ".." steps can climb, and they sit in the folder part.
+                if (split.folder.find("..") != std::string_view::npos && !normaliseResourcePath(entry)) {
+                    warn(std::string(entry) + " in " + path + " leaves res/ and is left out");
+                    continue;
+                }
+                if (static_cast<std::size_t>(std::count(split.folder.begin(), split.folder.end(), '/')) >=
+                    PackageIndex::maxDepth) {
+                    warn(std::string(entry) + " in " + path + " is nested too deeply and is left out");
+                    continue;
+                }
                 folder = PackageIndex::top;
                 eachFolder(split.folder, [&](std::string_view step) {
                     lowered.clear();
@@ -190,6 +195,10 @@ void PackageReader::loadIndex() {
                 });
                 lastFolder.assign(split.folder);
                 lastFolderNumber = folder;
+            }
+            if (split.file == ".." && !normaliseResourcePath(entry)) {
+                warn(std::string(entry) + " in " + path + " leaves res/ and is left out");
+                continue;
             }
             lowered.clear();
             appendLowerCase(lowered, split.file);
@@ -239,8 +248,12 @@ std::string PackageReader::loosePath(std::string_view packageFile) const {
     if (!varn) {
         return {};
     }
+    std::optional<std::string> inside = normaliseResourcePath(packageFile);
+    if (!inside) {
+        throw Error(fmt::format("'{}' leaves the installation's res/ folder", packageFile));
+    }
     std::string path = *varn + "/res/";
-    path += packageFile;
+    path += *inside;
     std::error_code ignored;
     return fs::is_regular_file(path, ignored) ? path : std::string();
 }
@@ -267,20 +280,61 @@ PackageReader::Located PackageReader::locate(std::string_view packageFile, const
     return located;
 }
 
+namespace {
+
+void copyPieces(ByteStream& from, const std::function<void(ByteView)>& sink) {
+    Bytes piece(std::size_t{1} << 16);
+    for (;;) {
+        std::size_t got = from.read(piece.data(), piece.size());
+        if (got == 0) {
+            return;
+        }
+        sink(ByteView(piece).first(got));
+    }
+}
+
+void copyPieces(ZipEntryReader& from, const std::function<void(ByteView)>& sink) {
+    Bytes piece(std::size_t{1} << 16);
+    for (;;) {
+        std::size_t got = from.read(piece.data(), piece.size());
+        if (got == 0) {
+            return;
+        }
+        sink(ByteView(piece).first(got));
+    }
+}
+
+}  // namespace
+
 bool PackageReader::extract(std::string_view packageFile, const std::string& resultFile) {
     Located located = locate(packageFile, "Failed to extract file '");
+    fs::path target(resultFile);
     if (!located.loose.empty()) {
-        writeFileAtomic(resultFile, readFile(located.loose));
+        FileStream from(located.loose);
+        AtomicFile out(target);
+        copyPieces(from, [&](ByteView piece) { out.write(piece); });
+        out.commit();
         return true;
     }
-    Bytes content = located.archive->read(located.entry);
+    std::unique_ptr<ZipEntryReader> entry = located.archive->openEntry(located.entry, maxEntrySize);
     // Only the caller's path decides where the file goes; the entry's own name plays no part.
-    fs::path target(resultFile);
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path());
     }
-    writeFileAtomic(target, content);
+    AtomicFile out(target);
+    copyPieces(*entry, [&](ByteView piece) { out.write(piece); });
+    out.commit();
     return true;
+}
+
+void PackageReader::copy(std::string_view packageFile, const std::function<void(ByteView)>& sink) {
+    Located located = locate(packageFile, "Failed to find open '");
+    if (!located.loose.empty()) {
+        FileStream from(located.loose);
+        copyPieces(from, sink);
+        return;
+    }
+    copyPieces(*located.archive->openEntry(located.entry, maxEntrySize), sink);
 }
 
 std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, std::string_view mode) {
@@ -292,7 +346,7 @@ std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, st
     if (!located.loose.empty()) {
         return std::make_unique<FileStream>(located.loose);
     }
-    return std::make_unique<MemoryStream>(located.archive->read(located.entry), std::string(packageFile));
+    return std::make_unique<MemoryStream>(located.archive->read(located.entry, maxEntrySize), std::string(packageFile));
 }
 
 PackageReader::Walk PackageReader::walk(std::string path, bool recursive) {
@@ -308,14 +362,15 @@ PackageReader::Walk::Iterator PackageReader::Walk::begin() {
     it.recursive_ = recursive_;
     it.done_ = false;
     if (found->isFile()) {
-        it.current_ = path_;
+        it.path_ = path_;
         return it;
     }
     std::string prefix = path_;
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();
     }
-    it.stack_.push_back({found->begin(), lowerCase(prefix)});
+    it.path_ = lowerCase(prefix);
+    it.stack_.push_back({found->begin(), it.path_.size()});
     ++it;
     return it;
 }
@@ -329,17 +384,21 @@ PackageReader::Walk::Iterator& PackageReader::Walk::Iterator::operator++() {
         }
         IndexItem item = *level.at;
         ++level.at;
+        if (!item.value.isFile() && !recursive_) {
+            continue;
+        }
+        path_.resize(level.prefixEnd);
+        if (level.prefixEnd != 0) {
+            path_ += '/';
+        }
+        path_ += item.key;
         if (item.value.isFile()) {
-            current_ = join(level.prefix, item.key);
             return *this;
         }
-        if (recursive_) {
-            std::string prefix = join(level.prefix, item.key);
-            stack_.push_back({item.value.begin(), std::move(prefix)});
-        }
+        stack_.push_back({item.value.begin(), path_.size()});
     }
     done_ = true;
-    current_.clear();
+    path_.clear();
     return *this;
 }
 
