@@ -138,10 +138,9 @@ std::vector<std::string> collidingNames(std::size_t count) {
     const std::uint64_t kInv = inverse(k), c1Inv = inverse(c1), c2Inv = inverse(c2);
     std::vector<std::string> names;
     names.reserve(count);
-    std::uint64_t state = 0x243F6A8885A308D3ull;
-    while (names.size() < count) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        std::uint64_t x = (state & 0xFFFFFFFF00000000ull) | 0x5EED5EEDu;
+    // Counting through the high bits gives each try its own word: no name comes twice.
+    for (std::uint64_t high = 1; names.size() < count; ++high) {
+        std::uint64_t x = (high << 32) | 0x5EED5EEDu;
         x ^= x >> 33;
         x *= c2Inv;
         x ^= x >> 33;
