@@ -174,7 +174,7 @@ void WalkDeepFolders(benchmark::State& state) {
     long peakBefore = varn::bench::peakKb();
     for (auto _ : state) {
         std::size_t bytes = 0;
-        for (const std::string& path : reader.walk("a", true)) {
+        for (const std::string& path : reader.walk("a/a", true)) {
             bytes += path.size();
         }
         benchmark::DoNotOptimize(bytes);
