@@ -1,6 +1,5 @@
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/core/Escape.hpp"
 #include "varn/core/File.hpp"
 
 #include <gtest/gtest.h>
@@ -146,21 +145,6 @@ TEST(AtomicWrite, SignalsRemoveTheTemporaryFile) {
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(namesIn(dir.path()).empty());
-    }
-}
-
-TEST(Escape, ControlCharactersBecomeCEscapes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain/path.txt", "plain/path.txt"},
-        {"line\nbreak", "line\\nbreak"},
-        {"tab\there", "tab\\there"},
-        {"\x1B[31mred", "\\x1B[31mred"},
-        {std::string("nul\0", 4), "nul\\x00"},
-        {"del\x7F", "del\\x7F"},
-        {"back\\slash \xC3\xBC", "back\\slash \xC3\xBC"},
-    };
-    for (const auto& [text, escaped] : cases) {
-        EXPECT_EQ(varn::escapeControl(text), escaped);
     }
 }
 

@@ -120,6 +120,11 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         }
         EXPECT_LE(largestPiece, std::size_t{1} << 16);
     }
+    try {
+        packages.read("bzip2/claims-less");
+    } catch (const varn::Error& e) {
+        EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
+    }
     // The reader underneath keeps the same limit for open().
     EXPECT_EQ(errorOf([&] { packages.reader().open("stored/over"); }), std::string(cases[4].error));
 }

@@ -2,7 +2,7 @@
 #include "Size.hpp"
 #include "Verb.hpp"
 
-#include "varn/core/Escape.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/package/Packages.hpp"
 
 #include <fmt/format.h>
@@ -45,7 +45,7 @@ int find(const PkgOptions& options) {
     varn::Packages packages = open(options);
     std::optional<varn::IndexNode> found = packages.reader().findFile(options.path);
     if (!found) {
-        return varn::tool::report(varn::escapeControl(options.path), "not in the package index");
+        return varn::tool::report(varn::escapeControls(options.path), "not in the package index");
     }
     fmt::print("{}\n", found->toJson());
     return 0;
@@ -60,7 +60,7 @@ int list(const PkgOptions& options) {
             lines += path;
             lines += '\0';
         } else {
-            varn::appendEscapedControl(lines, path);
+            lines += varn::escapeControls(path);
             lines += '\n';
         }
         if (lines.size() >= (std::size_t{1} << 16)) {

@@ -34,7 +34,7 @@ std::string shown(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw Error(what + ": " + std::strerror(err), shown(path));
+    throw Error(what + ": " + std::strerror(err), shown(path), std::nullopt, ErrorKind::io);
 }
 
 // The temporary files alive in this process, for the signal handler: a fixed table, since a handler may not
@@ -124,11 +124,11 @@ std::string randomSuffix() {
 AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
     const std::string& target = path.native();
     if (target.find('\0') != std::string::npos) {
-        throw Error("a file name cannot hold a NUL byte", shown(path));
+        throw Error(ErrorKind::invalid, "a file name cannot hold a NUL byte", shown(path));
     }
     std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") {
-        throw Error("not a file name", shown(path));
+        throw Error(ErrorKind::invalid, "not a file name", shown(path));
     }
     std::string folder = path.has_parent_path() ? path.parent_path().native() : std::string(".");
     dir_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "varn/package/PackageIndex.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/package/detail/IndexStorage.hpp"
@@ -15,23 +16,6 @@
 #include <vector>
 
 namespace varn {
-
-void appendLowerCase(std::string& out, std::string_view text) {
-    std::size_t at = out.size();
-    out.append(text);
-    for (std::size_t i = at; i < out.size(); ++i) {
-        char c = out[i];
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string out;
-    appendLowerCase(out, text);
-    return out;
-}
 
 namespace detail {
 
@@ -369,7 +353,7 @@ std::optional<IndexNode> IndexNode::find(std::string_view key) const {
     if (!folder_) {
         return std::nullopt;
     }
-    return index_->get(id_, lowerCase(key));
+    return index_->get(id_, asciiLower(key));
 }
 
 std::string IndexNode::toJson() const {

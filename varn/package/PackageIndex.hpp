@@ -21,10 +21,6 @@ namespace detail {
 struct IndexStorage;
 }
 
-// Lower-cases the ASCII letters of text; every other byte stays as it is. Index keys and lookups all use it.
-std::string lowerCase(std::string_view text);
-void appendLowerCase(std::string& out, std::string_view text);
-
 // One value of the index: a file (the path of the package that holds it) or a folder map. It keeps the index
 // it came from alive, so it stays valid after the reader starts a new index.
 class IndexNode {

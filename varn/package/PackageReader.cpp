@@ -1,5 +1,6 @@
 #include "varn/package/PackageReader.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Utf8.hpp"
@@ -55,19 +56,8 @@ bool isPackageName(std::string_view name) {
 }
 
 bool equalsLowerCase(std::string_view name, std::string_view lowered) {
-    if (name.size() != lowered.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lowered[i]) {
-            return false;
-        }
-    }
-    return true;
+    return name.size() == lowered.size() &&
+           std::equal(name.begin(), name.end(), lowered.begin(), [](char a, char b) { return asciiLower(a) == b; });
 }
 
 }  // namespace
@@ -188,8 +178,8 @@ void PackageReader::buildIndex() {
                 }
                 folder = PackageIndex::top;
                 eachFolder(split.folder, [&](std::string_view step) {
-                    lowered.clear();
-                    appendLowerCase(lowered, step);
+                    lowered.assign(step);
+                    asciiLowerInPlace(lowered);
                     folder = index->addFolder(folder, lowered);
                     return folder != PackageIndex::none;
                 });
@@ -200,8 +190,8 @@ void PackageReader::buildIndex() {
                 warn(std::string(entry) + " in " + path + " leaves res/ and is left out");
                 continue;
             }
-            lowered.clear();
-            appendLowerCase(lowered, split.file);
+            lowered.assign(split.file);
+            asciiLowerInPlace(lowered);
             // A folder where another package has a file of that name clashes just as a second copy does.
             if (folder == PackageIndex::none || !index->addFile(folder, lowered, path)) {
                 warn(std::string(entry) + " is in multiple packages");
@@ -221,21 +211,21 @@ std::optional<IndexNode> PackageReader::findFile(std::string_view path) {
     std::uint32_t folder = PackageIndex::top;
     std::string lowered;
     bool found = eachFolder(split.folder, [&](std::string_view step) {
-        lowered.clear();
-        appendLowerCase(lowered, step);
+        lowered.assign(step);
+        asciiLowerInPlace(lowered);
         folder = index->childFolder(folder, lowered);
         return folder != PackageIndex::none;
     });
     if (!found) {
         return std::nullopt;
     }
-    lowered.clear();
-    appendLowerCase(lowered, split.file);
+    lowered.assign(split.file);
+    asciiLowerInPlace(lowered);
     return index->get(folder, lowered);
 }
 
 std::optional<std::size_t> PackageReader::findFileHandle(const ZipArchive& zfile, std::string_view packageFile) {
-    std::string lowered = lowerCase(packageFile);
+    std::string lowered = asciiLower(packageFile);
     for (std::size_t i = 0; i < zfile.size(); ++i) {
         if (equalsLowerCase(zfile.name(i), lowered)) {
             return i;
@@ -369,7 +359,7 @@ PackageReader::Walk::Iterator PackageReader::Walk::begin() {
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();
     }
-    it.path_ = lowerCase(prefix);
+    it.path_ = asciiLower(prefix);
     it.stack_.push_back({found->begin(), it.path_.size()});
     ++it;
     return it;

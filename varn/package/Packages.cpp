@@ -1,5 +1,6 @@
 #include "varn/package/Packages.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -71,7 +72,7 @@ struct Packages::Archive {
         }
         entries.reserve(zip.size());
         for (std::size_t i = 0; i < zip.size(); ++i) {
-            entries.emplace(lowerCase(zip.name(i)), i);
+            entries.emplace(asciiLower(zip.name(i)), i);
         }
     }
 };
@@ -124,7 +125,7 @@ std::pair<std::shared_ptr<const Packages::Archive>, std::size_t> Packages::entry
         throw Error(fmt::format("'{}' is a folder of the package index, not a file", path));
     }
     std::shared_ptr<const Archive> holder = archive(node.package());
-    auto found = holder->entries.find(lowerCase(path));
+    auto found = holder->entries.find(asciiLower(path));
     if (found == holder->entries.end()) {
         throw Error(fmt::format("{}{}'", missing, path));
     }
@@ -145,7 +146,7 @@ std::optional<PackageFile> Packages::find(std::string_view path) const {
         return std::nullopt;
     }
     std::shared_ptr<const Archive> holder = archive(node->package());
-    auto found = holder->entries.find(lowerCase(path));
+    auto found = holder->entries.find(asciiLower(path));
     if (found == holder->entries.end()) {
         return std::nullopt;
     }
@@ -213,7 +214,7 @@ std::int64_t Packages::mtime(std::string_view path) const {
 
 void Packages::walk(std::string_view folder, const std::function<void(const PackageFile&)>& visit,
                     bool recursive) const {
-    std::string path = lowerCase(folder);
+    std::string path = asciiLower(folder);
     while (!path.empty() && path.back() == '/') {
         path.pop_back();
     }

@@ -414,7 +414,7 @@ public:
         }
         produced_ += static_cast<std::uint64_t>(got);
         if (produced_ > maxSize_) {
-            throw Error(tooLarge(name_, maxSize_), path_);
+            throw Error(ErrorKind::limit, tooLarge(name_, maxSize_), path_);
         }
         if (got == 0) {
             entry_.reset();
@@ -475,7 +475,8 @@ std::uint64_t ZipArchive::claimedSize(std::size_t i) const {
 std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64_t maxSize) const {
     Record entry = record(i);
     if (entry.size > maxSize) {
-        throw Error(tooLarge(name(i), maxSize) + " (it claims " + std::to_string(entry.size) + ")", path_, entry.at);
+        throw Error(ErrorKind::limit, tooLarge(name(i), maxSize) + " (it claims " + std::to_string(entry.size) + ")",
+                    path_, entry.at);
     }
     if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
         return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize);
