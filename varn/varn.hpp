@@ -14,6 +14,7 @@
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
