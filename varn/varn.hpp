@@ -19,6 +19,8 @@
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
+#include "varn/package/Packages.hpp"
+#include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
