@@ -107,6 +107,8 @@ TEST(XmlUnpacker, ValueTypesGiveTheirTexts) {
         {PackedNode::blob("v", "f"), "Zg=="},
         {PackedNode::blob("v", "fo"), "Zm8="},
         {PackedNode::blob("v", std::string("\x00\xFF\xFE", 3)), "AP/+"},
+        {PackedNode::blob("v", "The quick brown fox jumps over the lazy dog"),
+         "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw=="},
     };
     for (const Case& c : cases) {
         Element root = unpack(rootWith(c.node));

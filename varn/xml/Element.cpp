@@ -38,22 +38,20 @@ std::ostream& operator<<(std::ostream& out, const XmlText& text) {
 
 // ---- ElementList
 
-namespace {
-
-void destroy(Element* first, Element* last) noexcept {
+void ElementList::destroy(Element* first, Element* last) noexcept {
     for (; first != last; ++first) {
-        first->~Element();
+        if (first->extra_ || first->tag.owned() || first->text.owned() || first->children.data_ != nullptr) {
+            first->~Element();
+        }
     }
 }
-
-}  // namespace
 
 void ElementList::own(std::size_t n) {
     n = std::max<std::size_t>(n, size_);
     if (n == 0) {
         return;
     }
-    if (n > UINT32_MAX) {
+    if (n >= PRISTINE) {
         throw Error("more than 4294967295 children");
     }
     auto* block = static_cast<Element*>(::operator new(n * sizeof(Element)));
@@ -61,7 +59,7 @@ void ElementList::own(std::size_t n) {
         new (block + i) Element(std::move(data_[i]));
     }
     destroy(data_, data_ + size_);
-    if (capacity_ > 0) {
+    if (ownsBlock()) {
         ::operator delete(data_);
     }
     data_ = block;
@@ -105,14 +103,16 @@ ElementList& ElementList::operator=(std::initializer_list<Element> elements) {
 }
 
 ElementList::~ElementList() {
-    destroy(data_, data_ + size_);
-    if (capacity_ > 0) {
+    if (capacity_ != PRISTINE) {
+        destroy(data_, data_ + size_);
+    }
+    if (ownsBlock()) {
         ::operator delete(data_);
     }
 }
 
 void ElementList::reserve(std::size_t n) {
-    if (n > capacity_) {
+    if (!ownsBlock() || n > capacity_) {
         own(n);
     }
 }
@@ -124,7 +124,7 @@ void ElementList::push_back(const Element& element) {
 void ElementList::push_back(Element&& element) {
     // The element may be one of ours: take it before the block moves.
     Element taken(std::move(element));
-    if (size_ >= capacity_) {  // full, or a block in a document's storage
+    if (!ownsBlock() || size_ == capacity_) {
         own(std::max<std::size_t>(4, std::size_t(size_) * 2));
     }
     new (data_ + size_) Element(std::move(taken));
@@ -133,6 +133,7 @@ void ElementList::push_back(Element&& element) {
 
 Element* ElementList::insert(const Element* at, Element element) {
     std::size_t index = static_cast<std::size_t>(at - data_);
+    touch();
     push_back(std::move(element));
     std::rotate(data_ + index, data_ + size_ - 1, data_ + size_);
     return data_ + index;
@@ -144,6 +145,7 @@ Element* ElementList::erase(const Element* at) {
 
 Element* ElementList::erase(const Element* first, const Element* last) {
     std::size_t index = static_cast<std::size_t>(first - data_);
+    touch();
     std::size_t count = static_cast<std::size_t>(last - first);
     std::move(data_ + index + count, data_ + size_, data_ + index);
     for (std::size_t i = 0; i < count; ++i) {
@@ -153,15 +155,18 @@ Element* ElementList::erase(const Element* first, const Element* last) {
 }
 
 void ElementList::pop_back() {
-    data_[size_ - 1].~Element();
+    touch()[size_ - 1].~Element();
     --size_;
 }
 
 void ElementList::clear() noexcept {
-    destroy(data_, data_ + size_);
+    if (capacity_ != PRISTINE) {
+        destroy(data_, data_ + size_);
+    }
     size_ = 0;
-    if (capacity_ == 0) {
+    if (!ownsBlock()) {
         data_ = nullptr;
+        capacity_ = 0;
     }
 }
 
@@ -177,14 +182,17 @@ struct Element::Extra {
     std::unique_ptr<detail::Arena> storage;
 };
 
-Element::Element() noexcept = default;
+void Element::ExtraDeleter::operator()(Extra* extra) const noexcept {
+    delete extra;
+}
+
 Element::Element(std::string_view tag) : tag(tag) {}
 Element::Element(Element&& other) noexcept = default;
 Element::~Element() = default;
 
 Element::Element(const Element& other) : tag(other.tag), text(other.text), children(other.children) {
     if (other.extra_ && (!other.extra_->attributes.empty() || other.extra_->tail)) {
-        extra_ = std::make_unique<Extra>();
+        extra_.reset(new Extra());
         extra_->attributes = other.extra_->attributes;
         extra_->tail = other.extra_->tail;
     }
@@ -218,7 +226,13 @@ const Element* Element::find(std::string_view childTag) const {
 }
 
 Element* Element::find(std::string_view childTag) {
-    return const_cast<Element*>(static_cast<const Element*>(this)->find(childTag));
+    // Through the non-const list: the caller may change what it finds.
+    for (Element& child : children) {
+        if (child.tag.view() == childTag) {
+            return &child;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<const Element*> Element::findAll(std::string_view childTag) const {
@@ -233,7 +247,7 @@ std::vector<const Element*> Element::findAll(std::string_view childTag) const {
 
 Element::Extra& Element::extra() {
     if (!extra_) {
-        extra_ = std::make_unique<Extra>();
+        extra_.reset(new Extra());
     }
     return *extra_;
 }

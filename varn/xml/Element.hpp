@@ -118,6 +118,9 @@ private:
     enum class Kind : std::uint8_t { Absent, Shared, Owned };
 
     void assign(std::string_view text);
+    friend class ElementList;
+    friend struct detail::TreeAccess;
+    bool owned() const noexcept { return kind_ == Kind::Owned; }
     void release() noexcept {
         if (kind_ == Kind::Owned) {
             delete[] data_;
@@ -153,15 +156,16 @@ public:
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    Element* data() noexcept { return data_; }
+    // Non-const access marks the block as possibly changed (see destroy).
+    Element* data() noexcept { return touch(); }
     const Element* data() const noexcept { return data_; }
-    Element* begin() noexcept { return data_; }
+    Element* begin() noexcept { return touch(); }
     Element* end() noexcept;
     const Element* begin() const noexcept { return data_; }
     const Element* end() const noexcept;
     Element& operator[](std::size_t i) noexcept;
     const Element& operator[](std::size_t i) const noexcept;
-    Element& front() noexcept { return *data_; }
+    Element& front() noexcept { return *touch(); }
     const Element& front() const noexcept { return *data_; }
     Element& back() noexcept;
     const Element& back() const noexcept;
@@ -186,12 +190,26 @@ public:
 private:
     friend struct detail::TreeAccess;
 
+    // A block in a document's storage that nobody was given non-const access to: its elements, and all below
+    // them, are as decoded and hold nothing to release, so the list's end need not visit them.
+    static constexpr std::uint32_t PRISTINE = UINT32_MAX;
+
+    bool ownsBlock() const noexcept { return capacity_ != 0 && capacity_ != PRISTINE; }
+    Element* touch() noexcept {
+        if (capacity_ == PRISTINE) {
+            capacity_ = 0;
+        }
+        return data_;
+    }
     // Makes the block the list's own with room for n elements.
     void own(std::size_t n);
+    // Ends the elements' lives, passing over the many of a decoded document that hold nothing to release.
+    static void destroy(Element* first, Element* last) noexcept;
 
     Element* data_ = nullptr;
     std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;  // 0 with elements: the block lives in a document's storage
+    // The room of a block of the list's own; 0 or PRISTINE: the block lives in a document's storage.
+    std::uint32_t capacity_ = 0;
 };
 
 struct Attribute {
@@ -205,10 +223,13 @@ private:
     // Attributes and tail of plain XML, and the storage of a decoded document (held by its root). Declared first so
     // it goes last: the children's blocks may live in it.
     struct Extra;
-    std::unique_ptr<Extra> extra_;
+    struct ExtraDeleter {
+        void operator()(Extra* extra) const noexcept;
+    };
+    std::unique_ptr<Extra, ExtraDeleter> extra_;
 
 public:
-    Element() noexcept;
+    Element() noexcept = default;
     explicit Element(std::string_view tag);
     Element(const Element& other);
     Element& operator=(const Element& other);
@@ -245,23 +266,24 @@ public:
 
 private:
     friend struct detail::TreeAccess;
+    friend class ElementList;
     Extra& extra();
 };
 
 inline Element* ElementList::end() noexcept {
-    return data_ + size_;
+    return touch() + size_;
 }
 inline const Element* ElementList::end() const noexcept {
     return data_ + size_;
 }
 inline Element& ElementList::operator[](std::size_t i) noexcept {
-    return data_[i];
+    return touch()[i];
 }
 inline const Element& ElementList::operator[](std::size_t i) const noexcept {
     return data_[i];
 }
 inline Element& ElementList::back() noexcept {
-    return data_[size_ - 1];
+    return touch()[size_ - 1];
 }
 inline const Element& ElementList::back() const noexcept {
     return data_[size_ - 1];

@@ -37,6 +37,21 @@ void writeBase64(char* p, ByteView bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
+    // Six bytes a step from one 8-byte load: eight characters from four lookups, stored at once.
+    for (; i + 8 <= bytes.size(); i += 6) {
+        std::uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        char chars[8];
+        std::memcpy(chars, base64Pairs.pairs[(v >> 52) & 0xFFF], 2);
+        std::memcpy(chars + 2, base64Pairs.pairs[(v >> 40) & 0xFFF], 2);
+        std::memcpy(chars + 4, base64Pairs.pairs[(v >> 28) & 0xFFF], 2);
+        std::memcpy(chars + 6, base64Pairs.pairs[(v >> 16) & 0xFFF], 2);
+        std::memcpy(p, chars, 8);
+        p += 8;
+    }
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
         std::memcpy(p, base64Pairs.pairs[v >> 12], 2);
@@ -54,6 +69,21 @@ void writeBase64(char* p, ByteView bytes) {
         p[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
         p[3] = '=';
     }
+}
+
+// Most strings are short and ASCII: cheaper to see than to hand to the UTF-8 check.
+bool isAscii(std::string_view text) {
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i) {
+        bits |= static_cast<unsigned char>(text[i]);
+    }
+    return (bits & 0x8080808080808080u) == 0;
 }
 
 bool isNameStart(char c) {
@@ -218,8 +248,7 @@ void PackedReader::readElement(Element& base) {
                 }
                 std::string_view name = dict[nameIndex];
                 charge(2 * name.size());
-                new (block + built) Element();
-                block[built].tag = XmlText::shared(name);
+                TreeAccess::construct(block + built, name);
             }
         } catch (...) {
             TreeAccess::adopt(base.children, block, built);
@@ -303,7 +332,7 @@ std::string_view PackedReader::readString(std::size_t length) {
     // A string cut short by the end of the file keeps the bytes that are there.
     std::uint64_t start = cursor.offset();
     std::string_view text = cursor.text(std::min(length, cursor.remaining()));
-    if (!isValidUtf8(text)) {
+    if (!isAscii(text) && !isValidUtf8(text)) {
         cursor.failAt("string value is not valid UTF-8", start);
     }
     charge(text.size());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace varn::detail {
@@ -56,7 +57,15 @@ struct TreeAccess {
     static void adopt(ElementList& list, Element* elements, std::size_t n) noexcept {
         list.data_ = elements;
         list.size_ = static_cast<std::uint32_t>(n);
-        list.capacity_ = 0;
+        list.capacity_ = ElementList::PRISTINE;
+    }
+    // An element with a tag from the document's storage, at memory for one.
+    static Element* construct(Element* at, std::string_view tag) noexcept {
+        Element* e = new (at) Element();
+        e->tag.data_ = tag.data();
+        e->tag.size_ = static_cast<std::uint32_t>(tag.size());
+        e->tag.kind_ = XmlText::Kind::Shared;
+        return e;
     }
     // The root keeps the storage its tree lives in.
     static void keep(Element& root, std::unique_ptr<Arena> arena);
