@@ -1,5 +1,8 @@
 #include "varn/core/XmlWriter.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varn {
 
 namespace {
@@ -11,10 +14,33 @@ void appendCharacterReference(std::string& out, unsigned char c) {
     out += ';';
 }
 
+// True when one of the eight bytes of word is &, < or >.
+bool hasMarkupByte(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto hasZero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return hasZero(word ^ (ones * '&')) || hasZero(word ^ (ones * '<')) || hasZero(word ^ (ones * '>'));
+}
+
 // attribute: also '"'; indented, every control character but no '>'. Text, indented: the controls but tab, LF, CR.
 void appendEscaped(std::string& out, std::string_view text, bool attribute, bool indented) {
     std::size_t run = 0;
+    bool plainText = !attribute && !indented;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Texts are mostly numbers and Base64: eight bytes at a time past the ones with nothing to escape.
+        if (plainText) {
+            while (i + 8 <= text.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, 8);
+                if (hasMarkupByte(word)) {
+                    break;
+                }
+                i += 8;
+            }
+            if (i >= text.size()) {
+                break;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         const char* entity = nullptr;
         bool control = false;
