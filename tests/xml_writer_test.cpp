@@ -52,6 +52,11 @@ TEST(XmlWriter, CompactLayout) {
         {[](XmlWriter& w) { w.open("a"), w.text("x<&>\"'\t\x01"), w.close(); }, "<a>x&lt;&amp;&gt;\"'\t\x01</a>"},
         {[](XmlWriter& w) { w.open("a"), w.attribute("k", "<&>\"'\n"), w.close(); },
          "<a k=\"&lt;&amp;&gt;&quot;'\n\" />"},
+        // Long runs are scanned eight bytes at a time: markup at every place in a word, and at the end.
+        {[](XmlWriter& w) { w.open("a"), w.text("01234567<9abcdef&0123456789abcd>fghijklmnopqrstuv<"), w.close(); },
+         "<a>01234567&lt;9abcdef&amp;0123456789abcd&gt;fghijklmnopqrstuv&lt;</a>"},
+        {[](XmlWriter& w) { w.open("a"), w.text("0123456789abcdefghijklmnopqrstuvwxyz"), w.close(); },
+         "<a>0123456789abcdefghijklmnopqrstuvwxyz</a>"},
         {[](XmlWriter& w) {
              w.open("a"), w.text("t"), w.open("b"), w.close(), w.text("tail"), w.open("c"), w.text("u"), w.close();
              w.close();
