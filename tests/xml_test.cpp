@@ -402,6 +402,20 @@ TEST(FrontFunctions, UnpackXmlWritesTextOrNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
+TEST(FrontFunctions, FilesReadLikeMemory) {
+    // Large enough that the file's pages are given back as the decoder passes them.
+    PackedNode doc = PackedNode::element("root", {});
+    for (int i = 0; i < 12; ++i) {
+        doc.add(PackedNode::element(
+            "part", {PackedNode::blob("data", std::string(1 << 20, static_cast<char>(i))),
+                     PackedNode::floats("f", {1.5f, -2.0f}), PackedNode::string("s", "tail " + std::to_string(i))}));
+    }
+    const std::string bytes = varn::test::packXml(doc);
+    varn::test::TempDir dir;
+    varn::test::writeFile(dir / "big.xml", bytes);
+    EXPECT_EQ(varn::readXml(dir / "big.xml"), varn::readXml(varn::asBytes(bytes), "big.xml"));
+}
+
 TEST(FrontFunctions, ReadXmlNamesTheFileInErrors) {
     varn::test::TempDir dir;
     varn::test::writeFile(dir / "bad.xml", example.substr(0, 18));

@@ -6,6 +6,8 @@
 #include "varn/xml/detail/PackedReader.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
 namespace varn {
@@ -84,7 +86,65 @@ bool isPackedInput(ByteView bytes) {
     return bytes.size() >= 4 && Cursor::decode<std::uint32_t>(bytes.data()) == XmlUnpacker::PACKED_HEADER;
 }
 
-Element decode(ByteView bytes, std::string_view name, const XmlOptions& options, std::vector<std::string>* dict) {
+// The bytes of a file in pages of their own, so the decoder can give back those it has passed: the input and the
+// tree it becomes are never both whole in memory.
+class FileBytes {
+public:
+    explicit FileBytes(const std::filesystem::path& path) {
+        FileStream stream(path);
+        std::size_t size = static_cast<std::size_t>(stream.size());
+        void* pages =
+            size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+        if (pages == MAP_FAILED) {
+            fallback_ = stream.readAll();
+            view_ = fallback_;
+            return;
+        }
+        pages_ = static_cast<std::byte*>(pages);
+        mapped_ = size;
+        std::size_t got = 0;
+        while (got < size) {
+            std::size_t n = stream.read(pages_ + got, size - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        view_ = ByteView(pages_, got);
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() {
+        if (pages_ != nullptr) {
+            ::munmap(pages_, mapped_);
+        }
+    }
+
+    ByteView view() const { return view_; }
+
+    static void release(void* self, std::size_t upTo) {
+        auto* file = static_cast<FileBytes*>(self);
+        if (file->pages_ == nullptr) {
+            return;
+        }
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t end = upTo / page * page;
+        if (end > file->released_) {
+            ::madvise(file->pages_ + file->released_, end - file->released_, MADV_DONTNEED);
+            file->released_ = end;
+        }
+    }
+
+private:
+    Bytes fallback_;
+    std::byte* pages_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::size_t released_ = 0;
+    ByteView view_;
+};
+
+Element decode(ByteView bytes, std::string_view name, const XmlOptions& options, std::vector<std::string>* dict,
+               FileBytes* file = nullptr) {
     if (!isPackedInput(bytes)) {
         if (bytes.size() < 4) {
             Cursor(bytes, 0, name).u32("magic");
@@ -92,6 +152,9 @@ Element decode(ByteView bytes, std::string_view name, const XmlOptions& options,
         return readPlain(bytes, name);
     }
     detail::PackedReader reader(bytes, name, options);
+    if (file != nullptr) {
+        reader.onRelease(&FileBytes::release, file);
+    }
     Element root = reader.readDocument();
     if (dict != nullptr) {
         dict->assign(reader.dict.begin(), reader.dict.end());
@@ -252,8 +315,8 @@ Element readXml(ByteView bytes, std::string_view name, const XmlOptions& options
 }
 
 Element readXml(const std::filesystem::path& input_file, const XmlOptions& options) {
-    Bytes bytes = readFile(input_file);
-    return readXml(bytes, input_file.string(), options);
+    FileBytes file(input_file);
+    return decode(file.view(), input_file.string(), options, nullptr, &file);
 }
 
 Element readXml(const std::filesystem::path& input_file) {

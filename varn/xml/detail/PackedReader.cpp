@@ -227,38 +227,45 @@ void PackedReader::readElement(Element& base) {
     }
     const std::byte* entry = cursor.data().data() + entries;
 
-    std::uint32_t offset = readData(base, 0, own);
+    // The children are made before any value is read, each keeping its descriptor until its value is read: from
+    // here on the reader never looks back at the bytes behind it.
+    Element* block = nullptr;
     if (count > 0) {
-        // A nested own record has put its children first; they join the block of this record's children.
-        std::size_t before = base.children.size();
         charge(std::uint64_t(count) * (sizeof(Element) + ELEMENT_MARKUP));
-        Element* block = arena_->allocate<Element>(before + count);
-        for (std::size_t i = 0; i < before; ++i) {
-            new (block + i) Element(std::move(base.children[i]));
-        }
-        base.children = ElementList();
-        std::size_t built = before;
-        try {
-            for (std::size_t i = 0; i < count; ++i, ++built) {
-                std::uint16_t nameIndex = Cursor::decode<std::uint16_t>(entry + 6 * i);
-                if (nameIndex >= dict.size()) {
-                    cursor.failAt(
-                        fmt::format("name index {} outside the dictionary of {} names", nameIndex, dict.size()),
-                        entries + 6 * i);
-                }
-                std::string_view name = dict[nameIndex];
-                charge(2 * name.size());
-                TreeAccess::construct(block + built, name);
-            }
-        } catch (...) {
-            TreeAccess::adopt(base.children, block, built);
-            throw;
-        }
-        TreeAccess::adopt(base.children, block, built);
+        block = arena_->allocate<Element>(count);
         for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t raw = Cursor::decode<std::uint32_t>(entry + 6 * i + 2);
-            offset = readData(block[before + i], offset, {raw & END_MASK, raw >> 28});
+            std::uint16_t nameIndex = Cursor::decode<std::uint16_t>(entry + 6 * i);
+            if (nameIndex >= dict.size()) {
+                cursor.failAt(fmt::format("name index {} outside the dictionary of {} names", nameIndex, dict.size()),
+                              entries + 6 * i);
+            }
+            std::string_view name = dict[nameIndex];
+            charge(2 * name.size());
+            TreeAccess::stash(*TreeAccess::construct(block + i, name),
+                              Cursor::decode<std::uint32_t>(entry + 6 * i + 2));
         }
+    }
+    std::uint32_t offset = readData(base, 0, own);
+    if (count == 0) {
+        return;
+    }
+    // A nested own record has put its children first; they join the block of this record's children.
+    std::size_t before = base.children.size();
+    if (before > 0) {
+        Element* joined = arena_->allocate<Element>(before + count);
+        for (std::size_t i = 0; i < before; ++i) {
+            new (joined + i) Element(std::move(base.children[i]));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            new (joined + before + i) Element(std::move(block[i]));
+        }
+        block = joined;
+    }
+    base.children = ElementList();
+    TreeAccess::adopt(base.children, block, before + count);
+    for (std::size_t i = before; i < before + count; ++i) {
+        std::uint32_t raw = TreeAccess::stashed(block[i]);
+        offset = readData(block[i], offset, {raw & END_MASK, raw >> 28});
     }
 }
 
@@ -325,6 +332,10 @@ std::uint32_t PackedReader::readData(Element& element, std::uint32_t offset, con
     // The text is held once in the tree and written once in the XML text.
     charge(text.size());
     element.text = XmlText::shared(text);
+    if (cursor.pos() >= releaseAt_ && release_ != nullptr) {
+        release_(releaseContext_, cursor.pos());
+        releaseAt_ = cursor.pos() + RELEASE_STEP;
+    }
     return descriptor.end;
 }
 

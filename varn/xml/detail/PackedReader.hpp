@@ -41,6 +41,12 @@ public:
     // Hands the arena to the root of the tree built in it.
     void keepIn(Element& root) { TreeAccess::keep(root, std::move(arena_)); }
 
+    // Tells the owner of the bytes, now and then, that the reader is done with those before an offset.
+    void onRelease(void (*release)(void*, std::size_t), void* context) {
+        release_ = release;
+        releaseContext_ = context;
+    }
+
     Cursor cursor;
     std::vector<std::string_view> dict;
 
@@ -55,7 +61,12 @@ private:
     [[noreturn]] void overBudget() const;
     std::string_view keep(std::string_view text);
 
+    static constexpr std::size_t RELEASE_STEP = std::size_t(4) << 20;
+
     std::unique_ptr<Arena> arena_;
+    void (*release_)(void*, std::size_t) = nullptr;
+    void* releaseContext_ = nullptr;
+    std::size_t releaseAt_ = RELEASE_STEP;
     std::uint64_t limit_;
     std::uint64_t used_ = 0;
     int depth_ = 0;

@@ -67,6 +67,9 @@ struct TreeAccess {
         e->tag.kind_ = XmlText::Kind::Shared;
         return e;
     }
+    // A child's data descriptor, kept in its absent text until its value is read.
+    static void stash(Element& e, std::uint32_t descriptor) noexcept { e.text.size_ = descriptor; }
+    static std::uint32_t stashed(const Element& e) noexcept { return e.text.size_; }
     // The root keeps the storage its tree lives in.
     static void keep(Element& root, std::unique_ptr<Arena> arena);
 };
