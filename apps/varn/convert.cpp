@@ -4,6 +4,7 @@
 #include "Verb.hpp"
 
 #include "apps/ModelConversion.hpp"
+#include "varn/core/Ascii.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -18,15 +19,6 @@ namespace varn::tool {
 
 namespace {
 
-struct WriterOptions {
-    bool material = true;
-    bool normals = true;
-    bool uv = true;
-    bool compress = false;
-    std::string textureBase;
-    std::optional<std::array<double, 3>> scale;
-};
-
 // One output format: its name on the command line, the extension of its main output, and the conversion.
 struct Format {
     const char* name;
@@ -38,7 +30,7 @@ struct Format {
 template <typename Writer>
 void convertWith(const std::string& primitives, const std::string& visual, const std::string& out,
                  const std::string& mtl, const WriterOptions& o) {
-    Writer writer(o.material, o.normals, o.uv, o.textureBase, {}, o.compress, o.scale);
+    Writer writer(o);
     apps::convertModel(primitives, visual, writer, out, mtl);
 }
 
@@ -58,12 +50,6 @@ struct Options {
     bool noMaterial = false;
     WriterOptions writer;
 };
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -90,11 +76,11 @@ std::optional<std::array<double, 3>> parseScale(std::string_view text) {
 std::string visualBeside(const std::string& input) {
     std::string_view ext = apps::extensionOf(input);
     std::string visual = std::string(apps::stemOf(input)) + ".visual";
-    bool processed = lower(ext) == ".primitives_processed";
+    bool processed = asciiLower(ext) == ".primitives_processed";
     if (processed) {
         visual += "_processed";
     }
-    if (!exists(visual) && ext != lower(ext)) {
+    if (!exists(visual) && ext != asciiLower(ext)) {
         std::string upper = std::string(apps::stemOf(input)) + (processed ? ".VISUAL_PROCESSED" : ".VISUAL");
         if (exists(upper)) {
             return upper;
@@ -104,7 +90,7 @@ std::string visualBeside(const std::string& input) {
 }
 
 bool isPrimitivesFile(const std::string& path) {
-    std::string ext = lower(apps::extensionOf(path));
+    std::string ext = asciiLower(apps::extensionOf(path));
     return ext == ".primitives" || ext == ".primitives_processed";
 }
 
