@@ -258,6 +258,7 @@ TEST(XmlUnpacker, ExpansionStaysWithinTheBudget) {
         } catch (const varn::Error& e) {
             EXPECT_EQ(e.message(), c.error);
             EXPECT_EQ(e.file(), "doc.xml");
+            EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
         }
     }
 }

@@ -18,6 +18,8 @@
 
 namespace varn {
 
+class Diagnostics;
+
 namespace detail {
 class PackedReader;
 }
@@ -31,6 +33,8 @@ struct XmlOptions {
 
     // The budget in bytes; unset: the default for the input's size.
     std::optional<std::uint64_t> maxBytes;
+    // Where warnings would go (null: Diagnostics::standard()); the XML readers have none today.
+    Diagnostics* diagnostics = nullptr;
 };
 
 class XmlUnpacker {

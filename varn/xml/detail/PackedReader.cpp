@@ -128,7 +128,9 @@ PackedReader::PackedReader(ByteView bytes, std::string_view name, const XmlOptio
       limit_(options.maxBytes.value_or(XmlOptions::BUDGET_FACTOR * bytes.size() + XmlOptions::BUDGET_SLACK)) {}
 
 void PackedReader::overBudget() const {
-    cursor.fail(fmt::format("the tree and its XML text would take more than the limit of {} bytes", limit_));
+    throw Error(ErrorKind::limit,
+                fmt::format("the tree and its XML text would take more than the limit of {} bytes", limit_),
+                std::string(cursor.source()), cursor.offset());
 }
 
 std::string_view PackedReader::keep(std::string_view text) {
@@ -188,7 +190,8 @@ std::string_view PackedReader::readASCIIZ() {
         }
     }
     if (zero == nullptr) {
-        cursor.failAt("dictionary name not ended before the end of the file", start);
+        throw Error(ErrorKind::truncated, "dictionary name not ended before the end of the file",
+                    std::string(cursor.source()), start);
     }
     std::string_view name = cursor.text(length);
     cursor.skip(1);
