@@ -77,9 +77,7 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 
 // ---- Packed and plain XML ----
 
-struct XmlOptions {
-    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
-};
+// XmlOptions (the budget, a diagnostics sink) sits beside the readers in varn/xml/XmlUnpacker.hpp.
 
 // The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
 Element readXml(const Source& input, const XmlOptions& options = {});

@@ -102,7 +102,7 @@ std::string packXml(const PackedNode& root, std::uint8_t byte4) {
 namespace {
 
 PackedNode fromElement(const Element& e) {
-    PackedNode node = PackedNode::string(e.tag, e.text.value_or(""));
+    PackedNode node = PackedNode::string(std::string(e.tag), std::string(e.text.value_or("")));
     for (const Element& child : e.children) {
         node.children.push_back(fromElement(child));
     }
