@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace varn {
 
@@ -68,6 +69,20 @@ public:
     // Throws an Error of kind truncated at the current offset: the data ends before what it announces.
     [[noreturn]] void failTruncated(std::string_view message) const;
 
+    // A little-endian T (an unsigned integer or float) from exactly sizeof(T) bytes; any other length fails with
+    // an Error naming what was read.
+    template <typename T>
+    static T exact(ByteView bytes, std::string_view what) {
+        if (bytes.size() != sizeof(T)) {
+            failWidth(sizeof(T), bytes.size(), what);
+        }
+        if constexpr (std::is_same_v<T, float>) {
+            return std::bit_cast<float>(decode<std::uint32_t>(bytes.data()));
+        } else {
+            return decode<T>(bytes.data());
+        }
+    }
+
     // Little-endian decoding of a value at p, without checks.
     template <typename T>
     static T decode(const std::byte* p) noexcept {
@@ -104,6 +119,7 @@ private:
     }
 
     [[noreturn]] void failShort(std::size_t n, std::string_view what) const;
+    [[noreturn]] static void failWidth(std::size_t want, std::size_t got, std::string_view what);
 
     ByteView data_;
     std::size_t pos_ = 0;

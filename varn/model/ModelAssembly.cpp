@@ -1,5 +1,7 @@
 #include "varn/model/ModelReader.hpp"
 
+#include "varn/core/Ascii.hpp"
+
 #include "varn/core/Error.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
@@ -351,9 +353,7 @@ SceneNode ModelReader::readNode(const Element& node, int depth) const {
 }
 
 int readBool(std::string_view text) {
-    std::string lower(trim(text));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::string lower = asciiLower(trim(text));
     return lower == "true" || lower == "1" ? 1 : 0;
 }
 

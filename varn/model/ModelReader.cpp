@@ -82,22 +82,17 @@ void ModelReader::out(std::string_view text) const {
 }
 
 double ModelReader::unp(ValueType type, ByteView bytes) {
-    static constexpr std::size_t widths[] = {1, 2, 4, 4};
-    std::size_t width = widths[static_cast<int>(type)];
-    if (bytes.size() != width) {
-        throw Error(fmt::format("a {}-byte value cannot be read from {} bytes", width, bytes.size()));
-    }
     switch (type) {
         case ValueType::u8:
-            return static_cast<double>(static_cast<std::uint8_t>(bytes[0]));
+            return Cursor::exact<std::uint8_t>(bytes, "unp");
         case ValueType::u16:
-            return Cursor::decode<std::uint16_t>(bytes.data());
+            return Cursor::exact<std::uint16_t>(bytes, "unp");
         case ValueType::u32:
-            return Cursor::decode<std::uint32_t>(bytes.data());
+            return Cursor::exact<std::uint32_t>(bytes, "unp");
         case ValueType::f32:
-            return static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(bytes.data())));
+            return Cursor::exact<float>(bytes, "unp");
     }
-    return 0;
+    throw Error("unp: unknown value type");
 }
 
 OrderedMap<std::string, Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {

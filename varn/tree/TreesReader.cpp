@@ -198,23 +198,12 @@ Tree TreesReader::read(ByteStream& f) {
     return tree;
 }
 
-namespace {
-
-std::uint32_t exactlyFour(std::string_view value, const char* what) {
-    if (value.size() != 4) {
-        throw Error(fmt::format("{} needs exactly 4 bytes, got {}", what, value.size()));
-    }
-    return Cursor::decode<std::uint32_t>(asBytes(value).data());
-}
-
-}  // namespace
-
 std::uint32_t unpint(std::string_view value) {
-    return exactlyFour(value, "unpint");
+    return Cursor::exact<std::uint32_t>(asBytes(value), "unpint");
 }
 
 float unpfloat(std::string_view value) {
-    return std::bit_cast<float>(exactlyFour(value, "unpfloat"));
+    return Cursor::exact<float>(asBytes(value), "unpfloat");
 }
 
 }  // namespace varn::trees

@@ -39,15 +39,7 @@ std::uint64_t Budget::limit(std::uint64_t measured) const {
 
 template <typename T>
 T unp(ByteView value) {
-    if (value.size() != sizeof(T)) {
-        throw Error(fmt::format("cannot unpack a {}-byte value from {} bytes", sizeof(T), value.size()));
-    }
-    Cursor c(value);
-    if constexpr (std::is_same_v<T, float>) {
-        return c.f32();
-    } else {
-        return c.u32();
-    }
+    return Cursor::exact<T>(value, "unp");
 }
 template std::uint32_t unp<std::uint32_t>(ByteView);
 template float unp<float>(ByteView);
