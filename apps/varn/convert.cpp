@@ -3,7 +3,9 @@
 // on, and a one-line summary ends the run. Exit status 1 when any model failed, 2 for a bad command line.
 #include "Verb.hpp"
 
+#include "ModelOutput.hpp"
 #include "apps/ModelConversion.hpp"
+#include "varn/model/FaceCleaning.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -18,36 +20,6 @@ namespace varn::tool {
 
 namespace {
 
-struct WriterOptions {
-    bool material = true;
-    bool normals = true;
-    bool uv = true;
-    bool compress = false;
-    std::string textureBase;
-    std::optional<std::array<double, 3>> scale;
-};
-
-// One output format: its name on the command line, the extension of its main output, and the conversion.
-struct Format {
-    const char* name;
-    std::string_view ext;
-    void (*convert)(const std::string& primitives, const std::string& visual, const std::string& out,
-                    const std::string& mtl, const WriterOptions& options);
-};
-
-template <typename Writer>
-void convertWith(const std::string& primitives, const std::string& visual, const std::string& out,
-                 const std::string& mtl, const WriterOptions& o) {
-    Writer writer(o.material, o.normals, o.uv, o.textureBase, {}, o.compress, o.scale);
-    apps::convertModel(primitives, visual, writer, out, mtl);
-}
-
-// Every writer takes the same options, so a format is one line here.
-constexpr Format FORMATS[] = {
-    {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
-    {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
-};
-
 struct Options {
     std::vector<std::string> files;
     std::string outDir;
@@ -58,6 +30,25 @@ struct Options {
     bool noMaterial = false;
     WriterOptions writer;
 };
+
+// Reads one model from its two files (both closed on every path) and writes it in the chosen format.
+void convertOne(const OutputFormat& format, const std::string& primitives, const std::string& visual,
+                const std::string& out, const WriterOptions& options) {
+    Primitive model;
+    {
+        FileStream primitivesFile(primitives);
+        FileStream visualFile(visual);
+        model = ModelReader().read(primitivesFile, visualFile);
+    }
+    if (options.cleanFaces) {
+        if (std::size_t dropped = cleanFaces(model)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Warning: %s: dropped %zu degenerate or out-of-range faces\n", primitives.c_str(),
+                         dropped);
+        }
+    }
+    format.write(model, out, options);
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -109,12 +100,9 @@ bool isPrimitivesFile(const std::string& path) {
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
-const Format* validate(Options& o) {
+const OutputFormat* validate(Options& o) {
     bool ok = true;
-    const Format* format = nullptr;
-    for (const Format& f : FORMATS) {
-        format = o.format == f.name ? &f : format;
-    }
+    const OutputFormat* format = findOutputFormat(o.format);
     if (format == nullptr) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
@@ -160,7 +148,7 @@ void progress(bool shown, std::size_t i, std::size_t n, const std::string& file)
 }
 
 int run(Options& o) {
-    const Format* format = validate(o);
+    const OutputFormat* format = validate(o);
     if (format == nullptr) {
         return 2;
     }
@@ -175,7 +163,7 @@ int run(Options& o) {
             stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
         }
         try {
-            format->convert(input, visualBeside(input), stem + std::string(format->ext), stem + ".mtl", o.writer);
+            convertOne(*format, input, visualBeside(input), stem + std::string(format->ext), o.writer);
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -199,17 +187,15 @@ std::function<int()> setup(CLI::App& tool) {
         tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
-    std::string names;
-    for (const Format& f : FORMATS) {
-        names += names.empty() ? f.name : std::string(", ") + f.name;
-    }
-    sub->add_option("--format", o->format, "Output format: " + names)->capture_default_str();
+    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
     sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+                  "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };
 }
 
