@@ -341,8 +341,10 @@ int run(ExportOptions& o) {
         ok = false;
         report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
     }
-    std::optional<std::pair<std::size_t, std::size_t>> shard{std::pair<std::size_t, std::size_t>(1, 1)};
-    if (!o.shard.empty() && !(shard = parseShard(o.shard))) {
+    std::pair<std::size_t, std::size_t> shard{1, 1};
+    if (auto parsed = parseShard(o.shard)) {
+        shard = *parsed;
+    } else if (!o.shard.empty()) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
     }
@@ -400,7 +402,7 @@ int run(ExportOptions& o) {
                           return below(all[i].path, f) || (!all[i].shadowed.empty() && below(all[i].shadowed, f));
                       });
         // Shares are dealt in turn over the selected models, so they are even and the same on every machine.
-        if (wanted && kept++ % shard->second == shard->first - 1) {
+        if (wanted && kept++ % shard.second == shard.first - 1) {
             models.push_back(std::move(all[i]));
         }
     }
