@@ -41,11 +41,13 @@ fs::path installation() {
             std::vector<PackageEntry> entries;
             for (int m = 0; m < MODELS_PER_PACKAGE; ++m) {
                 ModelFiles model = sampleModel("xyznuvtb", 1000 + 40 * m, 1500 + 60 * m, 2);
-                std::string stem = "content/p" + std::to_string(p) + "/model_" + std::to_string(m);
+                std::string stem = "content/p";
+                stem.append(std::to_string(p)).append("/model_").append(std::to_string(m));
                 entries.push_back({stem + ".primitives_processed", model.primitives});
                 entries.push_back({stem + ".visual_processed", model.visual});
             }
-            game.package("p" + std::to_string(p) + ".pkg", entries);
+            std::string name = "p";
+            game.package(name.append(std::to_string(p)).append(".pkg"), entries);
         }
         return root;
     }();

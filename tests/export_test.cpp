@@ -88,7 +88,8 @@ struct Game {
                                          entries("vehicles/both.primitives", model(1)) +
                                          entries("vehicles/both.primitives_processed", model(2)))
             .package("props.pkg",
-                     {{"props/bad.primitives", "not a primitives file"}, {"props/bad.visual", model(1).visual}} +
+                     std::vector<PackageEntry>{{"props/bad.primitives", "not a primitives file"},
+                                               {"props/bad.visual", model(1).visual}} +
                          entries("props/evil.primitives",
                                  withTexture(model(1), "maps/sample_0.tga", "maps/../../outside.tga")))
             // The loose copy wins over the packaged one; its third group names a texture nobody has.
@@ -171,6 +172,9 @@ TEST(ExportVerb, MirrorsTheInstallationWithTextures) {
     EXPECT_TRUE(report[1].starts_with("{\"path\": \"props/bad.primitives\", \"status\": \"failed\", \"message\": \""))
         << report[1];
     EXPECT_NE(report[1].find("\"vertices\": null, \"triangles\": null, \"milliseconds\": "), std::string::npos);
+    EXPECT_NE(report[4].find("\"status\": \"converted\", \"message\": \"texture res/maps/sample_2.dds is missing\""),
+              std::string::npos)
+        << report[4];
     EXPECT_NE(report[5].find("\"status\": \"converted\", \"message\": \"\", \"vertices\": 12, \"triangles\": 4, "),
               std::string::npos)
         << report[5];

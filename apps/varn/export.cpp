@@ -234,13 +234,18 @@ public:
                 MemoryStream visual(files_.read(model.visual), "res/" + model.visual);
                 primitive = ModelReader().read(primitives, visual);
             }
+            // Warnings also go to the report, as the model's message.
+            auto note = [&](const std::string& message) {
+                warn(name, message);
+                result.message += result.message.empty() ? message : "; " + message;
+            };
             if (options_.writer.cleanFaces) {
                 if (std::size_t dropped = cleanFaces(primitive)) {
-                    warn(name, fmt::format("dropped {} degenerate or out-of-range faces", dropped));
+                    note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));
                 }
             }
             if (options_.writer.material) {
-                bringTextures(primitive, name);
+                bringTextures(primitive, note);
             }
             WriterOptions writer = options_.writer;
             fs::path folder = fs::path(model.stem).parent_path();
@@ -264,8 +269,7 @@ public:
                 }
             }
         } catch (const std::exception& e) {
-            result.status = Status::failed;
-            result.message = messageOf(e, name);
+            result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
             progress_.line(fmt::format("varn: {}: {}", printable(name), result.message));
         }
         result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -285,7 +289,8 @@ public:
 private:
     // Puts every texture path of the model's materials below res/ (or drops one that would leave it) and copies
     // the textures into OUT.
-    void bringTextures(Primitive& primitive, const std::string& name) {
+    template <typename Note>
+    void bringTextures(Primitive& primitive, const Note& note) {
         for (RenderSet& set : primitive.renderSets) {
             for (PrimitiveGroup& group : set.groups) {
                 Material& material = group.material;
@@ -296,12 +301,12 @@ private:
                     }
                     std::optional<std::string> path = normaliseResourcePath(**map);
                     if (!path) {
-                        warn(name, fmt::format("texture path '{}' leaves res/; left out", printable(**map)));
+                        note(fmt::format("texture path '{}' leaves res/; left out", printable(**map)));
                         map->reset();
                         continue;
                     }
                     if (std::optional<std::string> problem = textures_.bring(*path)) {
-                        warn(name, *problem);
+                        note(*problem);
                     }
                     **map = std::move(*path);
                 }
