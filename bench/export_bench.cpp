@@ -62,10 +62,19 @@ std::uintmax_t folderBytes(const fs::path& folder) {
     return bytes;
 }
 
-// Runs the tool and returns its peak resident memory in kilobytes.
-long runExport(const fs::path& out, int jobs) {
-    std::vector<std::string> args{VARN_TOOL_EXE, "export", "--game", installation().string(), "-o", out.string(),
-                                  "-j", std::to_string(jobs), "--force", "--quiet"};
+struct Run {
+    long peakKb = -1;       // the tool's peak resident memory
+    double cpuSeconds = 0;  // its user and system time
+};
+
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+Run runExport(const fs::path& out, int jobs) {
+    std::vector<std::string> args{VARN_TOOL_EXE, "export",     "--game", installation().string(),
+                                  "-o",          out.string(), "-j",     std::to_string(jobs),
+                                  "--force",     "--quiet"};
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -80,21 +89,23 @@ long runExport(const fs::path& out, int jobs) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+        return {};
     }
-    return usage.ru_maxrss;
+    return {usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 void exportInstallation(benchmark::State& state) {
     int jobs = static_cast<int>(state.range(0));
     fs::path out = fs::temp_directory_path() / ("varn_export_bench_out_" + std::to_string(::getpid()));
     installation();
-    long peak = 0;
+    Run run;
+    double cpu = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        peak = runExport(out, jobs);
+        run = runExport(out, jobs);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (peak < 0) {
+        cpu += run.cpuSeconds;
+        if (run.peakKb < 0) {
             state.SkipWithError("varn export failed");
             break;
         }
@@ -104,7 +115,9 @@ void exportInstallation(benchmark::State& state) {
     double models = PACKAGES * MODELS_PER_PACKAGE;
     state.counters["models/s"] = benchmark::Counter(models, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB/s"] = benchmark::Counter(outputBytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(run.peakKb) / 1024.0;
+    // The tool's CPU time per run: on a machine shared with other work the wall time says little.
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(exportInstallation)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -87,11 +87,10 @@ struct Game {
                                          entries("vehicles/crate.primitives", model(1)) +
                                          entries("vehicles/both.primitives", model(1)) +
                                          entries("vehicles/both.primitives_processed", model(2)))
-            .package("props.pkg",
-                     std::vector<PackageEntry>{{"props/bad.primitives", "not a primitives file"},
-                                               {"props/bad.visual", model(1).visual}} +
-                         entries("props/evil.primitives",
-                                 withTexture(model(1), "maps/sample_0.tga", "maps/../../outside.tga")))
+            .package("props.pkg", std::vector<PackageEntry>{{"props/bad.primitives", "not a primitives file"},
+                                                            {"props/bad.visual", model(1).visual}} +
+                                      entries("props/evil.primitives",
+                                              withTexture(model(1), "maps/sample_0.tga", "maps/../../outside.tga")))
             // The loose copy wins over the packaged one; its third group names a texture nobody has.
             .loose("vehicles/crate.primitives", crate.primitives)
             .loose("vehicles/crate.visual", crate.visual)
@@ -106,9 +105,9 @@ struct Game {
     }
 };
 
-const std::vector<std::string> ALL_MODELS{
-    "loose/thing.primitives", "props/bad.primitives", "props/evil.primitives", "vehicles/both.primitives_processed",
-    "vehicles/crate.primitives", "vehicles/tank/hull.primitives_processed"};
+const std::vector<std::string> ALL_MODELS{"loose/thing.primitives",    "props/bad.primitives",
+                                          "props/evil.primitives",     "vehicles/both.primitives_processed",
+                                          "vehicles/crate.primitives", "vehicles/tank/hull.primitives_processed"};
 
 }  // namespace
 
@@ -119,24 +118,22 @@ TEST(ExportVerb, MirrorsTheInstallationWithTextures) {
     EXPECT_EQ(r.out, "5 converted, 2 failed, 0 up to date, 3 textures\n") << r.err;
     EXPECT_EQ(count(r.err, "varn: res/props/bad.primitives: "), 1u) << r.err;
     EXPECT_EQ(count(r.err, "broken.pkg"), 1u) << r.err;
-    EXPECT_EQ(count(r.err, "Warning: res/props/evil.primitives: texture path 'maps/../../outside.dds' leaves res/"),
-              1u)
+    EXPECT_EQ(count(r.err, "Warning: res/props/evil.primitives: texture path 'maps/../../outside.dds' leaves res/"), 1u)
         << r.err;
     EXPECT_EQ(count(r.err, "Warning: res/vehicles/crate.primitives: texture res/maps/sample_2.dds is missing"), 1u)
         << r.err;
-    EXPECT_EQ(count(r.err, "res/vehicles/both.primitives is in the same folder; the processed one wins"), 1u)
-        << r.err;
+    EXPECT_EQ(count(r.err, "res/vehicles/both.primitives is in the same folder; the processed one wins"), 1u) << r.err;
 
     std::map<std::string, std::string> out = tree(game.dir / "out");
     std::set<std::string> names;
     for (const auto& [name, bytes] : out) {
         names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"loose/thing.mtl", "loose/thing.obj", "maps/sample_0.dds",
-                                            "maps/sample_1.dds", "maps/sample_normal.dds", "props/evil.mtl",
-                                            "props/evil.obj", "vehicles/both.mtl", "vehicles/both.obj",
-                                            "vehicles/crate.mtl", "vehicles/crate.obj", "vehicles/tank/hull.mtl",
-                                            "vehicles/tank/hull.obj"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"loose/thing.mtl", "loose/thing.obj", "maps/sample_0.dds", "maps/sample_1.dds",
+                                     "maps/sample_normal.dds", "props/evil.mtl", "props/evil.obj", "vehicles/both.mtl",
+                                     "vehicles/both.obj", "vehicles/crate.mtl", "vehicles/crate.obj",
+                                     "vehicles/tank/hull.mtl", "vehicles/tank/hull.obj"}));
     EXPECT_EQ(out["maps/sample_normal.dds"], "dds normal");
     // Nothing was written outside OUT.
     EXPECT_EQ(tree(game.dir.path()).size(), out.size() + tree(game.root).size() + 1);
@@ -191,9 +188,9 @@ TEST(ExportVerb, MirrorsTheInstallationWithTextures) {
 TEST(ExportVerb, OutputsMatchConvertAndDoNotDependOnTheJobCount) {
     Game game;
     fs::path loose = game.root / "res/vehicles";
-    ProcessResult convert = runProcess({VARN_TOOL_EXE, "convert", "--texture-base", "T/", "-o", "conv",
-                                        (loose / "crate.primitives").string()},
-                                       std::nullopt, game.dir.path());
+    ProcessResult convert = runProcess(
+        {VARN_TOOL_EXE, "convert", "--texture-base", "T/", "-o", "conv", (loose / "crate.primitives").string()},
+        std::nullopt, game.dir.path());
     ASSERT_EQ(convert.status, 0) << convert.err;
     ProcessResult r = game.run({"-o", "one", "--texture-base", "T/", "vehicles/crate.primitives"});
     ASSERT_EQ(r.status, 1) << r.err;  // the broken package
@@ -241,8 +238,12 @@ TEST(ExportVerb, PathsAndShardsSelectModels) {
         EXPECT_EQ(all, ALL_MODELS) << n;
     }
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"nothing/here"}, {"../outside"}, {"--shard", "3/2"}, {"--shard", "0/2"}, {"-j", "0"}, {"--format", "fbx"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"nothing/here"},
+                                                                                      {"../outside"},
+                                                                                      {"--shard", "3/2"},
+                                                                                      {"--shard", "0/2"},
+                                                                                      {"-j", "0"},
+                                                                                      {"--format", "fbx"}}) {
         std::vector<std::string> all{"-o", "out"};
         all.insert(all.end(), args.begin(), args.end());
         ProcessResult r = game.run(all);

@@ -71,7 +71,8 @@ void Progress::draw(bool force) {
         return;
     }
     constexpr int width = 30;
-    auto filled = static_cast<int>(static_cast<double>(width) * static_cast<double>(done_) / static_cast<double>(total_));
+    auto filled =
+        static_cast<int>(static_cast<double>(width) * static_cast<double>(done_) / static_cast<double>(total_));
     fmt::print(stderr, "\r\x1b[K[{:#<{}}{:<{}}] {}", "", filled, "", width - filled, status);
     std::fflush(stderr);
     shown_ = true;

@@ -272,9 +272,8 @@ public:
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
             progress_.line(fmt::format("varn: {}: {}", printable(name), result.message));
         }
-        result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count();
+        result.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         return result;
     }
 
