@@ -1,5 +1,6 @@
 // End-to-end runs of `varn export` over generated installations: packaged and loose models, textures, a loose
 // override, a malformed model, a broken package and a visual whose texture path tries to leave res/.
+#include "tests/ColladaCheck.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
@@ -251,6 +252,37 @@ TEST(ExportVerb, PathsAndShardsSelectModels) {
         EXPECT_NE(r.err, "");
     }
     EXPECT_FALSE(fs::exists(game.dir / "out"));
+}
+
+TEST(ExportVerb, ImportersFindTheLibraryAndTheTextures) {
+    Game game;
+    fs::remove(game.root / "res/packages/broken.pkg");
+    ASSERT_EQ(game.run({"-o", "out", "vehicles/tank"}).status, 0);
+    ASSERT_EQ(game.run({"-o", "out", "--format", "dae", "vehicles/tank"}).status, 0);
+    // assimp runs in another folder than the outputs', as a user opening the file from anywhere would.
+    ToolCheck obj = importCheck(game.dir / "out/vehicles/tank/hull.obj");
+    VARN_EXPECT_TOOL_PASSES(obj);
+    if (obj.available) {
+        EXPECT_NE(obj.output.find("'material_1'"), std::string::npos) << obj.output;
+        EXPECT_NE(obj.output.find("'../../maps/sample_1.dds'"), std::string::npos) << obj.output;
+    }
+    VARN_EXPECT_TOOL_PASSES(importCheck(game.dir / "out/vehicles/tank/hull.dae"));
+    VARN_EXPECT_TOOL_PASSES(linkCheck(game.dir / "out/vehicles/tank/hull.dae"));
+}
+
+TEST(ExportVerb, TheIndexCacheIsWrittenAndTrusted) {
+    Game game;
+    fs::remove(game.root / "res/packages/broken.pkg");
+    ProcessResult r = game.run({"-o", "out", "--list", "--cache", "cache"});
+    EXPECT_EQ(lines(r.out), ALL_MODELS);
+    ASSERT_TRUE(fs::exists(game.dir / "cache/index.cache"));
+    // The cache is used as it is, so the models of a removed package are still listed.
+    fs::remove(game.root / "res/packages/props.pkg");
+    EXPECT_EQ(lines(game.run({"-o", "out", "--list", "--cache", "cache"}).out), ALL_MODELS);
+    r = game.run({"-o", "out", "--cache", "cache", "props"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count(r.err, "varn: res/props/"), 2u) << r.err;
+    EXPECT_EQ(lines(game.run({"-o", "out", "--list"}).out).size(), ALL_MODELS.size() - 2);
 }
 
 TEST(ExportVerb, FailFastStopsAtTheFirstFailure) {
