@@ -87,7 +87,8 @@ struct Game {
             .package("vehicles.pkg", entries("Vehicles/Tank/Hull.primitives_processed", model(2)) +
                                          entries("vehicles/crate.primitives", model(1)) +
                                          entries("vehicles/both.primitives", model(1)) +
-                                         entries("vehicles/both.primitives_processed", model(2)))
+                                         entries("vehicles/both.primitives_processed",
+                                                 withTexture(model(2), "maps/sample_1.tga", ".\\Maps\\Sample_1.tga")))
             .package("props.pkg", std::vector<PackageEntry>{{"props/bad.primitives", "not a primitives file"},
                                                             {"props/bad.visual", model(1).visual}} +
                                       entries("props/evil.primitives",
@@ -161,6 +162,8 @@ TEST(ExportVerb, MirrorsTheInstallationWithTextures) {
     // The loose crate (3 groups) won over the packaged one (1 group).
     EXPECT_EQ(count(out["vehicles/crate.obj"], "\no "), 3u);
     EXPECT_EQ(count(out["vehicles/both.obj"], "\no "), 2u);
+    // A path written the Windows way, in any letter case, names the same texture.
+    EXPECT_EQ(count(out["vehicles/both.mtl"], "\nmap_Kd ../maps/sample_1.dds\n"), 1u) << out["vehicles/both.mtl"];
 
     std::vector<std::string> report = lines(readFileText(game.dir / "report.jsonl"));
     ASSERT_EQ(report.size(), ALL_MODELS.size());

@@ -64,9 +64,14 @@ struct GameFiles::Holder {
     std::string error;
 };
 
-GameFiles::GameFiles(const std::filesystem::path& game, const std::optional<std::filesystem::path>& cache) {
-    std::filesystem::path packages = game / "res" / "packages";
+GameFiles::GameFiles(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& cache) {
+    // The cache keeps package paths; made from the canonical folder, they stay right from any working folder.
     std::error_code ec;
+    std::filesystem::path game = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) {
+        game = folder;
+    }
+    std::filesystem::path packages = game / "res" / "packages";
     if (std::filesystem::is_directory(packages, ec)) {
         if (!cache || !loadCachedIndex(game, *cache)) {
             PackageReader reader(game.string());
