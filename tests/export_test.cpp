@@ -293,7 +293,7 @@ TEST(ExportVerb, FailFastStopsAtTheFirstFailure) {
     fs::remove(game.root / "res/packages/broken.pkg");
     ProcessResult r = game.run({"-o", "out", "-j", "1", "--fail-fast", "-q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "1 converted, 1 failed, 0 up to date, 2 textures\n");
     EXPECT_EQ(count(r.err, "varn: res/props/bad.primitives: "), 1u) << r.err;
     EXPECT_EQ(count(r.err, "Warning"), 0u) << r.err;
     // Models after the failing one in path order are left for the next run.

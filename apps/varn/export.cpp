@@ -502,11 +502,9 @@ int run(ExportOptions& o) {
             ++failed;
         }
     }
-    if (!o.quiet) {
-        std::printf("%zu converted, %zu failed, %zu up to date, %zu textures\n",
-                    counts[static_cast<int>(Status::converted)], failed, counts[static_cast<int>(Status::upToDate)],
-                    job.texturesCopied());
-    }
+    std::printf("%zu converted, %zu failed, %zu up to date, %zu textures\n",
+                counts[static_cast<int>(Status::converted)], failed, counts[static_cast<int>(Status::upToDate)],
+                job.texturesCopied());
     return failed == 0 ? 0 : 1;
 }
 
@@ -533,7 +531,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");
     sub->add_option("--shard", o->shard, "Take only the K-th of N even shares of the models (K/N, from 1/N)");
-    sub->add_flag("-q,--quiet", o->quiet, "No progress, warnings or summary; failures only");
+    sub->add_flag("-q,--quiet", o->quiet, "No progress and no warnings; failures and the summary only");
     sub->add_flag("--fail-fast", o->failFast, "Stop at the first model that fails");
     sub->add_option("--report", o->report, "Write one JSON line per model to FILE");
     return [o] { return run(*o); };
