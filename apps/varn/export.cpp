@@ -175,7 +175,7 @@ public:
         }
         std::call_once(entry->once, [&] {
             try {
-                fs::path target = out_ / path;
+                fs::path target = out_ / outputPath(path);
                 if (!force_ && newer(target, files_.modified(path))) {
                     return;
                 }
@@ -190,6 +190,10 @@ public:
     }
 
     std::size_t copied() const { return copied_; }
+
+    // Where the texture at path (below res/) goes below OUT, and so what outputs refer to. The place to change
+    // when textures are converted on the way.
+    static std::string outputPath(const std::string& path) { return path; }
 
     // True when file exists and is newer than source's holder.
     static bool newer(const fs::path& file, std::optional<fs::file_time_type> source) {
@@ -251,9 +255,10 @@ public:
             fs::path folder = fs::path(model.stem).parent_path();
             writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
-                    return options_.writer.textureBase + texture;
+                    return options_.writer.textureBase + TextureCopies::outputPath(texture);
                 }
-                return fs::path(texture).lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+                fs::path target = TextureCopies::outputPath(texture);
+                return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
             fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
             fs::create_directories(out.parent_path());
