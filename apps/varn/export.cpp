@@ -152,6 +152,13 @@ bool below(std::string_view path, std::string_view folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
+// True when the model is below one of the folders (or files), or no folder is given.
+bool selected(const Model& model, const std::vector<std::string>& folders) {
+    return folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+               return below(model.path, folder) || (!model.shadowed.empty() && below(model.shadowed, folder));
+           });
+}
+
 // The textures of one run: each copied at most once, by the first model that names it; later models wait for
 // that copy, so a model's outputs never appear before its textures.
 class TextureCopies {
@@ -214,6 +221,20 @@ private:
     std::map<std::string, std::unique_ptr<Entry>> entries_;
     std::atomic<std::size_t> copied_{0};
 };
+
+// Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
+bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o) {
+    std::optional<fs::file_time_type> source = files.modified(model.path);
+    std::optional<fs::file_time_type> visual = files.modified(model.visual);
+    if (!source || !visual) {
+        return false;
+    }
+    source = std::max(*source, *visual);
+    fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
+    std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
+    return std::all_of(outputs.begin(), outputs.end(),
+                       [&](const fs::path& file) { return TextureCopies::newer(file, source); });
+}
 
 class Export {
 public:
@@ -396,22 +417,16 @@ int run(ExportOptions& o) {
     }
 
     std::vector<Model> all = findModels(files);
-    std::vector<Model> models;
     for (const std::string& folder : folders) {
-        bool any = std::any_of(all.begin(), all.end(), [&](const Model& m) {
-            return below(m.path, folder) || (!m.shadowed.empty() && below(m.shadowed, folder));
-        });
-        if (!any) {
+        if (std::none_of(all.begin(), all.end(), [&](const Model& m) { return selected(m, {folder}); })) {
             report("res/" + folder, "no models there");
             return 2;
         }
     }
+    std::vector<Model> models;
     for (std::size_t i = 0, kept = 0; i < all.size(); ++i) {
-        bool wanted = folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
-                          return below(all[i].path, f) || (!all[i].shadowed.empty() && below(all[i].shadowed, f));
-                      });
         // Shares are dealt in turn over the selected models, so they are even and the same on every machine.
-        if (wanted && kept++ % shard.second == shard.first - 1) {
+        if (selected(all[i], folders) && kept++ % shard.second == shard.first - 1) {
             models.push_back(std::move(all[i]));
         }
     }
@@ -419,20 +434,7 @@ int run(ExportOptions& o) {
     std::vector<Result> results(models.size());
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < models.size(); ++i) {
-        const Model& m = models[i];
-        bool upToDate = !o.force;
-        if (upToDate) {
-            std::optional<fs::file_time_type> source = files.modified(m.path);
-            std::optional<fs::file_time_type> visual = files.modified(m.visual);
-            if (source && visual) {
-                source = std::max(*source, *visual);
-            }
-            fs::path out = fs::path(o.out) / (m.stem + std::string(format->ext));
-            for (const fs::path& file : outputFiles(*format, out, o.writer)) {
-                upToDate = upToDate && visual && TextureCopies::newer(file, source);
-            }
-        }
-        if (upToDate) {
+        if (!o.force && isUpToDate(models[i], files, *format, o)) {
             results[i].status = Status::upToDate;
         } else {
             todo.push_back(i);
@@ -443,14 +445,14 @@ int run(ExportOptions& o) {
     Export job(o, *format, files, progress);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
-            job.warn("res/" + models[i].path,
-                     fmt::format("res/{} is in the same folder; the processed one wins", models[i].shadowed));
+            job.warn("res/" + models[i].path, fmt::format("res/{} is in the same folder; the processed one wins",
+                                                          printable(models[i].shadowed)));
         }
     }
     if (o.list) {
         std::string lines;
         for (std::size_t i : todo) {
-            lines += models[i].path + "\n";
+            lines += printable(models[i].path) + "\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         return broken == 0 ? 0 : 1;
