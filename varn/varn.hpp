@@ -1,22 +1,103 @@
-// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees) and
-// writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON). Every reader treats its input as untrusted:
-// bad bytes end in a varn::Error that says what and where, never a crash.
+// varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees, DDS
+// textures) and writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON, PNG). The one header a user
+// includes.
+//
+// The front door is a set of free functions: each takes its input (a path, or bytes in memory as a Source) and an
+// options struct with named fields and defaults, and returns a value. Every reader treats its input as untrusted:
+// bad bytes end in a varn::Error that says what and where (and carries an ErrorKind to branch on), never a crash.
+// Traces and warnings go to the Diagnostics sink of the options; outside it the library prints nothing.
+// The reader and writer classes behind these functions stay available for callers who need their finer steps.
 #pragma once
 
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/core/ByteStream.hpp"
+#include "varn/core/Bytes.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
 #include "varn/space/SpaceReader.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
-#include "varn/core/ByteStream.hpp"
 #include "varn/xml/Element.hpp"
-#include "varn/core/Error.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
+
+#include <filesystem>
+#include <string>
 
 namespace varn {
 
 inline constexpr const char* version = "0.1.0";
+
+// Bytes in memory and the name messages give them (a file path, an archive entry). The bytes stay the caller's
+// and must outlive the call; nothing returned points into them.
+struct Source {
+    ByteView bytes;
+    std::string name;
+};
+
+// ---- Models ----
+
+struct ModelReadOptions {
+    bool debug = false;                  // the reader's trace lines
+    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
+};
+
+// The model made of a primitives file and its visual description.
+Primitive readModel(const std::filesystem::path& primitives, const std::filesystem::path& visual,
+                    const ModelReadOptions& options = {});
+Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options = {});
+
+// The visual description beside a primitives file: "x.primitives" pairs with "x.visual", and
+// "x.primitives_processed" with "x.visual_processed".
+std::filesystem::path visualPathFor(const std::filesystem::path& primitives);
+
+struct ObjOptions : WriterOptions {
+    // The name on the OBJ's "mtllib" line; empty: the material library's bare file name (it sits beside the OBJ).
+    std::string materialLibrary;
+    // Where the material library goes; empty: the OBJ's path with its extension replaced by ".mtl".
+    std::filesystem::path materialFile;
+};
+
+// The OBJ and MTL texts of a model, uncompressed; the "mtllib" line names options.materialLibrary, or "model.mtl"
+// when it is empty.
+OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options = {});
+// Writes the OBJ file and, with options.material on, its MTL file, each atomically; returns both paths.
+WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options = {});
+
+struct ColladaOptions : WriterOptions {};
+
+// The COLLADA document of a model as text.
+std::string colladaText(const Primitive& model, const ColladaOptions& options = {});
+// Writes the COLLADA document atomically.
+void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options = {});
+
+// ---- Packed and plain XML ----
+
+struct XmlOptions {
+    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
+};
+
+// The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
+Element readXml(const Source& input, const XmlOptions& options = {});
+
+// ---- Compiled trees ----
+
+// The tree of a compiled tree file's bytes. (readTree(path) reads a file.)
+Tree readTree(const Source& input);
+
+// ---- Space files ----
+
+struct SpaceOptions {
+    int debug = 0;                       // 0 off, 1 trace lines, 2 also every chunk-table entry
+    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
+};
+
+// A space file's chunks, decoded on demand by the accessors of MapSpace.
+MapSpace readSpace(const std::filesystem::path& path, const SpaceOptions& options = {});
+MapSpace readSpace(const Source& input, const SpaceOptions& options = {});
 
 }  // namespace varn

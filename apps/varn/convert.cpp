@@ -5,6 +5,7 @@
 
 #include "ModelOutput.hpp"
 #include "apps/ModelConversion.hpp"
+#include "varn/core/Ascii.hpp"
 #include "varn/model/FaceCleaning.hpp"
 
 #include <fmt/format.h>
@@ -50,12 +51,6 @@ void convertOne(const OutputFormat& format, const std::string& primitives, const
     format.write(model, out, options);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -81,11 +76,11 @@ std::optional<std::array<double, 3>> parseScale(std::string_view text) {
 std::string visualBeside(const std::string& input) {
     std::string_view ext = apps::extensionOf(input);
     std::string visual = std::string(apps::stemOf(input)) + ".visual";
-    bool processed = lower(ext) == ".primitives_processed";
+    bool processed = asciiLower(ext) == ".primitives_processed";
     if (processed) {
         visual += "_processed";
     }
-    if (!exists(visual) && ext != lower(ext)) {
+    if (!exists(visual) && ext != asciiLower(ext)) {
         std::string upper = std::string(apps::stemOf(input)) + (processed ? ".VISUAL_PROCESSED" : ".VISUAL");
         if (exists(upper)) {
             return upper;
@@ -95,7 +90,7 @@ std::string visualBeside(const std::string& input) {
 }
 
 bool isPrimitivesFile(const std::string& path) {
-    std::string ext = lower(apps::extensionOf(path));
+    std::string ext = asciiLower(apps::extensionOf(path));
     return ext == ".primitives" || ext == ".primitives_processed";
 }
 

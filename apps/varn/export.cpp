@@ -9,12 +9,12 @@
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
 #include "apps/ModelConversion.hpp"
-#include "varn/core/ByteStream.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/varn.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -236,6 +236,24 @@ bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& 
                        [&](const fs::path& file) { return TextureCopies::newer(file, source); });
 }
 
+// The sink that hands the model reader's warnings to a model's notes.
+template <typename Note>
+class Notes final : public Diagnostics {
+public:
+    explicit Notes(const Note& note) : note_(note) {}
+    void warning(std::string_view message, std::string_view file, std::optional<std::uint64_t> offset) override {
+        std::string where = file.empty() ? std::string() : printable(file) + ": ";
+        where += offset ? fmt::format("offset 0x{:X}: ", *offset) : std::string();
+        note_(where + printable(message));
+    }
+    void trace(std::string_view) override {}
+    void dump(const fs::path&, std::string_view) override {}
+    void flush() override {}
+
+private:
+    const Note& note_;
+};
+
 class Export {
 public:
     Export(const ExportOptions& options, const OutputFormat& format, const GameFiles& files, Progress& progress)
@@ -253,17 +271,19 @@ public:
             if (normaliseResourcePath(model.path) != model.path) {
                 throw Error("not a plain path below res/; nothing written for it");
             }
-            Primitive primitive;
-            {
-                MemoryStream primitives(files_.read(model.path), name);
-                MemoryStream visual(files_.read(model.visual), "res/" + model.visual);
-                primitive = ModelReader().read(primitives, visual);
-            }
-            // Warnings also go to the report, as the model's message.
+            // Warnings, the reader's too, also go to the report, as the model's message.
             auto note = [&](const std::string& message) {
                 warn(name, message);
                 result.message += result.message.empty() ? message : "; " + message;
             };
+            Notes notes(note);
+            Primitive primitive;
+            {
+                Bytes primitives = files_.read(model.path);
+                Bytes visual = files_.read(model.visual);
+                primitive = readModel(Source{primitives, name}, Source{visual, "res/" + model.visual},
+                                      ModelReadOptions{false, &notes});
+            }
             if (options_.writer.cleanFaces) {
                 if (std::size_t dropped = cleanFaces(primitive)) {
                     note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));

@@ -1,12 +1,13 @@
 // varn space FILE: every chunk of a space file, decoded, as one JSON document (or the bwss dump with --bwss).
 #include "Verb.hpp"
 
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/space/chunks/bwss.hpp"
 #include "varn/space/chunks/bwst.hpp"
 #include "varn/space/chunks/wgsd.hpp"
-#include "varn/core/Error.hpp"
-#include "varn/core/File.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
@@ -53,15 +54,8 @@ const Part parts[] = {
      }},
 };
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return text;
-}
-
 const Part* findPart(const std::string& name) {
-    std::string wanted = lower(name);
+    std::string wanted = asciiLower(name);
     for (const Part& part : parts) {
         if (wanted == part.key || wanted == part.chunk) {
             return &part;

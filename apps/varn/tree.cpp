@@ -2,8 +2,8 @@
 // becomes the code point of the same value.
 #include "Verb.hpp"
 
-#include "varn/tree/TreesReader.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/tree/TreesReader.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -1,8 +1,8 @@
 // varn xml FILE [-o OUT]: a packed or plain XML file as XML text.
 #include "Verb.hpp"
 
-#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/File.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <cstdio>
 

@@ -1,12 +1,20 @@
-# Installs the built varn into a staging folder, then configures, builds and runs a consumer project against it.
+# Installs the built varn into a staging folder, checks that no internal header went with it, then builds the
+# front-door example against it and converts the sample crate with that program.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/stage
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+file(GLOB_RECURSE internal ${WORK_DIR}/stage/include/*/detail/*)
+if(internal)
+  message(FATAL_ERROR "internal headers installed: ${internal}")
+endif()
+if(NOT EXISTS ${WORK_DIR}/stage/include/varn/varn.hpp)
+  message(FATAL_ERROR "varn/varn.hpp not installed")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage RESULT_VARIABLE rc)
+  -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage -DEXAMPLE_SOURCE=${SOURCE_DIR}/examples/front_door.cpp RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer configure failed")
 endif()
@@ -14,7 +22,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer build failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc)
+execute_process(COMMAND ${WORK_DIR}/build/front_door ${SOURCE_DIR}/examples/crate.primitives_processed
+  ${WORK_DIR}/out RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "consumer run failed")
+  message(FATAL_ERROR "the front-door example failed on the sample crate")
 endif()
+foreach(file crate.obj crate.mtl crate.dae)
+  if(NOT EXISTS ${WORK_DIR}/out/${file})
+    message(FATAL_ERROR "the front-door example wrote no ${file}")
+  endif()
+endforeach()

@@ -8,8 +8,13 @@ void Cursor::failAt(std::string_view message, std::uint64_t offset) const {
     throw Error(std::string(message), std::string(source_), offset);
 }
 
+void Cursor::failTruncated(std::string_view message) const {
+    throw Error(std::string(message), std::string(source_), offset(), ErrorKind::truncated);
+}
+
 void Cursor::failShort(std::size_t n, std::string_view what) const {
-    fail(fmt::format("{}: truncated ({} bytes needed, {} left)", what, n, remaining()));
+    throw Error(fmt::format("{}: truncated ({} bytes needed, {} left)", what, n, remaining()), std::string(source_),
+                offset(), ErrorKind::truncated);
 }
 
 }  // namespace varn

@@ -23,14 +23,34 @@ std::string describe(const std::string& message, const std::string& file, std::o
 
 Error::Error(const std::string& message) : std::runtime_error(message), message_(message) {}
 
-Error::Error(const std::string& message, std::string file, std::optional<std::uint64_t> offset)
-    : std::runtime_error(describe(message, file, offset)), message_(message), file_(std::move(file)), offset_(offset) {}
+Error::Error(const std::string& message, std::string file, std::optional<std::uint64_t> offset, ErrorKind kind)
+    : std::runtime_error(describe(message, file, offset)),
+      message_(message),
+      file_(std::move(file)),
+      offset_(offset),
+      kind_(kind) {}
 
 Error Error::withFile(const std::string& file) const {
     if (!file_.empty()) {
         return *this;
     }
-    return Error(message_, file, offset_);
+    return Error(message_, file, offset_, kind_);
+}
+
+const char* toString(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::invalid:
+            return "invalid";
+        case ErrorKind::truncated:
+            return "truncated";
+        case ErrorKind::unsupported:
+            return "unsupported";
+        case ErrorKind::io:
+            return "io";
+        case ErrorKind::limit:
+            return "limit";
+    }
+    return "invalid";
 }
 
 }  // namespace varn

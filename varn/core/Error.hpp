@@ -9,15 +9,32 @@
 
 namespace varn {
 
+// What went wrong, for callers that branch on it.
+enum class ErrorKind {
+    invalid,      // the bytes break a rule of their format
+    truncated,    // the data ends before what it announces
+    unsupported,  // a well-formed variant that varn does not read (an unknown vertex format, a compression method)
+    io,           // the file system refused: a missing file, a failed write
+    limit,        // a size or budget the caller set (or its default) would be passed
+};
+
+// "invalid", "truncated", ...
+const char* toString(ErrorKind kind) noexcept;
+
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message);
-    Error(const std::string& message, std::string file, std::optional<std::uint64_t> offset = std::nullopt);
+    Error(const std::string& message, std::string file, std::optional<std::uint64_t> offset = std::nullopt,
+          ErrorKind kind = ErrorKind::invalid);
+    Error(ErrorKind kind, const std::string& message, std::string file = {},
+          std::optional<std::uint64_t> offset = std::nullopt)
+        : Error(message, std::move(file), offset, kind) {}
 
     // The bare message, without file or offset.
     const std::string& message() const noexcept { return message_; }
     const std::string& file() const noexcept { return file_; }
     std::optional<std::uint64_t> offset() const noexcept { return offset_; }
+    ErrorKind kind() const noexcept { return kind_; }
 
     // The same error with a file name put around it, when it has none yet.
     Error withFile(const std::string& file) const;
@@ -26,6 +43,7 @@ private:
     std::string message_;
     std::string file_;
     std::optional<std::uint64_t> offset_;
+    ErrorKind kind_ = ErrorKind::invalid;
 };
 
 }  // namespace varn

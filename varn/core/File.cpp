@@ -20,7 +20,7 @@ Bytes readFile(const std::filesystem::path& path) {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw Error(what + ": " + std::strerror(err), path.string());
+    throw Error(what + ": " + std::strerror(err), path.string(), std::nullopt, ErrorKind::io);
 }
 
 std::atomic<unsigned> tempCounter{0};

@@ -1,9 +1,9 @@
 #include "varn/model/ModelWriter.hpp"
 
-#include "varn/model/detail/ModelDetail.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/model/detail/ModelDetail.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -179,7 +179,7 @@ OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, con
 WrittenFiles OBJModelWriter::write(const Primitive& primitive, const std::string& filename,
                                    const std::optional<std::string>& filename_material) {
     std::string materialFile = filename_material ? *filename_material : materialFileName(filename);
-    Texts texts = buildTexts(primitive, materialFile);
+    Texts texts = buildTexts(primitive, materialLibrary.value_or(materialFile));
     if (compress) {
         texts.obj = compressText(texts.obj, filename);
         if (material) {

@@ -3,8 +3,8 @@
 // touched; each file is then written atomically, so a failure leaves no partial output.
 #pragma once
 
-#include "varn/model/ModelRecords.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/model/ModelRecords.hpp"
 
 #include <array>
 #include <functional>
@@ -102,6 +102,9 @@ public:
     static constexpr std::string_view ext = ".obj";
 
     using ModelWriter::ModelWriter;
+
+    // The name on the "mtllib" line; empty: the material file's name as write is given it (directory included).
+    std::optional<std::string> materialLibrary;
 
     // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
     // the material name is filename with every ".obj" replaced by ".mtl"; a filename without ".obj" gets ".mtl"

@@ -1,5 +1,7 @@
 #include "varn/tree/TreesReader.hpp"
 
+#include "varn/core/File.hpp"
+
 #include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/Number.hpp"
@@ -39,7 +41,8 @@ double f32At(const std::byte* record, std::size_t offset) {
 template <typename Field>
 std::uint32_t count(Cursor& cursor, const PartLayout& part, Field&& field) {
     if (cursor.remaining() < 4) {
-        cursor.fail(fmt::format("{}: {}: truncated (4 bytes needed, {} left)", part.name, field(), cursor.remaining()));
+        cursor.failTruncated(
+            fmt::format("{}: {}: truncated (4 bytes needed, {} left)", part.name, field(), cursor.remaining()));
     }
     return cursor.u32();
 }
@@ -91,8 +94,8 @@ void readPart(Cursor& cursor, const PartLayout& part, std::vector<TreeObject>& o
 
     std::uint32_t lods = count(cursor, part, [] { return "LOD count"; });
     if (std::uint64_t{lods} * 4 > cursor.remaining()) {
-        cursor.fail(fmt::format("{}: LOD count {} needs at least {} bytes, {} left", part.name, lods,
-                                std::uint64_t{lods} * 4, cursor.remaining()));
+        cursor.failTruncated(fmt::format("{}: LOD count {} needs at least {} bytes, {} left", part.name, lods,
+                                         std::uint64_t{lods} * 4, cursor.remaining()));
     }
     std::vector<std::vector<std::uint32_t>> indices;
     indices.reserve(lods);
@@ -169,17 +172,30 @@ TreeObject::TreeObject(std::string name, std::vector<Vertex> vertices, std::vect
       textures(std::move(textures)),
       lods(static_cast<int>(this->indices.size())) {}
 
-Tree TreesReader::read(ByteStream& f) {
-    f.seek(HEADER_SIZE);
-    Bytes bytes = f.readAll();
-    Cursor cursor(bytes, HEADER_SIZE, f.name());
+Tree TreesReader::read(ByteView file, std::string_view name, std::size_t* end) const {
+    ByteView body = file.size() > HEADER_SIZE ? file.subspan(HEADER_SIZE) : ByteView{};
+    Cursor cursor(body, HEADER_SIZE, name);
     std::vector<TreeObject> objects;
     for (const PartLayout& part : PARTS) {
         readPart(cursor, part, objects);
     }
-    // Leave the stream after the last byte read, as a reader reading record by record would.
-    f.seek(static_cast<std::int64_t>(HEADER_SIZE + cursor.pos()));
+    if (end != nullptr) {
+        *end = HEADER_SIZE + cursor.pos();
+    }
     return Tree(std::move(objects));
+}
+
+Tree TreesReader::read(ByteStream& f) {
+    f.seek(HEADER_SIZE);
+    Bytes bytes = f.readAll();
+    // The byte path wants the whole file; the header's bytes are never looked at.
+    Bytes file(HEADER_SIZE);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    std::size_t end = 0;
+    Tree tree = read(file, f.name(), &end);
+    // Leave the stream after the last byte read, as a reader reading record by record would.
+    f.seek(static_cast<std::int64_t>(end));
+    return tree;
 }
 
 namespace {
@@ -206,8 +222,8 @@ float unpfloat(std::string_view value) {
 namespace varn {
 
 Tree readTree(const std::filesystem::path& filename) {
-    FileStream file(filename);
-    return TreesReader().read(file);
+    Bytes file = readFile(filename);
+    return TreesReader().read(file, filename.string());
 }
 
 }  // namespace varn

@@ -62,6 +62,9 @@ public:
 
     // Reads from offset 36 of the stream; the stream stays the caller's and is left after the last byte read.
     Tree read(ByteStream& f);
+    // The same from a whole file's bytes in memory (its first 36 bytes are the header); name is used in messages.
+    // end, when given, receives the offset after the last byte read.
+    Tree read(ByteView file, std::string_view name, std::size_t* end = nullptr) const;
 };
 
 // A little-endian value from exactly four bytes; any other length fails.

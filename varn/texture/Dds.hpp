@@ -1,0 +1,28 @@
+// DDS textures into RGBA8 pixels: the top mip level of a 2D texture, or of the first face of a cube map or the first
+// slice of an array (with a warning). Reads the legacy header and the DX10 extension; decodes BC1-BC5 and the common
+// uncompressed layouts. Safe for untrusted input: every size in the header is checked against the bytes before
+// anything is allocated, and bad input ends in a varn::Error naming the file and the offset of the bad field.
+// A pure function of its bytes: no state, safe to call from many threads at once.
+#pragma once
+
+#include "varn/core/Bytes.hpp"
+#include "varn/texture/Image.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+// name: the file or entry name used in errors and warnings.
+//
+// BC4 gives grey. BC5 holds the x and y of a tangent-space normal map in red and green; blue gets the z that makes
+// the normal unit length, z = sqrt(1 - x^2 - y^2) with x, y mapped from 0..255 to -1..1 (0 when x^2 + y^2 > 1), so
+// the picture is an ordinary normal map. A8 gives black with that alpha.
+Image readDds(ByteView bytes, std::string_view name);
+
+// Reads a DDS file and writes its top level as PNG (atomically). Returns the reader's warnings.
+std::vector<std::string> convertDdsToPng(const std::filesystem::path& input, const std::filesystem::path& output);
+
+}  // namespace varn

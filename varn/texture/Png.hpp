@@ -1,0 +1,18 @@
+// PNG writing for decoded textures. The bytes depend only on the pixels (and the zlib build): no time or text
+// chunks, fixed compression settings, so the same image gives the same file run after run.
+#pragma once
+
+#include "varn/texture/Image.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace varn {
+
+// The image as a PNG file in memory: grey, grey and alpha, RGB or RGBA after image.channels, 8 bits per channel.
+std::string encodePng(const Image& image);
+
+// The same bytes streamed to path atomically (temporary file beside it, then rename).
+void writePng(const Image& image, const std::filesystem::path& path);
+
+}  // namespace varn

@@ -1,0 +1,86 @@
+#include "varn/varn.hpp"
+
+#include "varn/core/File.hpp"
+
+namespace varn {
+
+namespace {
+
+template <typename Writer>
+Writer makeWriter(const WriterOptions& options) {
+    return Writer(options);
+}
+
+}  // namespace
+
+Primitive readModel(const std::filesystem::path& primitives, const std::filesystem::path& visual,
+                    const ModelReadOptions& options) {
+    Bytes primitivesBytes = readFile(primitives);
+    Bytes visualBytes = readFile(visual);
+    return readModel(Source{primitivesBytes, primitives.string()}, Source{visualBytes, visual.string()}, options);
+}
+
+Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
+    MemoryStream primitivesStream = MemoryStream::over(primitives.bytes, primitives.name);
+    MemoryStream visualStream = MemoryStream::over(visual.bytes, visual.name);
+    ModelReader reader(options.debug);
+    return reader.read(primitivesStream, visualStream);
+}
+
+std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
+    std::filesystem::path visual = primitives;
+    bool processed = primitives.extension() == ".primitives_processed";
+    visual.replace_extension(processed ? ".visual_processed" : ".visual");
+    return visual;
+}
+
+OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
+    OBJModelWriter writer = makeWriter<OBJModelWriter>(options);
+    return writer.buildTexts(model, options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
+}
+
+WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
+    OBJModelWriter writer = makeWriter<OBJModelWriter>(options);
+    std::filesystem::path mtl = options.materialFile;
+    if (mtl.empty()) {
+        mtl = obj;
+        mtl.replace_extension(".mtl");
+    }
+    writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
+    return writer.write(model, obj.string(), mtl.string());
+}
+
+std::string colladaText(const Primitive& model, const ColladaOptions& options) {
+    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options);
+    return writer.buildDocument(model).text();
+}
+
+void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
+    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options);
+    writer.write(model, dae.string());
+}
+
+Element readXml(const Source& input, const XmlOptions& options) {
+    (void)options;
+    MemoryStream stream = MemoryStream::over(input.bytes, input.name);
+    XmlUnpacker unpacker;
+    return unpacker.read(stream);
+}
+
+Tree readTree(const Source& input) {
+    return TreesReader().read(input.bytes, input.name);
+}
+
+MapSpace readSpace(const std::filesystem::path& path, const SpaceOptions& options) {
+    MapSpace space = SpaceReader(options.debug != 0).load(path);
+    space.debug = options.debug;
+    return space;
+}
+
+MapSpace readSpace(const Source& input, const SpaceOptions& options) {
+    MapSpace space = SpaceReader(options.debug != 0).read(Bytes(input.bytes.begin(), input.bytes.end()), input.name);
+    space.debug = options.debug;
+    return space;
+}
+
+}  // namespace varn
