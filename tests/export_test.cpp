@@ -1,6 +1,7 @@
 // End-to-end runs of `varn export` over generated installations: packaged and loose models, textures, a loose
 // override, a malformed model, a broken package and a visual whose texture path tries to leave res/.
 #include "tests/ColladaCheck.hpp"
+#include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
@@ -286,6 +287,47 @@ TEST(ExportVerb, TheIndexCacheIsWrittenAndTrusted) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count(r.err, "varn: res/props/"), 2u) << r.err;
     EXPECT_EQ(lines(game.run({"-o", "out", "--list"}).out).size(), ALL_MODELS.size() - 2);
+}
+
+TEST(ExportVerb, TexturesAsPngDdsOrBoth) {
+    TempDir dir;
+    Installation(dir / "game")
+        .package("textures.pkg", {{"maps/sample_0.dds", buildDds({}, ddsPicture(16, 16))},
+                                  {"maps/sample_normal.dds", "not a DDS file"}})
+        .package("models.pkg", entries("crate.primitives", model(1)));
+    struct Case {
+        const char* textures;
+        std::set<std::string> files;
+        const char* diffuse;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"dds", {"maps/sample_0.dds", "maps/sample_normal.dds"}, "maps/sample_0.dds"},
+             {"png", {"maps/sample_0.png", "maps/sample_normal.dds"}, "maps/sample_0.png"},
+             {"both", {"maps/sample_0.dds", "maps/sample_0.png", "maps/sample_normal.dds"}, "maps/sample_0.png"},
+         }) {
+        std::string out = std::string("out_") + c.textures;
+        ProcessResult r = runProcess(
+            {VARN_TOOL_EXE, "export", "--game", (dir / "game").string(), "-o", out, "--textures", c.textures},
+            std::nullopt, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "1 converted, 0 failed, 0 up to date, 2 textures\n") << c.textures;
+        std::map<std::string, std::string> files = tree(dir / out);
+        std::set<std::string> textures;
+        for (const auto& [name, bytes] : files) {
+            if (name.starts_with("maps/")) {
+                textures.insert(name);
+            }
+        }
+        EXPECT_EQ(textures, c.files) << c.textures;
+        // The texture that is no DDS is copied as it is, and the outputs refer to it.
+        EXPECT_EQ(files["maps/sample_normal.dds"], "not a DDS file");
+        EXPECT_EQ(count(r.err, "no PNG"), std::string(c.textures) == "dds" ? 0u : 1u) << r.err;
+        EXPECT_EQ(files["crate.mtl"], "# Exported by varn-mesh-lib 2.0.0\n\nnewmtl material_0\nmap_Kd " +
+                                          std::string(c.diffuse) + "\nmap_norm maps/sample_normal.dds\n");
+        if (files.count("maps/sample_0.png")) {
+            EXPECT_EQ(files["maps/sample_0.png"].substr(0, 8), "\x89PNG\r\n\x1a\n");
+        }
+    }
 }
 
 TEST(ExportVerb, FailFastStopsAtTheFirstFailure) {

@@ -8,6 +8,7 @@
 #include "GameFiles.hpp"
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
+#include "TextureCopies.hpp"
 #include "apps/ModelConversion.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
@@ -52,6 +53,8 @@ struct ExportOptions {
     bool quiet = false;
     bool failFast = false;
     std::string report;
+    std::string texturesName;
+    TextureFormat textures = TextureFormat::dds;
 };
 
 // One model: its primitives file and visual, paths below res/ as the index has them.
@@ -71,16 +74,6 @@ struct Result {
     std::optional<std::uint64_t> triangles;
     std::int64_t milliseconds = 0;
 };
-
-// Texts from files (entry names, texture paths, messages) on one line with no terminal controls in them.
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        c = byte < 0x20 || byte == 0x7F ? '?' : c;
-    }
-    return out;
-}
 
 // An error's text for the line "varn: res/MODEL: message": the model's own file name is not said twice.
 std::string messageOf(const std::exception& e, const std::string& file) {
@@ -159,69 +152,6 @@ bool selected(const Model& model, const std::vector<std::string>& folders) {
            });
 }
 
-// The textures of one run: each copied at most once, by the first model that names it; later models wait for
-// that copy, so a model's outputs never appear before its textures.
-class TextureCopies {
-public:
-    TextureCopies(const GameFiles& files, fs::path out, bool force)
-        : files_(files), out_(std::move(out)), force_(force) {}
-
-    // Copies the texture at path (below res/) to OUT unless it is there already; the warning when it cannot.
-    std::optional<std::string> bring(const std::string& path) {
-        if (!files_.contains(path)) {
-            return fmt::format("texture res/{} is missing", printable(path));
-        }
-        Entry* entry = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            std::unique_ptr<Entry>& slot = entries_[path];
-            if (!slot) {
-                slot = std::make_unique<Entry>();
-            }
-            entry = slot.get();
-        }
-        std::call_once(entry->once, [&] {
-            try {
-                fs::path target = out_ / outputPath(path);
-                if (!force_ && newer(target, files_.modified(path))) {
-                    return;
-                }
-                fs::create_directories(target.parent_path());
-                writeFileAtomic(target, files_.read(path));
-                ++copied_;
-            } catch (const std::exception& e) {
-                entry->problem = fmt::format("texture res/{}: {}", printable(path), messageOf(e, ""));
-            }
-        });
-        return entry->problem;
-    }
-
-    std::size_t copied() const { return copied_; }
-
-    // Where the texture at path (below res/) goes below OUT, and so what outputs refer to. The place to change
-    // when textures are converted on the way.
-    static std::string outputPath(const std::string& path) { return path; }
-
-    // True when file exists and is newer than source's holder.
-    static bool newer(const fs::path& file, std::optional<fs::file_time_type> source) {
-        std::error_code ec;
-        fs::file_time_type time = fs::last_write_time(file, ec);
-        return !ec && source && time > *source;
-    }
-
-private:
-    struct Entry {
-        std::once_flag once;
-        std::optional<std::string> problem;
-    };
-    const GameFiles& files_;
-    fs::path out_;
-    bool force_;
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<Entry>> entries_;
-    std::atomic<std::size_t> copied_{0};
-};
-
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
 bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o) {
     std::optional<fs::file_time_type> source = files.modified(model.path);
@@ -261,7 +191,7 @@ public:
           format_(format),
           files_(files),
           progress_(progress),
-          textures_(files, options.out, options.force) {}
+          textures_(files, options.out, options.textures, options.force) {}
 
     Result convert(const Model& model) {
         auto start = std::chrono::steady_clock::now();
@@ -296,9 +226,9 @@ public:
             fs::path folder = fs::path(model.stem).parent_path();
             writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
-                    return options_.writer.textureBase + TextureCopies::outputPath(texture);
+                    return options_.writer.textureBase + textures_.outputPath(texture);
                 }
-                fs::path target = TextureCopies::outputPath(texture);
+                fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
             fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
@@ -397,6 +327,12 @@ int run(ExportOptions& o) {
     } else if (!o.shard.empty()) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
+    }
+    if (o.texturesName == "png" || o.texturesName == "both") {
+        o.textures = o.texturesName == "png" ? TextureFormat::png : TextureFormat::both;
+    } else if (!o.texturesName.empty() && o.texturesName != "dds") {
+        ok = false;
+        report("", fmt::format("--textures wants png, dds or both, not '{}'", o.texturesName));
     }
     if (o.jobs == 0) {
         ok = false;
@@ -554,6 +490,8 @@ std::function<int()> setup(CLI::App& tool) {
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
+    sub->add_option("--textures", o->texturesName,
+                    "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: dds)");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");
