@@ -53,15 +53,6 @@ std::optional<std::string> normaliseResourcePath(std::string_view path) {
     return out;
 }
 
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        auto byte = static_cast<unsigned char>(c);
-        c = byte < 0x20 || byte == 0x7F ? '?' : c;
-    }
-    return out;
-}
-
 struct GameFiles::Holder {
     std::string path;
     bool loose = false;

@@ -22,10 +22,6 @@ namespace varn::tool {
 // control characters (such a path must never name a place on disk).
 std::optional<std::string> normaliseResourcePath(std::string_view path);
 
-// A text from a file (an entry name, a texture path, a message about them) made safe for one line of a terminal:
-// control characters become '?'.
-std::string printable(std::string_view text);
-
 class GameFiles {
 public:
     struct Problem {

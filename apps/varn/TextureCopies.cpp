@@ -1,5 +1,6 @@
 #include "TextureCopies.hpp"
 
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
@@ -39,7 +40,7 @@ std::string TextureCopies::outputPath(const std::string& path) const {
 
 std::optional<std::string> TextureCopies::bring(const std::string& path) {
     if (!files_.contains(path)) {
-        return fmt::format("texture res/{} is missing", printable(path));
+        return fmt::format("texture res/{} is missing", escapeControls(path));
     }
     Entry* entry = nullptr;
     {
@@ -54,7 +55,7 @@ std::optional<std::string> TextureCopies::bring(const std::string& path) {
         try {
             write(path, *entry);
         } catch (const std::exception& e) {
-            entry->problem = fmt::format("texture res/{}: {}", printable(path), printable(e.what()));
+            entry->problem = fmt::format("texture res/{}: {}", escapeControls(path), escapeControls(e.what()));
         }
     });
     return entry->problem;
@@ -75,8 +76,8 @@ void TextureCopies::write(const std::string& path, Entry& entry) {
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
-            entry.problem =
-                fmt::format("texture res/{}: no PNG ({}); copied as DDS", printable(path), printable(e.what()));
+            entry.problem = fmt::format("texture res/{}: no PNG ({}); copied as DDS", escapeControls(path),
+                                        escapeControls(e.what()));
             dds = true;
         }
     }

@@ -82,7 +82,7 @@ std::string messageOf(const std::exception& e, const std::string& file) {
     if (error != nullptr && error->file() == file && text.starts_with(file + ": ")) {
         text.remove_prefix(file.size() + 2);
     }
-    return printable(text);
+    return escapeControls(text);
 }
 
 // "K/N" with 1 <= K <= N.
@@ -172,9 +172,9 @@ class Notes final : public Diagnostics {
 public:
     explicit Notes(const Note& note) : note_(note) {}
     void warning(std::string_view message, std::string_view file, std::optional<std::uint64_t> offset) override {
-        std::string where = file.empty() ? std::string() : printable(file) + ": ";
+        std::string where = file.empty() ? std::string() : escapeControls(file) + ": ";
         where += offset ? fmt::format("offset 0x{:X}: ", *offset) : std::string();
-        note_(where + printable(message));
+        note_(where + escapeControls(message));
     }
     void trace(std::string_view) override {}
     void dump(const fs::path&, std::string_view) override {}
@@ -246,7 +246,7 @@ public:
             }
         } catch (const std::exception& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
-            progress_.line(fmt::format("varn: {}: {}", printable(name), result.message));
+            progress_.line(fmt::format("varn: {}: {}", escapeControls(name), result.message));
         }
         result.milliseconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -257,7 +257,7 @@ public:
 
     void warn(const std::string& file, const std::string& message) {
         if (!options_.quiet) {
-            progress_.line(fmt::format("Warning: {}: {}", printable(file), message));
+            progress_.line(fmt::format("Warning: {}: {}", escapeControls(file), message));
         }
     }
 
@@ -276,7 +276,7 @@ private:
                     }
                     std::optional<std::string> path = normaliseResourcePath(**map);
                     if (!path) {
-                        note(fmt::format("texture path '{}' leaves res/; left out", printable(**map)));
+                        note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(**map)));
                         map->reset();
                         continue;
                     }
@@ -368,8 +368,8 @@ int run(ExportOptions& o) {
     std::size_t broken = 0;
     for (const GameFiles::Problem& problem : files.problems()) {
         ++broken;
-        std::string text = printable(problem.message);
-        report(text.starts_with(problem.file) ? "" : printable(problem.file), text);
+        std::string text = escapeControls(problem.message);
+        report(text.starts_with(problem.file) ? "" : escapeControls(problem.file), text);
     }
 
     std::vector<Model> all = findModels(files);
@@ -402,13 +402,13 @@ int run(ExportOptions& o) {
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
             job.warn("res/" + models[i].path, fmt::format("res/{} is in the same folder; the processed one wins",
-                                                          printable(models[i].shadowed)));
+                                                          escapeControls(models[i].shadowed)));
         }
     }
     if (o.list) {
         std::string lines;
         for (std::size_t i : todo) {
-            lines += printable(models[i].path) + "\n";
+            lines += escapeControls(models[i].path) + "\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         return broken == 0 ? 0 : 1;
