@@ -5,6 +5,7 @@
 #include "tests/support/PackageBuilder.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,9 @@ Run runExport(const fs::path& out, int jobs) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        // The summary line would break into the benchmark's table.
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
