@@ -11,7 +11,7 @@
 
 namespace varn::tool {
 
-std::optional<std::string> normaliseResourcePath(std::string_view path) {
+std::optional<std::string> safeResourcePath(std::string_view path) {
     std::vector<std::string> parts;
     std::string part;
     auto endPart = [&]() {

@@ -20,7 +20,7 @@ namespace varn::tool {
 // A resource path as a visual may write it ("Maps\\Crate.TGA", "./a/../b.dds") as the lower-case path below res/
 // with "/" separators and no empty, "." or ".." components; nothing when it would leave res/, is absolute or holds
 // control characters (such a path must never name a place on disk).
-std::optional<std::string> normaliseResourcePath(std::string_view path);
+std::optional<std::string> safeResourcePath(std::string_view path);
 
 class GameFiles {
 public:

@@ -198,7 +198,7 @@ public:
         Result result;
         std::string name = "res/" + model.path;
         try {
-            if (normaliseResourcePath(model.path) != model.path) {
+            if (safeResourcePath(model.path) != model.path) {
                 throw Error("not a plain path below res/; nothing written for it");
             }
             // Warnings, the reader's too, also go to the report, as the model's message.
@@ -274,7 +274,7 @@ private:
                     if (!*map || (*map)->empty()) {
                         continue;
                     }
-                    std::optional<std::string> path = normaliseResourcePath(**map);
+                    std::optional<std::string> path = safeResourcePath(**map);
                     if (!path) {
                         note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(**map)));
                         map->reset();
@@ -349,7 +349,7 @@ int run(ExportOptions& o) {
         while (trimmed.size() > 1 && trimmed.back() == '/') {
             trimmed.remove_suffix(1);
         }
-        std::optional<std::string> folder = normaliseResourcePath(trimmed);
+        std::optional<std::string> folder = safeResourcePath(trimmed);
         if (!folder) {
             ok = false;
             report(path, "not a path below res/");
