@@ -41,10 +41,7 @@ struct Source {
 
 // ---- Models ----
 
-struct ModelReadOptions {
-    bool debug = false;                  // the reader's trace lines
-    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
-};
+// ModelReadOptions (debug, diagnostics) sits beside ModelReader.
 
 // The model made of a primitives file and its visual description.
 Primitive readModel(const std::filesystem::path& primitives, const std::filesystem::path& visual,
