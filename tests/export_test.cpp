@@ -203,7 +203,7 @@ TEST(ExportVerb, OutputsMatchConvertAndDoNotDependOnTheJobCount) {
     EXPECT_EQ(readFileText(game.dir / "one/vehicles/crate.obj"), readFileText(game.dir / "conv/crate.obj"));
     EXPECT_EQ(readFileText(game.dir / "one/vehicles/crate.mtl"), readFileText(game.dir / "conv/crate.mtl"));
 
-    for (const char* format : {"obj", "dae"}) {
+    for (const char* format : {"obj", "dae", "glb"}) {
         ProcessResult one = game.run({"-o", std::string("j1") + format, "-j", "1", "--format", format});
         ProcessResult two = game.run({"-o", std::string("j2") + format, "-j", "2", "--format", format});
         EXPECT_EQ(one.out, two.out);

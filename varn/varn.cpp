@@ -58,10 +58,7 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 }
 
 Element readXml(const Source& input, const XmlOptions& options) {
-    (void)options;
-    MemoryStream stream = MemoryStream::over(input.bytes, input.name);
-    XmlUnpacker unpacker;
-    return unpacker.read(stream);
+    return readXml(input.bytes, input.name, options);
 }
 
 Tree readTree(const Source& input) {
@@ -69,13 +66,13 @@ Tree readTree(const Source& input) {
 }
 
 MapSpace readSpace(const std::filesystem::path& path, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0).load(path);
+    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).load(path);
     space.debug = options.debug;
     return space;
 }
 
 MapSpace readSpace(const Source& input, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0).read(Bytes(input.bytes.begin(), input.bytes.end()), input.name);
+    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).read(input.bytes, input.name);
     space.debug = options.debug;
     return space;
 }

@@ -1,5 +1,6 @@
 #include "GameFiles.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/package/PackageReader.hpp"
@@ -21,7 +22,7 @@ std::optional<std::string> safeResourcePath(std::string_view path) {
             }
             parts.pop_back();
         } else if (!part.empty() && part != ".") {
-            parts.push_back(lowerCase(part));
+            parts.push_back(asciiLower(part));
         }
         part.clear();
         return true;
@@ -64,7 +65,9 @@ struct GameFiles::Holder {
     std::string error;
 };
 
-GameFiles::GameFiles(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& cache) {
+GameFiles::GameFiles(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& cache,
+                     std::uint64_t maxEntrySize)
+    : maxEntrySize_(maxEntrySize) {
     // The cache keeps package paths; made from the canonical folder, they stay right from any working folder.
     std::error_code ec;
     std::filesystem::path game = std::filesystem::weakly_canonical(folder, ec);
@@ -108,7 +111,7 @@ void GameFiles::scanPackages(const std::vector<std::pair<std::string, std::strin
                 std::string_view entry = archive.name(i);
                 if (!entry.empty() && entry.back() != '/') {
                     // The package listed first keeps an entry that several hold.
-                    files_.try_emplace(lowerCase(entry), holder);
+                    files_.try_emplace(asciiLower(entry), holder);
                 }
             }
         } catch (const std::exception& e) {
@@ -155,7 +158,7 @@ void GameFiles::addLooseFiles(const std::filesystem::path& res) {
             continue;
         }
         std::string relative = it->path().lexically_relative(res).generic_string();
-        files_.insert_or_assign(lowerCase(relative), holderFor(it->path().string(), true));
+        files_.insert_or_assign(asciiLower(relative), holderFor(it->path().string(), true));
     }
 }
 
@@ -188,7 +191,7 @@ Bytes GameFiles::read(std::string_view path) const {
         try {
             holder.archive = std::make_unique<ZipArchive>(holder.path);
             for (std::size_t i = 0; i < holder.archive->size(); ++i) {
-                holder.entries.try_emplace(lowerCase(holder.archive->name(i)), i);
+                holder.entries.try_emplace(asciiLower(holder.archive->name(i)), i);
             }
         } catch (const std::exception& e) {
             holder.error = e.what();
@@ -201,7 +204,7 @@ Bytes GameFiles::read(std::string_view path) const {
     if (entry == holder.entries.end()) {
         throw Error("Failed to find open '" + std::string(path) + "'");
     }
-    return holder.archive->read(entry->second);
+    return holder.archive->read(entry->second, maxEntrySize_);
 }
 
 }  // namespace varn::tool

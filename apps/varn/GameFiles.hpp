@@ -7,6 +7,7 @@
 #include "varn/core/Bytes.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -30,7 +31,9 @@ public:
     };
 
     // cache: the folder of the package index cache, reused when it holds one and written when it does not.
-    GameFiles(const std::filesystem::path& game, const std::optional<std::filesystem::path>& cache);
+    // maxEntrySize: the most bytes read of one packaged file (a larger one is an Error when read).
+    GameFiles(const std::filesystem::path& game, const std::optional<std::filesystem::path>& cache,
+              std::uint64_t maxEntrySize);
     ~GameFiles();
     GameFiles(const GameFiles&) = delete;
     GameFiles& operator=(const GameFiles&) = delete;
@@ -56,6 +59,7 @@ private:
     std::map<std::string, std::size_t> holderNumbers_;
     std::map<std::string, std::size_t, std::less<>> files_;  // path below res/ -> holder number
     std::vector<Problem> problems_;
+    std::uint64_t maxEntrySize_;
 };
 
 }  // namespace varn::tool

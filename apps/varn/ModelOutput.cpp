@@ -6,22 +6,31 @@ namespace varn::tool {
 
 namespace {
 
-void writeObjFiles(const Primitive& model, const std::filesystem::path& out, const WriterOptions& options) {
+void writeObjFiles(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
     ObjOptions obj;
-    static_cast<WriterOptions&>(obj) = options;
+    static_cast<WriterOptions&>(obj) = static_cast<const WriterOptions&>(options);
     writeObj(model, out, obj);
 }
 
-void writeColladaFile(const Primitive& model, const std::filesystem::path& out, const WriterOptions& options) {
+void writeColladaFile(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
     ColladaOptions collada;
-    static_cast<WriterOptions&>(collada) = options;
+    static_cast<WriterOptions&>(collada) = static_cast<const WriterOptions&>(options);
     writeCollada(model, out, collada);
+}
+
+template <bool Binary>
+void writeGltfFile(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
+    GltfOptions gltf = options;
+    gltf.binary = Binary;
+    GltfModelWriter(gltf).write(model, out.string());
 }
 
 // Every writer takes the same options, so a format is one line here.
 constexpr OutputFormat FORMATS[] = {
     {"obj", OBJModelWriter::ext, writeObjFiles},
     {"dae", ColladaModelWriter::ext, writeColladaFile},
+    {"gltf", GltfModelWriter::ext, writeGltfFile<false>},
+    {"glb", GltfModelWriter::binaryExt, writeGltfFile<true>},
 };
 
 }  // namespace
@@ -54,6 +63,14 @@ std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const
         files.push_back(std::filesystem::path(out).replace_extension(".mtl"));
     }
     return files;
+}
+
+}  // namespace varn::tool
+
+namespace varn::tool {
+
+bool prefersPng(const OutputFormat& format) {
+    return format.write == writeGltfFile<false> || format.write == writeGltfFile<true>;
 }
 
 }  // namespace varn::tool

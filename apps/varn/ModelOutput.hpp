@@ -3,7 +3,7 @@
 // OBJ's "mtllib" line names the library by its bare file name, so importers find it whatever folder they start in.
 #pragma once
 
-#include "varn/model/ModelWriter.hpp"
+#include "varn/gltf/GltfModelWriter.hpp"
 
 #include <filesystem>
 #include <span>
@@ -16,7 +16,8 @@ namespace varn::tool {
 struct OutputFormat {
     const char* name;      // on the command line
     std::string_view ext;  // of the main output
-    void (*write)(const Primitive& model, const std::filesystem::path& out, const WriterOptions& options);
+    // options: those of every writer, and those only glTF takes
+    void (*write)(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options);
 };
 
 std::span<const OutputFormat> outputFormats();
@@ -28,5 +29,7 @@ std::string outputFormatNames();
 // Every file a write of `format` puts at `out` (atomically, each one whole or not at all).
 std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const std::filesystem::path& out,
                                                const WriterOptions& options);
+// True for the formats that refer to PNG textures best (glTF, GLB).
+bool prefersPng(const OutputFormat& format);
 
 }  // namespace varn::tool

@@ -29,12 +29,12 @@ struct Options {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    WriterOptions writer;
+    GltfOptions writer;  // the options of every writer, and those only glTF takes
 };
 
 // Reads one model from its two files (both closed on every path) and writes it in the chosen format.
 void convertOne(const OutputFormat& format, const std::string& primitives, const std::string& visual,
-                const std::string& out, const WriterOptions& options) {
+                const std::string& out, const GltfOptions& options) {
     Primitive model;
     {
         FileStream primitivesFile(primitives);
@@ -178,8 +178,8 @@ int run(Options& o) {
 
 std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub =
-        tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
+    CLI::App* sub = tool.add_subcommand(
+        "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
     sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
@@ -189,6 +189,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_flag("--embed-textures", o->writer.embedTextures,
+                  "glTF and GLB: put the PNG textures found beside the output into its buffer");
     sub->add_flag("--clean-faces", o->writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };

@@ -8,6 +8,7 @@
 #include "GameFiles.hpp"
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
+#include "Size.hpp"
 #include "TextureCopies.hpp"
 #include "apps/ModelConversion.hpp"
 #include "varn/core/Diagnostics.hpp"
@@ -44,7 +45,7 @@ struct ExportOptions {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    WriterOptions writer;
+    GltfOptions writer;  // the options of every writer, and those only glTF takes
     bool textureBaseGiven = false;
     unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
     std::string shard;
@@ -54,6 +55,7 @@ struct ExportOptions {
     bool failFast = false;
     std::string report;
     std::string texturesName;
+    std::uint64_t maxEntrySize = defaultMaxEntrySize;
     TextureFormat textures = TextureFormat::dds;
 };
 
@@ -222,7 +224,7 @@ public:
             if (options_.writer.material) {
                 bringTextures(primitive, note);
             }
-            WriterOptions writer = options_.writer;
+            GltfOptions writer = options_.writer;
             fs::path folder = fs::path(model.stem).parent_path();
             writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
@@ -328,7 +330,9 @@ int run(ExportOptions& o) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
     }
-    if (o.texturesName == "png" || o.texturesName == "both") {
+    if (o.texturesName.empty() && format != nullptr && prefersPng(*format)) {
+        o.textures = TextureFormat::png;
+    } else if (o.texturesName == "png" || o.texturesName == "both") {
         o.textures = o.texturesName == "png" ? TextureFormat::png : TextureFormat::both;
     } else if (!o.texturesName.empty() && o.texturesName != "dds") {
         ok = false;
@@ -364,7 +368,7 @@ int run(ExportOptions& o) {
     o.writer.uv = !o.noUv;
     o.writer.material = !o.noMaterial;
 
-    GameFiles files(o.game, o.cache.empty() ? std::nullopt : std::optional<fs::path>(o.cache));
+    GameFiles files(o.game, o.cache.empty() ? std::nullopt : std::optional<fs::path>(o.cache), o.maxEntrySize);
     std::size_t broken = 0;
     for (const GameFiles::Problem& problem : files.problems()) {
         ++broken;
@@ -490,8 +494,12 @@ std::function<int()> setup(CLI::App& tool) {
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
-    sub->add_option("--textures", o->texturesName,
-                    "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: dds)");
+    sub->add_option(
+        "--textures", o->texturesName,
+        "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: png for glTF and "
+        "GLB, else dds)");
+    sub->add_flag("--embed-textures", o->writer.embedTextures, "glTF and GLB: put the PNG textures into the buffer");
+    addMaxEntrySize(sub, o->maxEntrySize);
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");

@@ -2,6 +2,8 @@
 // sections, and visual descriptions, for tests, fuzz seeds, benchmarks and the sample model.
 #pragma once
 
+#include "tests/support/LittleEndian.hpp"
+
 #include "varn/xml/Element.hpp"
 
 #include <array>
@@ -13,8 +15,6 @@
 
 namespace varn::test {
 
-void putU32(std::string& out, std::uint32_t value);
-void putF32(std::string& out, float value);
 // A 64-byte name field: the text, then NUL bytes (a text of 64 bytes or more is cut at 64 and has no NUL).
 std::string nameField(std::string_view text);
 
@@ -74,6 +74,8 @@ struct VisualMaterial {
     std::optional<std::string> diffuseMap;
     std::optional<std::string> specularMap;
     std::optional<std::string> normalMap;
+    std::optional<std::string> doubleSided = std::nullopt;     // the Bool text
+    std::optional<std::string> alphaReference = std::nullopt;  // the Int text
 };
 struct VisualGroup {
     std::uint32_t ordinal = 0;

@@ -142,7 +142,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
                                 std::string_view visualName) const {
     const std::string file(primitivesName);
     const std::string visualFile(visualName);
-    OrderedMap<Section> sections = walkSections(bytes, file);
+    OrderedMap<std::string, Section> sections = walkSections(bytes, file);
     // Each section is a view into the file's bytes; a section placed past the end gets only the bytes that exist.
     auto sectionBytes = [&](const Section& section) {
         std::size_t start = std::min<std::uint64_t>(section.position, bytes.size());
@@ -291,7 +291,7 @@ Material ModelReader::readMaterial(const Element& material) const {
     Material result;
     for (const Element& child : material) {
         std::string text(trim(textOf(child)));
-        const std::string& tag = child.tag;
+        std::string_view tag = child.tag;
         if (tag == "fx") {
             result.fx = text;
         } else if (tag == "collisionFlags") {

@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace varn {
 
@@ -47,20 +44,6 @@ std::string dropInvalidUtf8(std::string_view text) {
 }
 
 }  // namespace
-
-void adviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
-    auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 std::string readNameField(Cursor& cursor, bool strict, std::string_view what) {
     std::uint64_t at = cursor.offset();
@@ -117,7 +100,7 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
     return 0;
 }
 
-OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
+OrderedMap<std::string, Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
     std::string file(name);
     std::uint64_t size = bytes.size();
     if (size < 4) {
@@ -132,7 +115,7 @@ OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view n
     Cursor cursor(bytes.subspan(static_cast<std::size_t>(tableStart)), tableStart, file);
 
     out("== SECTIONS");
-    OrderedMap<Section> sections;
+    OrderedMap<std::string, Section> sections;
     std::uint64_t position = 4;
     while (cursor.remaining() >= 4) {
         std::uint32_t sectionSize = cursor.u32();
@@ -160,8 +143,8 @@ OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view n
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteView primitives, std::string_view name) const {
-    OrderedMap<Section> sections = walkSections(primitives, name);
+OrderedMap<std::string, Section> ModelReader::readSections(ByteView primitives, std::string_view name) const {
+    OrderedMap<std::string, Section> sections = walkSections(primitives, name);
     for (auto& entry : sections) {
         Section& section = entry.value;
         // A section that the table places past the end gets only the bytes that exist.
@@ -172,10 +155,10 @@ OrderedMap<Section> ModelReader::readSections(ByteView primitives, std::string_v
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
+OrderedMap<std::string, Section> ModelReader::readSections(ByteStream& primitives) const {
     primitives.seek(0);
     auto bytes = std::make_shared<const Bytes>(primitives.readAll());
-    OrderedMap<Section> sections = walkSections(*bytes, primitives.name());
+    OrderedMap<std::string, Section> sections = walkSections(*bytes, primitives.name());
     for (auto& entry : sections) {
         Section& section = entry.value;
         std::size_t start = std::min<std::uint64_t>(section.position, bytes->size());
