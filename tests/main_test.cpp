@@ -204,6 +204,8 @@ TEST(ConvertVerb, OptionsReachTheWriter) {
     EXPECT_EQ(countLines(obj, "vn "), 0u);
     EXPECT_EQ(countLines(obj, "vt "), 0u);
     EXPECT_NE(obj.find("\nf 3 4 1\n"), std::string::npos) << obj;
+    // The library sits beside the OBJ, so the OBJ names it by its bare name.
+    EXPECT_EQ(obj.rfind(HEADER + "mtllib m.mtl\n", 0), 0u) << obj;
     EXPECT_NE(readFileText(dir / "out/objs/m.mtl").find("\nmap_Kd textures/maps/sample_0.dds\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "m.obj"));
 

@@ -3,8 +3,10 @@
 // on, and a one-line summary ends the run. Exit status 1 when any model failed, 2 for a bad command line.
 #include "Verb.hpp"
 
+#include "ModelOutput.hpp"
 #include "apps/ModelConversion.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/model/FaceCleaning.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -19,38 +21,6 @@ namespace varn::tool {
 
 namespace {
 
-// One output format: its name on the command line, the extension of its main output, and the conversion.
-struct Format {
-    const char* name;
-    std::string_view ext;
-    void (*convert)(const std::string& primitives, const std::string& visual, const std::string& out,
-                    const std::string& mtl, const GltfOptions& options);
-};
-
-template <typename Writer>
-void convertWith(const std::string& primitives, const std::string& visual, const std::string& out,
-                 const std::string& mtl, const GltfOptions& o) {
-    Writer writer(o);
-    apps::convertModel(primitives, visual, writer, out, mtl);
-}
-
-template <bool Binary>
-void convertGltf(const std::string& primitives, const std::string& visual, const std::string& out,
-                 const std::string& mtl, const GltfOptions& o) {
-    GltfOptions options = o;
-    options.binary = Binary;
-    GltfModelWriter writer(options);
-    apps::convertModel(primitives, visual, writer, out, mtl);
-}
-
-// Every writer takes the same options, so a format is one line here.
-constexpr Format FORMATS[] = {
-    {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
-    {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
-    {"gltf", GltfModelWriter::ext, convertGltf<false>},
-    {"glb", GltfModelWriter::binaryExt, convertGltf<true>},
-};
-
 struct Options {
     std::vector<std::string> files;
     std::string outDir;
@@ -61,6 +31,25 @@ struct Options {
     bool noMaterial = false;
     GltfOptions writer;  // the options of every writer, and those only glTF takes
 };
+
+// Reads one model from its two files (both closed on every path) and writes it in the chosen format.
+void convertOne(const OutputFormat& format, const std::string& primitives, const std::string& visual,
+                const std::string& out, const GltfOptions& options) {
+    Primitive model;
+    {
+        FileStream primitivesFile(primitives);
+        FileStream visualFile(visual);
+        model = ModelReader().read(primitivesFile, visualFile);
+    }
+    if (options.cleanFaces) {
+        if (std::size_t dropped = cleanFaces(model)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Warning: %s: dropped %zu degenerate or out-of-range faces\n", primitives.c_str(),
+                         dropped);
+        }
+    }
+    format.write(model, out, options);
+}
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -106,12 +95,9 @@ bool isPrimitivesFile(const std::string& path) {
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
-const Format* validate(Options& o) {
+const OutputFormat* validate(Options& o) {
     bool ok = true;
-    const Format* format = nullptr;
-    for (const Format& f : FORMATS) {
-        format = o.format == f.name ? &f : format;
-    }
+    const OutputFormat* format = findOutputFormat(o.format);
     if (format == nullptr) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
@@ -157,7 +143,7 @@ void progress(bool shown, std::size_t i, std::size_t n, const std::string& file)
 }
 
 int run(Options& o) {
-    const Format* format = validate(o);
+    const OutputFormat* format = validate(o);
     if (format == nullptr) {
         return 2;
     }
@@ -172,7 +158,7 @@ int run(Options& o) {
             stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
         }
         try {
-            format->convert(input, visualBeside(input), stem + std::string(format->ext), stem + ".mtl", o.writer);
+            convertOne(*format, input, visualBeside(input), stem + std::string(format->ext), o.writer);
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -196,11 +182,7 @@ std::function<int()> setup(CLI::App& tool) {
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
-    std::string names;
-    for (const Format& f : FORMATS) {
-        names += names.empty() ? f.name : std::string(", ") + f.name;
-    }
-    sub->add_option("--format", o->format, "Output format: " + names)->capture_default_str();
+    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
     sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
@@ -209,6 +191,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures found beside the output into its buffer");
+    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+                  "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace varn::tool {
 
@@ -44,6 +45,19 @@ int main(int argc, char** argv) {
         std::function<int()> run = verb.setup(app);
         std::vector<CLI::App*> subs = app.get_subcommands({});
         runs.emplace_back(subs.size() > before ? subs.back() : nullptr, std::move(run));
+    }
+
+    // The tool's own options take no values, so the first argument that is not an option names the verb.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.empty() || arg[0] != '-') {
+            bool known = std::any_of(all.begin(), all.end(), [&](const Verb& verb) { return verb.name == arg; });
+            if (!known) {
+                report("", fmt::format("unknown command '{}'", arg));
+                return 2;
+            }
+            break;
+        }
     }
 
     try {

@@ -1,0 +1,56 @@
+// The textures of one export run: each one named by a model's materials is brought into OUT once (copied as DDS,
+// converted to PNG, or both), by the first model that names it; later models wait for that copy, so a model's
+// outputs never appear before its textures. Safe to call from every worker at once.
+#pragma once
+
+#include "GameFiles.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace varn::tool {
+
+enum class TextureFormat { dds, png, both };
+
+class TextureCopies {
+public:
+    TextureCopies(const GameFiles& files, std::filesystem::path out, TextureFormat format, bool force)
+        : files_(files), out_(std::move(out)), format_(format), force_(force) {}
+
+    // Brings the texture at path (below res/) into OUT unless it is there and newer than its package; the
+    // warning when it is missing or cannot be written (or converted: then the DDS is copied instead).
+    std::optional<std::string> bring(const std::string& path);
+
+    // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
+    std::string outputPath(const std::string& path) const;
+
+    // Textures written in this run.
+    std::size_t copied() const { return copied_; }
+
+    // True when file exists and is newer than source.
+    static bool newer(const std::filesystem::path& file, std::optional<std::filesystem::file_time_type> source);
+
+private:
+    struct Entry {
+        std::once_flag once;
+        std::optional<std::string> problem;
+        bool pngFailed = false;
+    };
+    bool wantsPng(const std::string& path) const;
+    void write(const std::string& path, Entry& entry);
+
+    const GameFiles& files_;
+    std::filesystem::path out_;
+    TextureFormat format_;
+    bool force_;
+    mutable std::mutex mutex_;  // guards entries_ (not the entries)
+    std::map<std::string, std::unique_ptr<Entry>> entries_;
+    std::atomic<std::size_t> copied_{0};
+};
+
+}  // namespace varn::tool

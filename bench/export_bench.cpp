@@ -1,0 +1,132 @@
+// varn export over a generated installation of 1,000 models (and their textures) in 20 packages, run as a user
+// runs it: models/s, MB/s of output, the speed-up of -j 2 over -j 1, and the tool's peak memory.
+//   export_bench [--benchmark_...]    (the installation is generated once below the system's temporary folder)
+#include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackageBuilder.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef VARN_TOOL_EXE
+
+namespace fs = std::filesystem;
+using namespace varn::test;
+
+namespace {
+
+constexpr int PACKAGES = 20;
+constexpr int MODELS_PER_PACKAGE = 50;
+
+fs::path installation() {
+    static const fs::path root = [] {
+        fs::path root = fs::temp_directory_path() / "varn_export_bench";
+        if (fs::exists(root / "res/packages/p19.pkg")) {
+            return root;
+        }
+        fs::remove_all(root);
+        Installation game(root);
+        std::vector<PackageEntry> textures;
+        for (const char* name : {"maps/sample_0.dds", "maps/sample_1.dds", "maps/sample_normal.dds"}) {
+            textures.push_back({name, std::string(256 * 1024, 'x')});
+        }
+        game.package("textures.pkg", textures);
+        for (int p = 0; p < PACKAGES; ++p) {
+            std::vector<PackageEntry> entries;
+            for (int m = 0; m < MODELS_PER_PACKAGE; ++m) {
+                ModelFiles model = sampleModel("xyznuvtb", 1000 + 40 * m, 1500 + 60 * m, 2);
+                std::string stem = "content/p";
+                stem.append(std::to_string(p)).append("/model_").append(std::to_string(m));
+                entries.push_back({stem + ".primitives_processed", model.primitives});
+                entries.push_back({stem + ".visual_processed", model.visual});
+            }
+            std::string name = "p";
+            game.package(name.append(std::to_string(p)).append(".pkg"), entries);
+        }
+        return root;
+    }();
+    return root;
+}
+
+std::uintmax_t folderBytes(const fs::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return bytes;
+}
+
+struct Run {
+    long peakKb = -1;       // the tool's peak resident memory
+    double cpuSeconds = 0;  // its user and system time
+};
+
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+Run runExport(const fs::path& out, int jobs) {
+    std::vector<std::string> args{VARN_TOOL_EXE, "export",     "--game", installation().string(),
+                                  "-o",          out.string(), "-j",     std::to_string(jobs),
+                                  "--force",     "--quiet"};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        // The summary line would break into the benchmark's table.
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    return {usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+void exportInstallation(benchmark::State& state) {
+    int jobs = static_cast<int>(state.range(0));
+    fs::path out = fs::temp_directory_path() / ("varn_export_bench_out_" + std::to_string(::getpid()));
+    installation();
+    Run run;
+    double cpu = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        run = runExport(out, jobs);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu += run.cpuSeconds;
+        if (run.peakKb < 0) {
+            state.SkipWithError("varn export failed");
+            break;
+        }
+    }
+    double outputBytes = static_cast<double>(folderBytes(out));
+    fs::remove_all(out);
+    double models = PACKAGES * MODELS_PER_PACKAGE;
+    state.counters["models/s"] = benchmark::Counter(models, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(outputBytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_MB"] = static_cast<double>(run.peakKb) / 1024.0;
+    // The tool's CPU time per run: on a machine shared with other work the wall time says little.
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(exportInstallation)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+#endif
+
+BENCHMARK_MAIN();
