@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -481,14 +482,37 @@ public:
     std::vector<std::string> walk(const std::string& folder, bool recursive) {
         py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        std::vector<std::string> paths;
-        for (const std::string& path : reader_.walk(folder, recursive)) {
-            paths.push_back(path);
+        std::optional<IndexNode> node = reader_.index->topNode();
+        for (std::size_t at = 0; node && at < folder.size();) {
+            std::size_t slash = std::min(folder.find('/', at), folder.size());
+            node = slash == at ? node : node->find(std::string_view(folder).substr(at, slash - at));
+            at = slash + 1;
         }
+        if (!node || !node->isFolder()) {
+            throw Error("Failed to find path '" + folder + "'");
+        }
+        std::vector<std::string> paths;
+        collect(*node, folder.empty() ? std::string() : folder + "/", recursive, paths);
         return paths;
     }
 
 private:
+    // Depth first in the index's order; directory entries (empty keys) are left out.
+    static void collect(const IndexNode& folder, const std::string& prefix, bool recursive,
+                        std::vector<std::string>& paths) {
+        for (const IndexItem& item : folder) {
+            if (item.key.empty()) {
+                continue;
+            }
+            std::string path = prefix + std::string(item.key);
+            if (item.value.isFile()) {
+                paths.push_back(std::move(path));
+            } else if (recursive) {
+                collect(item.value, path + "/", recursive, paths);
+            }
+        }
+    }
+
     std::mutex mutex_;
     PackageReader reader_;
 };
