@@ -1,7 +1,7 @@
 // Writes the files the Python tests read, from the builders in tests/support:
 //   python_fixtures DIR
 // DIR/models/<format>.primitives + .visual for every vertex format (the skinned ones with a colour stream),
-// DIR/sample.space, DIR/sample.ctree, and the installation DIR/game (a package and a loose file).
+// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, and the installation DIR/game (a package and a loose file).
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/SpaceBuilder.hpp"
@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
                 first = model;
             }
         }
+        // Large enough that one read takes a good fraction of a second.
+        ModelFiles large = sampleModel("xyznuvtb", 400000, 200000, 1);
+        varn::writeFileAtomic(dir / "large.primitives", large.primitives);
+        varn::writeFileAtomic(dir / "large.visual", large.visual);
         varn::writeFileAtomic(dir / "sample.space", sampleSpace());
         varn::writeFileAtomic(dir / "sample.ctree", buildTree(sampleTree()));
         Installation(dir / "game")

@@ -87,16 +87,26 @@ GroupArrays buildArrays(const PrimitiveGroup& group) {
     const std::vector<Vertex>& vs = group.vertices;
     GroupArrays a;
     a.count = vs.size();
-    gather<double, 3>(vs, a.positions, [](const Vertex& v) -> const auto& { return v.position; }, nan);
-    gather<double, 3>(vs, a.normals, [](const Vertex& v) -> const auto& { return v.normal; }, nan);
-    gather<double, 2>(vs, a.uvs, [](const Vertex& v) -> const auto& { return v.uv; }, nan);
-    gather<double, 2>(vs, a.uv2, [](const Vertex& v) -> const auto& { return v.uv2; }, nan);
-    gather<double, 3>(vs, a.weights, [](const Vertex& v) -> const auto& { return v.weight; }, nan);
-    gather<std::uint8_t, 4>(vs, a.colours, [](const Vertex& v) -> const auto& { return v.colour; }, 0);
-    gather<std::uint8_t, 3>(vs, a.bones, [](const Vertex& v) -> const auto& { return v.index; }, 0);
-    gather<std::uint8_t, 3>(vs, a.bones2, [](const Vertex& v) -> const auto& { return v.index2; }, 0);
-    gatherPacked(vs, a.tangents, [](const Vertex& v) -> const auto& { return v.tangent; });
-    gatherPacked(vs, a.binormals, [](const Vertex& v) -> const auto& { return v.binormal; });
+    gather<double, 3>(
+        vs, a.positions, [](const Vertex& v) -> const auto& { return v.position; }, nan);
+    gather<double, 3>(
+        vs, a.normals, [](const Vertex& v) -> const auto& { return v.normal; }, nan);
+    gather<double, 2>(
+        vs, a.uvs, [](const Vertex& v) -> const auto& { return v.uv; }, nan);
+    gather<double, 2>(
+        vs, a.uv2, [](const Vertex& v) -> const auto& { return v.uv2; }, nan);
+    gather<double, 3>(
+        vs, a.weights, [](const Vertex& v) -> const auto& { return v.weight; }, nan);
+    gather<std::uint8_t, 4>(
+        vs, a.colours, [](const Vertex& v) -> const auto& { return v.colour; }, 0);
+    gather<std::uint8_t, 3>(
+        vs, a.bones, [](const Vertex& v) -> const auto& { return v.index; }, 0);
+    gather<std::uint8_t, 3>(
+        vs, a.bones2, [](const Vertex& v) -> const auto& { return v.index2; }, 0);
+    gatherPacked(
+        vs, a.tangents, [](const Vertex& v) -> const auto& { return v.tangent; });
+    gatherPacked(
+        vs, a.binormals, [](const Vertex& v) -> const auto& { return v.binormal; });
     a.indices.reserve(group.indices.size());
     for (std::int64_t index : group.indices) {
         if (index < std::numeric_limits<std::int32_t>::min() || index > std::numeric_limits<std::int32_t>::max()) {
@@ -124,9 +134,11 @@ ModelData assemble(Primitive&& model) {
     return data;
 }
 
+// An attribute that the group's vertices do not have is None; positions, normals and uvs of a group without
+// vertices are empty arrays.
 template <typename T>
-py::object arrayOrNone(std::vector<T>& values, std::size_t count, py::ssize_t width) {
-    if (values.empty() && count != 0) {
+py::object arrayOrNone(std::vector<T>& values, std::size_t count, py::ssize_t width, bool always = false) {
+    if (values.empty() && (count != 0 || !always)) {
         return py::none();
     }
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count)};
@@ -184,9 +196,9 @@ py::dict modelDict(ModelData& data) {
             d["origin"] = group.origin ? py::object(py::cast(*group.origin)) : py::object(py::none());
             d["material"] = materialDict(group.material);
             d["vertex_count"] = a.count;
-            d["positions"] = arrayOrNone(a.positions, a.count, 3);
-            d["normals"] = arrayOrNone(a.normals, a.count, 3);
-            d["uvs"] = arrayOrNone(a.uvs, a.count, 2);
+            d["positions"] = arrayOrNone(a.positions, a.count, 3, true);
+            d["normals"] = arrayOrNone(a.normals, a.count, 3, true);
+            d["uvs"] = arrayOrNone(a.uvs, a.count, 2, true);
             d["uv2"] = arrayOrNone(a.uv2, a.count, 2);
             d["colours"] = arrayOrNone(a.colours, a.count, 4);
             d["bone_indices"] = arrayOrNone(a.bones, a.count, 3);

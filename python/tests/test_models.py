@@ -2,6 +2,7 @@
 format, every input kind, the writers, and reads from several threads at once."""
 
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -147,3 +148,30 @@ def test_four_threads_read_models_at_once(fixtures, source_dir):
         t.join()
     assert not errors
     assert len(results) == 4 * 5 * len(files) and all(results.values())
+
+
+def test_reading_lets_other_threads_run(fixtures):
+    primitives = (fixtures / "large.primitives").read_bytes()
+    visual = (fixtures / "large.visual").read_bytes()
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    reads = []
+    for _ in range(2):
+        start = time.perf_counter()
+        assert varn.read_model(primitives, visual).vertex_count == 400000
+        reads.append((start, time.perf_counter()))
+    stop.set()
+    thread.join()
+    # Holding the GIL, a read would stop the ticker for as long as the read takes.
+    for start, end in reads:
+        inside = [t for t in ticks if start < t < end]
+        longest = max(np.diff([start, *inside, end]))
+        assert longest < (end - start) / 2, (longest, end - start)
