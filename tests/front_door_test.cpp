@@ -144,6 +144,20 @@ TEST(Diagnostics, CapturedSinkKeepsEverythingInOrder) {
     EXPECT_EQ(sink.dumps()[0].first, "vertices/x");
 }
 
+TEST(Diagnostics, ControlCharactersPrintAsEscapes) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{{"plain", "plain"},
+                                           {"a\nmtllib x", "a\\nmtllib x"},
+                                           {"t\tr\r", "t\\tr\\r"},
+                                           {std::string("e\x1B[31m\x7F\0", 8), "e\\x1B[31m\\x7F\\x00"},
+                                           {"caf\xC3\xA9", "caf\xC3\xA9"}}) {
+        EXPECT_EQ(escapeControls(c.text), c.shown);
+    }
+}
+
 TEST(AtomicFile, AppearsWholeOnCommitAndNotAtAllOtherwise) {
     WorkingFolder folder("atomic_file");
     {

@@ -30,8 +30,38 @@ void Diagnostics::trace(std::string_view line) {
     printLine({}, line);
 }
 
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                static constexpr char digits[] = "0123456789ABCDEF";
+                out += "\\x";
+                out.push_back(digits[byte >> 4]);
+                out.push_back(digits[byte & 0xF]);
+            }
+        }
+    }
+    return out;
+}
+
 void Diagnostics::warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) {
-    printLine("Warning: ", message);
+    printLine("Warning: ", escapeControls(message));
     std::fflush(stdout);
 }
 

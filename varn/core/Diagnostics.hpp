@@ -24,7 +24,7 @@ public:
     // One trace line, without its line break. Standard: the line on standard output.
     virtual void trace(std::string_view line);
     // A warning that does not stop the operation: what, and where when known. Standard: "Warning: <message>" on
-    // standard output.
+    // standard output, control characters shown as C escapes (\n, \t, \x1B) so a name cannot forge lines.
     virtual void warning(std::string_view message, std::string_view file = {},
                          std::optional<std::uint64_t> offset = std::nullopt);
     // A debug file ("models.json", "vertices/<name>"). Standard: written atomically below the working folder,
@@ -38,6 +38,9 @@ public:
     // A sink that drops everything.
     static Diagnostics& silent();
 };
+
+// text with its control characters (and DEL) as C escapes: "\n", "\t", "\r", "\x1B"; other bytes as they are.
+std::string escapeControls(std::string_view text);
 
 // Keeps everything in memory, for callers that show or test what a reader said. Safe to share between threads.
 class CapturedDiagnostics final : public Diagnostics {
