@@ -2,6 +2,7 @@
 // visual) and the conversion itself. Header-only, shared by the command main and the varn tool's convert verb.
 #pragma once
 
+#include "varn/core/File.hpp"
 #include "varn/varn.hpp"
 
 #include <string>
@@ -39,15 +40,16 @@ inline std::string visualFileOf(std::string_view primitives) {
     return visual;
 }
 
-// Reads one model from its two files and hands it to the writer. Both files are closed on every path.
+// Reads one model from its two files and hands it to the writer. The model stays a view into the primitives
+// file's bytes: writers that can write from it make no record per vertex.
 template <typename Writer>
 void convertModel(const std::string& primitives, const std::string& visual, Writer& writer, const std::string& obj,
                   const std::string& mtl) {
     ModelReader reader;
-    FileStream primitivesFile(primitives);
-    FileStream visualFile(visual);
-    Primitive model = reader.read(primitivesFile, visualFile);
-    writer.write(model, obj, mtl);
+    Bytes primitivesBytes = readFile(primitives);
+    Bytes visualBytes = readFile(visual);
+    ModelView model = reader.readView(primitivesBytes, primitives, visualBytes, visual);
+    static_cast<ModelWriter&>(writer).writeView(model, obj, mtl);
 }
 
 }  // namespace varn::apps

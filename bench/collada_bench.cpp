@@ -88,6 +88,30 @@ void BM_WriteCollada(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCollada)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// n groups of one triangle that all share one material name: every material and effect id after the first takes
+// a suffix. The time per group stays flat as n doubles (the suffix search goes on from the last one given).
+void BM_SharedMaterialName(benchmark::State& state) {
+    varn::Primitive primitive;
+    primitive.renderSets.resize(1);
+    varn::PrimitiveGroup group;
+    group.material.identifier = "hull";
+    for (int i = 0; i < 3; ++i) {
+        varn::Vertex vertex;
+        vertex.position = {double(i), 0.0, 1.0};
+        vertex.normal = {0.0, 1.0, 0.0};
+        vertex.uv = {0.5, 0.5};
+        group.vertices.push_back(vertex);
+    }
+    group.indices = {0, 1, 2};
+    primitive.renderSets[0].groups.assign(static_cast<std::size_t>(state.range(0)), group);
+    for (auto _ : state) {
+        varn::ColladaModelWriter writer(true);
+        benchmark::DoNotOptimize(writer.buildDocument(primitive));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SharedMaterialName)->RangeMultiplier(2)->Range(2500, 20000)->Unit(benchmark::kMillisecond)->Complexity();
+
 int writeModel(const std::filesystem::path& dir) {
     const varn::Primitive& primitive = model();
     varn::OBJModelWriter(true, true, true).write(primitive, (dir / "model.obj").string());

@@ -2,13 +2,15 @@
 // (format xyznuvtb), and the fixed-six number text against std::to_chars.
 //   model_bench                 the timed benchmarks
 //   model_bench --write DIR     writes DIR/model.primitives and DIR/model.visual
-//   model_bench --convert DIR   reads them and writes DIR/model.obj and DIR/model.mtl once, in a process of its
-//                               own, and prints the time, vertices/s, MB/s of OBJ text and the peak memory
+//   model_bench --convert DIR   reads them and writes DIR/model.obj and DIR/model.mtl once, as the converters do
+//                               (a view, streamed files), in a process of its own, and prints the time,
+//                               vertices/s, MB/s of OBJ text and the peak memory
 #include "tests/support/ModelFiles.hpp"
-#include "varn/model/ModelReader.hpp"
-#include "varn/model/ModelWriter.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelWriter.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include "bench/Peak.hpp"
 
@@ -36,6 +38,11 @@ varn::Primitive readModel() {
     varn::MemoryStream p = varn::MemoryStream::over(varn::asBytes(model().primitives), "model.primitives");
     varn::MemoryStream v = varn::MemoryStream::over(varn::asBytes(model().visual), "model.visual");
     return varn::ModelReader().read(p, v);
+}
+
+varn::ModelView readView() {
+    return varn::ModelReader().readView(varn::asBytes(model().primitives), "model.primitives",
+                                        varn::asBytes(model().visual), "model.visual");
 }
 
 varn::OBJModelWriter writer() {
@@ -75,6 +82,45 @@ void BM_ReadAndWrite(benchmark::State& state) {
     state.counters["vertices/s"] =
         benchmark::Counter(static_cast<double>(VERTICES), benchmark::Counter::kIsIterationInvariantRate);
     std::filesystem::remove_all(dir);
+}
+
+// What the converters do: the model stays a view into the file's bytes and goes to the files in pieces.
+void BM_ViewAndWrite(benchmark::State& state) {
+    model();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "varn_model_bench_view";
+    std::filesystem::create_directories(dir);
+    for (auto _ : state) {
+        varn::ModelView view = readView();
+        writer().writeView(view, (dir / "model.obj").string(), (dir / "model.mtl").string());
+    }
+    state.counters["vertices/s"] =
+        benchmark::Counter(static_cast<double>(VERTICES), benchmark::Counter::kIsIterationInvariantRate);
+    std::filesystem::remove_all(dir);
+}
+
+// n render sets that name one index section holding every set's triangles (one group each). Each set's group
+// takes its own range; the time per set stays flat as n doubles, because no set decodes the whole section.
+void BM_SharedIndexSection(benchmark::State& state) {
+    using namespace varn::test;
+    auto sets = static_cast<std::uint32_t>(state.range(0));
+    std::vector<StoredVertex> vertices(3);
+    std::vector<std::uint32_t> indices;
+    std::vector<StoredGroup> groups;
+    std::vector<VisualSet> visualSets;
+    for (std::uint32_t s = 0; s < sets; ++s) {
+        indices.insert(indices.end(), {0, 1, 2, 2, 1, 0});
+        groups.push_back({s * 6, 2, 0, 3});
+        visualSets.push_back({{"Scene Root"}, "v", "i", std::nullopt, {{s, {}, std::nullopt}}});
+    }
+    std::string primitives =
+        primitivesFile({{"v", vertexSection("xyznuv", vertices)}, {"i", indexSection("list32", indices, groups)}});
+    std::string visual = varn::toXmlText(visualTree(visualSets));
+    for (auto _ : state) {
+        varn::MemoryStream p = varn::MemoryStream::over(varn::asBytes(primitives), "shared.primitives");
+        varn::MemoryStream v = varn::MemoryStream::over(varn::asBytes(visual), "shared.visual");
+        benchmark::DoNotOptimize(varn::ModelReader().read(p, v));
+    }
+    state.SetComplexityN(state.range(0));
 }
 
 std::vector<double> numbers() {
@@ -120,6 +166,8 @@ void BM_ToCharsFixed6(benchmark::State& state) {
 BENCHMARK(BM_ReadModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildObjText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedIndexSection)->RangeMultiplier(2)->Range(1000, 8000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_Fixed6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToCharsFixed6)->Unit(benchmark::kMillisecond);
 
@@ -133,12 +181,12 @@ double cpuSeconds() {
 int convert(const std::filesystem::path& dir) {
     double cpuStart = cpuSeconds();
     auto start = std::chrono::steady_clock::now();
-    varn::FileStream p(dir / "model.primitives");
-    varn::FileStream v(dir / "model.visual");
-    varn::Primitive model = varn::ModelReader().read(p, v);
+    varn::Bytes p = varn::readFile(dir / "model.primitives");
+    varn::Bytes v = varn::readFile(dir / "model.visual");
+    varn::ModelView model = varn::ModelReader().readView(p, "model.primitives", v, "model.visual");
     auto read = std::chrono::steady_clock::now();
     double cpuRead = cpuSeconds();
-    writer().write(model, (dir / "model.obj").string(), (dir / "model.mtl").string());
+    writer().writeView(model, (dir / "model.obj").string(), (dir / "model.mtl").string());
     auto done = std::chrono::steady_clock::now();
     double cpuDone = cpuSeconds();
     double readS = std::chrono::duration<double>(read - start).count();

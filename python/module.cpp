@@ -608,6 +608,18 @@ PYBIND11_MODULE(_varn, m) {
         },
         "Writes the COLLADA document of a model.");
 
+    m.def(
+        "write_gltf",
+        [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
+            GltfOptions o = writerOptions<GltfOptions>(options);
+            o.binary = options["binary"].cast<bool>();
+            o.embedTextures = options["embed_textures"].cast<bool>();
+            o.textureFolder = options["texture_folder"].cast<std::filesystem::path>();
+            py::gil_scoped_release release;
+            return writeGltf(*model, path, o);
+        },
+        "Writes the glTF (or GLB) of a model.");
+
     m.def("read_xml_file", &readXmlFile, "Reads a packed or plain XML file as element tuples.");
     m.def("read_xml_bytes", &readXmlBytes, "Reads packed or plain XML bytes as element tuples.");
     m.def("read_tree_file", &readTreeFile, "Reads a compiled tree file's objects.");

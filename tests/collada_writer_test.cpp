@@ -3,6 +3,7 @@
 #include "tests/support/Process.hpp"
 #include "varn/collada/ColladaModelWriter.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/model/ModelWriter.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -294,6 +295,44 @@ TEST(ConvertVerb, DaeFormatWritesValidCollada) {
 }
 
 #endif
+
+// Names and texture paths come from files: whatever bytes they hold, every OBJ and MTL line stays one line (control
+// characters become '_') and the COLLADA document stays well-formed, its texture path in URI form.
+TEST(OutputText, NamesAndPathsNeverBreakTheOutput) {
+    struct Case {
+        std::string text;
+        std::string inLines;  // the name or path as the OBJ and MTL write it
+        std::string inUri;    // the path as the COLLADA image holds it
+    };
+    const Case cases[] = {
+        {"plain", "plain", "plain"},
+        {"a\nmtllib /etc/passwd", "a_mtllib /etc/passwd", "a%0Amtllib%20/etc/passwd"},
+        {"cr\rlf\r\n", "cr_lf__", "cr%0Dlf%0D%0A"},
+        {"tab\there", "tab_here", "tab%09here"},
+        {"<b>&\"'", "<b>&\"'", "%3Cb%3E&%22'"},
+        {std::string("nul\0x\x1B\x7F", 7), "nul_x__", "nul%00x%1B%7F"},
+    };
+    for (const Case& c : cases) {
+        PrimitiveGroup g = group(c.text, 3, {0, 1, 2});
+        g.material.diffuseMap = c.text;
+        g.material.specularMap = c.text;
+        g.material.normalMap = c.text;
+        Primitive model;
+        model.renderSets.push_back({{}, {g}});
+
+        OBJModelWriter::Texts texts = OBJModelWriter(true, true, true).buildTexts(model, "m\n.mtl");
+        EXPECT_EQ(texts.mtl, "# Exported by varn-mesh-lib 2.0.0\n\nnewmtl " + c.inLines + "\nmap_Kd " + c.inLines +
+                                 "\nmap_Ks " + c.inLines + "\nmap_norm " + c.inLines + "\n");
+        EXPECT_EQ(texts.obj.substr(0, texts.obj.find("\nv ")),
+                  "# Exported by varn-mesh-lib 2.0.0\n\nmtllib m_.mtl\no set_0_group_0\nusemtl " + c.inLines);
+
+        varn::test::TempDir dir;
+        std::filesystem::path file = dir / "m.dae";
+        ColladaModelWriter(true).write(model, file.string());
+        pugi::xml_document xml = load(file);
+        EXPECT_EQ(values(xml, "//image/init_from"), (Strings{c.inUri, c.inUri})) << c.text;
+    }
+}
 
 }  // namespace
 }  // namespace varn

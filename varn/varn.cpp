@@ -21,10 +21,7 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
 }
 
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
-    MemoryStream primitivesStream = MemoryStream::over(primitives.bytes, primitives.name);
-    MemoryStream visualStream = MemoryStream::over(visual.bytes, visual.name);
-    ModelReader reader(options.debug);
-    return reader.read(primitivesStream, visualStream);
+    return ModelReader(options).read(primitives.bytes, primitives.name, visual.bytes, visual.name);
 }
 
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {

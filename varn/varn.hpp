@@ -14,6 +14,7 @@
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
@@ -41,10 +42,7 @@ struct Source {
 
 // ---- Models ----
 
-struct ModelReadOptions {
-    bool debug = false;                  // the reader's trace lines
-    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
-};
+// ModelReadOptions (debug, diagnostics) sits beside ModelReader.
 
 // The model made of a primitives file and its visual description.
 Primitive readModel(const std::filesystem::path& primitives, const std::filesystem::path& visual,

@@ -24,13 +24,22 @@ struct Format {
     const char* name;
     std::string_view ext;
     void (*convert)(const std::string& primitives, const std::string& visual, const std::string& out,
-                    const std::string& mtl, const WriterOptions& options);
+                    const std::string& mtl, const GltfOptions& options);
 };
 
 template <typename Writer>
 void convertWith(const std::string& primitives, const std::string& visual, const std::string& out,
-                 const std::string& mtl, const WriterOptions& o) {
+                 const std::string& mtl, const GltfOptions& o) {
     Writer writer(o);
+    apps::convertModel(primitives, visual, writer, out, mtl);
+}
+
+template <bool Binary>
+void convertGltf(const std::string& primitives, const std::string& visual, const std::string& out,
+                 const std::string& mtl, const GltfOptions& o) {
+    GltfOptions options = o;
+    options.binary = Binary;
+    GltfModelWriter writer(options);
     apps::convertModel(primitives, visual, writer, out, mtl);
 }
 
@@ -38,6 +47,8 @@ void convertWith(const std::string& primitives, const std::string& visual, const
 constexpr Format FORMATS[] = {
     {"obj", OBJModelWriter::ext, convertWith<OBJModelWriter>},
     {"dae", ColladaModelWriter::ext, convertWith<ColladaModelWriter>},
+    {"gltf", GltfModelWriter::ext, convertGltf<false>},
+    {"glb", GltfModelWriter::binaryExt, convertGltf<true>},
 };
 
 struct Options {
@@ -48,7 +59,7 @@ struct Options {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    WriterOptions writer;
+    GltfOptions writer;  // the options of every writer, and those only glTF takes
 };
 
 bool exists(const std::string& path) {
@@ -181,8 +192,8 @@ int run(Options& o) {
 
 std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub =
-        tool.add_subcommand("convert", "Convert models (a primitives file and its visual) to OBJ/MTL or COLLADA");
+    CLI::App* sub = tool.add_subcommand(
+        "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
     std::string names;
@@ -196,6 +207,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_flag("--embed-textures", o->writer.embedTextures,
+                  "glTF and GLB: put the PNG textures found beside the output into its buffer");
     return [o] { return run(*o); };
 }
 

@@ -126,6 +126,18 @@ def test_writers_take_keyword_options(source_dir, tmp_path):
         varn.write_obj("not a model", tmp_path / "x.obj")
 
 
+def test_gltf_and_glb_match_varn_convert(fixtures, tool, tmp_path):
+    primitives = fixtures / "models/set3_xyznuviiiwwtbpc.primitives"
+    model = varn.read_model(primitives)
+    for kind in ("gltf", "glb"):
+        tool("convert", "--format", kind, "-o", tmp_path / "cli", primitives)
+        written, buffer = varn.write_gltf(model, tmp_path / f"set3_xyznuviiiwwtbpc.{kind}")
+        assert Path(written).read_bytes() == (tmp_path / f"cli/set3_xyznuviiiwwtbpc.{kind}").read_bytes()
+        assert (buffer == "") == (kind == "glb")
+        if buffer:
+            assert Path(buffer).read_bytes() == (tmp_path / "cli/set3_xyznuviiiwwtbpc.bin").read_bytes()
+
+
 def test_four_threads_read_models_at_once(fixtures, source_dir):
     files = model_files(fixtures, source_dir)
     expected = [varn.obj_texts(varn.read_model(p, v)) for p, v in files]

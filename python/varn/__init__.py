@@ -29,7 +29,7 @@ PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"]
 
 __all__ = [
     "Error", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts", "write_obj",
-    "collada_text", "write_collada", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
+    "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
     "PackageFile", "Packages",
 ]
 
@@ -232,6 +232,23 @@ def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, materia
     """Writes a model as one COLLADA document, atomically. The options are write_obj's."""
     options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
     _varn.write_collada(_handle(model), os.fspath(path), options)
+
+
+def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
+               embed_textures: bool = False, texture_folder: Optional[Union[str, "os.PathLike[str]"]] = None,
+               material: bool = True, normals: bool = True, uv: bool = True, texture_base: str = "",
+               scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> Tuple[str, str]:
+    """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
+    default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
+    second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
+    are looked up (default: the output's folder). The other options are write_obj's."""
+    path = os.fspath(path)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options.update(binary=path.lower().endswith(".glb") if binary is None else binary,
+                   embed_textures=embed_textures,
+                   texture_folder=os.fspath(texture_folder) if texture_folder is not None else "")
+    written, buffer = _varn.write_gltf(_handle(model), path, options)
+    return written, buffer
 
 
 # ---- Element trees ----

@@ -81,6 +81,11 @@ def write_collada(model: Model, path: PathLike, *, material: bool = True, normal
                   texture_base: str = "", compress: bool = False, scale: Optional[Sequence[float]] = None,
                   clean_faces: bool = False) -> None: ...
 
+def write_gltf(model: Model, path: PathLike, *, binary: Optional[bool] = None, embed_textures: bool = False,
+               texture_folder: Optional[PathLike] = None, material: bool = True, normals: bool = True,
+               uv: bool = True, texture_base: str = "", scale: Optional[Sequence[float]] = None,
+               clean_faces: bool = False) -> Tuple[str, str]: ...
+
 @dataclass
 class Element:
     tag: str

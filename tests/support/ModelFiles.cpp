@@ -216,6 +216,12 @@ Element visualTree(const std::vector<VisualSet>& sets) {
                     m.children.push_back(property(name, "Texture", **value));
                 }
             }
+            if (vm.doubleSided) {
+                m.children.push_back(property("doubleSided", "Bool", *vm.doubleSided));
+            }
+            if (vm.alphaReference) {
+                m.children.push_back(property("alphaReference", "Int", *vm.alphaReference));
+            }
         }
     }
     Element& box = root.append("boundingBox");

@@ -74,6 +74,8 @@ struct VisualMaterial {
     std::optional<std::string> diffuseMap;
     std::optional<std::string> specularMap;
     std::optional<std::string> normalMap;
+    std::optional<std::string> doubleSided = std::nullopt;     // the Bool text
+    std::optional<std::string> alphaReference = std::nullopt;  // the Int text
 };
 struct VisualGroup {
     std::uint32_t ordinal = 0;

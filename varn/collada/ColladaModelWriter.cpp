@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace varn {
@@ -25,18 +26,24 @@ bool hasText(const std::optional<std::string>& text) {
 // Ids must be unique, but names taken from materials can meet each other (two groups with one material name) or
 // meet a geometry's id (a material without identifier is named after its group). The ids that the model's
 // structure fixes are reserved first and never change; an id made from a material name that is taken already
-// gets the first free suffix "-1", "-2", … Names and material symbols keep the plain material name.
+// gets the first free suffix "-1", "-2", … Names and material symbols keep the plain material name. Ids are never
+// released, so every suffix below the one a base last got is still taken: the search goes on from there, and
+// many groups sharing one name cost one step each.
 class IdTable {
 public:
     void reserve(std::string id) { taken_.insert(std::move(id)); }
+    // Room for n ids, so the table is not rebuilt as it fills.
+    void expect(std::size_t n) { taken_.reserve(n); }
 
     std::string claim(const std::string& id) {
         if (taken_.insert(id).second) {
             return id;
         }
-        for (unsigned suffix = 1;; ++suffix) {
-            std::string candidate = fmt::format("{}-{}", id, suffix);
+        unsigned& next = nextSuffix_.try_emplace(id, 1).first->second;
+        for (;; ++next) {
+            std::string candidate = fmt::format("{}-{}", id, next);
             if (taken_.insert(candidate).second) {
+                ++next;
                 return candidate;
             }
         }
@@ -44,14 +51,11 @@ public:
 
 private:
     std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, unsigned> nextSuffix_;
 };
 
-// Everything the document needs of a group, checked before anything is built.
-void checkGroup(const PrimitiveGroup& group, const std::string& name) {
+void checkVertices(const PrimitiveGroup& group, const std::string& name) {
     const std::vector<Vertex>& vertices = group.vertices;
-    if (vertices.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertices.size()));
-    }
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const Vertex& vertex = vertices[i];
         const char* missing = !vertex.position ? "position" : !vertex.normal ? "normal" : !vertex.uv ? "uv" : nullptr;
@@ -59,18 +63,55 @@ void checkGroup(const PrimitiveGroup& group, const std::string& name) {
             throw Error(fmt::format("{}: vertex {} has no {}", name, i, missing));
         }
     }
+}
+
+// A view's vertices always have all three.
+void checkVertices(const GroupView&, const std::string&) {}
+
+// Everything the document needs of a group, checked before anything is built.
+template <typename Group>
+void checkGroup(const Group& group, const std::string& name) {
+    std::size_t vertexCount = group.vertices.size();
+    if (vertexCount > std::numeric_limits<std::uint32_t>::max()) {
+        throw Error(fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertexCount));
+    }
+    checkVertices(group, name);
     // Only whole triangles are written, as in the OBJ output; indices left over at the end are dropped.
     std::size_t whole = group.indices.size() - group.indices.size() % 3;
     for (std::size_t i = 0; i < whole; ++i) {
         std::int64_t index = group.indices[i];
-        if (index < 0 || static_cast<std::uint64_t>(index) >= vertices.size()) {
+        if (index < 0 || static_cast<std::uint64_t>(index) >= vertexCount) {
             throw Error(
-                fmt::format("{}: index {} ({}) is outside the group's {} vertices", name, i, index, vertices.size()));
+                fmt::format("{}: index {} ({}) is outside the group's {} vertices", name, i, index, vertexCount));
         }
     }
 }
 
-collada::Geometry geometry(const PrimitiveGroup& group, const std::string& name, const std::string& symbol,
+// Positions and normals take the same factors (not their inverse), as the OBJ output does.
+void attributes(const PrimitiveGroup& group, double* position, double* normal, double* uv,
+                const std::array<double, 3>& scale) {
+    for (const Vertex& vertex : group.vertices) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            *position++ = (*vertex.position)[k] * scale[k];
+            *normal++ = (*vertex.normal)[k] * scale[k];
+        }
+        *uv++ = (*vertex.uv)[0];
+        *uv++ = (*vertex.uv)[1];
+    }
+}
+
+void attributes(const GroupView& group, double* position, double* normal, double* uv,
+                const std::array<double, 3>& scale) {
+    std::size_t count = group.vertices.size();
+    group.vertices.decode(0, count, position, normal, uv);
+    for (std::size_t i = 0; i < count * 3; ++i) {
+        position[i] *= scale[i % 3];
+        normal[i] *= scale[i % 3];
+    }
+}
+
+template <typename Group>
+collada::Geometry geometry(const Group& group, const std::string& name, const std::string& symbol,
                            const std::array<double, 3>& scale) {
     collada::FloatSource positions{name + "_verts", {}, {"X", "Y", "Z"}};
     collada::FloatSource normals{name + "_normals", {}, {"X", "Y", "Z"}};
@@ -79,18 +120,7 @@ collada::Geometry geometry(const PrimitiveGroup& group, const std::string& name,
     positions.values.resize(count * 3);
     normals.values.resize(count * 3);
     uvs.values.resize(count * 2);
-    double* position = positions.values.data();
-    double* normal = normals.values.data();
-    double* uv = uvs.values.data();
-    for (const Vertex& vertex : group.vertices) {
-        // Normals take the same factors as positions (not their inverse), as the OBJ output does.
-        for (std::size_t k = 0; k < 3; ++k) {
-            *position++ = (*vertex.position)[k] * scale[k];
-            *normal++ = (*vertex.normal)[k] * scale[k];
-        }
-        *uv++ = (*vertex.uv)[0];
-        *uv++ = (*vertex.uv)[1];
-    }
+    attributes(group, positions.values.data(), normals.values.data(), uvs.values.data(), scale);
 
     // Every corner gives the same vertex number to the position, normal and texture-coordinate inputs.
     collada::Triangles triangles{
@@ -115,25 +145,20 @@ collada::Geometry geometry(const PrimitiveGroup& group, const std::string& name,
     return out;
 }
 
-}  // namespace
-
-ColladaModelWriter::Texture ColladaModelWriter::createTexture(const std::string& path) {
-    long long n = textureCounter;
-    Texture texture{{fmt::format("img_{}", n), path},
-                    {fmt::format("surface_{}", n), fmt::format("img_{}", n)},
-                    {fmt::format("sampler_{}", n), fmt::format("surface_{}", n)},
-                    {fmt::format("sampler_{}", n), "UV"}};
-    ++textureCounter;
-    return texture;
-}
-
-collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) {
+template <typename Model>
+collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primitive) {
     IdTable ids;
+    std::size_t groupCount = 0;
+    for (const auto& set : primitive.renderSets) {
+        groupCount += set.groups.size();
+    }
+    // Per group: eight ids of its mesh, a material, an effect and up to two images.
+    ids.expect(groupCount * 12 + 2);
     ids.reserve("node0");
     ids.reserve("myscene");
     long long textures = 0;
     for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-        const std::vector<PrimitiveGroup>& groups = primitive.renderSets[r].groups;
+        const auto& groups = primitive.renderSets[r].groups;
         for (std::size_t g = 0; g < groups.size(); ++g) {
             std::string name = groupName(r, g);
             checkGroup(groups[g], name);
@@ -142,32 +167,33 @@ collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) 
                  {"", "_verts", "_normals", "_uv", "_verts-array", "_normals-array", "_uv-array", "-vertices"}) {
                 ids.reserve(name + suffix);
             }
-            if (material) {
+            if (writer.material) {
                 textures += hasText(groups[g].material.diffuseMap) + hasText(groups[g].material.specularMap);
             }
         }
     }
     for (long long k = 0; k < textures; ++k) {
-        ids.reserve(fmt::format("img_{}", textureCounter + k));
+        ids.reserve(fmt::format("img_{}", writer.textureCounter + k));
     }
 
-    const long long counterBefore = textureCounter;
+    const long long counterBefore = writer.textureCounter;
     try {
-        std::array<double, 3> factors = scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
-        auto mapTexture = [this](const std::string& texture, const std::string& type) {
-            return textureCallback ? textureCallback(texture, type) : baseTextureCallback(texture, type);
+        std::array<double, 3> factors = writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        auto mapTexture = [&writer](const std::string& texture, const std::string& type) {
+            return writer.textureCallback ? writer.textureCallback(texture, type)
+                                          : writer.baseTextureCallback(texture, type);
         };
         collada::Document doc;
         std::vector<collada::GeometryInstance> instances;
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-            const std::vector<PrimitiveGroup>& groups = primitive.renderSets[r].groups;
+            const auto& groups = primitive.renderSets[r].groups;
             for (std::size_t g = 0; g < groups.size(); ++g) {
-                const PrimitiveGroup& group = groups[g];
+                const auto& group = groups[g];
                 std::string name = groupName(r, g);
                 std::string materialName = collada::ncname(group.material.identifier.value_or(name));
                 std::string symbol = materialName + "_ref";
                 collada::GeometryInstance instance{name, {}};
-                if (material) {
+                if (writer.material) {
                     collada::Material entry{ids.claim(materialName), materialName, {}};
                     collada::Effect effect{ids.claim(materialName + "_effect"), {}, diffuseColour, specularColour};
                     entry.effect = effect.id;
@@ -177,7 +203,7 @@ collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) 
                         if (!hasText(map)) {
                             return;
                         }
-                        Texture texture = createTexture(mapTexture(*map, type));
+                        ColladaModelWriter::Texture texture = writer.createTexture(mapTexture(*map, type));
                         doc.images.push_back(std::move(texture.image));
                         effect.params.emplace_back(std::move(texture.surface));
                         effect.params.emplace_back(std::move(texture.sampler));
@@ -197,17 +223,36 @@ collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) 
         return doc;
     } catch (...) {
         // A failed write creates no texture.
-        textureCounter = counterBefore;
+        writer.textureCounter = counterBefore;
         throw;
     }
 }
 
-WrittenFiles ColladaModelWriter::write(const Primitive& primitive, const std::string& filename,
-                                       const std::optional<std::string>& filename_material) {
-    (void)filename_material;
+}  // namespace
+
+ColladaModelWriter::Texture ColladaModelWriter::createTexture(const std::string& path) {
+    long long n = textureCounter;
+    Texture texture{{fmt::format("img_{}", n), path},
+                    {fmt::format("surface_{}", n), fmt::format("img_{}", n)},
+                    {fmt::format("sampler_{}", n), fmt::format("surface_{}", n)},
+                    {fmt::format("sampler_{}", n), "UV"}};
+    ++textureCounter;
+    return texture;
+}
+
+collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) {
+    return buildDocumentOf(*this, primitive);
+}
+
+collada::Document ColladaModelWriter::buildDocument(const ModelView& model) {
+    return buildDocumentOf(*this, model);
+}
+
+template <typename Model>
+WrittenFiles ColladaModelWriter::writeDocument(const Model& model, const std::string& filename) {
     const long long counterBefore = textureCounter;
     try {
-        buildDocument(primitive).write(filename);
+        buildDocument(model).write(filename);
     } catch (const Error& error) {
         textureCounter = counterBefore;
         throw error.withFile(filename);
@@ -216,6 +261,18 @@ WrittenFiles ColladaModelWriter::write(const Primitive& primitive, const std::st
         throw;
     }
     return {filename, std::string()};
+}
+
+WrittenFiles ColladaModelWriter::write(const Primitive& primitive, const std::string& filename,
+                                       const std::optional<std::string>& filename_material) {
+    (void)filename_material;
+    return writeDocument(primitive, filename);
+}
+
+WrittenFiles ColladaModelWriter::writeView(const ModelView& model, const std::string& filename,
+                                           const std::optional<std::string>& filename_material) {
+    (void)filename_material;
+    return writeDocument(model, filename);
 }
 
 }  // namespace varn

@@ -5,8 +5,8 @@
 // (a vertex without normal, an index outside its group) ends in a varn::Error naming the group, and no file.
 #pragma once
 
-#include "varn/model/ModelWriter.hpp"
 #include "varn/collada/Document.hpp"
+#include "varn/model/ModelWriter.hpp"
 
 #include <array>
 #include <optional>
@@ -34,8 +34,13 @@ public:
     WrittenFiles write(const Primitive& primitive, const std::string& filename,
                        const std::optional<std::string>& filename_material = std::nullopt) override;
 
+    // The same document from a view, without a Vertex record per vertex.
+    WrittenFiles writeView(const ModelView& model, const std::string& filename,
+                           const std::optional<std::string>& filename_material = std::nullopt) override;
+
     // The document that write puts in its file (advances textureCounter like write).
     collada::Document buildDocument(const Primitive& primitive);
+    collada::Document buildDocument(const ModelView& model);
 
     // The image "img_N", the surface "surface_N" made from it, the sampler "sampler_N" over that surface, and a
     // reference to the sampler with the texture-coordinate set "UV", for N the counter, which then goes up by one.
@@ -46,6 +51,10 @@ public:
         collada::TextureRef reference;
     };
     Texture createTexture(const std::string& path);
+
+private:
+    template <typename Model>
+    WrittenFiles writeDocument(const Model& model, const std::string& filename);
 };
 
 }  // namespace varn

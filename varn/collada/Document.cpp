@@ -5,9 +5,11 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/model/detail/TextOutput.hpp"
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <pugixml.hpp>
 #include <unordered_set>
 #include <variant>
@@ -47,33 +49,37 @@ void appendReal(std::string& out, double value) {
 // name or a number), and the numbers are printed straight into the output when the tree's text is copied.
 using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-void appendBulk(std::string& out, const Bulk& bulk) {
+// Numbers are formatted straight into the output's buffer.
+void appendBulk(detail::TextOutput& out, const Bulk& bulk) {
     if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
         for (std::size_t i = 0; i < (*reals)->size(); ++i) {
+            char* p = out.claim(FIXED6_MAX_CHARS + 1);
             if (i > 0) {
-                out += ' ';
+                *p++ = ' ';
             }
-            appendReal(out, (**reals)[i]);
+            double value = (**reals)[i];
+            if (std::isnan(value)) {
+                std::memcpy(p, "NaN", 3);
+                p += 3;
+            } else if (std::isinf(value)) {
+                std::string_view text = value < 0 ? "-INF" : "INF";
+                std::memcpy(p, text.data(), text.size());
+                p += text.size();
+            } else {
+                p = writeFixed6(p, value);
+            }
+            out.advance(p);
         }
         return;
     }
     const std::vector<std::uint32_t>& integers = *std::get<1>(bulk);
-    char buffer[16];
     for (std::size_t i = 0; i < integers.size(); ++i) {
-        char* p = buffer;
+        char* p = out.claim(16);
         if (i > 0) {
             *p++ = ' ';
         }
-        p = std::to_chars(p, buffer + sizeof buffer, integers[i]).ptr;
-        out.append(buffer, p);
+        out.advance(std::to_chars(p, p + 15, integers[i]).ptr);
     }
-}
-
-std::size_t bulkEstimate(const Bulk& bulk) {
-    if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
-        return (*reals)->size() * 10;
-    }
-    return std::get<1>(bulk)->size() * 8;
 }
 
 std::string colorText(const Color& color) {
@@ -327,24 +333,23 @@ struct StringWriter : pugi::xml_writer {
 
 }  // namespace
 
-std::string Document::text() const {
+namespace {
+
+// The skeleton is small (names and structure); the number arrays go out in pieces where their markers stand.
+void render(const Document& doc, detail::TextOutput& out) {
     pugi::xml_document xml;
     pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "utf-8";
     Renderer renderer(xml.append_child("COLLADA"));
-    renderer.render(*this);
+    renderer.render(doc);
     StringWriter writer;
     xml.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
     const std::string& skeleton = writer.out;
 
-    std::size_t size = skeleton.size();
-    for (const Bulk& bulk : renderer.bulk()) {
-        size += bulkEstimate(bulk);
-    }
-    std::string out;
-    out.reserve(size);
-    // The markers come in document order, which is the order the arrays were met in.
+    // The markers come in document order, which is the order the arrays were met in. All are checked before
+    // anything goes out.
+    std::vector<std::pair<std::size_t, std::size_t>> markers;
     std::size_t at = 0;
     for (std::size_t number = 0; number < renderer.bulk().size(); ++number) {
         std::size_t tab = skeleton.find('\t', at);
@@ -355,19 +360,45 @@ std::string Document::text() const {
             found != number) {
             throw Error("COLLADA document: a tab in a text of the document");
         }
-        out.append(skeleton, at, tab - at);
-        appendBulk(out, renderer.bulk()[number]);
+        markers.emplace_back(tab, end);
         at = end + 1;
     }
     if (skeleton.find('\t', at) != std::string::npos) {
         throw Error("COLLADA document: a tab in a text of the document");
     }
-    out.append(skeleton, at);
-    return out;
+    at = 0;
+    for (std::size_t number = 0; number < markers.size(); ++number) {
+        out.append(std::string_view(skeleton).substr(at, markers[number].first - at));
+        appendBulk(out, renderer.bulk()[number]);
+        at = markers[number].second + 1;
+    }
+    out.append(std::string_view(skeleton).substr(at));
+}
+
+}  // namespace
+
+std::string Document::text() const {
+    detail::TextOutput out;
+    std::size_t size = 0;
+    for (const Geometry& geometry : geometries) {
+        for (const FloatSource& source : geometry.sources) {
+            size += source.values.size() * 10;
+        }
+        for (const Triangles& triangles : geometry.triangles) {
+            size += triangles.indices.size() * 8;
+        }
+    }
+    out.text().reserve(size + 4096);
+    render(*this, out);
+    return std::move(out.text());
 }
 
 void Document::write(const std::filesystem::path& path) const {
-    writeFileAtomic(path, text());
+    AtomicFile file(path);
+    detail::TextOutput out(file, false);
+    render(*this, out);
+    out.finish();
+    file.commit();
 }
 
 bool isNcname(std::string_view text) {

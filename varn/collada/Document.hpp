@@ -129,7 +129,7 @@ struct Document {
 
     // The whole document as XML text.
     std::string text() const;
-    // Writes text() to path atomically.
+    // Writes text() to path atomically, in bounded pieces as it is made.
     void write(const std::filesystem::path& path) const;
 };
 

@@ -59,12 +59,17 @@ char* writeFixed6(char* out, double value) {
         return writeFixed6Slow(out, value);
     }
     double scaled = magnitude * 1e6;
-    double error = std::fma(magnitude, 1e6, -scaled);
-    double whole = std::floor(scaled);
-    double fraction = scaled - whole;
-    auto n = static_cast<std::uint64_t>(whole);
-    if (fraction > 0.5 || (fraction == 0.5 && (error > 0 || (error == 0 && (n & 1) != 0)))) {
+    // Below 2^52 and not negative: the conversion truncates, which is the floor, and stays exact.
+    auto n = static_cast<std::uint64_t>(scaled);
+    double fraction = scaled - static_cast<double>(n);
+    if (fraction > 0.5) {
         ++n;
+    } else if (fraction == 0.5) {
+        // Only a half needs the product's rounding error, and it is rare: fma is a library call on most targets.
+        double error = std::fma(magnitude, 1e6, -scaled);
+        if (error > 0 || (error == 0 && (n & 1) != 0)) {
+            ++n;
+        }
     }
 
     std::uint64_t integer = n / 1000000;
@@ -72,11 +77,13 @@ char* writeFixed6(char* out, double value) {
     if (std::signbit(value)) {
         *out++ = '-';
     }
-    char digits[24];
-    char* first = writeDigits(digits + sizeof digits, integer);
-    auto length = static_cast<std::size_t>(digits + sizeof digits - first);
-    std::memcpy(out, first, length);
+    // The digits go straight to their place: counting them is cheaper than copying them.
+    std::size_t length = 1;
+    for (std::uint64_t rest = integer; rest >= 10; rest /= 10) {
+        ++length;
+    }
     out += length;
+    writeDigits(out, integer);
     *out++ = '.';
     for (int k = 2; k >= 0; --k) {
         std::size_t pair = (decimals % 100) * 2;

@@ -1,8 +1,8 @@
 #include "varn/model/ModelReader.hpp"
 
+#include "varn/core/Error.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
-#include "varn/core/Error.hpp"
 
 #include <fmt/format.h>
 
@@ -117,28 +117,38 @@ auto withContext(const std::string& prefix, F&& f) {
 }  // namespace
 
 Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
-    // The visual is decoded whole before the primitives stream is touched.
-    Element root = XmlUnpacker().read(visual);
-    // The sections are views into the file's bytes, read once and not cleared first.
-    OrderedMap<Section> sections = walkSections(primitives);
-    std::unique_ptr<std::byte[]> owned;
-    ByteView bytes;
-    if (auto* memory = dynamic_cast<MemoryStream*>(&primitives)) {
-        bytes = memory->view();
-    } else {
-        auto size = static_cast<std::size_t>(primitives.size());
-        owned.reset(new std::byte[size]);
-        primitives.seek(0);
-        bytes = ByteView(owned.get(), primitives.read(owned.get(), size));
-    }
-    for (auto& entry : sections) {
-        Section& section = entry.value;
+    // The visual is read and decoded whole before the primitives stream is touched.
+    visual.seek(0);
+    MemoryStream visualBytes(visual.readAll(), visual.name());
+    Element root = XmlUnpacker().read(visualBytes);
+    primitives.seek(0);
+    Bytes primitivesBytes = primitives.readAll();
+    return assemble(root, primitivesBytes, primitives.name(), visual.name()).toPrimitive();
+}
+
+Primitive ModelReader::read(ByteView primitives, std::string_view primitivesName, ByteView visual,
+                            std::string_view visualName) const {
+    return readView(primitives, primitivesName, visual, visualName).toPrimitive();
+}
+
+ModelView ModelReader::readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
+                                std::string_view visualName) const {
+    MemoryStream visualStream = MemoryStream::over(visual, std::string(visualName));
+    Element root = XmlUnpacker().read(visualStream);
+    return assemble(root, primitives, primitivesName, visualName);
+}
+
+ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string_view primitivesName,
+                                std::string_view visualName) const {
+    const std::string file(primitivesName);
+    const std::string visualFile(visualName);
+    OrderedMap<Section> sections = walkSections(bytes, file);
+    // Each section is a view into the file's bytes; a section placed past the end gets only the bytes that exist.
+    auto sectionBytes = [&](const Section& section) {
         std::size_t start = std::min<std::uint64_t>(section.position, bytes.size());
         std::size_t length = std::min<std::uint64_t>(section.size, bytes.size() - start);
-        section.data = MemoryStream::over(bytes.subspan(start, length), primitives.name());
-    }
-    const std::string& visualFile = visual.name();
-    const std::string& file = primitives.name();
+        return bytes.subspan(start, length);
+    };
 
     // Errors about the visual's own content name the visual; those from sections already name the primitives file.
     auto fromVisual = [&](auto&& f) {
@@ -149,7 +159,7 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
         }
     };
 
-    Primitive result;
+    ModelView result;
     fromVisual([&] {
         result.nodes.set("Scene Root", readNode(require(root, "node", "visual")));
         const Element& box = require(root, "boundingBox", "visual");
@@ -158,25 +168,26 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
         return 0;
     });
 
-    // A section named by several render sets decodes from its start each time.
+    // A section named by several render sets decodes from its start each time. Headers are read again for every
+    // set (their trace lines belong to it), but no list is decoded here: groups take views of their ranges.
     auto cursorOver = [&](const std::string& name, std::string_view kind, std::size_t set) -> Cursor {
         const Section* section = sections.find(name);
         if (section == nullptr) {
             throw Error(fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
                         file);
         }
-        return Cursor(section->data->view(), section->position, file);
+        return Cursor(sectionBytes(*section), section->position, file);
     };
     auto inSection = [](std::string_view kind, const std::string& name, auto&& f) {
         return withContext(fmt::format("{} section '{}': ", kind, name), f);
     };
 
-    const std::uint64_t budget = EXPANSION_LIMIT * primitives.size() + EXPANSION_SLACK;
+    const std::uint64_t budget = EXPANSION_LIMIT * bytes.size() + EXPANSION_SLACK;
     std::uint64_t used = 0;
     std::size_t setNumber = 0;
     for (const Element* set : root.findAll("renderSet")) {
         std::string where = fmt::format("renderSet {}", setNumber);
-        RenderSet renderSet;
+        RenderSetView renderSet;
         for (const Element* node : set->findAll("node")) {
             renderSet.nodes.push_back(node->text);
         }
@@ -197,12 +208,13 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
         Cursor vertexCursor = cursorOver(verticesName, "vertex", setNumber);
         VertexHeader vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
         Cursor indexCursor = cursorOver(indicesName, "index", setNumber);
-        IndexList indices = inSection("index", indicesName, [&] { return readIndices(indexCursor); });
-        StreamData stream;
+        IndexHeader indices = inSection("index", indicesName, [&] { return readIndexHeader(indexCursor); });
+        const std::size_t indexCount = indices.indices.size() / indices.width;
+        StreamHeader stream;
         if (streamName && !streamName->empty() && sections.contains(*streamName)) {
             Cursor streamCursor = cursorOver(*streamName, "stream", setNumber);
-            stream = inSection("stream", *streamName, [&] { return readStream(streamCursor); });
-            for (std::size_t entries : {stream.colours.size(), stream.uv2.size()}) {
+            stream = inSection("stream", *streamName, [&] { return readStreamHeader(streamCursor); });
+            for (std::size_t entries : {stream.colours.size() / 4, stream.uv2.size() / 8}) {
                 if (entries != 0 && entries < vertices.count) {
                     throw Error(fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
                                             *streamName, entries, vertices.count, verticesName),
@@ -214,8 +226,8 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
         std::size_t groupNumber = 0;
         for (const Element* group : geometry->findAll("primitiveGroup")) {
             std::string groupWhere = fmt::format("{} primitiveGroup {}: ", where, groupNumber);
-            PrimitiveGroup made;
-            const GroupRange* range = nullptr;
+            GroupView made;
+            GroupRange range;
             fromVisual([&] {
                 return withContext(groupWhere, [&] {
                     made.material = readMaterial(require(*group, "material", "primitiveGroup"));
@@ -226,28 +238,30 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
                     if (!ordinal) {
                         throw Error(fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
                     }
-                    if (*ordinal < 0 || std::uint64_t(*ordinal) >= indices.groups.size()) {
+                    if (*ordinal < 0 || std::uint64_t(*ordinal) >= indices.groupCount) {
                         throw Error(fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
-                                                *ordinal, indicesName, indices.groups.size()));
+                                                *ordinal, indicesName, indices.groupCount));
                     }
-                    range = &indices.groups[static_cast<std::size_t>(*ordinal)];
+                    range = indices.group(static_cast<std::size_t>(*ordinal));
                     return 0;
                 });
             });
 
-            std::uint64_t indexStart = range->startIndex;
-            std::uint64_t indexEnd = indexStart + 3 * std::uint64_t(range->primitivesCount);
-            std::uint64_t vertexStart = range->startVertex;
-            std::uint64_t vertexEnd = vertexStart + range->verticesCount;
-            out(fmt::format("group indices {} / {} ({} - {})", indexEnd - indexStart, indices.indices.size(),
-                            indexStart, indexEnd));
+            std::uint64_t indexStart = range.startIndex;
+            std::uint64_t indexEnd = indexStart + 3 * std::uint64_t(range.primitivesCount);
+            std::uint64_t vertexStart = range.startVertex;
+            std::uint64_t vertexEnd = vertexStart + range.verticesCount;
+            out(fmt::format("group indices {} / {} ({} - {})", indexEnd - indexStart, indexCount, indexStart,
+                            indexEnd));
             out(fmt::format("group vertices {} / {} ({} - {})", vertexEnd - vertexStart, vertices.count, vertexStart,
                             vertexEnd));
             // Ranges are cut at the end of their lists.
-            std::size_t firstIndex = std::min<std::uint64_t>(indexStart, indices.indices.size());
-            std::size_t lastIndex = std::min<std::uint64_t>(indexEnd, indices.indices.size());
+            std::size_t firstIndex = std::min<std::uint64_t>(indexStart, indexCount);
+            std::size_t lastIndex = std::min<std::uint64_t>(indexEnd, indexCount);
             std::size_t firstVertex = std::min<std::uint64_t>(vertexStart, vertices.count);
             std::size_t lastVertex = std::min<std::uint64_t>(vertexEnd, vertices.count);
+            // Charged as the records would take, so a visual that repeats ranges fails the same way whether the
+            // model is made into records or written straight from the view.
             used += (lastVertex - firstVertex) * sizeof(Vertex) + (lastIndex - firstIndex) * sizeof(std::int64_t);
             if (used > budget) {
                 throw Error(fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
@@ -256,27 +270,14 @@ Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
                             visualFile);
             }
 
-            made.vertices.reserve(lastVertex - firstVertex);
-            detail::adviseHugePages(made.vertices.data(), made.vertices.capacity() * sizeof(Vertex));
-            decodeVertices(vertices.vertices.data() + firstVertex * vertices.format->SIZE, lastVertex - firstVertex,
-                           *vertices.format, made.vertices);
-            if (!stream.uv2.empty() || !stream.colours.empty()) {
-                for (std::size_t i = firstVertex; i < lastVertex; ++i) {
-                    Vertex& v = made.vertices[i - firstVertex];
-                    if (!stream.uv2.empty()) {
-                        v.uv2 = stream.uv2[i];
-                    }
-                    if (!stream.colours.empty()) {
-                        v.colour = stream.colours[i];
-                    }
-                }
-            }
-            made.indices.resize(lastIndex - firstIndex);
-            const std::uint32_t* source = indices.indices.data() + firstIndex;
-            auto base = static_cast<std::int64_t>(vertexStart);
-            for (std::size_t k = 0; k < made.indices.size(); ++k) {
-                made.indices[k] = static_cast<std::int64_t>(source[k]) - base;
-            }
+            std::size_t vertexCount = lastVertex - firstVertex;
+            std::size_t size = vertices.format->SIZE;
+            made.vertices = VertexRun(
+                *vertices.format, vertices.vertices.subspan(firstVertex * size, vertexCount * size),
+                stream.colours.empty() ? ByteView() : stream.colours.subspan(firstVertex * 4, vertexCount * 4),
+                stream.uv2.empty() ? ByteView() : stream.uv2.subspan(firstVertex * 8, vertexCount * 8));
+            made.indices = IndexRun(indices.indices, indices.width, firstIndex, lastIndex - firstIndex,
+                                    static_cast<std::int64_t>(vertexStart));
             renderSet.groups.push_back(std::move(made));
             ++groupNumber;
         }

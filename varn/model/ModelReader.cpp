@@ -1,9 +1,9 @@
 #include "varn/model/ModelReader.hpp"
 
-#include "varn/model/detail/ModelDetail.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/Utf8.hpp"
+#include "varn/model/detail/ModelDetail.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
@@ -82,15 +83,8 @@ namespace {
 template <typename F>
 auto decodeStream(ByteStream& stream, F&& decode) {
     std::uint64_t start = stream.tell();
-    Bytes owned;
-    ByteView view;
-    if (auto* memory = dynamic_cast<MemoryStream*>(&stream)) {
-        view = start < memory->size() ? memory->view().subspan(static_cast<std::size_t>(start)) : ByteView();
-    } else {
-        owned = stream.readAll();
-        view = owned;
-    }
-    Cursor cursor(view, start, stream.name());
+    Bytes bytes = stream.readAll();
+    Cursor cursor(bytes, start, stream.name());
     auto result = decode(cursor);
     stream.seek(static_cast<std::int64_t>(start + cursor.pos()));
     return result;
@@ -100,8 +94,7 @@ auto decodeStream(ByteStream& stream, F&& decode) {
 
 void ModelReader::out(std::string_view text) const {
     if (debug) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        (diagnostics != nullptr ? *diagnostics : Diagnostics::standard()).trace(text);
     }
 }
 
@@ -124,23 +117,19 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
     return 0;
 }
 
-OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
-    const std::string& file = primitives.name();
-    std::uint64_t size = primitives.size();
+OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
+    std::string file(name);
+    std::uint64_t size = bytes.size();
     if (size < 4) {
         throw Error(fmt::format("too short for a primitives file ({} bytes): no section table length", size), file, 0);
     }
-    primitives.seek(-4, Whence::End);
-    Bytes last = primitives.read(4);
-    std::uint32_t tableSize = Cursor::decode<std::uint32_t>(last.data());
+    std::uint32_t tableSize = Cursor::decode<std::uint32_t>(bytes.data() + size - 4);
     if (std::uint64_t(tableSize) + 4 > size) {
         throw Error(fmt::format("the section table length 0x{:X} points before the start of the file", tableSize), file,
                     size - 4);
     }
     std::uint64_t tableStart = size - 4 - tableSize;
-    primitives.seek(static_cast<std::int64_t>(tableStart));
-    Bytes table = primitives.read(std::size_t(tableSize) + 4);
-    Cursor cursor(table, tableStart, file);
+    Cursor cursor(bytes.subspan(static_cast<std::size_t>(tableStart)), tableStart, file);
 
     out("== SECTIONS");
     OrderedMap<Section> sections;
@@ -171,58 +160,53 @@ OrderedMap<Section> ModelReader::walkSections(ByteStream& primitives) const {
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
-    OrderedMap<Section> sections = walkSections(primitives);
-    std::uint64_t size = primitives.size();
-    const std::string& file = primitives.name();
+OrderedMap<Section> ModelReader::readSections(ByteView primitives, std::string_view name) const {
+    OrderedMap<Section> sections = walkSections(primitives, name);
     for (auto& entry : sections) {
         Section& section = entry.value;
-        Bytes data;
-        if (section.position < size) {
-            primitives.seek(static_cast<std::int64_t>(section.position));
-            data = primitives.read(section.size);
-        }
-        section.data.emplace(std::move(data), file);
+        // A section that the table places past the end gets only the bytes that exist.
+        std::size_t start = std::min<std::uint64_t>(section.position, primitives.size());
+        std::size_t length = std::min<std::uint64_t>(section.size, primitives.size() - start);
+        section.data = MemoryStream::over(primitives.subspan(start, length), std::string(name));
     }
     return sections;
 }
 
-IndexList ModelReader::readIndices(Cursor& cursor) const {
-    out("== INDICES");
-    std::string format = detail::readNameField(cursor, false, "index format");
-    std::size_t width = format == "list32" ? 4 : 2;
-    std::uint32_t count = cursor.u32("index count");
-    std::uint32_t groupCount = cursor.u32("group count");
-    out(fmt::format("groups {} indices {} stride {} type {}", groupCount, count, width, format));
-
-    IndexList result;
-    std::size_t triangles = count / 3;
-    ByteView bytes = cursor.bytes(triangles * 3 * width, "indices");
-    result.indices.resize(triangles * 3);
-    const std::byte* p = bytes.data();
-    std::uint32_t* outIndex = result.indices.data();
-    auto at = [&](std::size_t k) -> std::uint32_t {
-        return width == 4 ? Cursor::decode<std::uint32_t>(p + k * 4) : Cursor::decode<std::uint16_t>(p + k * 2);
-    };
-    // Every triangle's winding is reversed.
-    for (std::size_t t = 0; t < triangles; ++t) {
-        outIndex[3 * t] = at(3 * t + 2);
-        outIndex[3 * t + 1] = at(3 * t + 1);
-        outIndex[3 * t + 2] = at(3 * t);
+OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
+    primitives.seek(0);
+    auto bytes = std::make_shared<const Bytes>(primitives.readAll());
+    OrderedMap<Section> sections = walkSections(*bytes, primitives.name());
+    for (auto& entry : sections) {
+        Section& section = entry.value;
+        std::size_t start = std::min<std::uint64_t>(section.position, bytes->size());
+        std::size_t length = std::min<std::uint64_t>(section.size, bytes->size() - start);
+        section.data = MemoryStream::shared(bytes, ByteView(*bytes).subspan(start, length), primitives.name());
     }
-
-    ByteView table = cursor.bytes(std::size_t(groupCount) * 16, "group table");
-    result.groups.resize(groupCount);
-    for (std::size_t g = 0; g < groupCount; ++g) {
-        const std::byte* e = table.data() + g * 16;
-        result.groups[g] = GroupRange{static_cast<std::int64_t>(g), Cursor::decode<std::uint32_t>(e),
-                                      Cursor::decode<std::uint32_t>(e + 4), Cursor::decode<std::uint32_t>(e + 8),
-                                      Cursor::decode<std::uint32_t>(e + 12)};
-    }
-    return result;
+    return sections;
 }
 
-StreamData ModelReader::readStream(Cursor& cursor) const {
+ModelReader::IndexHeader ModelReader::readIndexHeader(Cursor& cursor) const {
+    out("== INDICES");
+    IndexHeader header;
+    header.format = detail::readNameField(cursor, false, "index format");
+    header.width = header.format == "list32" ? 4 : 2;
+    header.count = cursor.u32("index count");
+    header.groupCount = cursor.u32("group count");
+    out(fmt::format("groups {} indices {} stride {} type {}", header.groupCount, header.count, header.width,
+                    header.format));
+    header.indices = cursor.bytes(std::size_t(header.count / 3) * 3 * header.width, "indices");
+    header.table = cursor.bytes(std::size_t(header.groupCount) * 16, "group table");
+    return header;
+}
+
+GroupRange ModelReader::IndexHeader::group(std::size_t g) const {
+    const std::byte* e = table.data() + g * 16;
+    return GroupRange{static_cast<std::int64_t>(g), Cursor::decode<std::uint32_t>(e),
+                      Cursor::decode<std::uint32_t>(e + 4), Cursor::decode<std::uint32_t>(e + 8),
+                      Cursor::decode<std::uint32_t>(e + 12)};
+}
+
+ModelReader::StreamHeader ModelReader::readStreamHeader(Cursor& cursor) const {
     out("== STREAM");
     std::string type = detail::readNameField(cursor, true, "stream type");
     std::uint32_t count = cursor.u32("stream count");
@@ -233,24 +217,47 @@ StreamData ModelReader::readStream(Cursor& cursor) const {
     }
     out(fmt::format("stream type ({} {}) count {}", type, subtype.value_or("none"), count));
 
+    StreamHeader header;
+    header.kind = subtype ? *subtype : type;
+    header.count = count;
+    if (header.kind == "colour") {
+        header.colours = cursor.bytes(std::size_t(count) * 4, "colour entries");
+    } else if (header.kind.find("uv2") != std::string::npos) {
+        header.uv2 = cursor.bytes(std::size_t(count) * 8, "uv2 entries");
+    }
+    return header;
+}
+
+IndexList ModelReader::readIndices(Cursor& cursor) const {
+    IndexHeader header = readIndexHeader(cursor);
+    IndexList result;
+    IndexRun run(header.indices, header.width, 0, header.indices.size() / header.width, 0);
+    result.indices.resize(run.size());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        result.indices[k] = static_cast<std::uint32_t>(run[k]);
+    }
+    result.groups.resize(header.groupCount);
+    for (std::size_t g = 0; g < header.groupCount; ++g) {
+        result.groups[g] = header.group(g);
+    }
+    return result;
+}
+
+StreamData ModelReader::readStream(Cursor& cursor) const {
+    StreamHeader header = readStreamHeader(cursor);
     StreamData result;
-    result.kind = subtype ? *subtype : type;
-    if (result.kind == "colour") {
-        ByteView bytes = cursor.bytes(std::size_t(count) * 4, "colour entries");
-        result.colours.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            for (std::size_t k = 0; k < 4; ++k) {
-                result.colours[i][k] = static_cast<std::uint8_t>(bytes[i * 4 + k]);
-            }
+    result.kind = header.kind;
+    result.colours.resize(header.colours.size() / 4);
+    for (std::size_t i = 0; i < result.colours.size(); ++i) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            result.colours[i][k] = std::to_integer<std::uint8_t>(header.colours[i * 4 + k]);
         }
-    } else if (result.kind.find("uv2") != std::string::npos) {
-        ByteView bytes = cursor.bytes(std::size_t(count) * 8, "uv2 entries");
-        result.uv2.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::byte* e = bytes.data() + i * 8;
-            result.uv2[i] = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
-                             static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e + 4)))};
-        }
+    }
+    result.uv2.resize(header.uv2.size() / 8);
+    for (std::size_t i = 0; i < result.uv2.size(); ++i) {
+        const std::byte* e = header.uv2.data() + i * 8;
+        result.uv2[i] = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
+                         static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e + 4)))};
     }
     return result;
 }

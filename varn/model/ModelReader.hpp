@@ -4,10 +4,12 @@
 // nothing is returned partly.
 #pragma once
 
-#include "varn/model/ModelRecords.hpp"
-#include "varn/model/VertexTypes.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Cursor.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
+#include "varn/model/VertexTypes.hpp"
 #include "varn/xml/Element.hpp"
 
 #include <array>
@@ -54,13 +56,20 @@ struct StreamData {
 // The fixed-width value types that unp decodes.
 enum class ValueType { u8, u16, u32, f32 };
 
+struct ModelReadOptions {
+    bool debug = false;                  // trace lines of the sections, vertices, indices, streams and groups
+    Diagnostics* diagnostics = nullptr;  // where trace lines go; nullptr: Diagnostics::standard()
+};
+
 class ModelReader {
 public:
     explicit ModelReader(bool debug = false) : debug(debug) {}
+    explicit ModelReader(const ModelReadOptions& options) : debug(options.debug), diagnostics(options.diagnostics) {}
 
     bool debug = false;
+    Diagnostics* diagnostics = nullptr;  // nullptr: Diagnostics::standard()
 
-    // A trace line on standard output, when debug is on.
+    // A trace line to the diagnostics sink, when debug is on.
     void out(std::string_view text) const;
 
     // One value of type `type` from bytes of exactly its width (an Error otherwise), widened to double.
@@ -68,6 +77,8 @@ public:
 
     // Every section of a primitives stream, by name in table order, each loaded. The stream is left open.
     OrderedMap<Section> readSections(ByteStream& primitives) const;
+    // The same over the bytes of a primitives file; each section's data is a view into those bytes.
+    OrderedMap<Section> readSections(ByteView primitives, std::string_view name) const;
     // Decode from the stream's position; the stream ends up after what was read.
     IndexList readIndices(ByteStream& data) const;
     StreamData readStream(ByteStream& data) const;
@@ -80,6 +91,13 @@ public:
 
     // The model made of a primitives stream and its visual stream. Both stay open and belong to the caller.
     Primitive read(ByteStream& primitives, ByteStream& visual) const;
+    // The same from the bytes of both files; the names are for messages.
+    Primitive read(ByteView primitives, std::string_view primitivesName, ByteView visual,
+                   std::string_view visualName) const;
+    // The model with its vertices and indices left in the primitives bytes, which must outlive the view. Traces
+    // and failures are those of read, in the same order.
+    ModelView readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
+                       std::string_view visualName) const;
     Material readMaterial(const Element& material) const;
     SceneNode readNode(const Element& node) const;
 
@@ -98,10 +116,34 @@ public:
     };
     VertexHeader readVertexHeader(Cursor& cursor) const;
 
+    // An index section's header and group table, checked to hold its indices and entries, nothing decoded.
+    struct IndexHeader {
+        std::string format;
+        std::size_t width = 2;    // bytes per index
+        std::uint32_t count = 0;  // N as stored
+        std::uint32_t groupCount = 0;
+        ByteView indices;  // the N / 3 whole triangles as stored
+        ByteView table;    // groupCount entries of 16 bytes
+        GroupRange group(std::size_t g) const;
+    };
+    IndexHeader readIndexHeader(Cursor& cursor) const;
+
+    // A stream section's header, checked to hold its entries, nothing decoded.
+    struct StreamHeader {
+        std::string kind;
+        std::uint32_t count = 0;
+        ByteView colours;  // count * 4 bytes when the kind is "colour"
+        ByteView uv2;      // count * 8 bytes when the kind contains "uv2"
+    };
+    StreamHeader readStreamHeader(Cursor& cursor) const;
+
 private:
     SceneNode readNode(const Element& node, int depth) const;
     // The section table walk: every section's place, size and name, nothing loaded.
-    OrderedMap<Section> walkSections(ByteStream& primitives) const;
+    OrderedMap<Section> walkSections(ByteView primitives, std::string_view name) const;
+    // The render sets of a decoded visual cut into groups over the primitives bytes.
+    ModelView assemble(const Element& root, ByteView primitives, std::string_view primitivesName,
+                       std::string_view visualName) const;
 };
 
 // 1 when the trimmed, lower-cased text is "true" or "1", else 0.

@@ -4,24 +4,27 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
+#include "varn/model/detail/TextOutput.hpp"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 namespace varn {
 
+using detail::TextOutput;
+
 namespace {
 
 constexpr std::string_view HEADER = "# Exported by varn-mesh-lib 2.0.0\n\n";
 
-void appendLine(std::string& out, std::string_view keyword, std::string_view text) {
-    out += keyword;
-    out += ' ';
-    out += text;
-    out += '\n';
+void appendLine(TextOutput& out, std::string_view keyword, std::string_view text) {
+    out.append(keyword);
+    out.append(" ");
+    out.appendLineSafe(text);
+    out.append("\n");
 }
 
 template <std::size_t N>
@@ -35,8 +38,7 @@ const std::array<double, N>& field(const std::optional<std::array<double, N>>& v
 
 // Writes keyword and the components multiplied by the scale factors, blank-separated, and a line end.
 template <std::size_t N>
-char* writeVector(char* p, std::string_view keyword, const std::array<double, N>& value,
-                  const std::array<double, 3>& factors) {
+char* writeVector(char* p, std::string_view keyword, const double* value, const std::array<double, 3>& factors) {
     std::memcpy(p, keyword.data(), keyword.size());
     p += keyword.size();
     for (std::size_t k = 0; k < N; ++k) {
@@ -47,16 +49,158 @@ char* writeVector(char* p, std::string_view keyword, const std::array<double, N>
     return p;
 }
 
-std::string compressText(const std::string& text, const std::string& file) {
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::string out(size, '\0');
-    int status = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-                           static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
-    if (status != Z_OK) {
-        throw Error(fmt::format("zlib compression failed ({})", status), file);
+constexpr std::array<double, 3> UNSCALED{1.0, 1.0, 1.0};
+constexpr std::size_t LINE_CHARS = 3 * (3 * FIXED6_MAX_CHARS + 8);
+
+static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM);
+
+// The v, vn and vt lines of a group's records.
+void vertexLines(TextOutput& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
+                 const std::array<double, 3>& factors) {
+    for (std::size_t i = 0; i < group.vertices.size(); ++i) {
+        const Vertex& v = group.vertices[i];
+        char* p = writeVector<3>(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data(), factors);
+        if (normals) {
+            p = writeVector<3>(p, "vn", field(v.normal, "normal", name, i).data(), factors);
+        }
+        if (uv) {
+            p = writeVector<2>(p, "vt", field(v.uv, "uv", name, i).data(), UNSCALED);
+        }
+        out.advance(p);
     }
-    out.resize(size);
-    return out;
+}
+
+// The same lines from a view: a block of vertices at a time is decoded into a few kilobytes, then written.
+void vertexLines(TextOutput& out, const GroupView& group, const std::string&, bool normals, bool uv,
+                 const std::array<double, 3>& factors) {
+    constexpr std::size_t BLOCK = 256;
+    double positions[BLOCK * 3];
+    double normalValues[BLOCK * 3];
+    double uvs[BLOCK * 2];
+    std::size_t count = group.vertices.size();
+    for (std::size_t first = 0; first < count; first += BLOCK) {
+        std::size_t n = std::min(BLOCK, count - first);
+        group.vertices.decode(first, n, positions, normalValues, uvs);
+        for (std::size_t i = 0; i < n; ++i) {
+            char* p = writeVector<3>(out.claim(LINE_CHARS), "v", positions + 3 * i, factors);
+            if (normals) {
+                p = writeVector<3>(p, "vn", normalValues + 3 * i, factors);
+            }
+            if (uv) {
+                p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
+            }
+            out.advance(p);
+        }
+    }
+}
+
+template <typename Model>
+void buildObj(const OBJModelWriter& writer, const Model& model, const std::string& materialFile, TextOutput& obj,
+              TextOutput& mtl) {
+    obj.append(HEADER);
+    mtl.append(HEADER);
+
+    auto mapTexture = [&](const std::string& texture, const std::string& type) {
+        return writer.textureCallback ? writer.textureCallback(texture, type)
+                                      : writer.baseTextureCallback(texture, type);
+    };
+    const std::array<double, 3> factors = writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+    const bool normals = writer.normals;
+    const bool uv = writer.uv;
+
+    if (writer.material) {
+        appendLine(obj, "mtllib", materialFile);
+    }
+    std::int64_t offset = 0;
+    for (std::size_t r = 0; r < model.renderSets.size(); ++r) {
+        const auto& set = model.renderSets[r];
+        for (std::size_t g = 0; g < set.groups.size(); ++g) {
+            const auto& group = set.groups[g];
+            std::string name = fmt::format("set_{}_group_{}", r, g);
+            const std::string& materialName = group.material.identifier ? *group.material.identifier : name;
+            appendLine(obj, "o", name);
+            if (writer.material) {
+                appendLine(obj, "usemtl", materialName);
+                appendLine(mtl, "newmtl", materialName);
+                const std::pair<const char*, const std::optional<std::string>*> maps[] = {
+                    {"diffuseMap", &group.material.diffuseMap},
+                    {"specularMap", &group.material.specularMap},
+                    {"normalMap", &group.material.normalMap}};
+                const char* keywords[] = {"map_Kd", "map_Ks", "map_norm"};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const std::optional<std::string>& path = *maps[k].second;
+                    if (path && !path->empty()) {
+                        appendLine(mtl, keywords[k], mapTexture(*path, maps[k].first));
+                    }
+                }
+            }
+
+            vertexLines(obj, group, name, normals, uv, factors);
+
+            // Every corner refers to the same number for position, texture coordinate and normal.
+            std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
+            int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
+            const auto& indices = group.indices;
+            for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+                char* p = obj.claim(LINE_CHARS);
+                *p++ = 'f';
+                for (std::size_t k = 0; k < 3; ++k) {
+                    // Whole-array copies of a fixed size compile to a few moves; the line has room for the
+                    // bytes past the number, which the next write covers.
+                    char number[24] = {};
+                    char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
+                    auto length = static_cast<std::size_t>(end - number);
+                    *p++ = ' ';
+                    std::memcpy(p, number, sizeof number);
+                    p += length;
+                    for (int rep = 0; rep < repeats; ++rep) {
+                        std::memcpy(p, separator.data(), separator.size());
+                        p += separator.size();
+                        std::memcpy(p, number, sizeof number);
+                        p += length;
+                    }
+                }
+                *p++ = '\n';
+                obj.advance(p);
+            }
+            offset += static_cast<std::int64_t>(group.vertices.size());
+        }
+    }
+}
+
+template <typename Model>
+OBJModelWriter::Texts buildTextsOf(const OBJModelWriter& writer, const Model& model, const std::string& materialFile) {
+    TextOutput obj;
+    TextOutput mtl;
+    buildObj(writer, model, materialFile, obj, mtl);
+    return {std::move(obj.text()), std::move(mtl.text())};
+}
+
+// Both files fill as the texts are made; the OBJ file replaces its target first, then the MTL file.
+template <typename Model>
+WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const std::string& filename,
+                        const std::optional<std::string>& filename_material) {
+    std::string materialFile = filename_material ? *filename_material : OBJModelWriter::materialFileName(filename);
+    AtomicFile objFile(filename);
+    TextOutput obj(objFile, writer.compress);
+    std::optional<AtomicFile> mtlFile;
+    std::optional<TextOutput> mtlStreamed;
+    TextOutput mtlDropped;
+    if (writer.material) {
+        mtlFile.emplace(materialFile);
+        mtlStreamed.emplace(*mtlFile, writer.compress, std::size_t(256) << 10);
+    }
+    buildObj(writer, model, writer.materialLibrary.value_or(materialFile), obj,
+             mtlStreamed ? *mtlStreamed : mtlDropped);
+    obj.finish();
+    if (mtlStreamed) {
+        mtlStreamed->finish();
+    }
+    objFile.commit();
+    if (mtlFile) {
+        mtlFile->commit();
+    }
+    return {filename, materialFile};
 }
 
 }  // namespace
@@ -79,118 +223,21 @@ std::string OBJModelWriter::materialFileName(const std::string& filename) {
 }
 
 OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, const std::string& materialFile) const {
-    Texts texts;
-    std::string& obj = texts.obj;
-    std::string& mtl = texts.mtl;
+    return buildTextsOf(*this, primitive, materialFile);
+}
 
-    // Reserve for typical numbers; pages never written stay untouched, so a generous guess costs no memory.
-    std::size_t vertexCount = 0;
-    std::size_t indexCount = 0;
-    for (const RenderSet& set : primitive.renderSets) {
-        for (const PrimitiveGroup& group : set.groups) {
-            vertexCount += group.vertices.size();
-            indexCount += group.indices.size();
-        }
-    }
-    std::size_t perVertex = 40 + (normals ? 40 : 0) + (uv ? 28 : 0);
-    std::size_t perCorner = 12 * (1 + (normals ? 1 : 0) + (uv ? 1 : 0));
-    obj.reserve(HEADER.size() + materialFile.size() + 64 + vertexCount * perVertex + indexCount * perCorner);
-    detail::adviseHugePages(obj.data(), obj.capacity());
-    obj += HEADER;
-    mtl += HEADER;
-
-    auto mapTexture = [&](const std::string& texture, const std::string& type) {
-        return textureCallback ? textureCallback(texture, type) : baseTextureCallback(texture, type);
-    };
-    const std::array<double, 3> factors = scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
-
-    if (material) {
-        appendLine(obj, "mtllib", materialFile);
-    }
-    std::int64_t offset = 0;
-    for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-        const RenderSet& set = primitive.renderSets[r];
-        for (std::size_t g = 0; g < set.groups.size(); ++g) {
-            const PrimitiveGroup& group = set.groups[g];
-            std::string name = fmt::format("set_{}_group_{}", r, g);
-            const std::string& materialName = group.material.identifier ? *group.material.identifier : name;
-            appendLine(obj, "o", name);
-            if (material) {
-                appendLine(obj, "usemtl", materialName);
-                appendLine(mtl, "newmtl", materialName);
-                const std::pair<const char*, const std::optional<std::string>*> maps[] = {
-                    {"diffuseMap", &group.material.diffuseMap},
-                    {"specularMap", &group.material.specularMap},
-                    {"normalMap", &group.material.normalMap}};
-                const char* keywords[] = {"map_Kd", "map_Ks", "map_norm"};
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const std::optional<std::string>& path = *maps[k].second;
-                    if (path && !path->empty()) {
-                        appendLine(mtl, keywords[k], mapTexture(*path, maps[k].first));
-                    }
-                }
-            }
-
-            // Each line is formatted into a buffer on the stack and appended once.
-            char line[3 * (3 * FIXED6_MAX_CHARS + 8)];
-            const std::array<double, 3> unscaled{1.0, 1.0, 1.0};
-            for (std::size_t i = 0; i < group.vertices.size(); ++i) {
-                const Vertex& v = group.vertices[i];
-                char* p = writeVector(line, "v", field(v.position, "position", name, i), factors);
-                if (normals) {
-                    p = writeVector(p, "vn", field(v.normal, "normal", name, i), factors);
-                }
-                if (uv) {
-                    p = writeVector(p, "vt", field(v.uv, "uv", name, i), unscaled);
-                }
-                obj.append(line, p);
-            }
-
-            // Every corner refers to the same number for position, texture coordinate and normal.
-            std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
-            int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
-            const std::vector<std::int64_t>& indices = group.indices;
-            for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-                char* p = line;
-                *p++ = 'f';
-                for (std::size_t k = 0; k < 3; ++k) {
-                    char number[24];
-                    char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
-                    auto length = static_cast<std::size_t>(end - number);
-                    *p++ = ' ';
-                    std::memcpy(p, number, length);
-                    p += length;
-                    for (int rep = 0; rep < repeats; ++rep) {
-                        std::memcpy(p, separator.data(), separator.size());
-                        p += separator.size();
-                        std::memcpy(p, number, length);
-                        p += length;
-                    }
-                }
-                *p++ = '\n';
-                obj.append(line, p);
-            }
-            offset += static_cast<std::int64_t>(group.vertices.size());
-        }
-    }
-    return texts;
+OBJModelWriter::Texts OBJModelWriter::buildTexts(const ModelView& model, const std::string& materialFile) const {
+    return buildTextsOf(*this, model, materialFile);
 }
 
 WrittenFiles OBJModelWriter::write(const Primitive& primitive, const std::string& filename,
                                    const std::optional<std::string>& filename_material) {
-    std::string materialFile = filename_material ? *filename_material : materialFileName(filename);
-    Texts texts = buildTexts(primitive, materialLibrary.value_or(materialFile));
-    if (compress) {
-        texts.obj = compressText(texts.obj, filename);
-        if (material) {
-            texts.mtl = compressText(texts.mtl, materialFile);
-        }
-    }
-    writeFileAtomic(filename, texts.obj);
-    if (material) {
-        writeFileAtomic(materialFile, texts.mtl);
-    }
-    return {filename, materialFile};
+    return writeFiles(*this, primitive, filename, filename_material);
+}
+
+WrittenFiles OBJModelWriter::writeView(const ModelView& model, const std::string& filename,
+                                       const std::optional<std::string>& filename_material) {
+    return writeFiles(*this, model, filename, filename_material);
 }
 
 }  // namespace varn

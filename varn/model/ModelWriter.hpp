@@ -1,10 +1,12 @@
 // The writer interface that turns one decoded model into files, and its Wavefront implementation, OBJModelWriter
-// (an OBJ geometry text and an MTL material library). Both texts are built whole in memory before any file is
-// touched; each file is then written atomically, so a failure leaves no partial output.
+// (an OBJ geometry text and an MTL material library). The texts go to temporary files in bounded pieces as they
+// are made, and each file replaces its target only when complete, so a failure leaves no partial output. Names and
+// texture paths from the model never break a line: control characters in them are written as '_'.
 #pragma once
 
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
 
 #include <array>
 #include <functional>
@@ -84,6 +86,13 @@ public:
         return {filename, filename_material.value_or(std::string())};
     }
 
+    // Writes a model read as a view, as write would write its records. The base makes the records and calls
+    // write; writers that can write from the view directly override it.
+    virtual WrittenFiles writeView(const ModelView& model, const std::string& filename,
+                                   const std::optional<std::string>& filename_material = std::nullopt) {
+        return write(model.toPrimitive(), filename, filename_material);
+    }
+
     // Element-wise product, as long as vec1; vec2 must be at least as long (an Error otherwise).
     static std::vector<double> multiply(std::span<const double> vec1, std::span<const double> vec2) {
         if (vec2.size() < vec1.size()) {
@@ -111,6 +120,9 @@ public:
     // appended instead, so the library never lands on the OBJ file.
     WrittenFiles write(const Primitive& primitive, const std::string& filename,
                        const std::optional<std::string>& filename_material = std::nullopt) override;
+    // The same files from a view, without a Vertex record per vertex.
+    WrittenFiles writeView(const ModelView& model, const std::string& filename,
+                           const std::optional<std::string>& filename_material = std::nullopt) override;
 
     // The material file name that write uses when it is given none.
     static std::string materialFileName(const std::string& filename);
@@ -121,6 +133,7 @@ public:
         std::string mtl;
     };
     Texts buildTexts(const Primitive& primitive, const std::string& materialFile) const;
+    Texts buildTexts(const ModelView& model, const std::string& materialFile) const;
 };
 
 }  // namespace varn

@@ -1,7 +1,7 @@
 #include "varn/model/VertexTypes.hpp"
 
-#include "varn/model/detail/ModelDetail.hpp"
 #include "varn/model/ModelReader.hpp"
+#include "varn/model/detail/ModelDetail.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +81,41 @@ void decodeRun(const std::byte* p, std::size_t count, std::size_t size, std::vec
     }
 }
 
+// Only what the writers use: position, normal and texture coordinates, as in decodeOne.
+template <bool Skinned, bool IsNew>
+void attributeRun(const std::byte* p, std::size_t count, std::size_t size, double* positions, double* normals,
+                  double* uvs) {
+    for (std::size_t i = 0; i < count; ++i, p += size) {
+        double s2 = f32At(p + 8);
+        if constexpr (Skinned) {
+            s2 = -s2;
+        }
+        positions[0] = f32At(p);
+        positions[1] = s2;
+        positions[2] = f32At(p + 4);
+        std::array<double, 3> normal = unpackNormal(load<std::uint32_t>(p + 12), IsNew);
+        normals[0] = normal[0];
+        normals[1] = normal[1];
+        normals[2] = normal[2];
+        uvs[0] = f32At(p + 16);
+        uvs[1] = 1.0 - f32At(p + 20);
+        positions += 3;
+        normals += 3;
+        uvs += 2;
+    }
+}
+
 }  // namespace
+
+void decodeAttributes(const std::byte* p, std::size_t count, const VertexFormat& format, double* positions,
+                      double* normals, double* uvs) {
+    if (format.IS_SKINNED) {
+        return format.IS_NEW ? attributeRun<true, true>(p, count, format.SIZE, positions, normals, uvs)
+                             : attributeRun<true, false>(p, count, format.SIZE, positions, normals, uvs);
+    }
+    return format.IS_NEW ? attributeRun<false, true>(p, count, format.SIZE, positions, normals, uvs)
+                         : attributeRun<false, false>(p, count, format.SIZE, positions, normals, uvs);
+}
 
 std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew) {
     if (isNew) {

@@ -84,4 +84,9 @@ Vertex decodeVertex(const std::byte* p, const VertexFormat& format);
 // Decodes count vertices stored back to back from p (count * SIZE bytes, unchecked) and appends them to out.
 void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, std::vector<Vertex>& out);
 
+// Decodes only the position, normal and uv of count vertices from p (unchecked), with the values decodeVertices
+// gives them, into arrays of 3, 3 and 2 reals per vertex.
+void decodeAttributes(const std::byte* p, std::size_t count, const VertexFormat& format, double* positions,
+                      double* normals, double* uvs);
+
 }  // namespace varn

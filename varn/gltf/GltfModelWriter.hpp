@@ -1,0 +1,63 @@
+// GltfModelWriter: one decoded model as glTF 2.0, either a ".gltf" JSON file with its ".bin" buffer beside it or
+// one ".glb" file. It keeps what the OBJ and COLLADA outputs drop: tangents, vertex colours, second texture
+// coordinates, normal and specular maps, double-sided and alpha-tested materials, and the scene node tree.
+// Every group is checked before any file is touched: a vertex without a field its group's format gives, an index
+// outside its group or a texture path with control characters ends in a varn::Error naming the group, and no file.
+// The same model and options give the same bytes.
+#pragma once
+
+#include "varn/model/ModelWriter.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+struct GltfOptions : WriterOptions {
+    bool binary = false;         // one ".glb" file rather than ".gltf" + ".bin"
+    bool embedTextures = false;  // PNG images go into the buffer rather than being referenced by path
+    // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the
+    // output file's folder. Texture paths that are absolute or climb out with ".." are never looked up.
+    std::filesystem::path textureFolder;
+};
+
+class GltfModelWriter : public ModelWriter {
+public:
+    static constexpr std::string_view ext = ".gltf";
+    static constexpr std::string_view binaryExt = ".glb";
+
+    // material, scale, textureBase, textureCallback and cleanFaces act as in the other writers. normals off
+    // leaves out NORMAL and TANGENT; uv off leaves out both texture coordinate sets and with them every texture
+    // reference (a texture without coordinates is invalid glTF). compress is ignored.
+    explicit GltfModelWriter(const GltfOptions& options = {});
+
+    bool binary = false;
+    bool embedTextures = false;
+    std::filesystem::path textureFolder;
+
+    // Writes filename (".gltf" JSON, or one GLB file when binary) and returns it with the buffer file written
+    // beside a ".gltf" (its stem + ".bin"; empty for GLB or a model without geometry). filename_material is ignored.
+    WrittenFiles write(const Primitive& primitive, const std::string& filename,
+                       const std::optional<std::string>& filename_material = std::nullopt) override;
+
+    // What write would put in its files for filename, in memory: the JSON text and the binary buffer.
+    struct Content {
+        std::string json;
+        std::string buffer;
+    };
+    Content build(const Primitive& primitive, const std::string& filename) const;
+
+private:
+    GltfOptions options() const;
+};
+
+// Writes primitive to path as glTF (options.binary: GLB) and returns the files written.
+WrittenFiles writeGltf(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options = {});
+
+// The JSON text and binary buffer of the glTF that writeGltf would write to path.
+GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
+                                     const GltfOptions& options = {});
+
+}  // namespace varn

@@ -1,0 +1,388 @@
+#include "varn/gltf/detail/GltfBuffer.hpp"
+
+#include "varn/core/Error.hpp"
+#include "varn/model/VertexTypes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+
+namespace varn::gltf::detail {
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+constexpr std::size_t padded(std::size_t bytes) {
+    return (bytes + 3) & ~std::size_t(3);
+}
+
+std::size_t elementBytes(Attribute attribute) {
+    switch (attribute) {
+        case Attribute::Position:
+        case Attribute::Normal:
+            return 12;
+        case Attribute::Tangent:
+        case Attribute::Weights:
+            return 16;
+        case Attribute::Uv:
+        case Attribute::Uv2:
+            return 8;
+        case Attribute::Colour:
+        case Attribute::Joints:
+            return 4;
+    }
+    return 0;
+}
+
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// The unit vector along v, or nothing when v has no direction (zero, not finite).
+std::optional<Vec3> unit(const Vec3& v) {
+    double length = std::sqrt(dot(v, v));
+    if (!std::isfinite(length) || length < 1e-12) {
+        return std::nullopt;
+    }
+    return Vec3{v[0] / length, v[1] / length, v[2] / length};
+}
+
+bool isStep(double value, double steps) {
+    double scaled = value * steps;
+    return scaled == std::round(scaled) && std::round(scaled) / steps == value;
+}
+
+// The records keep tangent and binormal packed, and the packing is the format's normal packing. The unpacked
+// normal tells the packing apart: 8-8-8 components are multiples of 1/127, 11-11-10 ones of 1/1023 and 1/511,
+// and the two meet only at 0 and ±1. The second index triple is only in an 8-8-8 format.
+bool usesNewPacking(const PrimitiveGroup& group) {
+    for (const Vertex& vertex : group.vertices) {
+        if (vertex.index2) {
+            return true;
+        }
+        if (!vertex.normal) {
+            continue;
+        }
+        const Vec3& n = *vertex.normal;
+        bool decisive = false;
+        bool fitsNew = true;
+        for (double c : n) {
+            decisive = decisive || (c != 0 && std::fabs(c) != 1 && c > -1);
+            fitsNew = fitsNew && isStep(c, 127.0);
+        }
+        if (decisive) {
+            return fitsNew;
+        }
+    }
+    return false;
+}
+
+std::array<float, 3> toFloats(const Vec3& v) {
+    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+bool finite(std::span<const float> values) {
+    for (float v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Normals take the inverse of the scale (the inverse transpose of a diagonal matrix), so they stay
+// perpendicular to the scaled surface; an axis scaled by 0 contributes nothing.
+Vec3 normalFactors(const std::array<double, 3>& scale) {
+    Vec3 out{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        out[k] = scale[k] != 0 ? 1.0 / scale[k] : 0.0;
+    }
+    return out;
+}
+
+Vec3 times(const Vec3& v, const Vec3& f) {
+    return {v[0] * f[0], v[1] * f[1], v[2] * f[2]};
+}
+
+// A zero or not finite normal points up (+Y), the one direction every viewer lights sensibly.
+Vec3 unitNormal(const Vec3& normal, const Vec3& factors) {
+    return unit(times(normal, factors)).value_or(Vec3{0.0, 1.0, 0.0});
+}
+
+// xyz: the tangent, unit length; w: +1 when the binormal lies on the side of normal × tangent, else -1.
+std::array<float, 4> tangentOf(const Vertex& vertex, bool newPacking, const Vec3& normal,
+                               const std::array<double, 3>& scale) {
+    Vec3 t = times(unpackNormal(*vertex.tangent, newPacking), scale);
+    Vec3 b = times(unpackNormal(*vertex.binormal, newPacking), scale);
+    std::optional<Vec3> direction = unit(t);
+    if (!direction) {
+        // Any direction across the normal: the axis least along it, made perpendicular.
+        Vec3 axis = std::fabs(normal[0]) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 0.0, 1.0};
+        direction = unit(cross(cross(normal, axis), normal)).value_or(Vec3{1.0, 0.0, 0.0});
+    }
+    float w = dot(cross(normal, *direction), b) < 0 ? -1.0f : 1.0f;
+    auto xyz = toFloats(*direction);
+    return {xyz[0], xyz[1], xyz[2], w};
+}
+
+bool keep(std::int64_t a, std::int64_t b, std::int64_t c, std::size_t count, bool clean) {
+    if (!clean) {
+        return true;
+    }
+    auto inside = [count](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < count; };
+    return inside(a) && inside(b) && inside(c) && a != b && b != c && a != c;
+}
+
+template <typename T>
+void putValue(ChunkedSink& sink, const T& value) {
+    sink.put(std::string_view(reinterpret_cast<const char*>(&value), sizeof(T)));
+}
+
+template <typename T, std::size_t N>
+void putArray(ChunkedSink& sink, const std::array<T, N>& values) {
+    static_assert(std::endian::native == std::endian::little, "glTF buffers are little-endian");
+    sink.put(std::string_view(reinterpret_cast<const char*>(values.data()), sizeof(T) * N));
+}
+
+void pad(ChunkedSink& sink, std::size_t bytes) {
+    static constexpr char zeros[4] = {0, 0, 0, 0};
+    sink.put(std::string_view(zeros, padded(bytes) - bytes));
+}
+
+}  // namespace
+
+bool GroupGeometry::has(Attribute attribute) const {
+    for (const Run& run : runs) {
+        if (run.attribute == attribute) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ChunkedSink::putSlow(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (used_ == buffer_.size()) {
+            flush();
+        }
+        std::size_t take = std::min(bytes.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, bytes.data(), take);
+        used_ += take;
+        bytes.remove_prefix(take);
+    }
+}
+
+void ChunkedSink::flush() {
+    if (used_ > 0) {
+        out_(std::string_view(buffer_.data(), used_));
+        used_ = 0;
+    }
+}
+
+GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const GeometryOptions& options,
+                        std::size_t& offset) {
+    GroupGeometry out;
+    out.group = &group;
+    out.name = std::move(name);
+    const std::vector<Vertex>& vertices = group.vertices;
+    out.vertexCount = vertices.size();
+    if (vertices.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        throw Error(fmt::format("{}: {} vertices are more than a glTF index can count", out.name, vertices.size()));
+    }
+
+    // The group's format is what its first vertex carries; every other vertex must carry the same.
+    std::vector<Attribute> attributes;
+    if (!vertices.empty()) {
+        const Vertex& first = vertices.front();
+        attributes.push_back(Attribute::Position);
+        if (options.normals && first.normal) {
+            attributes.push_back(Attribute::Normal);
+            if (first.tangent && first.binormal) {
+                attributes.push_back(Attribute::Tangent);
+            }
+        }
+        if (options.uv && first.uv) {
+            attributes.push_back(Attribute::Uv);
+            if (first.uv2) {
+                attributes.push_back(Attribute::Uv2);
+            }
+        }
+        if (first.colour) {
+            attributes.push_back(Attribute::Colour);
+        }
+        if (first.index && first.weight) {
+            attributes.push_back(Attribute::Joints);
+            attributes.push_back(Attribute::Weights);
+        }
+    }
+    auto hasAttribute = [&](Attribute a) {
+        return std::find(attributes.begin(), attributes.end(), a) != attributes.end();
+    };
+    const bool tangent = hasAttribute(Attribute::Tangent);
+    const bool normal = hasAttribute(Attribute::Normal);
+    const bool uv = hasAttribute(Attribute::Uv);
+    const bool uv2 = hasAttribute(Attribute::Uv2);
+    const bool colour = hasAttribute(Attribute::Colour);
+    const bool skin = hasAttribute(Attribute::Joints);
+
+    out.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    out.max = {-out.min[0], -out.min[1], -out.min[2]};
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Vertex& v = vertices[i];
+        const char* missing = !v.position              ? "position"
+                              : normal && !v.normal    ? "normal"
+                              : tangent && !v.tangent  ? "tangent"
+                              : tangent && !v.binormal ? "binormal"
+                              : uv && !v.uv            ? "uv"
+                              : uv2 && !v.uv2          ? "uv2"
+                              : colour && !v.colour    ? "colour"
+                              : skin && !v.index       ? "index"
+                              : skin && !v.weight      ? "weight"
+                                                       : nullptr;
+        if (missing != nullptr) {
+            throw Error(fmt::format("{}: vertex {} has no {}", out.name, i, missing));
+        }
+        auto position = toFloats(times(*v.position, options.scale));
+        if (!finite(position)) {
+            throw Error(fmt::format("{}: vertex {} has a position that is not a finite float", out.name, i));
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            out.min[k] = std::min(out.min[k], position[k]);
+            out.max[k] = std::max(out.max[k], position[k]);
+        }
+        if (uv) {
+            std::array<float, 4> coordinates{static_cast<float>((*v.uv)[0]), static_cast<float>(1.0 - (*v.uv)[1]),
+                                             uv2 ? static_cast<float>((*v.uv2)[0]) : 0.0f,
+                                             uv2 ? static_cast<float>((*v.uv2)[1]) : 0.0f};
+            if (!finite(coordinates)) {
+                throw Error(
+                    fmt::format("{}: vertex {} has a texture coordinate that is not a finite float", out.name, i));
+            }
+        }
+    }
+
+    // Only whole triangles are written; indices left over at the end are dropped.
+    std::size_t whole = group.indices.size() - group.indices.size() % 3;
+    for (std::size_t i = 0; i < whole; i += 3) {
+        std::int64_t a = group.indices[i];
+        std::int64_t b = group.indices[i + 1];
+        std::int64_t c = group.indices[i + 2];
+        if (!options.cleanFaces) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::int64_t index = group.indices[i + k];
+                if (index < 0 || static_cast<std::uint64_t>(index) >= vertices.size()) {
+                    throw Error(fmt::format("{}: index {} ({}) is outside the group's {} vertices", out.name, i + k,
+                                            index, vertices.size()));
+                }
+            }
+        }
+        out.triangleCount += keep(a, b, c, vertices.size(), options.cleanFaces);
+    }
+    if (!out.hasMesh()) {
+        return out;
+    }
+
+    out.newPacking = tangent && usesNewPacking(group);
+    // 0xFFFF is the restart value of 16-bit indices and may not appear as an index.
+    out.wideIndices = vertices.size() > 0xFFFF;
+    for (Attribute attribute : attributes) {
+        std::size_t bytes = elementBytes(attribute) * vertices.size();
+        out.runs.push_back({attribute, offset, bytes});
+        offset += padded(bytes);
+    }
+    out.indexOffset = offset;
+    out.indexBytes = out.triangleCount * 3 * (out.wideIndices ? 4 : 2);
+    offset += padded(out.indexBytes);
+    return out;
+}
+
+void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, const Sink& out) {
+    if (!geometry.hasMesh()) {
+        return;
+    }
+    ChunkedSink sink(out, std::size_t(1) << 20);
+    const PrimitiveGroup& group = *geometry.group;
+    const Vec3 normalScale = normalFactors(options.scale);
+    for (const Run& run : geometry.runs) {
+        for (const Vertex& v : group.vertices) {
+            switch (run.attribute) {
+                case Attribute::Position:
+                    putArray(sink, toFloats(times(*v.position, options.scale)));
+                    break;
+                case Attribute::Normal:
+                    putArray(sink, toFloats(unitNormal(*v.normal, normalScale)));
+                    break;
+                case Attribute::Tangent:
+                    putArray(sink,
+                             tangentOf(v, geometry.newPacking, unitNormal(*v.normal, normalScale), options.scale));
+                    break;
+                case Attribute::Uv:
+                    // The record holds 1 - v for a bottom-left origin; glTF's origin is the top-left corner,
+                    // the stored one.
+                    putArray(sink, std::array<float, 2>{static_cast<float>((*v.uv)[0]),
+                                                        static_cast<float>(1.0 - (*v.uv)[1])});
+                    break;
+                case Attribute::Uv2:
+                    // Kept as stored, so already in glTF's orientation.
+                    putArray(sink,
+                             std::array<float, 2>{static_cast<float>((*v.uv2)[0]), static_cast<float>((*v.uv2)[1])});
+                    break;
+                case Attribute::Colour: {
+                    // Stored as the engine's 32-bit colour, B G R A in memory.
+                    const auto& c = *v.colour;
+                    putArray(sink, std::array<std::uint8_t, 4>{c[2], c[1], c[0], c[3]});
+                    break;
+                }
+                case Attribute::Joints: {
+                    const auto& j = *v.index;
+                    putArray(sink, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                    break;
+                }
+                case Attribute::Weights: {
+                    const auto& w = *v.weight;
+                    putArray(sink, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                                        static_cast<float>(w[2]), 0.0f});
+                    break;
+                }
+            }
+        }
+        pad(sink, run.bytes);
+    }
+
+    // A mirroring scale turns the surface inside out; reversing each triangle keeps its front face outside.
+    const bool mirrored = options.scale[0] * options.scale[1] * options.scale[2] < 0;
+    std::size_t whole = group.indices.size() - group.indices.size() % 3;
+    for (std::size_t i = 0; i < whole; i += 3) {
+        std::int64_t a = group.indices[i];
+        std::int64_t b = group.indices[i + 1];
+        std::int64_t c = group.indices[i + 2];
+        if (!keep(a, b, c, group.vertices.size(), options.cleanFaces)) {
+            continue;
+        }
+        if (mirrored) {
+            std::swap(b, c);
+        }
+        for (std::int64_t index : {a, b, c}) {
+            if (geometry.wideIndices) {
+                putValue(sink, static_cast<std::uint32_t>(index));
+            } else {
+                putValue(sink, static_cast<std::uint16_t>(index));
+            }
+        }
+    }
+    pad(sink, geometry.indexBytes);
+    sink.flush();
+}
+
+}  // namespace varn::gltf::detail

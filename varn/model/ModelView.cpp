@@ -1,0 +1,90 @@
+#include "varn/model/ModelView.hpp"
+
+#include "varn/core/Cursor.hpp"
+#include "varn/model/detail/ModelDetail.hpp"
+
+namespace varn {
+
+Vertex VertexRun::operator[](std::size_t i) const {
+    std::vector<Vertex> one;
+    one.reserve(1);
+    decodeVertices(vertices_.data() + i * format_->SIZE, 1, *format_, one);
+    Vertex& v = one[0];
+    if (!uv2_.empty()) {
+        const std::byte* e = uv2_.data() + i * 8;
+        v.uv2 = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
+                 static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e + 4)))};
+    }
+    if (!colours_.empty()) {
+        const std::byte* e = colours_.data() + i * 4;
+        v.colour = {std::to_integer<std::uint8_t>(e[0]), std::to_integer<std::uint8_t>(e[1]),
+                    std::to_integer<std::uint8_t>(e[2]), std::to_integer<std::uint8_t>(e[3])};
+    }
+    return v;
+}
+
+void VertexRun::appendTo(std::vector<Vertex>& out) const {
+    std::size_t count = size();
+    if (count == 0) {
+        return;
+    }
+    std::size_t start = out.size();
+    out.reserve(start + count);
+    detail::adviseHugePages(out.data() + start, count * sizeof(Vertex));
+    decodeVertices(vertices_.data(), count, *format_, out);
+    if (uv2_.empty() && colours_.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Vertex& v = out[start + i];
+        if (!uv2_.empty()) {
+            const std::byte* e = uv2_.data() + i * 8;
+            v.uv2 = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
+                     static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e + 4)))};
+        }
+        if (!colours_.empty()) {
+            const std::byte* e = colours_.data() + i * 4;
+            v.colour = {std::to_integer<std::uint8_t>(e[0]), std::to_integer<std::uint8_t>(e[1]),
+                        std::to_integer<std::uint8_t>(e[2]), std::to_integer<std::uint8_t>(e[3])};
+        }
+    }
+}
+
+void VertexRun::decode(std::size_t first, std::size_t count, double* positions, double* normals, double* uvs) const {
+    decodeAttributes(vertices_.data() + first * format_->SIZE, count, *format_, positions, normals, uvs);
+}
+
+void IndexRun::appendTo(std::vector<std::int64_t>& out) const {
+    out.reserve(out.size() + count_);
+    for (std::size_t k = 0; k < count_; ++k) {
+        out.push_back((*this)[k]);
+    }
+}
+
+PrimitiveGroup GroupView::toGroup() const {
+    PrimitiveGroup group;
+    group.origin = origin;
+    group.material = material;
+    vertices.appendTo(group.vertices);
+    indices.appendTo(group.indices);
+    return group;
+}
+
+Primitive ModelView::toPrimitive() const {
+    Primitive out;
+    out.nodes = nodes;
+    out.boundingBox = boundingBox;
+    out.renderSets.reserve(renderSets.size());
+    for (const RenderSetView& set : renderSets) {
+        RenderSet made;
+        made.nodes = set.nodes;
+        made.groups.reserve(set.groups.size());
+        for (const GroupView& group : set.groups) {
+            made.groups.push_back(group.toGroup());
+        }
+        out.renderSets.push_back(std::move(made));
+    }
+    return out;
+}
+
+}  // namespace varn
