@@ -3,8 +3,9 @@
 //   space_bench --write FILE    writes the generated space
 //   space_bench --peak FILE     loads FILE, decodes every chunk once, prints the peak memory against its size
 #include "tests/support/SpaceBuilder.hpp"
-#include "varn/space/SpaceReader.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/space/SpaceReader.hpp"
 
 #include "bench/Peak.hpp"
 
@@ -46,10 +47,10 @@ std::string generate() {
     geometryNames.push_back({1 + 2 * models, "xyznuvtb"});
     geometryNames.push_back({2 + 2 * models, "list32"});
 
-    std::vector<t::GeometrySpec> geometries;
-    std::vector<t::BlockSpec> blocks;
+    std::vector<t::GeometryRow> geometries;
+    std::vector<t::BlockRow> blocks;
     std::string vertexSegment, indexSegment;
-    std::vector<t::VertexSpec> verts(verticesPerModel);
+    std::vector<t::VertexRow> verts(verticesPerModel);
     t::Words indices(indicesPerModel);
     for (std::uint32_t m = 0; m < models; ++m) {
         for (std::uint32_t v = 0; v < verticesPerModel; ++v) {
@@ -71,7 +72,7 @@ std::string generate() {
     vertexSegment.clear();
     indexSegment.clear();
 
-    t::BsmoSpec layout;
+    t::BsmoTables layout;
     std::vector<t::Floats> matrices;
     t::Words assigned;
     for (std::uint32_t m = 0; m < models; ++m) {
@@ -84,10 +85,10 @@ std::string generate() {
         matrices.push_back(t::matrix(f));
         assigned.push_back(m);
     }
-    std::vector<t::TreeSpec> treeSpecs(trees, {t::matrix(1), tree});
+    std::vector<t::TreeRow> treeRows(trees, {t::matrix(1), tree});
     return t::space({{"BWST", t::strings(names)},
                      {"BWWA", t::bwwa({{{1, 2, 3}, 100, 100, 0}})},
-                     {"SPTR", t::sptr(treeSpecs)},
+                     {"SPTR", t::sptr(treeRows)},
                      {"BWSG", bwsg},
                      {"BSMA", t::bsma({{0, 0, 0}, {0xFFFFFFFF, 0, 0}}, {fx}, {{diffuse, 6, texture}})},
                      {"BSMI", t::bsmi(matrices, assigned)},
@@ -148,7 +149,45 @@ void BM_ModelsWithVertices(benchmark::State& state) {
         static_cast<double>(models) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A crafted space whose every material and group names one long text; scale multiplies the number of references
+// and, with the second argument 1, the length of the text too, so that the result the references ask for grows as
+// the square of the file. The decoders' byte budget (its allowance left out here, so that small files show the
+// trend) stops them at a fixed multiple of the file, and the names are shared rather than copied: twice the file
+// costs at most about twice the time.
+std::string crafted(std::uint32_t scale, bool growText) {
+    std::uint32_t count = 400 * scale;
+    std::size_t length = growText ? 4096 * scale : 4096;
+    return t::space({{"bwst", t::repeated::strings(3, length)},
+                     {"bsma", t::repeated::materials(count)},
+                     {"bsmi", t::bsmi({}, {})},
+                     {"bsmo", t::repeated::models(count / 10, 10)}});
+}
+
+void BM_RepeatedReferences(benchmark::State& state) {
+    std::string bytes = crafted(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
+    varn::MapSpace space = varn::SpaceReader().read(varn::toBytes(bytes));
+    space.budget.allowance = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        for (auto decode : {+[](const varn::MapSpace& s) { return s.getMaterials().size(); },
+                            +[](const varn::MapSpace& s) { return s.getModels().size(); }}) {
+            try {
+                benchmark::DoNotOptimize(decode(space));
+            } catch (const varn::Error&) {
+                ++failures;
+            }
+        }
+    }
+    state.counters["file KB"] = static_cast<double>(bytes.size()) / 1e3;
+    state.counters["failed decoders"] = static_cast<double>(failures) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedReferences)
+    ->ArgsProduct({{8, 16, 32}, {0, 1}})
+    ->ArgNames({"scale", "growText"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDecodeEveryAccessor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticGeometries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsWithVertices)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "fuzz/Silence.hpp"
 #include "fuzz/fuzz.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/space/chunks/bsma.hpp"
 #include "varn/space/chunks/bsmi.hpp"
 #include "varn/space/chunks/bsmo.hpp"
@@ -13,7 +14,6 @@
 #include "varn/space/chunks/sptr.hpp"
 #include "varn/space/chunks/table.hpp"
 #include "varn/space/chunks/wgsd.hpp"
-#include "varn/core/Error.hpp"
 
 using namespace varn;
 using namespace varn::chunks;
@@ -31,7 +31,7 @@ struct Context {
 
     Context() {
         for (std::uint32_t id = 1; id <= 4; ++id) {
-            strings.assign(id, std::string(id, 'a'));
+            strings.assign(id, std::string(id == 1 ? 1024 : id, 'a'));  // id 1: the long text of the repeated seeds
         }
         materials = {std::make_shared<bsma::Material>(), std::make_shared<bsma::Material>()};
         bwsg::Geometry g;
@@ -42,34 +42,39 @@ struct Context {
     }
 };
 
-void decode(Decoder which, ByteStream& f, const Context& c) {
+void decode(Decoder which, MemoryStream& f, const Context& c) {
+    // The byte path with traces and dumps on, into a sink that drops them, and an allowance small enough that the
+    // repeated seeds meet the budget.
+    ByteView bytes = f.view();
+    DecodeOptions o{1, &Diagnostics::silent(), Budget{kBudgetRatio, 1 << 16, 0}};
     switch (which) {
         case Bwst:
-            bwst::get(f);
+            bwst::decode(bytes, o);
             break;
         case Bwwa:
-            bwwa::get(f);
+            bwwa::decode(bytes, o);
             break;
         case Sptr:
-            sptr::get(f, c.strings);
+            sptr::decode(bytes, c.strings, o);
             break;
         case Wgsd:
-            wgsd::get(f, c.strings, 1);
+            wgsd::decode(bytes, c.strings, o);
             break;
         case Bwsg:
-            bwsg::get(f);
+            bwsg::decode(bytes, o);
             break;
         case Bsma:
-            bsma::get(f, c.strings, 1);
+            bsma::decode(bytes, c.strings, o);
             break;
         case Bsmi:
-            bsmi::get(f, 2);
+            o.debug = 2;
+            bsmi::decode(bytes, o);
             break;
         case Bsmo:
-            bsmo::get(f, c.strings, c.materials, c.geometries, c.matrices);
+            bsmo::decode(bytes, c.strings, c.materials, c.geometries, c.matrices, o);
             break;
         case Bwss:
-            bwss::get(f, c.strings);
+            bwss::decode(bytes, c.strings, o);
             break;
         case ReadTable:
             (void)read_table(f).entries();
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 std::vector<std::string> fuzzSeeds() {
     namespace t = varn::test;
     auto seed = [](Decoder which, const std::string& chunk) { return std::string(1, char(which)) + chunk; };
-    t::BsmoSpec models;
+    t::BsmoTables models;
     models.nodeRanges = {{0, 1}};
     models.models = {{{0, 0, 0, 1, 1, 1}, 1, 2, 3}};
     models.realBoxes = {{0, 0, 0, 1, 1, 1}};
@@ -127,6 +132,14 @@ std::vector<std::string> fuzzSeeds() {
         seed(Bsmo, t::bsmo(models)),
         seed(Bwss, t::bwss(t::wordTable({{1, 2}}), {t::table({}), t::wordTable({{1}}), t::table(2, {"ab"}),
                                                     t::table(0, {""}), t::table({}), t::wordTable({{3}})})),
+        // References to one long text or block, repeated past what the chunk can hold.
+        seed(Bwst, t::repeated::strings(100, 256)),
+        seed(Sptr, t::repeated::trees(20)),
+        seed(Wgsd, t::repeated::decals(4)),
+        seed(Bsma, t::repeated::materials(16)),
+        seed(Bsmo, t::repeated::models(6, 20)),
+        seed(Bwsg, t::repeated::geometries(60, 512, true)),
+        seed(Bwss, t::repeated::bwss(8)),
         seed(ReadTable, t::table(3, {"abc", "def"})),
         seed(LazyTable, t::table(6, {"abcdef", "ghijkl"})),
     };

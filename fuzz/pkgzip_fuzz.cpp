@@ -2,9 +2,9 @@
 // opens (or fails) cleanly too.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/PackageBuilder.hpp"
-#include "varn/package/PackageReader.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/package/PackageReader.hpp"
 
 #include <stdlib.h>
 #include <cstdlib>

@@ -2,15 +2,15 @@
 // as a vertex, an index and a stream section.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "varn/model/ModelReader.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/model/ModelReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     varn::MemoryStream stream =
         varn::MemoryStream::over(varn::ByteView(reinterpret_cast<const std::byte*>(data), size), "fuzz");
     varn::ModelReader reader;
     try {
-        varn::OrderedMap<varn::Section> sections = reader.readSections(stream);
+        varn::OrderedMap<std::string, varn::Section> sections = reader.readSections(stream);
         for (auto& entry : sections) {
             varn::MemoryStream& section = *entry.value.data;
             for (int kind = 0; kind < 3; ++kind) {

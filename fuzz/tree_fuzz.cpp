@@ -1,8 +1,8 @@
 // Compiled tree reader over arbitrary bytes: a tree or a varn::Error, nothing else.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/TreeBuilder.hpp"
-#include "varn/tree/TreesReader.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/tree/TreesReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto stream = varn::MemoryStream::over({reinterpret_cast<const std::byte*>(data), size}, "fuzz.ctree");

@@ -1,8 +1,8 @@
 // Packed and plain XML: any input gives a tree or a varn::Error.
 #include "fuzz/fuzz.hpp"
 #include "tests/support/PackedXml.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     varn::MemoryStream stream =

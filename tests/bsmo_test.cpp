@@ -37,8 +37,8 @@ Inputs inputs() {
 }
 
 // Two models, three nodes over four groups; node 1 and node 2 overlap on group 2.
-t::BsmoSpec sampleBsmo() {
-    t::BsmoSpec s;
+t::BsmoTables sampleBsmo() {
+    t::BsmoTables s;
     s.nodeRanges = {{0, 1}, {2, 2}, {5, 9}};
     s.models = {{{0, 0, 0, 1, 1, 1}, 1, 10, 20}, {{-1, -1, -1, 0, 0, 0}, 99, 30, 40}};
     s.realBoxes = {{-2, -2, -2, 2, 2, 2}};
@@ -83,7 +83,7 @@ TEST(Bsmo, JoinsModelsNodesAndGroups) {
 
 TEST(Bsmo, RangesIncludeTheirLastIndex) {
     Inputs in = inputs();
-    t::BsmoSpec s = sampleBsmo();
+    t::BsmoTables s = sampleBsmo();
     s.nodeRanges = {{2, 2}, {3, 2}};
     s.nodes = {{0, 0}, {0, 0}, {0, 2}};
     auto models = decode(t::bsmo(s), in);
@@ -113,7 +113,7 @@ TEST(Bsmo, LastVertexBlockWins) {
 
 TEST(Bsmo, TraceAndModelsJson) {
     Inputs in = inputs();
-    t::BsmoSpec s = sampleBsmo();
+    t::BsmoTables s = sampleBsmo();
     s.models.resize(1);
     s.nodeRanges = {{0, 0}};
     s.nodes = {{0, 0}};
@@ -154,25 +154,25 @@ TEST(Bsmo, TraceAndModelsJson) {
 TEST(Bsmo, Failures) {
     Inputs in = inputs();
     auto with = [](auto change) {
-        t::BsmoSpec s = sampleBsmo();
+        t::BsmoTables s = sampleBsmo();
         change(s);
         return t::bsmo(s);
     };
     for (const std::string& bytes : {
              std::string(), t::bsmo(sampleBsmo()).substr(0, 200),
-             with([](t::BsmoSpec& s) { s.realBoxes.resize(3); }),     // more boxes than models
-             with([](t::BsmoSpec& s) { s.groups[0].material = 2; }),  // material past the list
-             with([](t::BsmoSpec& s) { s.groups[3].vertices = 9; }),  // unknown vertex name id
-             with([](t::BsmoSpec& s) { s.groups[3].indices = 9; }),   // unknown index name id
-             with([](t::BsmoSpec& s) { s.nodeRanges.resize(1); }),    // fewer ranges than models
-             with([](t::BsmoSpec& s) {
+             with([](t::BsmoTables& s) { s.realBoxes.resize(3); }),     // more boxes than models
+             with([](t::BsmoTables& s) { s.groups[0].material = 2; }),  // material past the list
+             with([](t::BsmoTables& s) { s.groups[3].vertices = 9; }),  // unknown vertex name id
+             with([](t::BsmoTables& s) { s.groups[3].indices = 9; }),   // unknown index name id
+             with([](t::BsmoTables& s) { s.nodeRanges.resize(1); }),    // fewer ranges than models
+             with([](t::BsmoTables& s) {
                  s.nodeRanges[1] = {2, 3};
              }),  // node range past table 6
-             with([](t::BsmoSpec& s) {
+             with([](t::BsmoTables& s) {
                  s.nodes[2] = {2, 4};
-             }),                                                                // group range past table 7
-             with([](t::BsmoSpec& s) { s.table5 = t::table(6, {"abcdef"}); }),  // table 5 not words
-             with([](t::BsmoSpec& s) {
+             }),                                                                  // group range past table 7
+             with([](t::BsmoTables& s) { s.table5 = t::table(6, {"abcdef"}); }),  // table 5 not words
+             with([](t::BsmoTables& s) {
                  s.tables8to11 = t::table(2, {"ab"}) + t::table({}) + t::table({}) + t::table({});
              }),
              t::table(4, {t::u32le(0)}) + t::table({}),  // range entry too short
@@ -183,7 +183,7 @@ TEST(Bsmo, Failures) {
 
 TEST(Bsmo, RepeatedRangesAreBounded) {
     Inputs in = inputs();
-    t::BsmoSpec s;
+    t::BsmoTables s;
     std::uint32_t nodes = 3000, groups = 3000;
     for (std::uint32_t k = 0; k < 3000; ++k) {
         s.nodeRanges.push_back({0, nodes - 1});

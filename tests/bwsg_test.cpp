@@ -27,8 +27,8 @@ const std::vector<bwsg::vertice>& verts(const bwsg::Block& b) {
 
 const std::vector<std::pair<std::uint32_t, std::string>> names = {{1, "g"}, {2, "h"}, {3, "type"}};
 
-t::VertexSpec vertex(float base) {
-    t::VertexSpec v{base, base + 1, base + 2, 0x11, 0.5f, 0.25f, 0x22, 0x33, {1, 2, 3}, {4, 5, 6}, {7, 8}};
+t::VertexRow vertex(float base) {
+    t::VertexRow v{base, base + 1, base + 2, 0x11, 0.5f, 0.25f, 0x22, 0x33, {1, 2, 3}, {4, 5, 6}, {7, 8}};
     return v;
 }
 
@@ -68,7 +68,7 @@ TEST(Bwsg, VertexJson) {
 }
 
 TEST(Bwsg, BlockRangeIsHalfOpen) {
-    std::vector<t::BlockSpec> blocks;
+    std::vector<t::BlockRow> blocks;
     for (std::uint32_t b = 0; b < 5; ++b) {
         blocks.push_back({b + 1, 0, 2, 0, b});  // raw blocks of two bytes, overlapping
     }
@@ -133,7 +133,7 @@ TEST(Bwsg, Failures) {
 
 TEST(Bwsg, RepeatedBlockListsAreBounded) {
     // 2000 geometries each copying one 64 KB block would take 128 MB from a chunk of about 100 KB.
-    std::vector<t::GeometrySpec> geometries(2000, {1, 0, 1, 0, 3});
+    std::vector<t::GeometryRow> geometries(2000, {1, 0, 1, 0, 3});
     std::string bytes = t::bwsg(names, geometries, {{1, 0, 65536, 0, 0}}, {std::string(65536, 'x')});
     EXPECT_THROW(decode(bytes), Error);
     geometries.resize(20);

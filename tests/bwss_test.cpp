@@ -67,3 +67,12 @@ TEST(Bwss, Failures) {
         t::table({}), {t::table({}), t::table({}), t::table({}), t::table({}), t::table({}), t::table(6, {"abcdef"})});
     EXPECT_THROW(dump(badG), Error);
 }
+
+TEST(Bwss, ShortChunkPrintsTheMoveToTableBBeforeFailing) {
+    // The move to 3716 and its position line come before table B's header is read, and stay printed.
+    for (const std::string& bytes : {t::wordTable({{1}}), t::bwss(t::wordTable({{1}}), {})}) {
+        CapturedDiagnostics out;
+        EXPECT_THROW(bwss::decode(asBytes(bytes), strings(), {0, &out, {}}), Error) << bytes.size();
+        EXPECT_EQ(out.text(), "size  4\ncount 1\n['00000001']\n0 one\nposition C\nposition E84\n") << bytes.size();
+    }
+}

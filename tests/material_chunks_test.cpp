@@ -1,8 +1,8 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/space/chunks/bsma.hpp"
 #include "varn/space/chunks/bsmi.hpp"
-#include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ std::string json(const bsma::Material& m) {
 }  // namespace
 
 TEST(Bsma, PropertyRunsAndValueTypes) {
-    std::vector<t::PropertySpec> props = {{2, 1, 0}, {2, 1, 7},      {3, 2, t::floatBits(0.5f)}, {4, 5, 1},
-                                          {5, 6, 6}, {7, 3, 0xDEAD}, {3, 2, t::floatBits(2)}};
+    std::vector<t::PropertyRow> props = {{2, 1, 0}, {2, 1, 7},      {3, 2, t::floatBits(0.5f)}, {4, 5, 1},
+                                         {5, 6, 6}, {7, 3, 0xDEAD}, {3, 2, t::floatBits(2)}};
     auto m = materials(t::bsma({{0, 0, 6}, {0xFFFFFFFF, 3, 5}, {0, 5, 3}, {0, 0xFFFFFFFF, 2}, {0, 1, 0xFFFFFFFF}}, {1},
                                props, {{9, 8}, {1, 2}}));
     ASSERT_EQ(m.size(), 5u);
@@ -85,8 +85,8 @@ TEST(Bsma, Failures) {
 }
 
 TEST(Bsma, RepeatedRunsAreBounded) {
-    std::vector<t::MaterialSpec> all(6000, {0xFFFFFFFF, 0, 5999});
-    std::vector<t::PropertySpec> props(6000, {7, 3, 1});
+    std::vector<t::MaterialRow> all(6000, {0xFFFFFFFF, 0, 5999});
+    std::vector<t::PropertyRow> props(6000, {7, 3, 1});
     EXPECT_THROW(materials(t::bsma(all, {}, props)), Error);
     all.resize(10);
     EXPECT_EQ(materials(t::bsma(all, {}, props)).size(), 10u);

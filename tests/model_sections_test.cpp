@@ -22,7 +22,7 @@ MemoryStream stream(const std::string& bytes, std::string name = "m.primitives")
 TEST(Sections, TablePlacesSectionsByOrderAndPadding) {
     std::string file = primitivesFile({{"five", "12345"}, {"eight.xx", "12345678"}, {"three", "abc"}});
     MemoryStream s = stream(file);
-    OrderedMap<Section> sections;
+    OrderedMap<std::string, Section> sections;
     std::string trace = varn::test::captureStdout([&] { sections = ModelReader(true).readSections(s); });
     EXPECT_EQ(trace, "== SECTIONS\nfive position 4 size 5\neight.xx position C size 8\nthree position 14 size 3\n");
     ASSERT_EQ(sections.size(), 3u);
@@ -42,7 +42,7 @@ TEST(Sections, EmptyTableAndRepeatedNames) {
 
     // A repeated name replaces the earlier entry, which keeps its place.
     MemoryStream s = stream(primitivesFile({{"a", "1111"}, {"b", "22"}, {"a", "33"}}));
-    OrderedMap<Section> sections = ModelReader().readSections(s);
+    OrderedMap<std::string, Section> sections = ModelReader().readSections(s);
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections.begin()->key, "a");
     EXPECT_EQ(asText(sections.at("a").data->view()), "33");
@@ -53,7 +53,7 @@ TEST(Sections, SectionBeyondTheEndGetsTheBytesThatExist) {
     std::string file = primitivesFile({{"a", "1234"}});
     file[8 + 0] = '\x40';  // the size field of the only entry: 0x40 bytes
     MemoryStream s = stream(file);
-    OrderedMap<Section> sections = ModelReader().readSections(s);
+    OrderedMap<std::string, Section> sections = ModelReader().readSections(s);
     EXPECT_EQ(sections.at("a").data->size(), file.size() - 4);
 }
 

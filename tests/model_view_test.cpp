@@ -130,9 +130,9 @@ TEST(ModelView, StreamAdaptersLeaveStreamsAfterWhatTheyRead) {
     ModelFiles model = sharedSections();
     ModelReader reader;
     MemoryStream file(toBytes(model.primitives), "m.primitives");
-    OrderedMap<Section> sections = reader.readSections(file);
+    OrderedMap<std::string, Section> sections = reader.readSections(file);
     ASSERT_EQ(sections.size(), 3u);
-    OrderedMap<Section> fromBytes = reader.readSections(asBytes(model.primitives), "m.primitives");
+    OrderedMap<std::string, Section> fromBytes = reader.readSections(asBytes(model.primitives), "m.primitives");
     MemoryStream& indices = *sections.find("i")->data;
     IndexList list = reader.readIndices(indices);
     EXPECT_EQ(list.indices, (std::vector<std::uint32_t>{2, 1, 0, 5, 4, 3, 3, 4, 5}));

@@ -84,7 +84,7 @@ TEST(Sptr, GroupsByNameAndDropsUnknownIds) {
         t::sptr({{t::matrix(0), 1}, {t::matrix(10), 2}, {t::matrix(20), 99}, {t::matrix(30), 3}, {t::matrix(40), 1}}));
     sptr::Trees trees = sptr::get(f, strings);
     ASSERT_EQ(trees.size(), 2u);
-    EXPECT_EQ(trees.begin()->first, "oak");
+    EXPECT_EQ(trees.begin()->key, "oak");
     const auto& oak = trees.at("oak");
     ASSERT_EQ(oak.size(), 3u);
     EXPECT_EQ(oak[0][0], 0);

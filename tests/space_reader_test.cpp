@@ -1,9 +1,9 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/WorkingFolder.hpp"
-#include "varn/space/SpaceReader.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/space/SpaceReader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,4 +144,36 @@ TEST(RowSection, Decodes) {
     RowSection row = SpaceReader().get_row_section(asBytes(t::row("bwsg", 7, 9, 3)));
     EXPECT_EQ(row, (RowSection{"bwsg", 0, 7, 0, 9, 3}));
     EXPECT_THROW(SpaceReader().get_row_section(asBytes("short")), Error);
+}
+
+TEST_F(SpaceFile, StringTableIsDecodedOncePerSpace) {
+    MapSpace space = load(t::sampleSpace());
+    // Every map handed out views the one decoded copy of the texts.
+    EXPECT_EQ(space.getStrings().at(1).data(), space.getStrings().at(1).data());
+    EXPECT_EQ(space.getModels()[0].name, "house");
+    // A replaced chunk is decoded anew.
+    space.setChunk("bwst", toBytes(t::strings({{1, "other"}})));
+    EXPECT_EQ(space.getStrings().at(1), "other");
+}
+
+TEST_F(SpaceFile, TracesAndDumpsGoThroughTheDiagnostics) {
+    MapSpace space = load(t::sampleSpace());
+    CapturedDiagnostics captured;
+    space.debug = 1;
+    space.diagnostics = &captured;
+    t::WorkingFolder folder("diagnostics");
+    std::string printed = t::captureStdout([&] {
+        space.getModels();
+        space.getDecals();
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(std::filesystem::exists("models.json"));
+    // The string table is kept, yet traced again by each accessor that needs it, as a fresh decoding would be.
+    std::string text = captured.text();
+    std::size_t first = text.find("0000000E caf\xC3\xA9\n");
+    EXPECT_NE(text.find("0000000E caf\xC3\xA9\n", first + 1), std::string::npos);
+    EXPECT_NE(text.find("d.dds\n"), std::string::npos);
+    ASSERT_EQ(captured.dumps().size(), 1u);
+    EXPECT_EQ(captured.dumps()[0].first, "models.json");
+    EXPECT_EQ(captured.dumps()[0].second.substr(0, 18), "[{\"bounding_box\": ");
 }

@@ -69,13 +69,13 @@ Tree readTree(const Source& input) {
 }
 
 MapSpace readSpace(const std::filesystem::path& path, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0).load(path);
+    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).load(path);
     space.debug = options.debug;
     return space;
 }
 
 MapSpace readSpace(const Source& input, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0).read(Bytes(input.bytes.begin(), input.bytes.end()), input.name);
+    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).read(input.bytes, input.name);
     space.debug = options.debug;
     return space;
 }

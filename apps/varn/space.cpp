@@ -5,7 +5,6 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/space/SpaceReader.hpp"
-#include "varn/space/chunks/bwss.hpp"
 #include "varn/space/chunks/bwst.hpp"
 #include "varn/space/chunks/wgsd.hpp"
 
@@ -47,11 +46,7 @@ const Part parts[] = {
      [](JsonWriter& o, const MapSpace& s, const SpaceOptions& opt) {
          bsmo::toJSON(o, s.getModels(!opt.withVertices));
      }},
-    {"decals", "wgsd",
-     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) {
-         MemoryStream f = s.getChunk("wgsd");
-         wgsd::toJSON(o, wgsd::get(f, s.getStrings(), s.debug));
-     }},
+    {"decals", "wgsd", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { wgsd::toJSON(o, s.getDecals()); }},
 };
 
 const Part* findPart(const std::string& name) {
@@ -82,8 +77,7 @@ int run(const SpaceOptions& options) {
             if (!space.chunks.contains("bwss")) {
                 return tool::report(options.input, "no bwss chunk");
             }
-            MemoryStream f = space.getChunk("bwss");
-            bwss::get(f, space.getStrings(), space.debug);
+            space.dumpBwss();
             std::fflush(stdout);
             return 0;
         }

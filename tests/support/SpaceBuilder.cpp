@@ -77,33 +77,33 @@ std::string strings(const std::vector<std::pair<std::uint32_t, std::string>>& te
     return table(entry_size, entries) + u32le(static_cast<std::uint32_t>(data.size())) + data;
 }
 
-std::string bwwa(const std::vector<WaterSpec>& water) {
+std::string bwwa(const std::vector<Water>& water) {
     std::vector<std::string> entries;
-    for (const WaterSpec& w : water) {
+    for (const Water& w : water) {
         entries.push_back(floats({w.position[0], w.position[1], w.position[2], w.width, w.height, w.orientation}));
     }
     return table(24, entries);
 }
 
-std::string sptr(const std::vector<TreeSpec>& trees) {
+std::string sptr(const std::vector<TreeRow>& trees) {
     std::vector<std::string> entries;
-    for (const TreeSpec& t : trees) {
+    for (const TreeRow& t : trees) {
         entries.push_back(floats(t.matrix) + u32le(t.name));
     }
     return table(68, entries);
 }
 
-std::string wgsd(const std::vector<DecalSpec>& decals, const std::vector<Words>& second) {
+std::string wgsd(const std::vector<DecalRow>& decals, const std::vector<Words>& second) {
     std::vector<std::string> entries;
-    for (const DecalSpec& d : decals) {
+    for (const DecalRow& d : decals) {
         entries.push_back(u32le(d.int0) + floats(d.matrix) + words({d.diffuse, d.normal, d.extra}) + words(d.tail));
     }
     return table(entries) + wordTable(second);
 }
 
-std::string vertices(std::uint32_t stride, const std::vector<VertexSpec>& list) {
+std::string vertices(std::uint32_t stride, const std::vector<VertexRow>& list) {
     std::string out;
-    for (const VertexSpec& v : list) {
+    for (const VertexRow& v : list) {
         out += floats({v.x, v.y, v.z}) + u32le(v.n) + floats({v.u, v.v});
         auto bytes = [&](std::initializer_list<std::uint8_t> values) {
             for (std::uint8_t b : values) {
@@ -124,14 +124,14 @@ std::string vertices(std::uint32_t stride, const std::vector<VertexSpec>& list) 
 }
 
 std::string bwsg(const std::vector<std::pair<std::uint32_t, std::string>>& texts,
-                 const std::vector<GeometrySpec>& geometries, const std::vector<BlockSpec>& blocks,
+                 const std::vector<GeometryRow>& geometries, const std::vector<BlockRow>& blocks,
                  const std::vector<std::string>& segments) {
     std::vector<Words> g;
-    for (const GeometrySpec& s : geometries) {
+    for (const GeometryRow& s : geometries) {
         g.push_back({s.name, s.first, s.end, s.vertex_count, s.type});
     }
     std::vector<std::string> b;
-    for (const BlockSpec& s : blocks) {
+    for (const BlockRow& s : blocks) {
         b.push_back(words({s.type, s.stride, s.size, s.segment, s.offset}));
     }
     std::vector<std::string> sizes;
@@ -143,17 +143,17 @@ std::string bwsg(const std::vector<std::pair<std::uint32_t, std::string>>& texts
     return strings(texts) + wordTable(g) + table(20, b) + table(4, sizes) + data;
 }
 
-std::string bsma(const std::vector<MaterialSpec>& materials, const Words& effects,
-                 const std::vector<PropertySpec>& properties, const std::vector<Floats>& vectors,
+std::string bsma(const std::vector<MaterialRow>& materials, const Words& effects,
+                 const std::vector<PropertyRow>& properties, const std::vector<Floats>& vectors,
                  const std::vector<Floats>& matrices) {
     std::vector<std::string> m, e, p, mx, v;
-    for (const MaterialSpec& s : materials) {
+    for (const MaterialRow& s : materials) {
         m.push_back(words({s.effect, s.first, s.last}));
     }
     for (std::uint32_t id : effects) {
         e.push_back(u32le(id));
     }
-    for (const PropertySpec& s : properties) {
+    for (const PropertyRow& s : properties) {
         p.push_back(words({s.name, s.type, s.value}));
     }
     for (const Floats& f : matrices) {
@@ -176,12 +176,12 @@ std::string bsmi(const std::vector<Floats>& matrices, const Words& assigned) {
     return table(64, m) + table({}) + table(4, a) + table({}) + table({}) + table({});
 }
 
-std::string bsmo(const BsmoSpec& layout) {
+std::string bsmo(const BsmoTables& layout) {
     std::vector<std::string> ranges, models, boxes, nodes, groups;
     for (const auto& [first, last] : layout.nodeRanges) {
         ranges.push_back(words({first, last}));
     }
-    for (const ModelSpec& m : layout.models) {
+    for (const ModelRow& m : layout.models) {
         models.push_back(floats({m.box.begin(), m.box.end()}) + words({m.name, m.from, m.to}));
     }
     for (const auto& box : layout.realBoxes) {
@@ -190,7 +190,7 @@ std::string bsmo(const BsmoSpec& layout) {
     for (const auto& [first, last] : layout.nodes) {
         nodes.push_back(words({first, last}));
     }
-    for (const GroupSpec& g : layout.groups) {
+    for (const GroupRow& g : layout.groups) {
         groups.push_back(words({g.int0, g.int1, g.material, g.group_index, g.vertices, g.indices, g.int6}));
     }
     return table(8, ranges) + table(36, models) + layout.table3 + table(24, boxes) + layout.table5 + table(8, nodes) +
@@ -221,6 +221,63 @@ std::string space(const std::vector<std::pair<std::string, std::string>>& chunks
     return out;
 }
 
+namespace repeated {
+
+std::string strings(std::uint32_t ids, std::size_t length, bool shifted) {
+    std::vector<std::string> entries;
+    for (std::uint32_t id = 1; id <= ids; ++id) {
+        std::uint32_t offset = shifted ? id - 1 : 0;
+        std::string e = words({id, offset, static_cast<std::uint32_t>(length)});
+        entries.push_back(e);
+    }
+    std::string data(length, 'x');
+    if (shifted) {
+        // Counting has no short period, so texts one byte apart differ.
+        data.clear();
+        for (std::size_t n = 0; data.size() < length + ids; ++n) {
+            data += std::to_string(n) + ",";
+        }
+    }
+    return table(12, entries) + u32le(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+std::string trees(std::uint32_t count) {
+    std::vector<TreeRow> rows;
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        rows.push_back({matrix(0), id});
+    }
+    return sptr(rows);
+}
+
+std::string decals(std::uint32_t count) {
+    return wgsd(std::vector<DecalRow>(count, {0, matrix(0), 1, 1, 1, {}}));
+}
+
+std::string materials(std::uint32_t count) {
+    return bsma(std::vector<MaterialRow>(count, {0, 0xFFFFFFFF, 0xFFFFFFFF}), {1}, {});
+}
+
+std::string models(std::uint32_t models, std::uint32_t groups) {
+    BsmoTables t;
+    t.nodeRanges.assign(models, {0, 0});
+    t.models.assign(models, {{}, 1, 0, 0});
+    t.nodes = {{0, groups - 1}};
+    t.groups.assign(groups, {0, 0, 0, 0, 2, 3, 0});
+    return bsmo(t);
+}
+
+std::string geometries(std::uint32_t count, std::size_t length, bool vertexBlock) {
+    return bwsg({{1, "g"}, {2, "t"}}, std::vector<GeometryRow>(count, {1, 0, 1, 0, 2}),
+                {{vertexBlock ? 0u : 1u, 32, static_cast<std::uint32_t>(length), 0, 0}}, {std::string(length, 'v')});
+}
+
+std::string bwss(std::uint32_t values) {
+    return test::bwss(table(4 * values, {words(Words(values, 1))}),
+                      {table({}), table({}), table({}), table({}), table({}), table({})});
+}
+
+}  // namespace repeated
+
 std::string sampleSpace() {
     std::string strings = test::strings({{1, "house"},
                                          {2, "house.vertices"},
@@ -236,14 +293,14 @@ std::string sampleSpace() {
                                          {12, "decals/x.dds"},
                                          {13, "uvTransform"},
                                          {14, "caf\xC3\xA9"}});
-    std::vector<VertexSpec> verts = {{1, 2, 3, 0x11, 0.25f, 0.75f, 0x22, 0x33, {}, {}, {}},
-                                     {4, 5, 6, 0x44, 0.5f, 1, 0x55, 0x66, {}, {}, {}}};
+    std::vector<VertexRow> verts = {{1, 2, 3, 0x11, 0.25f, 0.75f, 0x22, 0x33, {}, {}, {}},
+                                    {4, 5, 6, 0x44, 0.5f, 1, 0x55, 0x66, {}, {}, {}}};
     std::string geometry = bwsg({{1, "house.vertices"}, {2, "house.indices"}, {3, "xyznuvtb"}, {4, "list"}},
                                 {{1, 0, 1, 2, 3}, {2, 1, 2, 0, 4}}, {{0, 32, 64, 0, 0}, {1, 0, 12, 1, 0}},
                                 {vertices(32, verts), words({0, 1, 2})});
     std::string materials =
         bsma({{0, 0, 3}}, {4}, {{5, 6, 6}, {7, 1, 1}, {8, 2, floatBits(0.5f)}, {13, 5, 0}}, {{1, 2, 3, 4}});
-    BsmoSpec models;
+    BsmoTables models;
     models.nodeRanges = {{0, 0}};
     models.models = {{{-1, -2, -3, 1, 2, 3}, 1, 0, 1}};
     models.realBoxes = {{-1, -1, -1, 1, 1, 1}};

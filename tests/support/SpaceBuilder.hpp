@@ -32,33 +32,33 @@ std::string wordTable(const std::vector<Words>& entries);
 // entry_size: 12 or more (the bytes past 12 are zero).
 std::string strings(const std::vector<std::pair<std::uint32_t, std::string>>& texts, std::uint32_t entry_size = 12);
 
-struct WaterSpec {
+struct Water {
     std::array<float, 3> position{};
     float width = 0, height = 0, orientation = 0;
 };
-std::string bwwa(const std::vector<WaterSpec>& water);
+std::string bwwa(const std::vector<Water>& water);
 
-struct TreeSpec {
+struct TreeRow {
     Floats matrix;
     std::uint32_t name = 0;
 };
-std::string sptr(const std::vector<TreeSpec>& trees);
+std::string sptr(const std::vector<TreeRow>& trees);
 
-struct DecalSpec {
+struct DecalRow {
     std::uint32_t int0 = 0;
     Floats matrix;
     std::uint32_t diffuse = 0, normal = 0, extra = 0;
     Words tail;  // values 20 onward
 };
-std::string wgsd(const std::vector<DecalSpec>& decals, const std::vector<Words>& second = {});
+std::string wgsd(const std::vector<DecalRow>& decals, const std::vector<Words>& second = {});
 
-struct GeometrySpec {
+struct GeometryRow {
     std::uint32_t name = 0, first = 0, end = 0, vertex_count = 0, type = 0;
 };
-struct BlockSpec {
+struct BlockRow {
     std::uint32_t type = 0, stride = 0, size = 0, segment = 0, offset = 0;
 };
-struct VertexSpec {
+struct VertexRow {
     float x = 0, y = 0, z = 0;
     std::uint32_t n = 0;
     float u = 0, v = 0;
@@ -66,46 +66,67 @@ struct VertexSpec {
     std::uint8_t index[3]{}, indexB[3]{}, weight[2]{};
 };
 // The bytes of vertices in the layout of a stride (24, 32, 37 or 40).
-std::string vertices(std::uint32_t stride, const std::vector<VertexSpec>& vertices);
+std::string vertices(std::uint32_t stride, const std::vector<VertexRow>& vertices);
 std::string bwsg(const std::vector<std::pair<std::uint32_t, std::string>>& texts,
-                 const std::vector<GeometrySpec>& geometries, const std::vector<BlockSpec>& blocks,
+                 const std::vector<GeometryRow>& geometries, const std::vector<BlockRow>& blocks,
                  const std::vector<std::string>& segments);
 
-struct MaterialSpec {
+struct MaterialRow {
     std::uint32_t effect = 0xFFFFFFFF, first = 0xFFFFFFFF, last = 0xFFFFFFFF;
 };
-struct PropertySpec {
+struct PropertyRow {
     std::uint32_t name = 0, type = 0, value = 0;  // value: the 4 bytes as a u32 (use floatBits for type 2)
 };
 std::uint32_t floatBits(float value);
-std::string bsma(const std::vector<MaterialSpec>& materials, const Words& effects,
-                 const std::vector<PropertySpec>& properties, const std::vector<Floats>& vectors = {},
+std::string bsma(const std::vector<MaterialRow>& materials, const Words& effects,
+                 const std::vector<PropertyRow>& properties, const std::vector<Floats>& vectors = {},
                  const std::vector<Floats>& matrices = {});
 
 std::string bsmi(const std::vector<Floats>& matrices, const Words& assigned);
 
-struct ModelSpec {
+struct ModelRow {
     std::array<float, 6> box{};
     std::uint32_t name = 0, from = 0, to = 0;
 };
-struct GroupSpec {
+struct GroupRow {
     std::uint32_t int0 = 0, int1 = 0, material = 0, group_index = 0, vertices = 0, indices = 0, int6 = 0;
 };
-// Tables 1, 2, 4, 6 and 7 from the specs; table 4 holds the given real boxes; tables 3, 5 and 8 to 11 as given.
-struct BsmoSpec {
+// The eleven tables of a bsmo chunk: tables 1, 2, 4, 6 and 7 built from these rows (table 4 from the real boxes),
+// tables 3, 5 and 8 to 11 written as given.
+struct BsmoTables {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodeRanges;
-    std::vector<ModelSpec> models;
+    std::vector<ModelRow> models;
     std::vector<std::array<float, 6>> realBoxes;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;
-    std::vector<GroupSpec> groups;
+    std::vector<GroupRow> groups;
     std::string table3 = table({});
     std::string table5 = table({});
     std::string tables8to11 = table({}) + table({}) + table({}) + table({});
 };
-std::string bsmo(const BsmoSpec& layout);
+std::string bsmo(const BsmoTables& layout);
 
 // The bwss chunk: table A at offset 0, zero bytes up to offset 3716, then the tables B to G back to back.
 std::string bwss(const std::string& tableA, const std::vector<std::string>& tablesBtoG);
+
+// Small chunks that resolve one long text or block over and over, so that their decoded result grows as repeats ×
+// length: for the byte-budget tests, fuzz seeds and benchmarks. Name ids: 1 is a text of `length` bytes.
+namespace repeated {
+// bwst: `ids` ids 1.. all naming the one text (shifted: each id one byte further into it, so the texts differ).
+std::string strings(std::uint32_t ids, std::size_t length, bool shifted = false);
+// sptr over strings(trees, length, true): every tree a name of its own.
+std::string trees(std::uint32_t trees);
+// wgsd: `decals` decals naming text 1 as all three textures.
+std::string decals(std::uint32_t decals);
+// bsma: `materials` materials naming effect 0, whose name is text 1.
+std::string materials(std::uint32_t materials);
+// bsmo: `models` models whose one node holds `groups` groups, all of material 0 with names 2 and 3.
+std::string models(std::uint32_t models, std::uint32_t groups);
+// bwsg: `geometries` geometries listing the one block of `length` bytes (a vertex block of no vertices when
+// vertexBlock, which only a debug dump writes out).
+std::string geometries(std::uint32_t geometries, std::size_t length, bool vertexBlock = false);
+// bwss: table A of `values` words, each naming text 1.
+std::string bwss(std::uint32_t values);
+}  // namespace repeated
 
 // A whole space file: the BWTB header row, then each chunk row followed right away by its chunk's data.
 std::string space(const std::vector<std::pair<std::string, std::string>>& chunks);

@@ -1,5 +1,6 @@
 #include "varn/core/Diagnostics.hpp"
 
+#include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
 #include <cstdio>
@@ -67,7 +68,11 @@ void Diagnostics::warning(std::string_view message, std::string_view, std::optio
 
 void Diagnostics::dump(const std::filesystem::path& name, std::string_view bytes) {
     if (name.has_parent_path()) {
-        std::filesystem::create_directories(name.parent_path());
+        std::error_code ec;
+        std::filesystem::create_directories(name.parent_path(), ec);
+        if (ec) {
+            throw Error(ErrorKind::io, "cannot create folder: " + ec.message(), name.parent_path().string());
+        }
     }
     writeFileAtomic(name, bytes);
 }

@@ -142,7 +142,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
                                 std::string_view visualName) const {
     const std::string file(primitivesName);
     const std::string visualFile(visualName);
-    OrderedMap<Section> sections = walkSections(bytes, file);
+    OrderedMap<std::string, Section> sections = walkSections(bytes, file);
     // Each section is a view into the file's bytes; a section placed past the end gets only the bytes that exist.
     auto sectionBytes = [&](const Section& section) {
         std::size_t start = std::min<std::uint64_t>(section.position, bytes.size());

@@ -117,7 +117,7 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
     return 0;
 }
 
-OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
+OrderedMap<std::string, Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
     std::string file(name);
     std::uint64_t size = bytes.size();
     if (size < 4) {
@@ -132,7 +132,7 @@ OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view n
     Cursor cursor(bytes.subspan(static_cast<std::size_t>(tableStart)), tableStart, file);
 
     out("== SECTIONS");
-    OrderedMap<Section> sections;
+    OrderedMap<std::string, Section> sections;
     std::uint64_t position = 4;
     while (cursor.remaining() >= 4) {
         std::uint32_t sectionSize = cursor.u32();
@@ -160,8 +160,8 @@ OrderedMap<Section> ModelReader::walkSections(ByteView bytes, std::string_view n
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteView primitives, std::string_view name) const {
-    OrderedMap<Section> sections = walkSections(primitives, name);
+OrderedMap<std::string, Section> ModelReader::readSections(ByteView primitives, std::string_view name) const {
+    OrderedMap<std::string, Section> sections = walkSections(primitives, name);
     for (auto& entry : sections) {
         Section& section = entry.value;
         // A section that the table places past the end gets only the bytes that exist.
@@ -172,10 +172,10 @@ OrderedMap<Section> ModelReader::readSections(ByteView primitives, std::string_v
     return sections;
 }
 
-OrderedMap<Section> ModelReader::readSections(ByteStream& primitives) const {
+OrderedMap<std::string, Section> ModelReader::readSections(ByteStream& primitives) const {
     primitives.seek(0);
     auto bytes = std::make_shared<const Bytes>(primitives.readAll());
-    OrderedMap<Section> sections = walkSections(*bytes, primitives.name());
+    OrderedMap<std::string, Section> sections = walkSections(*bytes, primitives.name());
     for (auto& entry : sections) {
         Section& section = entry.value;
         std::size_t start = std::min<std::uint64_t>(section.position, bytes->size());

@@ -76,9 +76,9 @@ public:
     static double unp(ValueType type, ByteView bytes);
 
     // Every section of a primitives stream, by name in table order, each loaded. The stream is left open.
-    OrderedMap<Section> readSections(ByteStream& primitives) const;
+    OrderedMap<std::string, Section> readSections(ByteStream& primitives) const;
     // The same over the bytes of a primitives file; each section's data is a view into those bytes.
-    OrderedMap<Section> readSections(ByteView primitives, std::string_view name) const;
+    OrderedMap<std::string, Section> readSections(ByteView primitives, std::string_view name) const;
     // Decode from the stream's position; the stream ends up after what was read.
     IndexList readIndices(ByteStream& data) const;
     StreamData readStream(ByteStream& data) const;
@@ -140,7 +140,7 @@ public:
 private:
     SceneNode readNode(const Element& node, int depth) const;
     // The section table walk: every section's place, size and name, nothing loaded.
-    OrderedMap<Section> walkSections(ByteView primitives, std::string_view name) const;
+    OrderedMap<std::string, Section> walkSections(ByteView primitives, std::string_view name) const;
     // The render sets of a decoded visual cut into groups over the primitives bytes.
     ModelView assemble(const Element& root, ByteView primitives, std::string_view primitivesName,
                        std::string_view visualName) const;

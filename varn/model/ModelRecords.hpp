@@ -3,6 +3,8 @@
 // couple of hundred bytes) so a model of a million vertices fits in a few hundred megabytes.
 #pragma once
 
+#include "varn/core/OrderedMap.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,63 +13,6 @@
 #include <vector>
 
 namespace varn {
-
-// A map from text keys that keeps the order in which keys were first inserted. Setting a key again replaces its
-// value in place, so the entry keeps its first position.
-template <typename V>
-class OrderedMap {
-public:
-    struct Entry {
-        std::string key;
-        V value;
-    };
-
-    // The value under key, inserted (default value) at the end when the key is new.
-    V& operator[](std::string_view key) {
-        if (V* found = find(key)) {
-            return *found;
-        }
-        return entries_.push_back(Entry{std::string(key), V{}}), entries_.back().value;
-    }
-    // Sets key to value: a known key keeps its place, a new one goes at the end.
-    void set(std::string_view key, V value) { (*this)[key] = std::move(value); }
-
-    V* find(std::string_view key) {
-        for (Entry& entry : entries_) {
-            if (entry.key == key) {
-                return &entry.value;
-            }
-        }
-        return nullptr;
-    }
-    const V* find(std::string_view key) const { return const_cast<OrderedMap*>(this)->find(key); }
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-    // The value under key; nullptr-free access for callers that know the key is there.
-    const V& at(std::string_view key) const { return *find(key); }
-
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    auto begin() { return entries_.begin(); }
-    auto end() { return entries_.end(); }
-
-    // Written out rather than defaulted so the map can hold its own enclosing type (SceneNode children).
-    bool operator==(const OrderedMap& other) const {
-        if (entries_.size() != other.entries_.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].key != other.entries_[i].key || !(entries_[i].value == other.entries_[i].value)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    std::vector<Entry> entries_;
-};
 
 // One decoded vertex. Equality compares all twelve fields in declared order and stops at the first difference;
 // an absent field equals only an absent field, reals compare exactly.
@@ -125,7 +70,7 @@ struct RenderSet {
 // One node of the scene node tree: its transform numbers in the visual's order, and its children by identifier.
 struct SceneNode {
     std::vector<double> transform;
-    OrderedMap<SceneNode> children;
+    OrderedMap<std::string, SceneNode> children;
 
     bool operator==(const SceneNode&) const = default;
 };
@@ -134,7 +79,7 @@ struct SceneNode {
 // visual's own axis order.
 struct Primitive {
     std::vector<RenderSet> renderSets;
-    OrderedMap<SceneNode> nodes;
+    OrderedMap<std::string, SceneNode> nodes;
     std::array<std::vector<double>, 2> boundingBox;
 
     bool operator==(const Primitive&) const = default;

@@ -94,7 +94,7 @@ struct RenderSetView {
 
 struct ModelView {
     std::vector<RenderSetView> renderSets;
-    OrderedMap<SceneNode> nodes;
+    OrderedMap<std::string, SceneNode> nodes;
     std::array<std::vector<double>, 2> boundingBox;
 
     // The records, with the values the reader's read gives.

@@ -9,92 +9,108 @@ namespace {
 constexpr std::uint32_t none = 0xFFFFFFFF;
 
 struct Property {
-    const std::string* name = nullptr;
+    std::string_view name;
     PropertyValue value;
-    bool pendingVector = false;  // a type-5 value still holding its index into the vector table
+    std::uint32_t vectorIndex = 0;
+    bool pendingVector = false;  // a type-5 value still waiting for its vector
 };
 
-}  // namespace
+// Reads the next table; debug prints its size and count.
+TableView traced(ChunkReader& r, const char* name, const DecodeOptions& options) {
+    TableView t = r.table(name);
+    if (options.debug != 0) {
+        print_table(t.entry_size, t.entry_count, options.sink());
+    }
+    return t;
+}
 
-Materials get(ByteStream& f, const StringMap& strings, int debug) {
-    ChunkReader r(f, "bsma");
-    TableView materials = r.table("materials");
+std::vector<float> floats(Cursor e) {
+    std::vector<float> out(e.remaining() / 4);
+    for (float& v : out) {
+        v = e.f32("vector value");
+    }
+    return out;
+}
+
+Materials read(ChunkReader& r, const StringMap& strings, const DecodeOptions& options) {
+    TableView materials = traced(r, "materials", options);
     materials.requireAtLeast(12);
     materials.requireWords();
-    if (debug != 0) {
-        print_table(materials.entry_size, materials.entry_count);
-    }
 
     TableView effectTable = r.table("effects");
     effectTable.requireExactly(4);
-    std::vector<const std::string*> effects(effectTable.entry_count);
+    SharedTexts shared(strings);
+    std::vector<SharedText> effects(effectTable.entry_count);
     for (std::size_t i = 0; i < effects.size(); ++i) {
-        effects[i] = &effectTable.text(strings, i, 0, "effect name");
+        effects[i] = effectTable.text(shared, effectTable.entry(i).u32("effect name id"), i, "effect name");
     }
 
-    TableView propertyTable = r.table("properties");
+    TableView propertyTable = traced(r, "properties", options);
     propertyTable.requireAtLeast(12);
     propertyTable.requireWords();
-    if (debug != 0) {
-        print_table(propertyTable.entry_size, propertyTable.entry_count);
-    }
     std::vector<Property> properties(propertyTable.entry_count);
     for (std::size_t i = 0; i < properties.size(); ++i) {
         Property& p = properties[i];
-        p.name = &propertyTable.text(strings, i, 0, "property name");
-        std::uint32_t raw = propertyTable.u32(i, 2);
-        switch (propertyTable.u32(i, 1)) {
+        Cursor e = propertyTable.entry(i);
+        p.name = propertyTable.text(strings, e.u32("property name id"), i, "property name");
+        std::uint32_t type = e.u32("value type");
+        Cursor value = e.sub(4, "value");
+        switch (type) {
             case 1:
-                p.value.emplace<bool>(raw > 0);
+                p.value.emplace<bool>(value.u32() > 0);
                 break;
             case 2:
                 if (propertyTable.entry_size != 12) {
                     propertyTable.fail(i, "a real value needs entries of exactly 12 bytes");
                 }
-                p.value.emplace<float>(propertyTable.f32(i, 2));
+                p.value.emplace<float>(value.f32());
                 break;
             case 5:
-                p.value.emplace<std::uint32_t>(raw);
+                p.vectorIndex = value.u32();
+                p.value.emplace<std::uint32_t>(p.vectorIndex);
                 p.pendingVector = true;
                 break;
             case 6:
-                p.value.emplace<std::string>(propertyTable.text(strings, i, 2, "text"));
+                p.value.emplace<std::string>(propertyTable.text(strings, value.u32(), i, "text"));
                 break;
             default:
-                p.value.emplace<std::uint32_t>(raw);
+                p.value.emplace<std::uint32_t>(value.u32());
                 break;
         }
     }
 
-    TableView matrices = r.table("matrices");
-    matrices.requireWords();
-    if (debug != 0) {
-        print_table(matrices.entry_size, matrices.entry_count);
-    }
-
-    TableView vectorTable = r.table("vectors");
+    traced(r, "matrices", options).requireWords();
+    TableView vectorTable = traced(r, "vectors", options);
     vectorTable.requireWords();
-    if (debug != 0) {
-        print_table(vectorTable.entry_size, vectorTable.entry_count);
-    }
 
-    // Runs may overlap, and each material gets its own copy of every value in its run; the copies are held to
-    // the chunk's size so that runs repeated over and over cannot exhaust memory.
-    std::uint64_t budget = r.cursor().size() + 65536;
+    // Runs may overlap, and each material gets its own copy of its effect name and of every value in its run; the
+    // copies are charged in bytes, so that runs or names repeated over and over cannot exhaust memory.
+    Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
+    auto charge = [&](std::size_t i, std::uint64_t bytes) {
+        if (!spending.spend(bytes)) {
+            materials.fail(
+                i,
+                fmt::format("property runs repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                ErrorKind::limit);
+        }
+    };
     Materials out;
     out.reserve(materials.entry_count);
     for (std::size_t i = 0; i < materials.entry_count; ++i) {
+        Cursor e = materials.entry(i);
+        std::uint32_t effect = e.u32("effect");
+        std::uint32_t first = e.u32("first property");
+        std::uint32_t last = e.u32("last property");
         auto m = std::make_shared<Material>();
-        std::uint32_t effect = materials.u32(i, 0);
+        charge(i, 16);
         if (effect != none) {
             if (effect >= effects.size()) {
                 materials.fail(i,
                                fmt::format("effect {} is past the effect table ({} effects)", effect, effects.size()));
             }
-            m->fx = *effects[effect];
+            charge(i, effects[effect].size());  // written out in full for every material that names it
+            m->fx = effects[effect];
         }
-        std::uint32_t first = materials.u32(i, 1);
-        std::uint32_t last = materials.u32(i, 2);
         if (first != none && last != none) {
             for (std::uint64_t k = first; k <= last; ++k) {
                 if (k >= properties.size()) {
@@ -103,31 +119,49 @@ Materials get(ByteStream& f, const StringMap& strings, int debug) {
                 }
                 Property& p = properties[k];
                 if (p.pendingVector) {
-                    std::uint32_t index = std::get<std::uint32_t>(p.value);
-                    if (index >= vectorTable.entry_count) {
-                        propertyTable.fail(k, fmt::format("vector {} is past the vector table ({} vectors)", index,
-                                                          vectorTable.entry_count));
+                    if (p.vectorIndex >= vectorTable.entry_count) {
+                        propertyTable.fail(k, fmt::format("vector {} is past the vector table ({} vectors)",
+                                                          p.vectorIndex, vectorTable.entry_count));
                     }
-                    Vector v(vectorTable.entry_size / 4);
-                    for (std::size_t j = 0; j < v.size(); ++j) {
-                        v[j] = vectorTable.f32(index, j);
-                    }
-                    p.value = std::move(v);
+                    p.value = floats(vectorTable.entry(p.vectorIndex));
                     p.pendingVector = false;
                 }
-                const Vector* vector = std::get_if<Vector>(&p.value);
-                std::uint64_t cost = 1 + (vector != nullptr ? vector->size() : 0);
-                if (cost > budget) {
-                    materials.fail(i, "property runs repeat beyond what the chunk can hold");
-                }
-                budget -= cost;
-                m->properties.assign(*p.name, p.value);
+                charge(i, value_cost(p.value) + p.name.size());
+                m->properties.assign(p.name, p.value);
             }
         }
         out.push_back(std::move(m));
     }
-    r.finish();
     return out;
+}
+
+}  // namespace
+
+std::uint64_t value_cost(const PropertyValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return 8 + text->size();
+    }
+    if (const auto* vector = std::get_if<Vector>(&value)) {
+        return 8 + 16 * vector->size();
+    }
+    return 16;
+}
+
+std::uint64_t material_cost(const Material& material) {
+    std::uint64_t cost = 16 + (material.fx ? material.fx->size() : 0);
+    for (const auto& [name, value] : material.properties) {
+        cost += name.size() + value_cost(value);
+    }
+    return cost;
+}
+
+Materials decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options) {
+    ChunkReader r(chunk, "bsma");
+    return read(r, strings, options);
+}
+
+Materials get(ByteStream& f, const StringMap& strings, int debug, Diagnostics* diagnostics) {
+    return over_stream(f, "bsma", [&](ChunkReader& r) { return read(r, strings, {debug, diagnostics, {}}); });
 }
 
 void toJSON(JsonWriter& out, const Material& material) {
@@ -150,7 +184,7 @@ void toJSON(JsonWriter& out, const Material& material) {
     }
     out.endObject();
     if (material.fx) {
-        out.key("fx").value(*material.fx);
+        out.key("fx").value(material.fx->str());
     }
     out.endObject();
 }

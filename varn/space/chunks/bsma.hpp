@@ -3,8 +3,8 @@
 // their tables.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 #include <memory>
 #include <optional>
@@ -18,16 +18,22 @@ using PropertyValue = std::variant<bool, float, Vector, std::string, std::uint32
 
 struct Material {
     OrderedMap<std::string, PropertyValue> properties;
-    std::optional<std::string> fx;  // missing when the material names no effect
+    std::optional<SharedText> fx;  // missing when the material names no effect; shared by the materials naming it
     bool operator==(const Material&) const = default;
 };
 
 // Shared, so that the static models can refer to one record from many groups.
 using Materials = std::vector<std::shared_ptr<const Material>>;
 
-// Decodes the chunk at the stream's position; debug prints the size and count of the material, property, matrix
-// and vector tables.
-Materials get(ByteStream& f, const StringMap& strings, int debug = 0);
+// Decodes the chunk's bytes; debug prints the size and count of the material, property, matrix and vector tables.
+Materials decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the vector table.
+Materials get(ByteStream& f, const StringMap& strings, int debug = 0, Diagnostics* diagnostics = nullptr);
+
+// What a value or a whole material costs against a decoder's byte budget: about the bytes it takes in memory and in
+// the JSON text.
+std::uint64_t value_cost(const PropertyValue& value);
+std::uint64_t material_cost(const Material& material);
 
 // A material as {"properties": {...}, "fx": ...}, fx left out when missing.
 void toJSON(JsonWriter& out, const Material& material);

@@ -1,8 +1,6 @@
 #include "varn/space/chunks/bsmi.hpp"
 
 #include "varn/space/chunks/sptr.hpp"
-#include "varn/space/chunks/table.hpp"
-#include "varn/core/Error.hpp"
 
 #include <fmt/format.h>
 
@@ -10,65 +8,59 @@ namespace varn::chunks::bsmi {
 
 namespace {
 
-[[noreturn]] void fail(const Table& t, std::string_view message) {
-    throw Error(fmt::format("table '{}': {}", t.name, message), t.handle->name(), t.position);
+// Reads the next table with the trace of the lazy table: heading, position, size and count, and at level 2 every
+// entry as it is read.
+TableView traced(ChunkReader& r, const char* name, const DecodeOptions& options) {
+    TableView t = r.table(name);
+    trace_table(t, options.debug, options.sink());
+    return t;
 }
 
-void requireSize(const Table& t, std::uint32_t size) {
-    if (t.itemCount != 0 && t.itemSize != size) {
-        fail(t, fmt::format("entries of {} bytes, exactly {} needed", t.itemSize, size));
+// A table whose entries mean nothing here; at level 2 every entry is still dumped.
+void pass(ChunkReader& r, const char* name, const DecodeOptions& options) {
+    TableView t = traced(r, name, options);
+    for (std::size_t i = 0; options.debug == 2 && i < t.entry_count; ++i) {
+        dump_entry(t, i, options.debug, options.sink());
     }
 }
 
-// Reads past a table whose entries mean nothing here; at level 2 every entry is still read for the dump.
-void pass(ByteStream& f, int debug, const char* name) {
-    Table t(f, debug, name);
-    if (debug == 2) {
-        TableIterator it(t);
-        while (it.next()) {
-        }
-    } else {
-        f.seek(static_cast<std::int64_t>(t.end));
+MatricesByModel read(ChunkReader& r, const DecodeOptions& options) {
+    Diagnostics& trace = options.sink();
+    TableView matrixTable = traced(r, "Matrices", options);
+    matrixTable.requireExactly(64);
+    std::vector<Matrix> matrices(matrixTable.entry_count);
+    for (std::size_t k = 0; k < matrices.size(); ++k) {
+        Cursor e = matrixTable.entry(k);
+        matrices[k] = read_matrix(e);
+        dump_entry(matrixTable, k, options.debug, trace);
     }
-}
+    pass(r, "Table 2", options);
 
-MatricesByModel decode(ByteStream& f, int debug) {
-    Table matrixTable(f, debug, "Matrices");
-    requireSize(matrixTable, 64);
-    std::vector<Matrix> matrices(matrixTable.itemCount);
-    TableIterator mi(matrixTable);
-    for (Matrix& m : matrices) {
-        ByteView e = *mi.next();
-        for (std::size_t j = 0; j < 16; ++j) {
-            m[j] = std::bit_cast<float>(Cursor::decode<std::uint32_t>(e.data() + 4 * j));
-        }
-    }
-    pass(f, debug, "Table 2");
-
-    Table assigned(f, debug, "Assigned models");
-    requireSize(assigned, 4);
-    if (assigned.itemCount > matrices.size()) {
-        fail(assigned, fmt::format("{} assignments for {} matrices", assigned.itemCount, matrices.size()));
+    TableView assigned = traced(r, "Assigned models", options);
+    assigned.requireExactly(4);
+    if (assigned.entry_count > matrices.size()) {
+        assigned.fail(fmt::format("{} assignments for {} matrices", assigned.entry_count, matrices.size()));
     }
     MatricesByModel out;
-    TableIterator ai(assigned);
-    for (std::size_t k = 0; k < assigned.itemCount; ++k) {
-        out[Cursor::decode<std::uint32_t>(ai.next()->data())].push_back(matrices[k]);
+    for (std::size_t k = 0; k < assigned.entry_count; ++k) {
+        out[assigned.entry(k).u32("model index")].push_back(matrices[k]);
+        dump_entry(assigned, k, options.debug, trace);
     }
     for (const char* name : {"Table 4", "Table 5", "Table 6"}) {
-        pass(f, debug, name);
+        pass(r, name, options);
     }
     return out;
 }
 
 }  // namespace
 
-MatricesByModel get(ByteStream& f, int debug) {
-    try {
-        return decode(f, debug);
-    } catch (const Error& e) {
-        throw e.withFile("bsmi");
-    }
+MatricesByModel decode(ByteView chunk, const DecodeOptions& options) {
+    ChunkReader r(chunk, "bsmi");
+    return read(r, options);
+}
+
+MatricesByModel get(ByteStream& f, int debug, Diagnostics* diagnostics) {
+    return over_stream(f, "bsmi", [&](ChunkReader& r) { return read(r, {debug, diagnostics, {}}); });
 }
 
 void toJSON(JsonWriter& out, const MatricesByModel& matrices) {

@@ -1,9 +1,10 @@
 #include "varn/space/chunks/bsmo.hpp"
 
+#include "varn/core/Error.hpp"
 #include "varn/space/chunks/sptr.hpp"
-#include "varn/core/File.hpp"
 
 #include <fmt/format.h>
+#include <filesystem>
 #include <unordered_map>
 
 namespace varn::chunks::bsmo {
@@ -11,29 +12,36 @@ namespace varn::chunks::bsmo {
 namespace {
 
 // Reads the next table with its trace: heading, then size and count.
-TableView traced(ChunkReader& r, const char* heading, int debug) {
-    if (debug != 0) {
-        print_line(heading);
+TableView traced(ChunkReader& r, const char* heading, const DecodeOptions& options) {
+    if (options.debug != 0) {
+        options.sink().trace(heading);
     }
     TableView t = r.table(heading);
-    if (debug != 0) {
-        print_table(t.entry_size, t.entry_count);
+    if (options.debug != 0) {
+        print_table(t.entry_size, t.entry_count, options.sink());
     }
     return t;
 }
 
 // A table of u32 runs shown only in the trace.
-void traceWords(const TableView& t, int debug) {
+void traceWords(const TableView& t, const DecodeOptions& options) {
     t.requireWords();
-    if (debug != 0) {
+    if (options.debug != 0) {
         for (std::size_t i = 0; i < t.entry_count; ++i) {
-            print_line(hex_list(t.entry(i)));
+            options.sink().trace(hex_list(t.bytes(i)));
         }
     }
 }
 
-BoundingBox box(const TableView& t, std::size_t i) {
-    return {{t.f32(i, 0), t.f32(i, 1), t.f32(i, 2)}, {t.f32(i, 3), t.f32(i, 4), t.f32(i, 5)}};
+BoundingBox box(Cursor& e) {
+    BoundingBox b;
+    for (float& v : b.min) {
+        v = e.f32("bounding box");
+    }
+    for (float& v : b.max) {
+        v = e.f32("bounding box");
+    }
+    return b;
 }
 
 void toJSON(JsonWriter& out, const std::array<float, 3>& v) {
@@ -51,8 +59,8 @@ void toJSON(JsonWriter& out, const BoundingBox& b) {
 void toJSON(JsonWriter& out, const PrimitiveGroup& g) {
     out.beginObject().key("int0").value(g.int0).key("int1").value(g.int1).key("material");
     bsma::toJSON(out, *g.material);
-    out.key("group_index").value(g.group_index).key("vertices").value(g.vertices);
-    out.key("indicies").value(g.indicies).key("int6").value(g.int6);
+    out.key("group_index").value(g.group_index).key("vertices").value(g.vertices.str());
+    out.key("indicies").value(g.indicies.str()).key("int6").value(g.int6);
     if (g.data) {
         out.key("data").beginArray();
         for (const bwsg::vertice& v : *g.data) {
@@ -63,76 +71,101 @@ void toJSON(JsonWriter& out, const PrimitiveGroup& g) {
     out.endObject();
 }
 
-}  // namespace
+std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Materials& materials,
+                        const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices,
+                        const DecodeOptions& options) {
+    Diagnostics& trace = options.sink();
+    const bool debug = options.debug != 0;
+    // Groups, nodes and materials are shared records, but the JSON writes them out in full wherever they occur:
+    // every record and every reference is charged in bytes so that ranges repeated over and over cannot grow the
+    // result (or models.json) without end.
+    Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
+    SharedTexts shared(strings);
+    auto charge = [&](std::uint64_t bytes, const TableView& t, std::size_t i) {
+        if (!spending.spend(bytes)) {
+            t.fail(i,
+                   fmt::format("node and group ranges repeat beyond what the chunk can hold ({} bytes at most)",
+                               spending.limit()),
+                   ErrorKind::limit);
+        }
+    };
 
-std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Materials& materials,
-                       const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices, int debug) {
-    ChunkReader r(f, "bsmo");
-
-    TableView ranges = traced(r, "1.Table - Nodes ranges", debug);
+    TableView ranges = traced(r, "1.Table - Nodes ranges", options);
     ranges.requireWords();
     ranges.requireAtLeast(8);
 
-    TableView modelTable = traced(r, "2.Table - models", debug);
+    TableView modelTable = traced(r, "2.Table - models", options);
     modelTable.requireWords();
     modelTable.requireAtLeast(36);
     std::vector<Model> models(modelTable.entry_count);
     for (std::size_t k = 0; k < models.size(); ++k) {
         Model& m = models[k];
-        m.bounding_box = box(modelTable, k);
-        if (const std::string* name = strings.find(modelTable.u32(k, 6))) {
+        Cursor e = modelTable.entry(k);
+        m.bounding_box = box(e);
+        std::uint32_t nameId = e.u32("name id");
+        m.from = e.u32("from");
+        m.to = e.u32("to");
+        std::uint64_t cost = 256;
+        if (const SharedText* name = shared.find(nameId)) {
             m.name = *name;
+            cost += name->size();
         }
-        m.from = modelTable.u32(k, 7);
-        m.to = modelTable.u32(k, 8);
         if (const auto* placed = matrices.find(static_cast<std::uint32_t>(k))) {
+            cost += placed->size() * sizeof(Matrix) * 4;
+            charge(cost, modelTable, k);
             m.matrices = *placed;
+        } else {
+            charge(cost, modelTable, k);
         }
-        if (debug != 0) {
-            print_line(fmt::format("{} {} {} {}", k, m.name ? *m.name : "(none)", m.from, m.to));
+        if (debug) {
+            trace.trace(fmt::format("{} {} {} {}", k, m.name ? m.name->str() : "(none)", m.from, m.to));
         }
     }
 
-    TableView table3 = traced(r, "3.Table", debug);
-    if (debug != 0) {
-        traceWords(table3, debug);
+    TableView table3 = traced(r, "3.Table", options);
+    if (debug) {
+        traceWords(table3, options);
     }
 
-    TableView realBoxes = traced(r, "4.Table - Bounding boxes", debug);
+    TableView realBoxes = traced(r, "4.Table - Bounding boxes", options);
     realBoxes.requireExactly(24);
     if (realBoxes.entry_count > models.size()) {
         realBoxes.fail(fmt::format("{} boxes for {} models", realBoxes.entry_count, models.size()));
     }
     for (std::size_t k = 0; k < realBoxes.entry_count; ++k) {
-        models[k].bounding_box_real = box(realBoxes, k);
+        Cursor e = realBoxes.entry(k);
+        models[k].bounding_box_real = box(e);
     }
 
-    traceWords(traced(r, "5.Table", debug), debug);
+    traceWords(traced(r, "5.Table", options), options);
 
-    TableView nodes = traced(r, "6.Table - Nodes", debug);
+    TableView nodes = traced(r, "6.Table - Nodes", options);
     nodes.requireWords();
     nodes.requireAtLeast(8);
-    traceWords(nodes, debug);
+    traceWords(nodes, options);
 
-    TableView groupTable = traced(r, "7.Table - Primitive groups", debug);
+    TableView groupTable = traced(r, "7.Table - Primitive groups", options);
     groupTable.requireWords();
     groupTable.requireAtLeast(28);
     std::vector<std::shared_ptr<const PrimitiveGroup>> groups(groupTable.entry_count);
+    std::vector<std::uint64_t> groupCost(groupTable.entry_count);
+    std::vector<std::uint64_t> materialCost(materials.size());
     std::unordered_map<const bwsg::Geometry*, std::shared_ptr<const std::vector<bwsg::vertice>>> vertexLists;
     for (std::size_t k = 0; k < groups.size(); ++k) {
+        Cursor e = groupTable.entry(k);
         auto g = std::make_shared<PrimitiveGroup>();
-        g->int0 = groupTable.u32(k, 0);
-        g->int1 = groupTable.u32(k, 1);
-        std::uint32_t material = groupTable.u32(k, 2);
+        g->int0 = e.u32("int0");
+        g->int1 = e.u32("int1");
+        std::uint32_t material = e.u32("material");
         if (material >= materials.size()) {
             groupTable.fail(
                 k, fmt::format("material {} is past the material list ({} materials)", material, materials.size()));
         }
         g->material = materials[material];
-        g->group_index = groupTable.u32(k, 3);
-        g->vertices = groupTable.text(strings, k, 4, "vertex geometry name");
-        g->indicies = groupTable.text(strings, k, 5, "index geometry name");
-        g->int6 = groupTable.u32(k, 6);
+        g->group_index = e.u32("group index");
+        g->vertices = groupTable.text(shared, e.u32("vertex geometry id"), k, "vertex geometry name");
+        g->indicies = groupTable.text(shared, e.u32("index geometry id"), k, "index geometry name");
+        g->int6 = e.u32("int6");
         if (const bwsg::Geometry* geometry = geometries.find(g->vertices)) {
             auto [cached, fresh] = vertexLists.try_emplace(geometry);
             if (fresh) {
@@ -146,37 +179,36 @@ std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Mate
             }
             g->data = cached->second;
         }
-        if (debug != 0) {
-            print_line(hex_list(groupTable.entry(k)));
-            print_line(fmt::format("{} {} {}", k, g->vertices, g->indicies));
+        if (materialCost[material] == 0) {
+            materialCost[material] = bsma::material_cost(*g->material);
+        }
+        groupCost[k] = 128 + g->vertices.size() + g->indicies.size() + materialCost[material] +
+                       (g->data ? g->data->size() * bwsg::vertexCost : 0);
+        charge(g->vertices.size() + g->indicies.size() + sizeof(PrimitiveGroup), groupTable, k);
+        if (debug) {
+            trace.trace(hex_list(groupTable.bytes(k)));
+            trace.trace(fmt::format("{} {} {}", k, g->vertices.str(), g->indicies.str()));
         }
         groups[k] = std::move(g);
     }
 
-    for (int n = 8; n <= 11; ++n) {
-        static constexpr const char* headings[] = {"8.Table", "9.Table", "10.Table", "11.Table"};
-        traceWords(traced(r, headings[n - 8], debug), debug);
+    for (const char* heading : {"8.Table", "9.Table", "10.Table", "11.Table"}) {
+        traceWords(traced(r, heading, options), options);
     }
-    if (debug != 0) {
-        print_line("position " + hex2(r.cursor().offset()));
+    if (debug) {
+        trace.trace("position " + hex2(r.cursor().offset()));
     }
 
     if (ranges.entry_count < models.size()) {
         ranges.fail(fmt::format("{} node ranges for {} models", ranges.entry_count, models.size()));
     }
-    // Ranges may overlap, so a node is built once and shared; the references are capped by the chunk's size so
-    // that ranges repeated over and over cannot grow the result without end.
-    std::uint64_t budget = r.cursor().size() / 4 + 65536;
+    // Ranges may overlap, so a node is built once and shared.
     std::vector<std::shared_ptr<const Node>> built(nodes.entry_count);
-    auto spend = [&](std::uint64_t refs, const TableView& t, std::size_t i) {
-        if (refs > budget) {
-            t.fail(i, "node and group ranges repeat beyond what the chunk can hold");
-        }
-        budget -= refs;
-    };
+    std::vector<std::uint64_t> nodeCost(nodes.entry_count);
     for (std::size_t k = 0; k < models.size(); ++k) {
-        std::uint32_t first = ranges.u32(k, 0);
-        std::uint32_t last = ranges.u32(k, 1);
+        Cursor range = ranges.entry(k);
+        std::uint32_t first = range.u32("first node");
+        std::uint32_t last = range.u32("last node");
         if (first > last) {
             continue;
         }
@@ -184,33 +216,59 @@ std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Mate
             ranges.fail(
                 k, fmt::format("nodes {} to {} reach past the node table ({} nodes)", first, last, nodes.entry_count));
         }
-        spend(std::uint64_t{last} - first + 1, ranges, k);
+        charge((std::uint64_t{last} - first + 1) * sizeof(void*), ranges, k);
         for (std::uint32_t i = first; i <= last; ++i) {
             if (!built[i]) {
-                std::uint32_t gFirst = nodes.u32(i, 0);
-                std::uint32_t gLast = nodes.u32(i, 1);
+                Cursor n = nodes.entry(i);
+                std::uint32_t gFirst = n.u32("first group");
+                std::uint32_t gLast = n.u32("last group");
                 auto node = std::make_shared<Node>();
+                nodeCost[i] = 16;
                 if (gFirst <= gLast) {
                     if (gLast >= groups.size()) {
                         nodes.fail(i, fmt::format("groups {} to {} reach past the group table ({} groups)", gFirst,
                                                   gLast, groups.size()));
                     }
-                    spend(std::uint64_t{gLast} - gFirst + 1, nodes, i);
+                    charge((std::uint64_t{gLast} - gFirst + 1) * sizeof(void*), nodes, i);
                     node->assign(groups.begin() + gFirst, groups.begin() + gLast + 1);
+                    for (std::uint32_t j = gFirst; j <= gLast; ++j) {
+                        nodeCost[i] += groupCost[j];
+                    }
                 }
                 built[i] = std::move(node);
             }
+            charge(nodeCost[i], ranges, k);
             models[k].nodes.push_back(built[i]);
         }
     }
-    r.finish();
 
-    if (debug != 0) {
+    if (debug) {
         JsonWriter out;
         toJSON(out, models);
-        writeFileAtomic("models.json", out.str());
+        try {
+            trace.dump("models.json", out.str());
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw Error(fmt::format("cannot write the dump: {}", e.code().message()), "models.json");
+        }
     }
     return models;
+}
+
+}  // namespace
+
+std::vector<Model> decode(ByteView chunk, const StringMap& strings, const bsma::Materials& materials,
+                          const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices,
+                          const DecodeOptions& options) {
+    ChunkReader r(chunk, "bsmo");
+    return read(r, strings, materials, geometries, matrices, options);
+}
+
+std::vector<Model> get(ByteStream& f, const StringMap& strings, const bsma::Materials& materials,
+                       const bwsg::Geometries& geometries, const bsmi::MatricesByModel& matrices, int debug,
+                       Diagnostics* diagnostics) {
+    return over_stream(f, "bsmo", [&](ChunkReader& r) {
+        return read(r, strings, materials, geometries, matrices, {debug, diagnostics, {}});
+    });
 }
 
 void toJSON(JsonWriter& out, const std::vector<Model>& models) {

@@ -3,8 +3,8 @@
 // past their tables, or a vertex block too short for its vertices; a debug dump never leaves the vertices folder.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 #include <optional>
 #include <variant>
@@ -44,10 +44,14 @@ struct Geometry {
 
 using Geometries = OrderedMap<std::string, Geometry>;
 
-// Decodes the chunk at the stream's position. With debug on, traces the string table's size and count and writes
-// each geometry's raw block bytes to "vertices/<name>" in the working folder (names that would leave the folder
-// get no file).
-Geometries get(ByteStream& f, int debug = 0);
+// Decodes the chunk's bytes. With debug on, traces the string table's size and count and dumps each geometry's raw
+// block bytes as "vertices/<name>" through the diagnostics (names that would leave the folder get no dump).
+Geometries decode(ByteView chunk, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the segment table.
+Geometries get(ByteStream& f, int debug = 0, Diagnostics* diagnostics = nullptr);
+
+// What a decoded vertex costs against the byte budget: about its size as a record and in the JSON text.
+inline constexpr std::uint64_t vertexCost = 160;
 
 // Geometries as an object keyed by name; raw blocks as upper-case hexadecimal text.
 void toJSON(JsonWriter& out, const Geometries& geometries);

@@ -7,7 +7,9 @@
 
 namespace varn::chunks::bwss {
 
-// Prints the dump of the chunk at the stream's position; the debug switch is ignored.
-void get(ByteStream& f, const StringMap& strings, int debug = 0);
+// Prints the dump of the chunk's bytes as trace lines, whatever the debug level.
+void decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options = {});
+// The same from the stream's position; the debug switch is ignored.
+void get(ByteStream& f, const StringMap& strings, int debug = 0, Diagnostics* diagnostics = nullptr);
 
 }  // namespace varn::chunks::bwss

@@ -2,16 +2,34 @@
 
 namespace varn::chunks::bwwa {
 
-std::vector<Water> get(ByteStream& f, int /*debug*/) {
-    ChunkReader r(f, "bwwa");
+namespace {
+
+std::vector<Water> read(ChunkReader& r) {
     TableView t = r.table("water");
     t.requireAtLeast(24);
     std::vector<Water> out(t.entry_count);
     for (std::size_t i = 0; i < t.entry_count; ++i) {
-        out[i] = {{t.f32(i, 0), t.f32(i, 1), t.f32(i, 2)}, t.f32(i, 3), t.f32(i, 4), t.f32(i, 5)};
+        Cursor e = t.entry(i);
+        Water& w = out[i];
+        for (float& v : w.position) {
+            v = e.f32("position");
+        }
+        w.width = e.f32("width");
+        w.height = e.f32("height");
+        w.orientation = e.f32("orientation");
     }
-    r.finish();
     return out;
+}
+
+}  // namespace
+
+std::vector<Water> decode(ByteView chunk, const DecodeOptions&) {
+    ChunkReader r(chunk, "bwwa");
+    return read(r);
+}
+
+std::vector<Water> get(ByteStream& f, int /*debug*/) {
+    return over_stream(f, "bwwa", read);
 }
 
 void toJSON(JsonWriter& out, const std::vector<Water>& water) {

@@ -2,8 +2,8 @@
 // on a truncated table or entries under 24 bytes.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 namespace varn::chunks::bwwa {
 
@@ -15,7 +15,9 @@ struct Water {
     bool operator==(const Water&) const = default;
 };
 
-// Decodes the chunk at the stream's position; debug prints nothing.
+// Decodes the chunk's bytes; debug prints nothing.
+std::vector<Water> decode(ByteView chunk, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the table.
 std::vector<Water> get(ByteStream& f, int debug = 0);
 
 void toJSON(JsonWriter& out, const std::vector<Water>& water);

@@ -2,15 +2,17 @@
 // are dropped. Fails with a varn::Error on a truncated table or entries under 68 bytes.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 namespace varn::chunks::sptr {
 
 // Tree name to its matrices in entry order; names in order of first appearance.
 using Trees = OrderedMap<std::string, std::vector<Matrix>>;
 
-// Decodes the chunk at the stream's position; debug prints nothing.
+// Decodes the chunk's bytes; debug prints nothing.
+Trees decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the table.
 Trees get(ByteStream& f, const StringMap& strings, int debug = 0);
 
 void toJSON(JsonWriter& out, const Trees& trees);

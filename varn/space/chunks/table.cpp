@@ -1,33 +1,27 @@
 #include "varn/space/chunks/table.hpp"
 
-#include "varn/space/chunks/utility.hpp"
-#include "varn/core/Error.hpp"
-
 #include <fmt/format.h>
 
 namespace varn::chunks {
 
-Table::Table(ByteStream& f, int debug_, std::string name_) : handle(&f), debug(debug_), name(std::move(name_)) {
+Table::Table(ByteStream& f, int debug_, std::string name_, Diagnostics* diagnostics)
+    : handle(&f), debug(debug_), name(std::move(name_)), diagnostics_(diagnostics) {
     position = f.tell();
-    std::byte header[8];
-    std::size_t got = f.read(header, 8);
-    if (got != 8) {
-        throw Error(fmt::format("table '{}' header: truncated (8 bytes needed, {} left)", name, got), f.name(),
-                    position);
-    }
-    itemSize = Cursor::decode<std::uint32_t>(header);
-    itemCount = Cursor::decode<std::uint32_t>(header + 4);
+    Bytes header = f.read(8);
+    Cursor c(header, position, f.name());
+    itemSize = c.u32(fmt::format("table '{}' entry size", name));
+    itemCount = c.u32(fmt::format("table '{}' entry count", name));
+    std::uint64_t left = f.size() > f.tell() ? f.size() - f.tell() : 0;
+    check_table(f.name(), name, itemSize, itemCount, left, f.size(), position);
     size = 8 + std::uint64_t{itemSize} * itemCount;
     end = position + size;
-    std::uint64_t left = f.size() - f.tell();
-    if (size - 8 > left || (itemSize == 0 && itemCount > f.size())) {
-        throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", name, itemCount, itemSize,
-                                size - 8, left),
-                    f.name(), position);
-    }
-    if (debug != 0) {
-        fmt::print("=== TABLE {} ===\nposition {}\nsize {}\ncount {}\n", name, position, itemSize, itemCount);
-    }
+    TableView t;
+    t.name = name;
+    t.entry_size = itemSize;
+    t.entry_count = itemCount;
+    t.offset = position + 8;
+    Diagnostics& out = diagnostics_ != nullptr ? *diagnostics_ : Diagnostics::standard();
+    trace_table(t, debug, out);
 }
 
 ByteView Table::get(std::size_t index) {
@@ -38,7 +32,7 @@ ByteView Table::get(std::size_t index) {
     buffer_.resize(itemSize);
     ByteView entry(buffer_.data(), handle->read(buffer_.data(), itemSize));
     if (debug == 2) {
-        print_line(hex_list(entry));
+        print_line(hex_list(entry), diagnostics_);
     }
     return entry;
 }

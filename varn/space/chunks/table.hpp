@@ -1,8 +1,9 @@
-// The lazy chunk table accessor: reads the 8-byte header when built and each entry only when asked, straight from
-// the stream. The count is checked against the bytes left when the table is built; nothing is sized by it.
+// The lazy chunk table over a byte stream: reads the 8-byte header when built and each entry only when asked. It
+// checks its header with the one table reader of the chunk decoders (utility.hpp), so a count beyond the bytes
+// left fails at once; nothing is sized by it.
 #pragma once
 
-#include "varn/core/ByteStream.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,7 @@ namespace varn::chunks {
 class Table {
 public:
     // Reads the header at the stream's position. debug: 1 traces the table, 2 also dumps every entry read.
-    explicit Table(ByteStream& f, int debug = 0, std::string name = {});
+    explicit Table(ByteStream& f, int debug = 0, std::string name = {}, Diagnostics* diagnostics = nullptr);
 
     ByteStream* handle;
     std::uint64_t position = 0;  // offset of the entry size field
@@ -29,6 +30,7 @@ public:
     ByteView get(std::size_t index);
 
 private:
+    Diagnostics* diagnostics_;
     Bytes buffer_;
 };
 

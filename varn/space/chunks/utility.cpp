@@ -1,25 +1,64 @@
 #include "varn/space/chunks/utility.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
 
 #include <fmt/format.h>
-#include <cstdio>
+#include <limits>
 
 namespace varn::chunks {
+
+void StringMap::assign(std::uint32_t id, std::string_view text) {
+    auto copy = std::make_shared<const std::string>(text);
+    std::string_view view = *copy;
+    share(std::move(copy));
+    ids_.assign(id, view);
+}
+
+void StringMap::share(std::shared_ptr<const std::string> bytes) {
+    textBytes_ += bytes->size();
+    owners_.push_back(std::move(bytes));
+}
+
+const SharedText* SharedTexts::find(std::uint32_t id) {
+    if (const SharedText* made = made_.find(id)) {
+        return made;
+    }
+    const std::string_view* text = strings_.find(id);
+    return text != nullptr ? &made_.assign(id, SharedText(*text)) : nullptr;
+}
+
+std::uint64_t Budget::limit(std::uint64_t measured) const {
+    std::uint64_t base = input != 0 ? input : measured;
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    if (ratio != 0 && base > (most - allowance) / ratio) {
+        return most;
+    }
+    return base * ratio + allowance;
+}
 
 template <typename T>
 T unp(ByteView value) {
     if (value.size() != sizeof(T)) {
         throw Error(fmt::format("cannot unpack a {}-byte value from {} bytes", sizeof(T), value.size()));
     }
+    Cursor c(value);
     if constexpr (std::is_same_v<T, float>) {
-        return std::bit_cast<float>(Cursor::decode<std::uint32_t>(value.data()));
+        return c.f32();
     } else {
-        return Cursor::decode<T>(value.data());
+        return c.u32();
     }
 }
 template std::uint32_t unp<std::uint32_t>(ByteView);
 template float unp<float>(ByteView);
+
+Matrix read_matrix(Cursor& c) {
+    Matrix m;
+    for (float& v : m) {
+        v = c.f32("matrix");
+    }
+    return m;
+}
 
 std::string hex2(std::uint64_t arg, std::size_t size, bool reverse) {
     std::string text = fmt::format("{:0{}X}", arg, size);
@@ -36,114 +75,38 @@ std::string hex2(std::uint64_t arg, std::size_t size, bool reverse) {
 
 std::string hex_list(ByteView entry) {
     std::string out = "[";
-    for (std::size_t k = 0; k + 4 <= entry.size(); k += 4) {
-        if (k != 0) {
+    Cursor c(entry);
+    while (c.remaining() >= 4) {
+        if (c.pos() != 0) {
             out += ", ";
         }
-        fmt::format_to(std::back_inserter(out), "'{:08X}'", Cursor::decode<std::uint32_t>(entry.data() + k));
+        fmt::format_to(std::back_inserter(out), "'{:08X}'", c.u32());
     }
     out += ']';
     return out;
 }
 
-ByteView TableRecord::entry(std::size_t index) const {
-    return ByteView(data).subspan(index * entry_size, entry_size);
-}
-
-std::vector<Bytes> TableRecord::entries() const {
-    std::vector<Bytes> out;
-    out.reserve(entry_count);
-    for (std::size_t i = 0; i < entry_count; ++i) {
-        ByteView e = entry(i);
-        out.emplace_back(e.begin(), e.end());
+Cursor TableView::entry(std::size_t i) const {
+    if (i >= entry_count) {
+        fail(fmt::format("entry {} is past the table ({} entries)", i, entry_count));
     }
-    return out;
+    std::size_t at = i * entry_size;
+    return Cursor(data.subspan(at, entry_size), offset + at, chunk);
 }
 
-namespace {
-
-// Fails unless count entries of size bytes fit in the left bytes. Empty entries take no bytes, so their count is
-// held to the size of the whole stream: a corrupt count would otherwise make callers loop billions of times.
-void checkFits(std::uint64_t size, std::uint64_t count, std::uint64_t left, std::uint64_t whole, std::string_view table,
-               const std::string& source, std::uint64_t offset) {
-    if (size == 0 && count > whole) {
-        throw Error(fmt::format("table '{}': {} empty entries in a stream of {} bytes", table, count, whole), source,
-                    offset);
-    }
-    if (size * count > left) {
-        throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", table, count, size,
-                                size * count, left),
-                    source, offset);
-    }
-}
-
-std::uint32_t streamU32(ByteStream& f, std::string_view what) {
-    std::uint64_t at = f.tell();
-    std::byte raw[4];
-    std::size_t got = f.read(raw, 4);
-    if (got != 4) {
-        throw Error(fmt::format("{}: truncated (4 bytes needed, {} left)", what, got), f.name(), at);
-    }
-    return Cursor::decode<std::uint32_t>(raw);
-}
-
-}  // namespace
-
-TableRecord read_table(ByteStream& f) {
-    TableRecord t;
-    std::uint64_t at = f.tell();
-    t.entry_size = streamU32(f, "table entry size");
-    t.entry_count = streamU32(f, "table entry count");
-    std::uint64_t left = f.tell() < f.size() ? f.size() - f.tell() : 0;
-    checkFits(t.entry_size, t.entry_count, left, f.size(), "", f.name(), at);
-    t.data = f.read(static_cast<std::size_t>(std::uint64_t{t.entry_size} * t.entry_count));
-    return t;
-}
-
-void print_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-void print_table(std::uint32_t entry_size, std::uint32_t entry_count) {
-    fmt::print("size  {}\ncount {}\n", entry_size, entry_count);
-}
-
-void print_table(const TableRecord& t) {
-    print_table(t.entry_size, t.entry_count);
-}
-
-OrderedMap<std::uint32_t, Bytes> get_bwst() {
-    FileStream file("temps/BWST.chunk");
-    ByteStream& f = file;
-    TableRecord t = read_table(f);
-    if (t.entry_count != 0 && t.entry_size < 12) {
-        throw Error(fmt::format("string table: entries of {} bytes, at least 12 needed", t.entry_size), f.name());
-    }
-    streamU32(f, "string data size");
-    std::uint64_t base = f.tell();
-    OrderedMap<std::uint32_t, Bytes> out;
-    for (std::size_t i = 0; i < t.entry_count; ++i) {
-        ByteView e = t.entry(i);
-        f.seek(static_cast<std::int64_t>(base + Cursor::decode<std::uint32_t>(e.data() + 4)));
-        out.assign(Cursor::decode<std::uint32_t>(e.data()), f.read(Cursor::decode<std::uint32_t>(e.data() + 8)));
-    }
-    return out;
-}
-
-Matrix TableView::matrix(std::size_t i, std::size_t k) const {
-    Matrix m;
-    for (std::size_t j = 0; j < 16; ++j) {
-        m[j] = f32(i, k + j);
-    }
-    return m;
-}
-
-const std::string& TableView::text(const StringMap& strings, std::size_t i, std::size_t k,
-                                   std::string_view what) const {
-    const std::string* found = strings.find(u32(i, k));
+std::string_view TableView::text(const StringMap& strings, std::uint32_t id, std::size_t i,
+                                 std::string_view what) const {
+    const std::string_view* found = strings.find(id);
     if (found == nullptr) {
-        fail(i, fmt::format("{} id {} is not in the string table", what, u32(i, k)));
+        fail(i, fmt::format("{} id {} is not in the string table", what, id));
+    }
+    return *found;
+}
+
+const SharedText& TableView::text(SharedTexts& texts, std::uint32_t id, std::size_t i, std::string_view what) const {
+    const SharedText* found = texts.find(id);
+    if (found == nullptr) {
+        fail(i, fmt::format("{} id {} is not in the string table", what, id));
     }
     return *found;
 }
@@ -166,43 +129,125 @@ void TableView::requireWords() const {
     }
 }
 
-void TableView::fail(std::size_t entry, std::string_view message) const {
+void TableView::fail(std::size_t entry, std::string_view message, ErrorKind kind) const {
     throw Error(fmt::format("table '{}' entry {}: {}", name, entry, message), std::string(chunk),
-                offset + std::uint64_t{entry} * entry_size);
+                offset + std::uint64_t{entry} * entry_size, kind);
 }
 
 void TableView::fail(std::string_view message) const {
     throw Error(fmt::format("table '{}': {}", name, message), std::string(chunk), offset - 8);
 }
 
-ChunkReader::ChunkReader(ByteStream& f, std::string_view chunk) : f_(f), chunk_(chunk) {
-    std::uint64_t start = f.tell();
-    ByteView bytes;
-    if (auto* memory = dynamic_cast<MemoryStream*>(&f)) {
-        ByteView all = memory->view();
-        bytes = start < all.size() ? all.subspan(static_cast<std::size_t>(start)) : ByteView{};
-    } else {
-        owned_ = f.readAll();
-        bytes = owned_;
+void check_table(std::string_view chunk, std::string_view name, std::uint32_t entry_size, std::uint32_t entry_count,
+                 std::uint64_t left, std::uint64_t whole, std::uint64_t at) {
+    // Empty entries take no bytes, so their count is held to the chunk's size: a corrupt count would otherwise make
+    // callers loop billions of times.
+    if (entry_size == 0 && entry_count > whole) {
+        throw Error(fmt::format("table '{}': {} empty entries in a chunk of {} bytes", name, entry_count, whole),
+                    std::string(chunk), at);
     }
-    cursor_ = Cursor(bytes, start, chunk_);
+    std::uint64_t bytes = std::uint64_t{entry_size} * entry_count;
+    if (bytes > left) {
+        throw Error(fmt::format("table '{}': {} entries of {} bytes need {} bytes, {} left", name, entry_count,
+                                entry_size, bytes, left),
+                    std::string(chunk), at, ErrorKind::truncated);
+    }
 }
 
 TableView ChunkReader::table(std::string_view name) {
     TableView t;
-    t.chunk = chunk_;
+    t.chunk = cursor_.source();
     t.name = name;
     std::uint64_t at = cursor_.offset();
     t.entry_size = cursor_.u32(fmt::format("table '{}' entry size", name));
     t.entry_count = cursor_.u32(fmt::format("table '{}' entry count", name));
-    checkFits(t.entry_size, t.entry_count, cursor_.remaining(), cursor_.size(), name, std::string(chunk_), at);
+    check_table(t.chunk, name, t.entry_size, t.entry_count, cursor_.remaining(), cursor_.size(), at);
+    std::uint64_t bytes = std::uint64_t{t.entry_size} * t.entry_count;
     t.offset = cursor_.offset();
-    t.data = cursor_.bytes(static_cast<std::size_t>(std::uint64_t{t.entry_size} * t.entry_count));
+    t.data = cursor_.bytes(static_cast<std::size_t>(bytes));
     return t;
 }
 
-void ChunkReader::finish() {
-    f_.seek(static_cast<std::int64_t>(cursor_.offset()));
+void trace_table(const TableView& t, int debug, Diagnostics& out) {
+    if (debug != 0) {
+        out.trace(fmt::format("=== TABLE {} ===", t.name));
+        out.trace(fmt::format("position {}", t.offset - 8));
+        out.trace(fmt::format("size {}", t.entry_size));
+        out.trace(fmt::format("count {}", t.entry_count));
+    }
+}
+
+void dump_entry(const TableView& t, std::size_t i, int debug, Diagnostics& out) {
+    if (debug == 2) {
+        out.trace(hex_list(t.bytes(i)));
+    }
+}
+
+ByteView TableRecord::entry(std::size_t index) const {
+    return ByteView(data).subspan(index * entry_size, entry_size);
+}
+
+std::vector<Bytes> TableRecord::entries() const {
+    std::vector<Bytes> out;
+    out.reserve(entry_count);
+    for (std::size_t i = 0; i < entry_count; ++i) {
+        ByteView e = entry(i);
+        out.emplace_back(e.begin(), e.end());
+    }
+    return out;
+}
+
+TableRecord read_table(ByteStream& f) {
+    // The header first, so that the entries are read only once their count is known to fit.
+    std::uint64_t start = f.tell();
+    Bytes header = f.read(8);
+    std::uint64_t left = f.size() > f.tell() ? f.size() - f.tell() : 0;
+    Cursor peek(header, start, f.name());
+    std::uint32_t size = peek.u32("table entry size");
+    std::uint32_t count = peek.u32("table entry count");
+    std::uint64_t want = std::min<std::uint64_t>(std::uint64_t{size} * count, left);
+    Bytes bytes = std::move(header);
+    Bytes entries = f.read(static_cast<std::size_t>(want));
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+
+    ChunkReader r(bytes, f.name(), start);
+    TableView t = r.table("");
+    return TableRecord{t.entry_size, t.entry_count, Bytes(t.data.begin(), t.data.end())};
+}
+
+void print_line(std::string_view line, Diagnostics* diagnostics) {
+    (diagnostics != nullptr ? *diagnostics : Diagnostics::standard()).trace(line);
+}
+
+void print_table(std::uint32_t entry_size, std::uint32_t entry_count, Diagnostics& out) {
+    out.trace(fmt::format("size  {}", entry_size));
+    out.trace(fmt::format("count {}", entry_count));
+}
+
+void print_table(const TableRecord& t, Diagnostics* diagnostics) {
+    print_table(t.entry_size, t.entry_count, diagnostics != nullptr ? *diagnostics : Diagnostics::standard());
+}
+
+OrderedMap<std::uint32_t, Bytes> get_bwst() {
+    const char* path = "temps/BWST.chunk";
+    Bytes file = readFile(path);
+    ChunkReader r(file, path);
+    TableView t = r.table("strings");
+    t.requireAtLeast(12);
+    r.cursor().u32("string data size");
+    std::size_t base = r.cursor().pos();
+    ByteView all = r.cursor().data();
+    OrderedMap<std::uint32_t, Bytes> out;
+    for (std::size_t i = 0; i < t.entry_count; ++i) {
+        Cursor e = t.entry(i);
+        std::uint32_t id = e.u32("id");
+        std::uint64_t at = base + std::uint64_t{e.u32("offset")};
+        std::uint64_t end = std::min<std::uint64_t>(at + e.u32("length"), all.size());
+        ByteView text =
+            at < end ? all.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)) : ByteView{};
+        out.assign(id, Bytes(text.begin(), text.end()));
+    }
+    return out;
 }
 
 }  // namespace varn::chunks

@@ -6,37 +6,60 @@
 
 namespace varn::chunks::wgsd {
 
-std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug) {
-    ChunkReader r(f, "wgsd");
+namespace {
+
+std::vector<Decal> read(ChunkReader& r, const StringMap& strings, const DecodeOptions& options) {
+    Diagnostics& trace = options.sink();
     TableView t = r.table("decals");
     t.requireAtLeast(80);
     t.requireWords();
+    Spending spending(options.budget, r.cursor().size() + strings.text_bytes());
+    SharedTexts shared(strings);
     std::vector<Decal> out(t.entry_count);
     for (std::size_t i = 0; i < t.entry_count; ++i) {
         Decal& d = out[i];
-        d.matrix = t.matrix(i, 1);
-        std::string* texts[] = {&d.diffuse, &d.normal, &d.extra};
-        for (std::size_t k = 0; k < 3; ++k) {
-            *texts[k] = t.text(strings, i, 17 + k, "texture");
+        Cursor e = t.entry(i);
+        d.int0 = e.u32("int0");
+        d.matrix = read_matrix(e);
+        std::uint64_t cost = t.entry_size;
+        for (SharedText* text : {&d.diffuse, &d.normal, &d.extra}) {
+            *text = t.text(shared, e.u32("texture id"), i, "texture");
+            cost += text->size();
         }
-        d.int0 = t.u32(i, 0);
-        for (std::size_t k = 20; k < t.entry_size / 4; ++k) {
-            d.int20.push_back(t.u32(i, k));
+        if (!spending.spend(cost)) {
+            t.fail(
+                i,
+                fmt::format("texture names repeat beyond what the chunk can hold ({} bytes at most)", spending.limit()),
+                ErrorKind::limit);
         }
-        if (debug != 0) {
-            print_line(d.diffuse);
-            print_line(fmt::format("{} {}", hex2(d.int0, 8), hex_list(t.entry(i).subspan(80))));
+        ByteView rest = e.bytes(e.remaining());
+        for (Cursor values(rest); values.remaining() >= 4;) {
+            d.int20.push_back(values.u32());
+        }
+        if (options.debug != 0) {
+            trace.trace(d.diffuse.str());
+            trace.trace(fmt::format("{} {}", hex2(d.int0, 8), hex_list(rest)));
         }
     }
     TableView second = r.table("second");
     second.requireWords();
-    if (debug != 0) {
+    if (options.debug != 0) {
         for (std::size_t i = 0; i < second.entry_count; ++i) {
-            print_line(hex_list(second.entry(i)));
+            trace.trace(hex_list(second.bytes(i)));
         }
     }
-    r.finish();
     return out;
+}
+
+}  // namespace
+
+std::vector<Decal> decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options) {
+    ChunkReader r(chunk, "wgsd");
+    return read(r, strings, options);
+}
+
+std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug, Diagnostics* diagnostics) {
+    return over_stream(f, "wgsd", [&](ChunkReader& r) { return read(r, strings, {debug, diagnostics, {}}); });
 }
 
 void toJSON(JsonWriter& out, const std::vector<Decal>& decals) {
@@ -44,7 +67,8 @@ void toJSON(JsonWriter& out, const std::vector<Decal>& decals) {
     for (const Decal& d : decals) {
         out.beginObject().key("matrix");
         sptr::toJSON(out, d.matrix);
-        out.key("diffuse").value(d.diffuse).key("normal").value(d.normal).key("extra").value(d.extra);
+        out.key("diffuse").value(d.diffuse.str()).key("normal").value(d.normal.str());
+        out.key("extra").value(d.extra.str());
         out.key("int0").value(d.int0).key("int20+").beginArray();
         for (std::uint32_t v : d.int20) {
             out.value(v);

@@ -3,23 +3,25 @@
 // texture id that the string table lacks.
 #pragma once
 
-#include "varn/space/chunks/utility.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/space/chunks/utility.hpp"
 
 namespace varn::chunks::wgsd {
 
 struct Decal {
     Matrix matrix{};
-    std::string diffuse;
-    std::string normal;
-    std::string extra;
+    SharedText diffuse;  // names shared by the decals that use them
+    SharedText normal;
+    SharedText extra;
     std::uint32_t int0 = 0;
     std::vector<std::uint32_t> int20;  // values 20 onward of the entry; written as "int20+"
     bool operator==(const Decal&) const = default;
 };
 
-// Decodes the chunk at the stream's position; debug traces every decal and every entry of the second table.
-std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug = 0);
+// Decodes the chunk's bytes; debug traces every decal and every entry of the second table.
+std::vector<Decal> decode(ByteView chunk, const StringMap& strings, const DecodeOptions& options = {});
+// The same from the stream's position; leaves the stream after the second table.
+std::vector<Decal> get(ByteStream& f, const StringMap& strings, int debug = 0, Diagnostics* diagnostics = nullptr);
 
 void toJSON(JsonWriter& out, const std::vector<Decal>& decals);
 
