@@ -410,7 +410,7 @@ struct Space {
     std::vector<std::string> chunkNames() const {
         std::vector<std::string> names;
         for (const auto& entry : space->chunks) {
-            names.push_back(entry.first);
+            names.push_back(entry.key);
         }
         return names;
     }
