@@ -2,6 +2,7 @@
 //   xml_bench                 the timed benchmarks (MB/s of the packed and of the text form)
 //   xml_bench --write FILE    writes the generated packed document
 //   xml_bench --peak FILE     decodes FILE once and prints the peak memory against its size
+// bench/xml_process.sh compares whole processes: `varn xml` against pugixml's load and save of the same text.
 #include "tests/support/PackedXml.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
@@ -52,18 +53,14 @@ const std::string& packedDocument() {
 }
 
 const std::string& textDocument() {
-    static const std::string text = [] {
-        varn::MemoryStream s = varn::MemoryStream::over(varn::asBytes(packedDocument()));
-        return varn::toXmlText(varn::XmlUnpacker().read(s));
-    }();
+    static const std::string text = varn::toXmlText(varn::readXml(varn::asBytes(packedDocument()), "doc"));
     return text;
 }
 
 void BM_VarnDecodePacked(benchmark::State& state) {
     const std::string& doc = packedDocument();
     for (auto _ : state) {
-        varn::MemoryStream s = varn::MemoryStream::over(varn::asBytes(doc));
-        varn::Element root = varn::XmlUnpacker().read(s);
+        varn::Element root = varn::readXml(varn::asBytes(doc), "doc");
         benchmark::DoNotOptimize(root);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
@@ -80,7 +77,17 @@ void BM_PugixmlParseText(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// The tree as XML text, what `varn xml` adds to the decode.
+void BM_VarnTreeToText(benchmark::State& state) {
+    varn::Element root = varn::readXml(varn::asBytes(packedDocument()), "doc");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(varn::toXmlText(root));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textDocument().size()));
+}
+
 BENCHMARK(BM_VarnDecodePacked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VarnTreeToText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PugixmlParseText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The index cache loader on arbitrary text: it refuses what is not an index, and what it accepts writes back as
 // a cache that loads to the same index.
 #include "fuzz/fuzz.hpp"
+#include "tests/support/PackageBuilder.hpp"
 #include "varn/package/PackageIndex.hpp"
 
 #include <cstdio>
@@ -44,6 +45,21 @@ std::vector<std::string> fuzzSeeds() {
                    "/game/res/packages/b.pkg");
     index->addFile(content, "", a);
     index->addFile(index->addFolder(varn::PackageIndex::top, ""), "top.txt", a);
-    return {index->topNode().toJson(), "{}", "{\"\": {\"a\": \"p\", \"a\": {\"b\": \"q\"}}}",
+    // Names that once shared one hash, and folders nested deep.
+    std::shared_ptr<varn::PackageIndex> colliding = varn::PackageIndex::create();
+    std::uint32_t top = colliding->addFolder(varn::PackageIndex::top, "");
+    for (const std::string& name : varn::test::collidingNames(64)) {
+        colliding->addFile(top, name, a);
+    }
+    std::string deep;
+    for (int i = 0; i < 200; ++i) {
+        deep += "{\"a\": ";
+    }
+    deep += "\"p\"" + std::string(200, '}');
+    return {colliding->topNode().toJson(),
+            deep,
+            index->topNode().toJson(),
+            "{}",
+            "{\"\": {\"a\": \"p\", \"a\": {\"b\": \"q\"}}}",
             "{\"a\\u0000b\": {\"\\ud83d\\ude00\": \"\\\"\\\\\"}}"};
 }

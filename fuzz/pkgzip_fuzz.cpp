@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     varn::writeFileAtomic(root / "res/packages/p.pkg", bytes);
     varn::PackageReader reader(root.string());
+    reader.diagnostics = &varn::Diagnostics::silent();
+    // Low enough that an entry that unfolds without end is cut short quickly.
+    reader.maxEntrySize = std::size_t{1} << 16;
     try {
         reader.loadIndex();
     } catch (const varn::Error&) {
@@ -65,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 std::vector<std::string> fuzzSeeds() {
     using varn::test::packageBytes;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "a/";
+    }
+    deep += "f";
+    std::vector<varn::test::PackageEntry> colliding;
+    for (std::string& name : varn::test::collidingNames(64)) {
+        colliding.push_back({std::move(name), "", false, true});
+    }
     return {
         packageBytes({{"Content/Area/Model.primitives", "model bytes model bytes"},
                       {"top.txt", "top", false},
@@ -72,5 +84,12 @@ std::vector<std::string> fuzzSeeds() {
                       {"CONTENT/area/model.PRIMITIVES", "again"}}),
         packageBytes({{"caf\x82/n\x94.txt", "cp437", true, true}}),
         packageBytes({}),
+        // Hostile shapes: an entry that unfolds far past the limit, names that climb out of res/, a deep folder,
+        // and names that once shared one hash.
+        packageBytes({{"bomb.bin", std::string(std::size_t{1} << 20, '\0'), true, false, true},
+                      {"../up.txt", "up"},
+                      {"a/../../up.txt", "up"},
+                      {deep, "deep", false}}),
+        packageBytes(colliding),
     };
 }

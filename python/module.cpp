@@ -3,6 +3,7 @@
 // made only after it is taken back. varn::Error becomes varn.Error with message, file, offset and kind.
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/package/Packages.hpp"
 #include "varn/space/chunks/bwst.hpp"
 #include "varn/space/chunks/wgsd.hpp"
 #include "varn/varn.hpp"
@@ -152,6 +153,10 @@ py::object optionalText(const std::optional<std::string>& text) {
     return text ? py::object(py::str(*text)) : py::object(py::none());
 }
 
+py::object optionalText(const XmlText& text) {
+    return text ? py::object(py::str(text.view().data(), text.view().size())) : py::object(py::none());
+}
+
 py::dict materialDict(const Material& m) {
     py::dict d;
     d["fx"] = optionalText(m.fx);
@@ -284,7 +289,8 @@ py::tuple elementTuple(const Element& e) {
     for (const Element& child : e.children) {
         children.append(elementTuple(child));
     }
-    return py::make_tuple(e.tag, optionalText(e.text), attributes, optionalText(e.tail()), children);
+    return py::make_tuple(std::string(e.tag.view()), optionalText(e.text), attributes, optionalText(e.tail()),
+                          children);
 }
 
 py::tuple readXmlBytes(const py::bytes& input, const std::string& name) {
@@ -442,91 +448,58 @@ Space readSpaceBytes(const py::bytes& input, const std::string& name) {
 
 // ---- Packages ----
 
-// The installation handle behind varn.Packages: the package reader with its index built once. The reader keeps
-// state between calls, so every call holds the handle's lock (the GIL is released meanwhile).
+// The installation handle behind varn.Packages. Its const operations may run on several threads at once, so
+// every call releases the GIL and takes no lock of its own.
 class Installation {
 public:
-    Installation(const std::string& game, const std::optional<std::string>& cache) : reader_(game, cache) {
+    Installation(const std::string& game, const std::optional<std::string>& cache) {
+        PackageOptions options;
+        if (cache) {
+            options.cacheFolder = *cache;
+        }
         py::gil_scoped_release release;
-        reader_.loadIndex();
+        packages_ = std::make_unique<Packages>(game, options);
     }
 
-    // (package, loose path) of a file; None for a folder or a missing path.
-    std::optional<std::pair<std::string, std::string>> find(const std::string& path) {
-        py::gil_scoped_release release;
-        std::lock_guard lock(mutex_);
-        std::filesystem::path loose = std::filesystem::path(*reader_.varn) / "res" / path;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(loose, ec)) {
-            return std::pair{std::string(), loose.string()};
+    // (path, size, package, loose, mtime) of a file; None for a folder or a missing path.
+    std::optional<std::tuple<std::string, std::uint64_t, std::string, std::string, std::int64_t>> find(
+        const std::string& path) const {
+        std::optional<PackageFile> found;
+        {
+            py::gil_scoped_release release;
+            found = packages_->find(path);
         }
-        std::optional<IndexNode> node = reader_.findFile(path);
-        if (!node || !node->isFile()) {
+        if (!found) {
             return std::nullopt;
         }
-        return std::pair{node->package(), std::string()};
+        return std::tuple{found->path, found->size, found->package, found->loose, found->mtime};
     }
 
-    py::bytes read(const std::string& path) {
-        std::string content;
+    py::bytes read(const std::string& path) const {
+        Bytes bytes;
         {
             py::gil_scoped_release release;
-            std::lock_guard lock(mutex_);
-            std::unique_ptr<ByteStream> stream = reader_.open(path);
-            Bytes bytes = stream->readAll();
-            content.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            bytes = packages_->read(path);
         }
-        return py::bytes(content);
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }
 
-    void extract(const std::string& path, const std::string& target) {
-        bool ok = false;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard lock(mutex_);
-            ok = reader_.extract(path, target);
-        }
-        if (!ok) {
-            throw Error(ErrorKind::io, "could not extract '" + path + "'", target);
-        }
-    }
-
-    std::vector<std::string> walk(const std::string& folder, bool recursive) {
+    void extract(const std::string& path, const std::filesystem::path& target) const {
         py::gil_scoped_release release;
-        std::lock_guard lock(mutex_);
-        std::optional<IndexNode> node = reader_.index->topNode();
-        for (std::size_t at = 0; node && at < folder.size();) {
-            std::size_t slash = std::min(folder.find('/', at), folder.size());
-            node = slash == at ? node : node->find(std::string_view(folder).substr(at, slash - at));
-            at = slash + 1;
-        }
-        if (!node || !node->isFolder()) {
-            throw Error("Failed to find path '" + folder + "'");
-        }
+        packages_->extract(path, target);
+    }
+
+    std::vector<std::string> walk(const std::string& folder, bool recursive) const {
+        py::gil_scoped_release release;
         std::vector<std::string> paths;
-        collect(*node, folder.empty() ? std::string() : folder + "/", recursive, paths);
+        for (PackageFile& file : packages_->list(folder, recursive)) {
+            paths.push_back(std::move(file.path));
+        }
         return paths;
     }
 
 private:
-    // Depth first in the index's order; directory entries (empty keys) are left out.
-    static void collect(const IndexNode& folder, const std::string& prefix, bool recursive,
-                        std::vector<std::string>& paths) {
-        for (const IndexItem& item : folder) {
-            if (item.key.empty()) {
-                continue;
-            }
-            std::string path = prefix + std::string(item.key);
-            if (item.value.isFile()) {
-                paths.push_back(std::move(path));
-            } else if (recursive) {
-                collect(item.value, path + "/", recursive, paths);
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    PackageReader reader_;
+    std::unique_ptr<Packages> packages_;
 };
 
 // ---- Errors ----

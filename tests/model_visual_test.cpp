@@ -307,7 +307,7 @@ TEST(ModelRead, TextRules) {
                        (std::vector<std::optional<std::string>>{" padded ", std::nullopt, "Scene Root"}));
          }},
         {"no render sets",
-         [](Element& v) { std::erase_if(v.children, [](const Element& e) { return e.tag == "renderSet"; }); },
+         [](Element& v) { erase_if(v.children, [](const Element& e) { return e.tag == "renderSet"; }); },
          [](const Primitive& p) { EXPECT_TRUE(p.renderSets.empty()); }},
     };
     for (const Case& c : cases) {
@@ -334,7 +334,7 @@ TEST(ModelRead, Failures) {
             for (std::size_t slash; (slash = rest.find('/')) != std::string::npos; rest = rest.substr(slash + 1)) {
                 parent = parent->find(rest.substr(0, slash));
             }
-            std::erase_if(parent->children, [&](const Element& e) { return e.tag == rest; });
+            erase_if(parent->children, [&](const Element& e) { return e.tag == rest; });
         };
     };
     auto groupEdit = [](std::function<void(Element&)> f) { return [f](Element& v) { f(firstGroup(v)); }; };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 namespace {
@@ -92,4 +93,32 @@ TEST(Fixed6, MatchesToCharsOnTiesAndTheirNeighbours) {
     EXPECT_EQ(varn::fixed6(0.0078125), "0.007812");
     EXPECT_EQ(varn::fixed6(0.0234375), "0.023438");
     EXPECT_EQ(varn::fixed6(-INFINITY), "-inf");
+}
+
+TEST(Fixed6, FloatsGiveTheTextOfTheirDouble) {
+    std::mt19937 rng(20261216);
+    int failures = 0;
+    auto check = [&](float f) {
+        char a[varn::FIXED6_MAX_CHARS];
+        char b[varn::FIXED6_MAX_CHARS];
+        std::string fast(a, varn::writeFixed6(a, f));
+        std::string wide(b, varn::writeFixed6(b, static_cast<double>(f)));
+        if (fast != wide && ++failures <= 5) {
+            ADD_FAILURE() << std::hexfloat << f << ": " << fast << " != " << wide;
+        }
+    };
+    for (int i = 0; i < 2000000; ++i) {
+        check(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+    }
+    // Ties at the sixth decimal, the edges of the integer path, subnormals, zeros and the special values.
+    for (float f : {0.0000005f, 0.0000015f, 0.0000025f, 2.5e-7f, 1.5e-6f, 0.5f, 4503599627.0f, 5.49755813888e11f,
+                    5.49755813889e11f, 1e-45f, -0.0f, 0.0f, 3.4028235e38f, -1.17549435e-38f}) {
+        check(f);
+        check(-f);
+    }
+    check(std::numeric_limits<float>::infinity());
+    check(std::numeric_limits<float>::quiet_NaN());
+    for (std::uint32_t bits = 0x35000000; bits < 0x35800000; bits += 97) {  // around 10^-6
+        check(std::bit_cast<float>(bits));
+    }
 }

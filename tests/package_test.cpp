@@ -1,7 +1,7 @@
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/package/PackageReader.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/package/PackageReader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,9 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
     testing::internal::CaptureStdout();
     r.loadIndex();
     // The first listed package keeps a duplicate; one warning names the entry as the later package stores it.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: shared/ONE.txt is in multiple packages\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: ../evil.txt in " + pkg("a.pkg") +
+                  " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n");
     struct Case {
         const char* path;
         const char* package;  // nullptr: absent; "/": a folder
@@ -98,7 +100,7 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
         {"a/b/missing.dat", nullptr},
         {"nowhere/c.dat", nullptr},
         {"a/b/c.dat/x", nullptr},
-        {"../evil.txt", "a.pkg"},
+        {"../evil.txt", nullptr},
         {"/abs.txt", "a.pkg"},
         {"loose/only.txt", nullptr},
         {"", nullptr},
@@ -142,11 +144,11 @@ TEST_F(PackageTest, OpenAndExtractUnderAnyLetterCaseLooseFilesFirst) {
     EXPECT_TRUE(r.extract("loose/only.txt", (out / "only.txt").string()));
     EXPECT_EQ(varn::test::readFileText(out / "only.txt"), "loose only");
 
-    // Entry names that climb out of a folder are only keys: the output goes where the caller says.
+    // Entry names are only keys: the output goes where the caller says. A name that climbs out of res/ is no
+    // resource at all.
     fs::path jail = dir_.path() / "jail";
-    EXPECT_TRUE(r.extract("../evil.txt", (jail / "safe.bin").string()));
-    EXPECT_EQ(varn::test::readFileText(jail / "safe.bin"), "evil");
-    EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+    EXPECT_TRUE(r.extract("/abs.txt", (jail / "safe.bin").string()));
+    EXPECT_EQ(varn::test::readFileText(jail / "safe.bin"), "abs");
     EXPECT_EQ(std::distance(fs::directory_iterator(jail), fs::directory_iterator()), 1);
 }
 
@@ -157,6 +159,9 @@ TEST_F(PackageTest, FailuresCarryTheirMessages) {
     EXPECT_EQ(errorOf([&] { r.open("a/b"); }), "'a/b' is a folder of the package index, not a file");
     EXPECT_EQ(errorOf([&] { r.open("x.txt", "wb"); }), "cannot open 'x.txt' with mode 'wb': only reading is supported");
     EXPECT_EQ(errorOf([&] { r.walk("nowhere").begin(); }), "Failed to find path 'nowhere'");
+    EXPECT_EQ(errorOf([&] { r.open("../evil.txt"); }), "'../evil.txt' leaves the installation's res/ folder");
+    EXPECT_EQ(errorOf([&] { r.extract("a/../../../outside.txt", "unused"); }),
+              "'a/../../../outside.txt' leaves the installation's res/ folder");
 
     // A stale index names a package that lacks the entry.
     PackageReader stale = reader();
@@ -342,7 +347,9 @@ TEST_F(PackageTest, VarnPkgEndToEnd) {
     };
     varn::test::ProcessResult found = run({"find", "A/B/C.DAT"});
     EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.out, "Warning: shared/ONE.txt is in multiple packages\n\"" + pkg("a.pkg") + "\"\n");
+    EXPECT_EQ(found.out, "Warning: ../evil.txt in " + pkg("a.pkg") +
+                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n\"" +
+                             pkg("a.pkg") + "\"\n");
     EXPECT_TRUE(fs::exists(cache + "/index.cache"));
 
     found = run({"find", "a/b"});  // from the cache now: no warning

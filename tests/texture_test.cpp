@@ -255,7 +255,7 @@ TEST(DdsRead, HeaderFaultsSayWhatAndWhere) {
     const DdsSpec bc1{.layout = DdsLayout::BC1, .mips = 5};
     const DdsSpec bgra{.layout = DdsLayout::BGRA8};
     const DdsSpec dx10{.layout = DdsLayout::BC3, .dx10 = true};
-    auto set = [](std::size_t at, std::uint32_t v) { return [=](std::string& f) { putU32(f, at, v); }; };
+    auto set = [](std::size_t at, std::uint32_t v) { return [=](std::string& f) { putU32At(f, at, v); }; };
     auto cut = [](std::size_t n) { return [=](std::string& f) { f.resize(n); }; };
     const Case cases[] = {
         {"empty", bc1, cut(0), "magic: truncated (4 bytes needed, 0 left)", 0},

@@ -1,7 +1,7 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,7 @@ TEST(XmlUnpacker, WorkedExample) {
     unpacker.read(stream);
     EXPECT_EQ(unpacker.dict, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(unpacker.stream, nullptr);
+    EXPECT_EQ(varn::readXml(varn::asBytes(example), "doc.xml"), root);
 }
 
 TEST(XmlUnpacker, ValueTypesGiveTheirTexts) {
@@ -106,6 +107,8 @@ TEST(XmlUnpacker, ValueTypesGiveTheirTexts) {
         {PackedNode::blob("v", "f"), "Zg=="},
         {PackedNode::blob("v", "fo"), "Zm8="},
         {PackedNode::blob("v", std::string("\x00\xFF\xFE", 3)), "AP/+"},
+        {PackedNode::blob("v", "The quick brown fox jumps over the lazy dog"),
+         "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw=="},
     };
     for (const Case& c : cases) {
         Element root = unpack(rootWith(c.node));
@@ -212,6 +215,139 @@ TEST(XmlUnpacker, TruncationSweepFailsCleanly) {
     EXPECT_EQ(unpackText(bytes), "<root><a>t<n>7</n><f>1.000000 2.000000</f></a><b>1</b><i>300</i></root>");
 }
 
+// A document whose dictionary holds one long name that `count` children of the root share.
+std::string sharedNameDocument(std::size_t nameLength, std::uint16_t count) {
+    std::string bytes = std::string("\x45\x4E\xA1\x62\x00", 5) + std::string(nameLength, 'n') + std::string(2, '\0');
+    bytes += static_cast<char>(count & 0xFF);
+    bytes += static_cast<char>(count >> 8);
+    bytes += le32(1u << 28);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        bytes += std::string("\x00\x00", 2) + le32(1u << 28);
+    }
+    return bytes;
+}
+
+TEST(XmlUnpacker, ExpansionStaysWithinTheBudget) {
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::optional<std::uint64_t> maxBytes;
+        std::string error;  // empty: the document reads
+    };
+    // 453 KB that names every element with one 60,000-character name: 7.9 GB of XML text without the budget.
+    const std::string amplifying = sharedNameDocument(60000, 65535);
+    std::vector<Case> cases = {
+        {"long shared name", amplifying, std::nullopt,
+         "the tree and its XML text would take more than the limit of " +
+             std::to_string(1000 * amplifying.size() + (1 << 20)) + " bytes"},
+        {"the same shape, small", sharedNameDocument(100, 1000), std::nullopt, ""},
+        {"the same shape under a lowered limit", sharedNameDocument(100, 1000), 100000,
+         "the tree and its XML text would take more than the limit of 100000 bytes"},
+        {"the worked example under a tight limit", example, 500, ""},
+        {"the worked example under a tighter one", example, 100,
+         "the tree and its XML text would take more than the limit of 100 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        varn::XmlOptions options;
+        options.maxBytes = c.maxBytes;
+        try {
+            varn::Element root = varn::readXml(varn::asBytes(c.bytes), "doc.xml", options);
+            EXPECT_EQ(c.error, "");
+            EXPECT_EQ(unpackText(c.bytes), varn::toXmlText(root));
+        } catch (const varn::Error& e) {
+            EXPECT_EQ(e.message(), c.error);
+            EXPECT_EQ(e.file(), "doc.xml");
+            EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
+        }
+    }
+}
+
+TEST(XmlUnpacker, DictionaryNamesMustBeXmlNames) {
+    struct Case {
+        std::string name;
+        std::string error;  // empty: the name is fine
+    };
+    std::vector<Case> cases = {
+        {"renderSet", ""},
+        {"_x", ""},
+        {"ns:row0.a-b_9", ""},
+        {"Z", ""},
+        {"a b", "dictionary name 1 'a b' is not an XML name"},
+        {"1st", "dictionary name 1 '1st' is not an XML name"},
+        {"-x", "dictionary name 1 '-x' is not an XML name"},
+        {".", "dictionary name 1 '.' is not an XML name"},
+        {"a>b", "dictionary name 1 'a>b' is not an XML name"},
+        {"a\"b", "dictionary name 1 'a\"b' is not an XML name"},
+        {"x\ny", "dictionary name 1 'x\\x0Ay' is not an XML name"},
+        {"\x7F", "dictionary name 1 '\\x7F' is not an XML name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = std::string("\x45\x4E\xA1\x62\x00ok", 7) + '\0' + c.name + std::string(2, '\0') +
+                            std::string("\x01\x00", 2) + le32(1u << 28) + std::string("\x01\x00", 2) + le32(1u << 28);
+        if (c.error.empty()) {
+            EXPECT_EQ(unpackText(bytes), "<root><" + c.name + " /></root>");
+        } else {
+            EXPECT_EQ(errorOf(bytes), c.error);
+        }
+    }
+}
+
+TEST(XmlUnpacker, DecodedTreesOwnNothingOfTheInputAndCopiesOwnEverything) {
+    PackedNode doc = PackedNode::element(
+        "root", {PackedNode::element("group", {PackedNode::floats("f", {1, -2}), PackedNode::blob("b", "xyz")}, "own"),
+                 PackedNode::string("s", "text"), PackedNode::integer("i", -5, 1)});
+    const std::string text = "<root><group>own<f>1.000000 -2.000000</f><b>eHl6</b></group><s>text</s><i>-5</i></root>";
+    auto bytes = std::make_unique<std::string>(varn::test::packXml(doc));
+    Element root = varn::readXml(varn::asBytes(*bytes), "doc.xml");
+    bytes.reset();
+    EXPECT_EQ(varn::toXmlText(root), text);
+
+    Element copy = root.children[0];
+    Element moved = std::move(root);
+    root = Element("other");
+    EXPECT_EQ(varn::toXmlText(moved), text);
+    EXPECT_EQ(copy, moved.children[0]);
+    moved = Element();
+    EXPECT_EQ(varn::toXmlText(copy), "<group>own<f>1.000000 -2.000000</f><b>eHl6</b></group>");
+
+    // Changes to a decoded tree: texts, and children added, moved and removed.
+    Element changed = varn::readXml(varn::asBytes(varn::test::packXml(doc)), "doc.xml");
+    changed.children[1].text = std::string("new");
+    changed.children[0].children.insert(changed.children[0].children.begin(), Element("first"));
+    changed.children.push_back(changed.children[0]);
+    changed.children.erase(changed.children.begin());
+    erase_if(changed.children, [](const Element& e) { return e.tag == "i"; });
+    changed.children.back().children.pop_back();
+    changed.children.back().text.reset();
+    EXPECT_EQ(varn::toXmlText(changed), "<root><s>new</s><group><first /><f>1.000000 -2.000000</f></group></root>");
+}
+
+TEST(XmlUnpacker, StepsReadTheStreamTheyAreGiven) {
+    const std::string bytes = example + "trailing";
+    varn::MemoryStream stream(varn::toBytes(bytes), "doc.xml");
+    varn::XmlUnpacker unpacker;
+    unpacker.stream = &stream;
+    EXPECT_TRUE(unpacker.isPacked());
+    EXPECT_EQ(stream.tell(), 4u);
+    stream.seek(5);
+    EXPECT_EQ(unpacker.readDictionary(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(stream.tell(), 10u);
+    Element root("root");
+    unpacker.readElement(root);
+    EXPECT_EQ(stream.tell(), 32u);
+    EXPECT_EQ(root, unpack(example));
+
+    stream.seek(29);
+    EXPECT_EQ(unpacker.readString(3), "xyz");
+    stream.seek(28);
+    EXPECT_EQ(std::get<std::int64_t>(unpacker.readNumber(1)), 5);
+    stream.seek(12);
+    EXPECT_EQ(unpacker.readDataDescriptor().type, 1u);
+    EXPECT_EQ(unpacker.readElementDescriptors(2)[1].name_index, 1u);
+}
+
 TEST(PlainXml, AttributesTailsAndRootTag) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<!-- c --><model kind=\"a&amp;b\" n='2'>lead<a>x</a>tail &lt;1&gt;<b/>"
@@ -265,6 +401,20 @@ TEST(FrontFunctions, UnpackXmlWritesTextOrNothing) {
     EXPECT_THROW(varn::unpackXml(dir / "missing.xml", dir / "none.xml"), varn::Error);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.xml"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+TEST(FrontFunctions, FilesReadLikeMemory) {
+    // Large enough that the file's pages are given back as the decoder passes them.
+    PackedNode doc = PackedNode::element("root", {});
+    for (int i = 0; i < 12; ++i) {
+        doc.add(PackedNode::element(
+            "part", {PackedNode::blob("data", std::string(1 << 20, static_cast<char>(i))),
+                     PackedNode::floats("f", {1.5f, -2.0f}), PackedNode::string("s", "tail " + std::to_string(i))}));
+    }
+    const std::string bytes = varn::test::packXml(doc);
+    varn::test::TempDir dir;
+    varn::test::writeFile(dir / "big.xml", bytes);
+    EXPECT_EQ(varn::readXml(dir / "big.xml"), varn::readXml(varn::asBytes(bytes), "big.xml"));
 }
 
 TEST(FrontFunctions, ReadXmlNamesTheFileInErrors) {

@@ -58,10 +58,7 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 }
 
 Element readXml(const Source& input, const XmlOptions& options) {
-    (void)options;
-    MemoryStream stream = MemoryStream::over(input.bytes, input.name);
-    XmlUnpacker unpacker;
-    return unpacker.read(stream);
+    return readXml(input.bytes, input.name, options);
 }
 
 Tree readTree(const Source& input) {

@@ -19,6 +19,8 @@
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
+#include "varn/package/Packages.hpp"
+#include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
@@ -75,9 +77,7 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 
 // ---- Packed and plain XML ----
 
-struct XmlOptions {
-    Diagnostics* diagnostics = nullptr;  // null: Diagnostics::standard()
-};
+// XmlOptions (the budget, a diagnostics sink) sits beside the readers in varn/xml/XmlUnpacker.hpp.
 
 // The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
 Element readXml(const Source& input, const XmlOptions& options = {});

@@ -1,7 +1,9 @@
 // varn pkg find|ls|cat|extract: looks into the game installation's package archives.
+#include "Size.hpp"
 #include "Verb.hpp"
 
-#include "varn/package/PackageReader.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/package/Packages.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
@@ -13,48 +15,73 @@ struct PkgOptions {
     std::string cache;
     std::string path;
     std::string out;
+    std::uint64_t maxEntrySize = varn::defaultMaxEntrySize;
+    bool rebuildCache = false;
     bool recursive = false;
+    bool nulSeparated = false;
 };
 
-varn::PackageReader makeReader(const PkgOptions& options) {
-    varn::PackageReader reader(options.game);
-    if (!options.cache.empty()) {
-        reader.setCachePath(options.cache);
-    }
-    return reader;
+// The installation as the tool sees it: its folder made absolute and canonical, and a cache rebuilt when a
+// package or the package folder changed after it.
+varn::Packages open(const PkgOptions& options) {
+    varn::PackageOptions settings;
+    settings.cacheFolder = options.cache;
+    settings.maxEntrySize = options.maxEntrySize;
+    settings.rebuildCache = options.rebuildCache;
+    settings.rebuildStaleCache = true;
+    return varn::Packages(options.game, settings);
+}
+
+bool writeOut(varn::ByteView bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+}
+
+int flushOut() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0
+                                                            : varn::tool::report("", "cannot write to standard output");
 }
 
 int find(const PkgOptions& options) {
-    varn::PackageReader reader = makeReader(options);
-    std::optional<varn::IndexNode> found = reader.findFile(options.path);
+    varn::Packages packages = open(options);
+    std::optional<varn::IndexNode> found = packages.reader().findFile(options.path);
     if (!found) {
-        return varn::tool::report(options.path, "not in the package index");
+        return varn::tool::report(varn::escapeControls(options.path), "not in the package index");
     }
     fmt::print("{}\n", found->toJson());
     return 0;
 }
 
 int list(const PkgOptions& options) {
-    varn::PackageReader reader = makeReader(options);
+    varn::Packages packages = open(options);
+    // Lines go out as the walk finds them: a listing can be far larger than the index it comes from.
     std::string lines;
-    for (const std::string& path : reader.walk(options.path, options.recursive)) {
-        lines += path;
-        lines += '\n';
+    for (const std::string& path : packages.reader().walk(options.path, options.recursive)) {
+        if (options.nulSeparated) {
+            lines += path;
+            lines += '\0';
+        } else {
+            lines += varn::escapeControls(path);
+            lines += '\n';
+        }
+        if (lines.size() >= (std::size_t{1} << 16)) {
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+            lines.clear();
+        }
     }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
-    return 0;
+    return flushOut();
 }
 
 int cat(const PkgOptions& options) {
-    varn::PackageReader reader = makeReader(options);
-    varn::Bytes content = reader.open(options.path)->readAll();
-    std::fwrite(content.data(), 1, content.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : varn::tool::report("", "cannot write to standard output");
+    varn::Packages packages = open(options);
+    bool written = true;
+    packages.copy(options.path, [&](varn::ByteView piece) { written = writeOut(piece) && written; });
+    return written ? flushOut() : varn::tool::report("", "cannot write to standard output");
 }
 
 int extract(const PkgOptions& options) {
-    varn::PackageReader reader = makeReader(options);
-    reader.extract(options.path, options.out);
+    varn::Packages packages = open(options);
+    packages.extract(options.path, options.out);
     return 0;
 }
 
@@ -63,7 +90,11 @@ std::function<int()> setupPkg(CLI::App& tool) {
     CLI::App* verb = tool.add_subcommand("pkg", "Find, list, print and extract files in the game's packages");
     verb->add_option("--game", options->game, "The game installation's root folder (holding res/packages/)")
         ->required();
-    verb->add_option("--cache", options->cache, "Folder of the index cache (index.cache), reused on later runs");
+    verb->add_option("--cache", options->cache,
+                     "Folder of the index cache (index.cache), reused on later runs and rebuilt when a package "
+                     "or res/packages/ is newer");
+    verb->add_flag("--rebuild-cache", options->rebuildCache, "Build the index from the packages and rewrite the cache");
+    varn::tool::addMaxEntrySize(verb, options->maxEntrySize);
     verb->require_subcommand(1);
 
     auto pathOption = [&](CLI::App* sub) {
@@ -74,6 +105,8 @@ std::function<int()> setupPkg(CLI::App& tool) {
     CLI::App* lsVerb = verb->add_subcommand("ls", "List the packaged files in the folder PATH");
     pathOption(lsVerb);
     lsVerb->add_flag("-r,--recursive", options->recursive, "Also list the files in sub-folders");
+    lsVerb->add_flag("-0,--null", options->nulSeparated,
+                     "End each name with a NUL byte and print it raw (control characters are escaped otherwise)");
     CLI::App* catVerb = verb->add_subcommand("cat", "Write the content of PATH to standard output");
     pathOption(catVerb);
     CLI::App* extractVerb = verb->add_subcommand("extract", "Write the content of PATH to the file OUT");

@@ -16,7 +16,7 @@ CASES = [
                                primitives_name="cut.primitives"), "cut.primitives", int, "invalid"),
     ("visual cut short",
      lambda f: varn.read_model(read(f, "models/xyznuv.primitives"), read(f, "models/xyznuv.visual")[:10],
-                               visual_name="cut.visual"), "cut.visual", 10, "invalid"),
+                               visual_name="cut.visual"), "cut.visual", 10, "truncated"),
     ("missing model", lambda f: varn.read_model(f / "models/none.primitives"), "models/none.primitives", None, "io"),
     ("missing XML", lambda f: varn.read_xml(str(f / "none.xml")), "none.xml", None, "io"),
     ("missing tree", lambda f: varn.read_tree(f / "none.ctree"), "none.ctree", None, "io"),

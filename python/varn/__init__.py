@@ -411,13 +411,17 @@ def read_space(source: PathOrBytes, *, name: Optional[str] = None) -> Space:
 
 @dataclass(frozen=True)
 class PackageFile:
-    """Where a resource lives: the package that holds it (empty for a loose file) or the loose file's path."""
+    """A resource: its path below res/, its size, the package that holds it (empty for a loose file) or the loose
+    file's path, and the modification time of that package or file (nanoseconds since 1970)."""
     path: str
+    size: int = 0
     package: str = ""
     loose: str = ""
+    mtime: int = 0
 
     @property
     def is_loose(self) -> bool:
+        """Whether the resource is a loose file below res/."""
         return bool(self.loose)
 
 
@@ -435,10 +439,7 @@ class Packages:
     def find(self, path: str) -> Optional[PackageFile]:
         """Where the file at path lives (a loose file first), or None when there is none or path is a folder."""
         found = self._installation.find(path)
-        if found is None:
-            return None
-        package, loose = found
-        return PackageFile(path, package, loose)
+        return None if found is None else PackageFile(*found)
 
     def open(self, path: str) -> bytes:
         """The whole content of the file at path. Raises varn.Error when there is no such file."""

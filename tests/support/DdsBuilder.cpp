@@ -44,12 +44,6 @@ const LayoutInfo& info(DdsLayout layout) {
     return kInfo[static_cast<std::size_t>(layout)];
 }
 
-void putLe(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 // The value v (0..255) at the bit position of mask, rounded to the mask's width.
 std::uint32_t pack(std::uint8_t v, std::uint32_t mask) {
     if (mask == 0) {
@@ -156,41 +150,41 @@ std::string buildDds(const DdsSpec& spec, const std::vector<std::uint8_t>& rgba)
     const bool blocks = li.fourCc != nullptr;
 
     std::string out = "DDS ";
-    putLe(out, 124);
-    putLe(out, required | (blocks ? linearSizeFlag : pitchFlag) | (spec.mips > 1 ? mipsFlag : 0));
-    putLe(out, spec.height);
-    putLe(out, spec.width);
-    putLe(out, static_cast<std::uint32_t>(blocks ? top.size() : std::size_t{spec.width} * (li.bits / 8)));
-    putLe(out, 0);  // depth
-    putLe(out, spec.mips > 1 ? spec.mips : 0);
+    putU32(out, 124);
+    putU32(out, required | (blocks ? linearSizeFlag : pitchFlag) | (spec.mips > 1 ? mipsFlag : 0));
+    putU32(out, spec.height);
+    putU32(out, spec.width);
+    putU32(out, static_cast<std::uint32_t>(blocks ? top.size() : std::size_t{spec.width} * (li.bits / 8)));
+    putU32(out, 0);  // depth
+    putU32(out, spec.mips > 1 ? spec.mips : 0);
     out.append(44, '\0');
-    putLe(out, 32);
+    putU32(out, 32);
     if (spec.dx10) {
-        putLe(out, kFourCc);
+        putU32(out, kFourCc);
         out += "DX10";
         for (int i = 0; i < 5; ++i) {
-            putLe(out, 0);
+            putU32(out, 0);
         }
     } else {
-        putLe(out, li.flags);
+        putU32(out, li.flags);
         if (blocks) {
             out += li.fourCc;
         } else {
-            putLe(out, 0);
+            putU32(out, 0);
         }
         for (std::uint32_t v : {li.bits, li.red, li.green, li.blue, li.alpha}) {
-            putLe(out, v);
+            putU32(out, v);
         }
     }
-    putLe(out, 0x1000 | (spec.mips > 1 ? 0x400008 : 0) | (spec.cube ? 0x8 : 0));  // caps
-    putLe(out, spec.cube && !spec.dx10 ? 0x200 | 0xFC00 : 0);                     // caps2: all six faces
+    putU32(out, 0x1000 | (spec.mips > 1 ? 0x400008 : 0) | (spec.cube ? 0x8 : 0));  // caps
+    putU32(out, spec.cube && !spec.dx10 ? 0x200 | 0xFC00 : 0);                     // caps2: all six faces
     out.append(12, '\0');
     if (spec.dx10) {
-        putLe(out, li.dxgi);
-        putLe(out, 3);  // 2D
-        putLe(out, spec.cube ? 0x4 : 0);
-        putLe(out, spec.arraySize);
-        putLe(out, 0);
+        putU32(out, li.dxgi);
+        putU32(out, 3);  // 2D
+        putU32(out, spec.cube ? 0x4 : 0);
+        putU32(out, spec.arraySize);
+        putU32(out, 0);
     }
 
     const std::uint32_t faces = spec.arraySize * (spec.cube ? 6 : 1);
@@ -205,12 +199,6 @@ std::string buildDds(const DdsSpec& spec, const std::vector<std::uint8_t>& rgba)
         }
     }
     return out;
-}
-
-void putU32(std::string& file, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        file.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
 }
 
 }  // namespace varn::test

@@ -3,6 +3,8 @@
 // with a pattern of the right size.
 #pragma once
 
+#include "tests/support/LittleEndian.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,5 @@ inline constexpr std::size_t headerSize = 4, flags = 8, height = 12, width = 16,
                              alphaMask = 104, caps2 = 112, dxgiFormat = 128, dimension = 132, misc = 136,
                              arraySize = 140;
 }
-void putU32(std::string& file, std::size_t at, std::uint32_t value);
 
 }  // namespace varn::test

@@ -10,15 +10,6 @@ namespace varn::test {
 
 namespace {
 
-void putU8(std::string& out, std::uint8_t value) {
-    out += static_cast<char>(value);
-}
-
-void putU16(std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
 void pad4(std::string& out, std::size_t length) {
     out.append((4 - length % 4) % 4, '\0');
 }
@@ -36,15 +27,6 @@ Element property(const std::string& name, const std::string& valueTag, const std
 }
 
 }  // namespace
-
-void putU32(std::string& out, std::uint32_t value) {
-    putU16(out, value & 0xFFFF);
-    putU16(out, value >> 16);
-}
-
-void putF32(std::string& out, float value) {
-    putU32(out, std::bit_cast<std::uint32_t>(value));
-}
 
 std::string nameField(std::string_view text) {
     std::string out(text.substr(0, 64));

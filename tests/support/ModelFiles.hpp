@@ -2,6 +2,8 @@
 // sections, and visual descriptions, for tests, fuzz seeds, benchmarks and the sample model.
 #pragma once
 
+#include "tests/support/LittleEndian.hpp"
+
 #include "varn/xml/Element.hpp"
 
 #include <array>
@@ -13,8 +15,6 @@
 
 namespace varn::test {
 
-void putU32(std::string& out, std::uint32_t value);
-void putF32(std::string& out, float value);
 // A 64-byte name field: the text, then NUL bytes (a text of 64 bytes or more is cut at 64 and has no NUL).
 std::string nameField(std::string_view text);
 

@@ -112,3 +112,54 @@ void writeLargeInstallation(const std::filesystem::path& root, int packages, int
 }
 
 }  // namespace varn::test
+
+namespace varn::test {
+
+namespace {
+
+std::uint64_t inverse(std::uint64_t odd) {
+    std::uint64_t x = odd;  // Newton's steps double the correct low bits each time
+    for (int i = 0; i < 6; ++i) {
+        x *= 2 - odd * x;
+    }
+    return x;
+}
+
+}  // namespace
+
+std::vector<std::string> collidingNames(std::size_t count) {
+    // The unkeyed hash of an 8-byte name in folder 1 was fmix64(xorshift31((h0 ^ word) * k)), cut to 32 bits.
+    // Every step can be undone, so a word is found for any chosen hash: fix the low 32 bits, draw the high ones,
+    // and keep the words whose bytes make a name (no NUL, no "/", no upper-case letter, ASCII).
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t c1 = 0xff51afd7ed558ccdull;
+    constexpr std::uint64_t c2 = 0xc4ceb9fe1a85ec53ull;
+    const std::uint64_t h0 = (std::uint64_t{2} * k) ^ 8;
+    const std::uint64_t kInv = inverse(k), c1Inv = inverse(c1), c2Inv = inverse(c2);
+    std::vector<std::string> names;
+    names.reserve(count);
+    // Counting through the high bits gives each try its own word: no name comes twice.
+    for (std::uint64_t high = 1; names.size() < count; ++high) {
+        std::uint64_t x = (high << 32) | 0x5EED5EEDu;
+        x ^= x >> 33;
+        x *= c2Inv;
+        x ^= x >> 33;
+        x *= c1Inv;
+        x ^= x >> 33;
+        x = x ^ (x >> 31) ^ (x >> 62);
+        std::uint64_t word = (x * kInv) ^ h0;
+        std::string name(8, '\0');
+        bool usable = true;
+        for (int i = 0; i < 8 && usable; ++i) {
+            auto byte = static_cast<unsigned char>(word >> (8 * i));
+            usable = byte != 0 && byte < 0x80 && byte != '/' && !(byte >= 'A' && byte <= 'Z');
+            name[static_cast<std::size_t>(i)] = static_cast<char>(byte);
+        }
+        if (usable) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+}  // namespace varn::test

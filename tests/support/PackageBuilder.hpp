@@ -46,4 +46,9 @@ private:
 // holds that many packages (so the slow generation runs once).
 void writeLargeInstallation(const std::filesystem::path& root, int packages, int entriesPerPackage);
 
+// `count` top-level file names of 8 bytes that all shared one hash under the unkeyed hash the package index
+// used before its hash was seeded: indexing them then took time in the square of their number. Benchmark input
+// and fuzz seeds; some hold control characters.
+std::vector<std::string> collidingNames(std::size_t count);
+
 }  // namespace varn::test

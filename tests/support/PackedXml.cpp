@@ -1,21 +1,13 @@
 #include "tests/support/PackedXml.hpp"
 
+#include "tests/support/LittleEndian.hpp"
+
 #include <bit>
 #include <map>
 
 namespace varn::test {
 
 namespace {
-
-void put16(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 struct Packer {
     std::vector<std::string> names;
@@ -43,14 +35,14 @@ struct Packer {
             types.push_back(nested ? 0 : child.type);
         }
         std::string out;
-        put16(out, static_cast<std::uint32_t>(node.children.size()));
+        putU16(out, static_cast<std::uint32_t>(node.children.size()));
         std::uint32_t end = 0;
         for (std::size_t i = 0; i < values.size(); ++i) {
             end += static_cast<std::uint32_t>(values[i].size());
             if (i > 0) {
-                put16(out, index.at(node.children[i - 1].tag));
+                putU16(out, index.at(node.children[i - 1].tag));
             }
-            put32(out, (types[i] << 28) | (end & 0x0FFFFFFF));
+            putU32(out, (types[i] << 28) | (end & 0x0FFFFFFF));
         }
         for (const std::string& v : values) {
             out += v;
@@ -76,7 +68,7 @@ PackedNode PackedNode::integer(std::string tag, std::int64_t value, int width) {
 PackedNode PackedNode::floats(std::string tag, const std::vector<float>& values) {
     std::string raw;
     for (float f : values) {
-        put32(raw, std::bit_cast<std::uint32_t>(f));
+        putU32(raw, std::bit_cast<std::uint32_t>(f));
     }
     return PackedNode{std::move(tag), 3, raw, {}};
 }
@@ -110,7 +102,7 @@ std::string packXml(const PackedNode& root, std::uint8_t byte4) {
 namespace {
 
 PackedNode fromElement(const Element& e) {
-    PackedNode node = PackedNode::string(e.tag, e.text.value_or(""));
+    PackedNode node = PackedNode::string(std::string(e.tag), std::string(e.text.value_or("")));
     for (const Element& child : e.children) {
         node.children.push_back(fromElement(child));
     }

@@ -5,20 +5,8 @@
 
 namespace varn::test {
 
-std::string u32le(std::uint32_t value) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-    return out;
-}
-
 std::uint32_t floatBits(float value) {
     return std::bit_cast<std::uint32_t>(value);
-}
-
-std::string f32le(float value) {
-    return u32le(floatBits(value));
 }
 
 std::string words(const Words& values) {

@@ -2,6 +2,8 @@
 // fields as the chunk stores them (ids, indexes, raw words), so tests can also build inconsistent chunks.
 #pragma once
 
+#include "tests/support/LittleEndian.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,8 +16,6 @@ using Words = std::vector<std::uint32_t>;
 using Floats = std::vector<float>;
 
 // Little-endian bytes.
-std::string u32le(std::uint32_t value);
-std::string f32le(float value);
 std::string words(const Words& values);
 std::string floats(const Floats& values);
 // A 16-float matrix whose values start at first and step by one.

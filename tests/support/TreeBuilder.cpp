@@ -1,5 +1,7 @@
 #include "tests/support/TreeBuilder.hpp"
 
+#include "tests/support/LittleEndian.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -9,33 +11,20 @@ namespace {
 
 constexpr char FILLER = '\x3F';  // four of them read as the float 0.747...
 
-void put32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-}
-
-void putAt(std::string& record, std::size_t offset, float value) {
-    auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) {
-        record[offset + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    }
-}
-
 void putBlock(std::string& out, TreePart part, const TreePartData& data) {
-    put32(out, static_cast<std::uint32_t>(data.vertices.size()));
+    putU32(out, static_cast<std::uint32_t>(data.vertices.size()));
     for (const TreeVertexData& v : data.vertices) {
         out += treeRecord(part, v);
     }
-    put32(out, static_cast<std::uint32_t>(data.lods.size()));
+    putU32(out, static_cast<std::uint32_t>(data.lods.size()));
     for (const std::vector<std::uint32_t>& lod : data.lods) {
-        put32(out, static_cast<std::uint32_t>(lod.size()));
+        putU32(out, static_cast<std::uint32_t>(lod.size()));
         for (std::uint32_t index : lod) {
-            put32(out, index);
+            putU32(out, index);
         }
     }
     for (const std::string* name : {&data.firstTexture, &data.secondTexture}) {
-        put32(out, static_cast<std::uint32_t>(name->size()));
+        putU32(out, static_cast<std::uint32_t>(name->size()));
         out += *name;
     }
 }
@@ -56,16 +45,16 @@ std::size_t treeRecordSize(TreePart part) {
 std::string treeRecord(TreePart part, const TreeVertexData& v) {
     std::string record(treeRecordSize(part), FILLER);
     for (std::size_t i = 0; i < 3; ++i) {
-        putAt(record, 4 * i, v.position[i]);
-        putAt(record, 12 + 4 * i, v.normal[i]);
+        putF32At(record, 4 * i, v.position[i]);
+        putF32At(record, 12 + 4 * i, v.normal[i]);
     }
     std::size_t uv = part == TreePart::Billboard ? 36 : 24;
-    putAt(record, uv, v.uv[0]);
-    putAt(record, uv + 4, v.uv[1]);
+    putF32At(record, uv, v.uv[0]);
+    putF32At(record, uv + 4, v.uv[1]);
     if (part == TreePart::Leaves) {
-        putAt(record, 48, v.width);
-        putAt(record, 52, v.height);
-        putAt(record, 60, v.vn);
+        putF32At(record, 48, v.width);
+        putF32At(record, 52, v.height);
+        putF32At(record, 60, v.vn);
     }
     return record;
 }

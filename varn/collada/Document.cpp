@@ -5,6 +5,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/XmlWriter.hpp"
 #include "varn/model/detail/TextOutput.hpp"
 
 #include <charconv>
@@ -326,10 +327,21 @@ private:
     std::vector<Bulk> bulk_;
 };
 
-struct StringWriter : pugi::xml_writer {
-    std::string out;
-    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
+// The tree's elements and texts through the one XML text writer (the declaration is the writer's own).
+void emit(XmlWriter& writer, const pugi::xml_node& node) {
+    for (const pugi::xml_node& child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            writer.open(child.name());
+            for (const pugi::xml_attribute& a : child.attributes()) {
+                writer.attribute(a.name(), a.value());
+            }
+            emit(writer, child);
+            writer.close();
+        } else if (child.type() == pugi::node_pcdata) {
+            writer.text(child.value());
+        }
+    }
+}
 
 }  // namespace
 
@@ -343,9 +355,11 @@ void render(const Document& doc, detail::TextOutput& out) {
     declaration.append_attribute("encoding") = "utf-8";
     Renderer renderer(xml.append_child("COLLADA"));
     renderer.render(doc);
-    StringWriter writer;
-    xml.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    const std::string& skeleton = writer.out;
+    std::string skeleton;
+    XmlWriter writer(skeleton, XmlWriter::Layout::Indented);
+    writer.declaration();
+    emit(writer, xml);
+    writer.finish();
 
     // The markers come in document order, which is the order the arrays were met in. All are checked before
     // anything goes out.

@@ -41,6 +41,12 @@ public:
         return maybe ? value(*maybe) : null();
     }
 
+    // Room for a text of about `bytes`, when its size is known ahead.
+    JsonWriter& reserve(std::size_t bytes) {
+        out_.reserve(bytes);
+        return *this;
+    }
+
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 

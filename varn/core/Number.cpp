@@ -1,5 +1,6 @@
 #include "varn/core/Number.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,8 @@ constexpr char DIGIT_PAIRS[] =
 char* writeFixed6Slow(char* out, double value) {
     return std::to_chars(out, out + FIXED6_MAX_CHARS, value, std::chars_format::fixed, 6).ptr;
 }
+
+char* writeScaled(char* out, bool negative, std::uint64_t n);
 
 char* writeText(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -71,28 +74,83 @@ char* writeFixed6(char* out, double value) {
             ++n;
         }
     }
+    return writeScaled(out, std::signbit(value), n);
+}
 
+// A float is m * 2^e with m below 2^24, so m * 10^6 fits 64 bits and the rounding to millionths is exact in
+// integers: no floating-point steps, which cost more than the digits on CPUs without fma and round instructions.
+char* writeFixed6(char* out, float value) {
+    auto bits = std::bit_cast<std::uint32_t>(value);
+    int exponent = static_cast<int>((bits >> 23) & 0xFF);
+    std::uint64_t mantissa = bits & 0x7FFFFF;
+    if (exponent == 0xFF) {
+        return writeFixed6(out, static_cast<double>(value));
+    }
+    if (exponent == 0) {
+        exponent = 1;
+    } else {
+        mantissa |= 0x800000;
+    }
+    int shift = exponent - 150;                  // value = mantissa * 2^shift
+    std::uint64_t product = mantissa * 1000000;  // below 2^44
+    std::uint64_t n = 0;
+    if (shift >= 0) {
+        if (shift > 19) {
+            return writeFixed6(out, static_cast<double>(value));
+        }
+        n = product << shift;
+    } else if (shift > -45) {
+        int s = -shift;
+        n = product >> s;
+        std::uint64_t rest = product & ((std::uint64_t(1) << s) - 1);
+        std::uint64_t half = std::uint64_t(1) << (s - 1);
+        if (rest > half || (rest == half && (n & 1) != 0)) {
+            ++n;
+        }
+    }
+    return writeScaled(out, (bits >> 31) != 0, n);
+}
+
+namespace {
+
+// The text of n / 10^6 with six decimals, after a minus sign when negative.
+char* writeScaled(char* out, bool negative, std::uint64_t n) {
     std::uint64_t integer = n / 1000000;
     auto decimals = static_cast<std::uint32_t>(n % 1000000);
-    if (std::signbit(value)) {
+    if (negative) {
         *out++ = '-';
     }
-    // The digits go straight to their place: counting them is cheaper than copying them.
-    std::size_t length = 1;
-    for (std::uint64_t rest = integer; rest >= 10; rest /= 10) {
-        ++length;
+    // Most numbers in the files have up to four integer digits: those go straight to the output.
+    if (integer < 10) {
+        *out++ = static_cast<char>('0' + integer);
+    } else if (integer < 100) {
+        std::memcpy(out, DIGIT_PAIRS + 2 * integer, 2);
+        out += 2;
+    } else if (integer < 1000) {
+        *out = static_cast<char>('0' + integer / 100);
+        std::memcpy(out + 1, DIGIT_PAIRS + 2 * (integer % 100), 2);
+        out += 3;
+    } else if (integer < 10000) {
+        std::memcpy(out, DIGIT_PAIRS + 2 * (integer / 100), 2);
+        std::memcpy(out + 2, DIGIT_PAIRS + 2 * (integer % 100), 2);
+        out += 4;
+    } else {
+        char digits[24];
+        char* first = writeDigits(digits + sizeof digits, integer);
+        auto length = static_cast<std::size_t>(digits + sizeof digits - first);
+        std::memcpy(out, first, length);
+        out += length;
     }
-    out += length;
-    writeDigits(out, integer);
-    *out++ = '.';
-    for (int k = 2; k >= 0; --k) {
-        std::size_t pair = (decimals % 100) * 2;
-        decimals /= 100;
-        out[2 * k] = DIGIT_PAIRS[pair];
-        out[2 * k + 1] = DIGIT_PAIRS[pair + 1];
-    }
-    return out + 6;
+    char text[8];
+    text[0] = '.';
+    std::memcpy(text + 1, DIGIT_PAIRS + 2 * (decimals / 10000), 2);
+    std::memcpy(text + 3, DIGIT_PAIRS + 2 * (decimals / 100 % 100), 2);
+    std::memcpy(text + 5, DIGIT_PAIRS + 2 * (decimals % 100), 2);
+    std::memcpy(out, text, 7);
+    return out + 7;
 }
+
+}  // namespace
 
 void appendFixed6(std::string& out, double value) {
     char buffer[FIXED6_MAX_CHARS];

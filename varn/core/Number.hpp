@@ -13,6 +13,8 @@ void appendFixed6(std::string& out, double value);
 inline constexpr std::size_t FIXED6_MAX_CHARS = 330;
 // Writes value as "%f" would print it at out (room for FIXED6_MAX_CHARS) and returns the end of the text.
 char* writeFixed6(char* out, double value);
+// The same text for a float, faster.
+char* writeFixed6(char* out, float value);
 std::string fixed6(double value);
 
 // Appends the shortest decimal text that reads back to the same double; integral values keep a ".0" so they

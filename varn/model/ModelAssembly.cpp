@@ -291,7 +291,7 @@ Material ModelReader::readMaterial(const Element& material) const {
     Material result;
     for (const Element& child : material) {
         std::string text(trim(textOf(child)));
-        const std::string& tag = child.tag;
+        std::string_view tag = child.tag;
         if (tag == "fx") {
             result.fx = text;
         } else if (tag == "collisionFlags") {

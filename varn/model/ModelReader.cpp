@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace varn {
 
@@ -47,20 +44,6 @@ std::string dropInvalidUtf8(std::string_view text) {
 }
 
 }  // namespace
-
-void adviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
-    auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 std::string readNameField(Cursor& cursor, bool strict, std::string_view what) {
     std::uint64_t at = cursor.offset();

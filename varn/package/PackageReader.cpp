@@ -1,8 +1,10 @@
 #include "varn/package/PackageReader.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Utf8.hpp"
+#include "varn/package/ResourcePath.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -54,31 +56,8 @@ bool isPackageName(std::string_view name) {
 }
 
 bool equalsLowerCase(std::string_view name, std::string_view lowered) {
-    if (name.size() != lowered.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lowered[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string join(const std::string& prefix, std::string_view key) {
-    if (prefix.empty()) {
-        return std::string(key);
-    }
-    std::string out;
-    out.reserve(prefix.size() + 1 + key.size());
-    out += prefix;
-    out += '/';
-    out += key;
-    return out;
+    return name.size() == lowered.size() &&
+           std::equal(name.begin(), name.end(), lowered.begin(), [](char a, char b) { return asciiLower(a) == b; });
 }
 
 }  // namespace
@@ -115,20 +94,14 @@ std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
 }
 
 void PackageReader::saveIndexCache() const {
-    std::string text;
-    if (index) {
-        index->appendJson(text, true, PackageIndex::top);
-    } else {
-        text = "null";
-    }
+    std::string text = index ? index->topNode().toJson() : std::string("null");
     std::error_code ignored;
     fs::create_directories(*cache, ignored);  // when this fails, the write below says why
     writeFileAtomic(indexCachePath(), text);
 }
 
 void PackageReader::warn(std::string_view text) const {
-    fmt::print(stdout, "Warning: {}\n", text);
-    std::fflush(stdout);
+    sink().warning(text);
 }
 
 void PackageReader::loadPackageList() {
@@ -166,6 +139,18 @@ void PackageReader::loadIndex() {
         }
         index = PackageIndex::create();
     }
+    buildIndex();
+}
+
+void PackageReader::rebuildIndex() {
+    if (!packages) {
+        loadPackageList();
+    }
+    index = PackageIndex::create();
+    buildIndex();
+}
+
+void PackageReader::buildIndex() {
     std::string lowered;
     std::string lastFolder;
     for (const auto& [name, path] : *packages) {
@@ -181,18 +166,32 @@ void PackageReader::loadIndex() {
             SplitPath split = splitPath(entry);
             std::uint32_t folder = lastFolderNumber;
             if (folder == PackageIndex::none || split.folder != lastFolder) {
+                // Checked once per folder: only ".." steps can climb, and they sit in the folder part.
+                if (split.folder.find("..") != std::string_view::npos && !normaliseResourcePath(entry)) {
+                    warn(std::string(entry) + " in " + path + " leaves res/ and is left out");
+                    continue;
+                }
+                if (static_cast<std::size_t>(std::count(split.folder.begin(), split.folder.end(), '/')) >=
+                    PackageIndex::maxDepth) {
+                    warn(std::string(entry) + " in " + path + " is nested too deeply and is left out");
+                    continue;
+                }
                 folder = PackageIndex::top;
                 eachFolder(split.folder, [&](std::string_view step) {
-                    lowered.clear();
-                    appendLowerCase(lowered, step);
+                    lowered.assign(step);
+                    asciiLowerInPlace(lowered);
                     folder = index->addFolder(folder, lowered);
                     return folder != PackageIndex::none;
                 });
                 lastFolder.assign(split.folder);
                 lastFolderNumber = folder;
             }
-            lowered.clear();
-            appendLowerCase(lowered, split.file);
+            if (split.file == ".." && !normaliseResourcePath(entry)) {
+                warn(std::string(entry) + " in " + path + " leaves res/ and is left out");
+                continue;
+            }
+            lowered.assign(split.file);
+            asciiLowerInPlace(lowered);
             // A folder where another package has a file of that name clashes just as a second copy does.
             if (folder == PackageIndex::none || !index->addFile(folder, lowered, path)) {
                 warn(std::string(entry) + " is in multiple packages");
@@ -212,21 +211,21 @@ std::optional<IndexNode> PackageReader::findFile(std::string_view path) {
     std::uint32_t folder = PackageIndex::top;
     std::string lowered;
     bool found = eachFolder(split.folder, [&](std::string_view step) {
-        lowered.clear();
-        appendLowerCase(lowered, step);
+        lowered.assign(step);
+        asciiLowerInPlace(lowered);
         folder = index->childFolder(folder, lowered);
         return folder != PackageIndex::none;
     });
     if (!found) {
         return std::nullopt;
     }
-    lowered.clear();
-    appendLowerCase(lowered, split.file);
+    lowered.assign(split.file);
+    asciiLowerInPlace(lowered);
     return index->get(folder, lowered);
 }
 
 std::optional<std::size_t> PackageReader::findFileHandle(const ZipArchive& zfile, std::string_view packageFile) {
-    std::string lowered = lowerCase(packageFile);
+    std::string lowered = asciiLower(packageFile);
     for (std::size_t i = 0; i < zfile.size(); ++i) {
         if (equalsLowerCase(zfile.name(i), lowered)) {
             return i;
@@ -239,8 +238,12 @@ std::string PackageReader::loosePath(std::string_view packageFile) const {
     if (!varn) {
         return {};
     }
+    std::optional<std::string> inside = normaliseResourcePath(packageFile);
+    if (!inside) {
+        throw Error(fmt::format("'{}' leaves the installation's res/ folder", packageFile));
+    }
     std::string path = *varn + "/res/";
-    path += packageFile;
+    path += *inside;
     std::error_code ignored;
     return fs::is_regular_file(path, ignored) ? path : std::string();
 }
@@ -267,20 +270,61 @@ PackageReader::Located PackageReader::locate(std::string_view packageFile, const
     return located;
 }
 
+namespace {
+
+void copyPieces(ByteStream& from, const std::function<void(ByteView)>& sink) {
+    Bytes piece(std::size_t{1} << 16);
+    for (;;) {
+        std::size_t got = from.read(piece.data(), piece.size());
+        if (got == 0) {
+            return;
+        }
+        sink(ByteView(piece).first(got));
+    }
+}
+
+void copyPieces(ZipEntryReader& from, const std::function<void(ByteView)>& sink) {
+    Bytes piece(std::size_t{1} << 16);
+    for (;;) {
+        std::size_t got = from.read(piece.data(), piece.size());
+        if (got == 0) {
+            return;
+        }
+        sink(ByteView(piece).first(got));
+    }
+}
+
+}  // namespace
+
 bool PackageReader::extract(std::string_view packageFile, const std::string& resultFile) {
     Located located = locate(packageFile, "Failed to extract file '");
+    fs::path target(resultFile);
     if (!located.loose.empty()) {
-        writeFileAtomic(resultFile, readFile(located.loose));
+        FileStream from(located.loose);
+        AtomicFile out(target);
+        copyPieces(from, [&](ByteView piece) { out.write(piece); });
+        out.commit();
         return true;
     }
-    Bytes content = located.archive->read(located.entry);
+    std::unique_ptr<ZipEntryReader> entry = located.archive->openEntry(located.entry, maxEntrySize);
     // Only the caller's path decides where the file goes; the entry's own name plays no part.
-    fs::path target(resultFile);
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path());
     }
-    writeFileAtomic(target, content);
+    AtomicFile out(target);
+    copyPieces(*entry, [&](ByteView piece) { out.write(piece); });
+    out.commit();
     return true;
+}
+
+void PackageReader::copy(std::string_view packageFile, const std::function<void(ByteView)>& sink) {
+    Located located = locate(packageFile, "Failed to find open '");
+    if (!located.loose.empty()) {
+        FileStream from(located.loose);
+        copyPieces(from, sink);
+        return;
+    }
+    copyPieces(*located.archive->openEntry(located.entry, maxEntrySize), sink);
 }
 
 std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, std::string_view mode) {
@@ -292,7 +336,7 @@ std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, st
     if (!located.loose.empty()) {
         return std::make_unique<FileStream>(located.loose);
     }
-    return std::make_unique<MemoryStream>(located.archive->read(located.entry), std::string(packageFile));
+    return std::make_unique<MemoryStream>(located.archive->read(located.entry, maxEntrySize), std::string(packageFile));
 }
 
 PackageReader::Walk PackageReader::walk(std::string path, bool recursive) {
@@ -308,14 +352,15 @@ PackageReader::Walk::Iterator PackageReader::Walk::begin() {
     it.recursive_ = recursive_;
     it.done_ = false;
     if (found->isFile()) {
-        it.current_ = path_;
+        it.path_ = path_;
         return it;
     }
     std::string prefix = path_;
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();
     }
-    it.stack_.push_back({found->begin(), lowerCase(prefix)});
+    it.path_ = asciiLower(prefix);
+    it.stack_.push_back({found->begin(), it.path_.size()});
     ++it;
     return it;
 }
@@ -329,17 +374,21 @@ PackageReader::Walk::Iterator& PackageReader::Walk::Iterator::operator++() {
         }
         IndexItem item = *level.at;
         ++level.at;
+        if (!item.value.isFile() && !recursive_) {
+            continue;
+        }
+        path_.resize(level.prefixEnd);
+        if (level.prefixEnd != 0) {
+            path_ += '/';
+        }
+        path_ += item.key;
         if (item.value.isFile()) {
-            current_ = join(level.prefix, item.key);
             return *this;
         }
-        if (recursive_) {
-            std::string prefix = join(level.prefix, item.key);
-            stack_.push_back({item.value.begin(), std::move(prefix)});
-        }
+        stack_.push_back({item.value.begin(), path_.size()});
     }
     done_ = true;
-    current_.clear();
+    path_.clear();
     return *this;
 }
 

@@ -1,13 +1,17 @@
 // Finds, opens and extracts resources of a game installation: zip packages named *.pkg in res/packages/ and loose
 // files below res/. The index of every package entry is built once (or loaded from the JSON cache index.cache) and
 // kept. Paths inside packages are matched without regard to the case of ASCII letters. A package that is not a zip
-// archive ends loadIndex with varn::Error; a broken cache is rebuilt; entry names never choose where files go.
+// archive ends loadIndex with varn::Error; a broken cache is rebuilt; entry names never choose where files go, and
+// an entry whose name climbs out of res/ is left out of the index with a warning. No entry yields more than
+// maxEntrySize bytes. Warnings go to the Diagnostics sink.
 #pragma once
 
+#include "varn/core/ByteStream.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/package/PackageIndex.hpp"
 #include "varn/package/ZipArchive.hpp"
-#include "varn/core/ByteStream.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +33,10 @@ public:
     std::optional<std::string> cache;
     // The installation's root folder.
     std::optional<std::string> varn;
+    // Where warnings go; null: Diagnostics::standard().
+    Diagnostics* diagnostics = nullptr;
+    // The most bytes an entry may hold, claimed or inflated, whatever its compression method.
+    std::uint64_t maxEntrySize = defaultMaxEntrySize;
 
     explicit PackageReader(std::optional<std::string> varnPath = std::nullopt,
                            std::optional<std::string> cachePath = std::nullopt);
@@ -45,9 +53,11 @@ public:
     // Writes the index to the cache file atomically.
     void saveIndexCache() const;
     // Starts the index afresh: from the cache when there is a usable one, else from every package (then saved
-    // to the cache when a cache folder is set).
+    // to the cache when a cache folder is set). A cache is trusted as it is, whatever the packages hold now.
     void loadIndex();
-    // Prints "Warning: <text>" as one line on standard output.
+    // Builds the index from every package whatever the cache holds, and saves it when a cache folder is set.
+    void rebuildIndex();
+    // Hands "<text>" to the sink as a warning; the standard sink prints "Warning: <text>" on standard output.
     void warn(std::string_view text) const;
     // Lists res/packages/: the regular files whose name holds ".pkg" (case-sensitive), sorted by name.
     void loadPackageList();
@@ -57,13 +67,16 @@ public:
     // The number of the first entry whose name equals packageFile when both are lower-cased.
     static std::optional<std::size_t> findFileHandle(const ZipArchive& zfile, std::string_view packageFile);
 
-    // Writes the resource to resultFile (creating its folders for a packaged one); true on success.
+    // Writes the resource to resultFile (creating its folders for a packaged one), piece by piece and atomically;
+    // true on success.
     bool extract(std::string_view packageFile, const std::string& resultFile);
     bool extractFile(std::string_view packageFile, const std::string& resultFile) {
         return extract(packageFile, resultFile);
     }
     // The resource's content as a stream named packageFile. Only reading modes ("r", "rb") are accepted.
     std::unique_ptr<ByteStream> open(std::string_view packageFile, std::string_view mode = "rb");
+    // Hands the resource's content to sink piece by piece, never holding all of it.
+    void copy(std::string_view packageFile, const std::function<void(ByteView)>& sink);
 
     // The files below the folder at path, as paths below res/ joined with "/" from the index's keys; recursive
     // also visits sub-folders. A path naming a file yields that path. Lazy: the lookup happens on begin().
@@ -71,6 +84,8 @@ public:
 
 private:
     std::string loosePath(std::string_view packageFile) const;
+    void buildIndex();
+    Diagnostics& sink() const { return diagnostics != nullptr ? *diagnostics : Diagnostics::standard(); }
     // The package and entry number that hold packageFile, or the loose file's path.
     struct Located;
     Located locate(std::string_view packageFile, const char* missingEntryMessage);
@@ -87,19 +102,21 @@ public:
         using reference = const std::string&;
 
         Iterator() = default;
-        const std::string& operator*() const { return current_; }
+        const std::string& operator*() const { return path_; }
         Iterator& operator++();
         void operator++(int) { ++*this; }
         bool operator==(const Iterator& other) const { return done_ == other.done_; }
 
     private:
         friend class Walk;
+        // One path buffer for the whole walk: each level keeps only where its prefix ends, so a deep index costs
+        // memory in proportion to its depth, not to the square of it.
         struct Level {
             IndexIterator at;
-            std::string prefix;
+            std::size_t prefixEnd;
         };
         std::vector<Level> stack_;
-        std::string current_;
+        std::string path_;  // the prefix of the folder being walked, or the path handed out
         bool recursive_ = true;
         bool done_ = true;
     };

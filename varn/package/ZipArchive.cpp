@@ -212,34 +212,16 @@ std::string_view ZipArchive::name(std::size_t i) const {
 
 namespace {
 
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-}  // namespace
-
-namespace {
-
 constexpr std::uint32_t localSignature = 0x04034b50;
 constexpr std::size_t localSize = 30;
 // Deflate cannot expand a byte into more than 1032 (a run of 258 from a 2-bit code); a larger claim is false.
 constexpr std::uint64_t deflateMaxRatio = 1032;
-
-struct Stored {
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t size = 0;
-    std::uint64_t localOffset = 0;
-};
+constexpr std::size_t pieceSize = std::size_t{1} << 16;
 
 // Replaces the 32-bit fields that read all ones with the values of the zip64 extra field, in its order.
-void applyZip64(Stored& entry, ByteView extra, std::uint32_t sizeField, std::uint32_t compressedField,
-                std::uint32_t offsetField, const std::string& path, std::uint64_t at) {
+void applyZip64(std::uint64_t& size, std::uint64_t& compressedSize, std::uint64_t& localOffset, ByteView extra,
+                std::uint32_t sizeField, std::uint32_t compressedField, std::uint32_t offsetField,
+                const std::string& path, std::uint64_t at) {
     Cursor fields(extra, at, path);
     while (fields.remaining() >= 4) {
         std::uint16_t id = fields.u16();
@@ -249,78 +231,260 @@ void applyZip64(Stored& entry, ByteView extra, std::uint32_t sizeField, std::uin
             continue;
         }
         if (sizeField == 0xFFFFFFFF) {
-            entry.size = field.u64("zip64 size");
+            size = field.u64("zip64 size");
         }
         if (compressedField == 0xFFFFFFFF) {
-            entry.compressedSize = field.u64("zip64 compressed size");
+            compressedSize = field.u64("zip64 compressed size");
         }
         if (offsetField == 0xFFFFFFFF) {
-            entry.localOffset = field.u64("zip64 local header offset");
+            localOffset = field.u64("zip64 local header offset");
         }
         return;
     }
 }
 
-Bytes inflateRaw(ByteView compressed, std::uint64_t size, const std::string& path, std::uint64_t at) {
-    if (size > compressed.size() * deflateMaxRatio + 64) {
-        throw Error("entry claims " + std::to_string(size) + " bytes from " + std::to_string(compressed.size()) +
-                        " compressed bytes",
-                    path, at);
-    }
-    Bytes out(static_cast<std::size_t>(size));
-    std::byte spare{};
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        throw Error("cannot start inflating an entry", path, at);
-    }
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.empty() ? &spare : out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int status = inflate(&stream, Z_FINISH);
-    std::uint64_t produced = stream.total_out;
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END || produced != size) {
-        throw Error("corrupt compressed data", path, at);
-    }
-    return out;
+std::string tooLarge(std::string_view name, std::uint64_t maxSize) {
+    return "entry '" + std::string(name) + "' is larger than the maximum entry size of " + std::to_string(maxSize) +
+           " bytes";
 }
+
+// Stored and deflated entries, read from the entry's own bytes: opening the archive with libzip would convert
+// the date of every entry in it again.
+class RawEntryReader final : public ZipEntryReader {
+public:
+    RawEntryReader(const std::string& path, std::string name, std::uint64_t start, std::uint64_t compressedSize,
+                   std::uint64_t size, std::uint16_t method, std::uint32_t crc, std::uint64_t at)
+        : file_(path),
+          path_(path),
+          name_(std::move(name)),
+          compressedLeft_(compressedSize),
+          size_(size),
+          crc_(crc),
+          at_(at),
+          deflated_(method == 8) {
+        file_.seek(static_cast<std::int64_t>(start));
+        if (deflated_) {
+            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+                throw Error("cannot start inflating an entry", path_, at_);
+            }
+            started_ = true;
+            input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, pieceSize)));
+        }
+    }
+    ~RawEntryReader() override {
+        if (started_) {
+            inflateEnd(&stream_);
+        }
+    }
+
+    std::size_t read(std::byte* out, std::size_t n) override {
+        if (done_ || n == 0) {
+            return 0;
+        }
+        std::size_t got = deflated_ ? inflatePiece(out, n) : copyPiece(out, n);
+        if (got == 0) {
+            finish();
+            return 0;
+        }
+        produced_ += got;
+        // The claimed size is within the limit; content beyond the claim is corrupt, so the limit holds.
+        if (produced_ > size_) {
+            throw Error("entry '" + name_ + "' holds more than the " + std::to_string(size_) + " bytes it claims",
+                        path_, at_);
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
+        return got;
+    }
+
+private:
+    std::size_t copyPiece(std::byte* out, std::size_t n) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>({compressedLeft_, n, pieceSize}));
+        if (want == 0) {
+            return 0;
+        }
+        std::size_t got = file_.read(out, want);
+        if (got != want) {
+            throw Error("entry data runs past the end of the archive", path_, at_);
+        }
+        compressedLeft_ -= got;
+        return got;
+    }
+
+    std::size_t inflatePiece(std::byte* out, std::size_t n) {
+        if (ended_) {
+            return 0;
+        }
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, pieceSize));
+        uInt room = stream_.avail_out;
+        while (stream_.avail_out == room) {
+            if (stream_.avail_in == 0 && compressedLeft_ > 0) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressedLeft_, input_.size()));
+                if (file_.read(input_.data(), want) != want) {
+                    throw Error("entry data runs past the end of the archive", path_, at_);
+                }
+                compressedLeft_ -= want;
+                stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+                stream_.avail_in = static_cast<uInt>(want);
+            }
+            int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (status != Z_OK && !(status == Z_BUF_ERROR && stream_.avail_in == 0 && compressedLeft_ > 0)) {
+                throw Error("corrupt compressed data", path_, at_);
+            }
+        }
+        return room - stream_.avail_out;
+    }
+
+    void finish() {
+        done_ = true;
+        if (produced_ != size_ || (!deflated_ && compressedLeft_ != 0)) {
+            throw Error("corrupt compressed data", path_, at_);
+        }
+        if (crc != crc_) {
+            throw Error("CRC mismatch in entry '" + name_ + "'", path_, at_);
+        }
+    }
+
+    FileStream file_;
+    std::string path_;
+    std::string name_;
+    std::uint64_t compressedLeft_;
+    std::uint64_t size_;
+    std::uint32_t crc_;
+    std::uint64_t at_;
+    bool deflated_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool done_ = false;
+    std::uint64_t produced_ = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    z_stream stream_{};
+    Bytes input_;
+};
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Other methods and encryption, through libzip. The claimed size is not trusted: the bytes are counted as they
+// come (a small bzip2 stream can unfold into gigabytes).
+class LibzipEntryReader final : public ZipEntryReader {
+public:
+    LibzipEntryReader(const std::string& path, std::size_t i, std::string_view name, std::size_t count,
+                      std::uint64_t maxSize)
+        : name_(name), path_(path), maxSize_(maxSize) {
+        int error = 0;
+        archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
+        if (!archive_) {
+            zip_error_t detail;
+            zip_error_init_with_code(&detail, error);
+            std::string message = zip_error_strerror(&detail);
+            zip_error_fini(&detail);
+            throw Error("cannot open zip archive: " + message, path);
+        }
+        // libzip reads the same central directory; an archive it lists otherwise is not one to guess about.
+        const char* libzipName = zip_get_name(archive_.get(), i, 0);
+        if (static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0)) != count || libzipName == nullptr ||
+            std::string_view(libzipName) != name) {
+            throw Error("inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path);
+        }
+        entry_.reset(zip_fopen_index(archive_.get(), i, 0));
+        if (!entry_) {
+            throw Error("cannot open entry '" + name_ + "': " + zip_strerror(archive_.get()), path);
+        }
+    }
+
+    std::size_t read(std::byte* out, std::size_t n) override {
+        if (!entry_ || n == 0) {
+            return 0;
+        }
+        // One byte past the limit is enough to know it is passed.
+        std::uint64_t allowed = maxSize_ - produced_ + 1;
+        auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>({n, pieceSize, allowed}));
+        zip_int64_t got = zip_fread(entry_.get(), out, want);
+        if (got < 0) {
+            throw Error("cannot read entry '" + name_ + "': " + zip_file_strerror(entry_.get()), path_);
+        }
+        produced_ += static_cast<std::uint64_t>(got);
+        if (produced_ > maxSize_) {
+            throw Error(ErrorKind::limit, tooLarge(name_, maxSize_), path_);
+        }
+        if (got == 0) {
+            entry_.reset();
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    std::string name_;
+    std::string path_;
+    std::uint64_t maxSize_;
+    std::uint64_t produced_ = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive_;
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry_;
+};
 
 }  // namespace
 
-Bytes ZipArchive::read(std::size_t i) const {
-    // Stored and deflated entries are read here from the entry's own bytes: opening the archive with libzip
-    // would convert the date of every entry in it again. Other methods and encryption go through libzip.
-    Cursor record(directory_, directoryOffset_, path_);
-    record.seek(records_.at(i));
-    std::uint64_t at = record.offset();
-    record.skip(8);
-    Stored entry;
-    entry.flags = record.u16();
-    entry.method = record.u16();
-    record.skip(4);
-    entry.crc = record.u32();
-    std::uint32_t compressedField = record.u32();
-    std::uint32_t sizeField = record.u32();
-    std::uint16_t nameLength = record.u16();
-    std::uint16_t extraLength = record.u16();
-    record.skip(10);
-    std::uint32_t offsetField = record.u32();
-    record.skip(nameLength);
+struct ZipArchive::Record {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localOffset = 0;
+    std::uint64_t at = 0;  // the record's offset in the archive
+};
+
+ZipArchive::Record ZipArchive::record(std::size_t i) const {
+    Cursor cursor(directory_, directoryOffset_, path_);
+    cursor.seek(records_.at(i));
+    Record entry;
+    entry.at = cursor.offset();
+    cursor.skip(8);
+    entry.flags = cursor.u16();
+    entry.method = cursor.u16();
+    cursor.skip(4);
+    entry.crc = cursor.u32();
+    std::uint32_t compressedField = cursor.u32();
+    std::uint32_t sizeField = cursor.u32();
+    std::uint16_t nameLength = cursor.u16();
+    std::uint16_t extraLength = cursor.u16();
+    cursor.skip(10);
+    std::uint32_t offsetField = cursor.u32();
+    cursor.skip(nameLength);
     entry.compressedSize = compressedField;
     entry.size = sizeField;
     entry.localOffset = offsetField;
-    applyZip64(entry, record.bytes(extraLength), sizeField, compressedField, offsetField, path_, record.offset());
-    bool huge = entry.size > std::numeric_limits<std::uint32_t>::max() ||
-                entry.compressedSize > std::numeric_limits<std::uint32_t>::max();
-    if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8) || huge) {
-        return readWithLibzip(i);
-    }
+    applyZip64(entry.size, entry.compressedSize, entry.localOffset, cursor.bytes(extraLength), sizeField,
+               compressedField, offsetField, path_, cursor.offset());
+    return entry;
+}
 
+std::uint64_t ZipArchive::claimedSize(std::size_t i) const {
+    return record(i).size;
+}
+
+std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64_t maxSize) const {
+    Record entry = record(i);
+    if (entry.size > maxSize) {
+        throw Error(ErrorKind::limit, tooLarge(name(i), maxSize) + " (it claims " + std::to_string(entry.size) + ")",
+                    path_, entry.at);
+    }
+    if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
+        return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize);
+    }
     FileStream stream(path_);
     ByteStream& file = stream;
     if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
-        throw Error("local header outside the archive", path_, at);
+        throw Error("local header outside the archive", path_, entry.at);
     }
     file.seek(static_cast<std::int64_t>(entry.localOffset));
     Bytes header = file.read(localSize);
@@ -333,62 +497,33 @@ Bytes ZipArchive::read(std::size_t i) const {
     if (start > file.size() || file.size() - start < entry.compressedSize) {
         throw Error("entry data runs past the end of the archive", path_, entry.localOffset);
     }
-    file.seek(static_cast<std::int64_t>(start));
-    Bytes data = file.read(static_cast<std::size_t>(entry.compressedSize));
-    Bytes content;
-    if (entry.method == 0) {
-        if (entry.compressedSize != entry.size) {
-            throw Error("stored entry with differing sizes", path_, at);
-        }
-        content = std::move(data);
-    } else {
-        content = inflateRaw(data, entry.size, path_, start);
+    if (entry.method == 0 && entry.compressedSize != entry.size) {
+        throw Error("stored entry with differing sizes", path_, entry.at);
     }
-    uLong crc = crc32(0, nullptr, 0);
-    for (std::size_t done = 0; done < content.size();) {
-        auto chunk = static_cast<uInt>(std::min<std::size_t>(content.size() - done, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(content.data() + done), chunk);
-        done += chunk;
+    if (entry.method == 8 && entry.size > entry.compressedSize * deflateMaxRatio + 64) {
+        throw Error("entry claims " + std::to_string(entry.size) + " bytes from " +
+                        std::to_string(entry.compressedSize) + " compressed bytes",
+                    path_, start);
     }
-    if (crc != entry.crc) {
-        throw Error("CRC mismatch in entry '" + std::string(name(i)) + "'", path_, at);
-    }
-    return content;
+    return std::make_unique<RawEntryReader>(path_, std::string(name(i)), start, entry.compressedSize, entry.size,
+                                            entry.method, entry.crc, entry.at);
 }
 
-Bytes ZipArchive::readWithLibzip(std::size_t i) const {
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_.c_str(), ZIP_RDONLY, &error));
-    if (!archive) {
-        zip_error_t detail;
-        zip_error_init_with_code(&detail, error);
-        std::string message = zip_error_strerror(&detail);
-        zip_error_fini(&detail);
-        throw Error("cannot open zip archive: " + message, path_);
-    }
-    // libzip reads the same central directory; an archive it lists otherwise is not one to guess about.
-    const char* libzipName = zip_get_name(archive.get(), i, 0);
-    if (static_cast<std::uint64_t>(zip_get_num_entries(archive.get(), 0)) != size() || libzipName == nullptr ||
-        std::string_view(libzipName) != name(i)) {
-        throw Error("inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path_);
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), i, 0));
-    if (!entry) {
-        throw Error("cannot open entry '" + std::string(name(i)) + "': " + zip_strerror(archive.get()), path_);
-    }
+Bytes ZipArchive::read(std::size_t i, std::uint64_t maxSize) const {
+    std::unique_ptr<ZipEntryReader> entry = openEntry(i, maxSize);
+    // Room for the claimed size only up to a bound the archive's own bytes back: a claim costs nothing to make.
     Bytes content;
+    content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(claimedSize(i), std::uint64_t{64} << 20)));
     std::size_t filled = 0;
     for (;;) {
-        // Grows as the bytes arrive: the sizes the archive claims are not trusted with an allocation.
-        content.resize(filled + (std::size_t{1} << 16));
-        zip_int64_t n = zip_fread(entry.get(), content.data() + filled, content.size() - filled);
-        if (n < 0) {
-            throw Error("cannot read entry '" + std::string(name(i)) + "': " + zip_file_strerror(entry.get()), path_);
+        if (content.size() - filled < pieceSize) {
+            content.resize(filled + pieceSize);
         }
-        if (n == 0) {
+        std::size_t got = entry->read(content.data() + filled, content.size() - filled);
+        if (got == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(n);
+        filled += got;
     }
     content.resize(filled);
     return content;

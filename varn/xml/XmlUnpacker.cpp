@@ -2,57 +2,17 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
-#include "varn/core/Number.hpp"
-#include "varn/core/Utf8.hpp"
+#include "varn/core/XmlWriter.hpp"
+#include "varn/xml/detail/PackedReader.hpp"
 
 #include <fmt/format.h>
-#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
 namespace varn {
 
 namespace {
-
-constexpr std::uint32_t END_MASK = 0x0FFFFFFF;
-
-// Two Base64 characters for every 12-bit value, so each three bytes take two table lookups.
-struct Base64Pairs {
-    char pairs[4096][2];
-    constexpr Base64Pairs() : pairs() {
-        constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 4096; ++i) {
-            pairs[i][0] = alphabet[i >> 6];
-            pairs[i][1] = alphabet[i & 63];
-        }
-    }
-};
-constexpr Base64Pairs base64Pairs;
-
-void appendBase64(std::string& out, ByteView bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t start = out.size();
-    out.resize(start + (bytes.size() + 2) / 3 * 4);
-    char* p = out.data() + start;
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        std::memcpy(p, base64Pairs.pairs[v >> 12], 2);
-        std::memcpy(p + 2, base64Pairs.pairs[v & 0xFFF], 2);
-        p += 4;
-    }
-    std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        std::uint32_t v = std::uint32_t{in[i]} << 16;
-        if (left == 2) {
-            v |= std::uint32_t{in[i + 1]} << 8;
-        }
-        p[0] = alphabet[v >> 18];
-        p[1] = alphabet[(v >> 12) & 63];
-        p[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
-        p[3] = '=';
-    }
-}
 
 // Builds the element tree from a parsed plain XML document: the text before the first child element is the
 // element's text, the text after a child (up to the next one) is that child's tail; comments and processing
@@ -70,17 +30,25 @@ public:
         for (const pugi::xml_attribute& a : node.attributes()) {
             out.attributes().push_back({a.name(), a.value()});
         }
-        std::optional<std::string>* pending = &out.text;
+        XmlText* pending = &out.text;
+        std::string collected;
+        bool any = false;
+        auto settle = [&] {
+            if (any) {
+                *pending = collected;
+            }
+            collected.clear();
+            any = false;
+        };
         for (const pugi::xml_node& child : node.children()) {
             switch (child.type()) {
                 case pugi::node_pcdata:
                 case pugi::node_cdata:
-                    if (!*pending) {
-                        pending->emplace();
-                    }
-                    (*pending)->append(child.value());
+                    any = true;
+                    collected += child.value();
                     break;
                 case pugi::node_element: {
+                    settle();
                     Element& e = out.children.emplace_back();
                     build(child, e, depth + 1);
                     pending = &e.tail();
@@ -90,318 +58,291 @@ public:
                     break;
             }
         }
+        settle();
     }
 
 private:
     std::string_view source_;
 };
 
-Element readPlain(ByteView bytes, const std::string& source) {
+Element readPlain(ByteView bytes, std::string_view source) {
     pugi::xml_document doc;
     unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
     pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
     if (!result) {
-        throw Error(fmt::format("not valid XML: {}", result.description()), source,
+        throw Error(fmt::format("not valid XML: {}", result.description()), std::string(source),
                     static_cast<std::uint64_t>(result.offset));
     }
     pugi::xml_node root = doc.document_element();
     if (!root) {
-        throw Error("not valid XML: no root element", source);
+        throw Error("not valid XML: no root element", std::string(source));
     }
     Element out;
     PlainBuilder(source).build(root, out, 0);
     return out;
 }
 
-void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                if (attribute) {
-                    out += "&quot;";
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out += c;
-        }
-    }
+bool isPackedInput(ByteView bytes) {
+    return bytes.size() >= 4 && Cursor::decode<std::uint32_t>(bytes.data()) == XmlUnpacker::PACKED_HEADER;
 }
 
-void appendXml(std::string& out, const Element& e) {
-    out += '<';
-    out += e.tag;
-    for (const Attribute& a : e.attributes()) {
-        out += ' ';
-        out += a.name;
-        out += "=\"";
-        appendEscaped(out, a.value, true);
-        out += '"';
-    }
-    bool hasText = e.text && !e.text->empty();
-    if (!hasText && e.children.empty()) {
-        out += " />";
-    } else {
-        out += '>';
-        if (hasText) {
-            appendEscaped(out, *e.text, false);
+// The bytes of a file in pages of their own, so the decoder can give back those it has passed: the input and the
+// tree it becomes are never both whole in memory.
+class FileBytes {
+public:
+    explicit FileBytes(const std::filesystem::path& path) {
+        FileStream stream(path);
+        std::size_t size = static_cast<std::size_t>(stream.size());
+        void* pages =
+            size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+        if (pages == MAP_FAILED) {
+            fallback_ = stream.readAll();
+            view_ = fallback_;
+            return;
         }
+        pages_ = static_cast<std::byte*>(pages);
+        mapped_ = size;
+        std::size_t got = 0;
+        while (got < size) {
+            std::size_t n = stream.read(pages_ + got, size - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        view_ = ByteView(pages_, got);
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() {
+        if (pages_ != nullptr) {
+            ::munmap(pages_, mapped_);
+        }
+    }
+
+    ByteView view() const { return view_; }
+
+    static void release(void* self, std::size_t upTo) {
+        auto* file = static_cast<FileBytes*>(self);
+        if (file->pages_ == nullptr) {
+            return;
+        }
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t end = upTo / page * page;
+        if (end > file->released_) {
+            ::madvise(file->pages_ + file->released_, end - file->released_, MADV_DONTNEED);
+            file->released_ = end;
+        }
+    }
+
+private:
+    Bytes fallback_;
+    std::byte* pages_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::size_t released_ = 0;
+    ByteView view_;
+};
+
+Element decode(ByteView bytes, std::string_view name, const XmlOptions& options, std::vector<std::string>* dict,
+               FileBytes* file = nullptr) {
+    if (!isPackedInput(bytes)) {
+        if (bytes.size() < 4) {
+            Cursor(bytes, 0, name).u32("magic");
+        }
+        return readPlain(bytes, name);
+    }
+    detail::PackedReader reader(bytes, name, options);
+    if (file != nullptr) {
+        reader.onRelease(&FileBytes::release, file);
+    }
+    Element root = reader.readDocument();
+    if (dict != nullptr) {
+        dict->assign(reader.dict.begin(), reader.dict.end());
+    }
+    return root;
+}
+
+// Writes the tree into out; with a sink, hands it each chunk of text as it fills.
+template <typename Sink>
+void writeText(const Element& root, std::string& out, std::size_t chunk, Sink&& sink) {
+    XmlWriter writer(out);
+    auto walk = [&](auto& self, const Element& e) -> void {
+        writer.open(e.tag.view());
+        for (const Attribute& a : e.attributes()) {
+            writer.attribute(a.name, a.value);
+        }
+        writer.text(e.text.view());
         for (const Element& child : e.children) {
-            appendXml(out, child);
+            self(self, child);
         }
-        out += "</";
-        out += e.tag;
-        out += '>';
-    }
-    if (const auto& tail = e.tail(); tail) {
-        appendEscaped(out, *tail, false);
-    }
+        writer.close();
+        writer.text(e.tail().view());
+        if (out.size() >= chunk && writer.depth() > 0) {
+            sink(std::string_view(out));
+            out.clear();
+        }
+    };
+    walk(walk, root);
+    sink(std::string_view(out));
 }
 
 }  // namespace
+
+XmlUnpacker::XmlUnpacker() = default;
+XmlUnpacker::~XmlUnpacker() = default;
+XmlUnpacker::XmlUnpacker(XmlUnpacker&&) noexcept = default;
+XmlUnpacker& XmlUnpacker::operator=(XmlUnpacker&&) noexcept = default;
 
 Element XmlUnpacker::read(ByteStream& input) {
     stream = &input;
     struct Release {
         XmlUnpacker* self;
-        ~Release() {
-            self->stream = nullptr;
-            self->bytes_.clear();
-            self->bytes_.shrink_to_fit();
-            self->cursor_ = Cursor();
-        }
+        ~Release() { self->stream = nullptr; }
     } release{this};
-
-    // Bytes already in memory are decoded where they are; others are read whole first.
-    if (auto* memory = dynamic_cast<MemoryStream*>(&input)) {
-        cursor_ = Cursor(memory->view(), 0, input.name());
-        input.seek(0, Whence::End);
-    } else {
-        input.seek(0);
-        bytes_ = input.readAll();
-        cursor_ = Cursor(bytes_, 0, input.name());
+    input.seek(0);
+    Bytes bytes = input.readAll();
+    std::vector<std::string> names;
+    Element root = decode(bytes, input.name(), {}, &names);
+    if (isPackedInput(bytes)) {
+        dict = std::move(names);
     }
-    if (!isPacked()) {
-        return readPlain(cursor_.data(), input.name());
-    }
-    cursor_.seek(5);
-    dict = readDictionary();
-    Element root("root");
-    depth_ = 0;
-    readElement(root);
     return root;
 }
 
+detail::PackedReader& XmlUnpacker::steps() {
+    if (stream == nullptr) {
+        throw Error("no stream to read: set the unpacker's stream first");
+    }
+    if (!steps_ || stepStream_ != stream) {
+        std::uint64_t at = stream->tell();
+        stream->seek(0);
+        stepBytes_ = stream->readAll();
+        stream->seek(static_cast<std::int64_t>(at));
+        steps_ = std::make_unique<detail::PackedReader>(stepBytes_, stream->name(), XmlOptions{});
+        stepStream_ = stream;
+    }
+    return *steps_;
+}
+
+template <typename Step>
+auto XmlUnpacker::step(Step&& f) {
+    detail::PackedReader& reader = steps();
+    reader.cursor.seek(static_cast<std::size_t>(std::min<std::uint64_t>(stream->tell(), stepBytes_.size())));
+    struct Sync {
+        ByteStream* stream;
+        detail::PackedReader& reader;
+        ~Sync() { stream->seek(static_cast<std::int64_t>(reader.cursor.pos())); }
+    } sync{stream, reader};
+    return f(reader);
+}
+
 bool XmlUnpacker::isPacked() {
-    cursor_.seek(0);
-    return cursor_.u32("magic") == PACKED_HEADER;
+    return step([](detail::PackedReader& r) { return r.isPacked(); });
 }
 
 std::vector<std::string> XmlUnpacker::readDictionary() {
-    std::vector<std::string> names;
-    for (;;) {
-        std::string name = readASCIIZ();
-        if (name.empty()) {
-            return names;
-        }
-        names.push_back(std::move(name));
-    }
+    return step([this](detail::PackedReader& r) {
+        r.readDictionary();
+        dict.assign(r.dict.begin(), r.dict.end());
+        return dict;
+    });
 }
 
 std::string XmlUnpacker::readASCIIZ() {
-    std::string name;
-    std::uint64_t start = cursor_.offset();
-    for (;;) {
-        if (cursor_.atEnd()) {
-            cursor_.failAt("dictionary name not ended before the end of the file", start);
-        }
-        std::uint8_t c = cursor_.u8();
-        if (c == 0) {
-            return name;
-        }
-        if (c >= 0x80) {
-            cursor_.failAt(fmt::format("dictionary name holds the byte 0x{:02X}, not ASCII", c), cursor_.offset() - 1);
-        }
-        name += static_cast<char>(c);
-    }
+    return step([](detail::PackedReader& r) { return std::string(r.readASCIIZ()); });
 }
 
 void XmlUnpacker::readElement(Element& base) {
-    if (++depth_ > MAX_DEPTH) {
-        cursor_.fail(fmt::format("element records nested deeper than {} levels", MAX_DEPTH));
-    }
-    std::uint16_t count = cursor_.u16("children count");
-    DataDescriptor own = readDataDescriptor();
-    // The child entries are checked here and decoded in place below, so a record costs no list of its own.
-    std::size_t entries = cursor_.pos();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (cursor_.atEnd()) {
-            cursor_.fail("Failed to read element descriptors");
+    step([&](detail::PackedReader& r) {
+        r.setDictionary(dict);
+        Element read;
+        r.readElement(read);
+        // Copies: the element read lives in the reader's storage, base is the caller's.
+        if (read.text) {
+            base.text = read.text;
         }
-        cursor_.skip(2, "name index");
-        readDataDescriptor();
-    }
-    ByteView data = cursor_.data();
-
-    std::uint32_t offset = readData(base, 0, own);
-    base.children.reserve(base.children.size() + count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::byte* entry = data.data() + entries + 6 * i;
-        std::uint16_t nameIndex = Cursor::decode<std::uint16_t>(entry);
-        std::uint32_t raw = Cursor::decode<std::uint32_t>(entry + 2);
-        if (nameIndex >= dict.size()) {
-            cursor_.failAt(fmt::format("name index {} outside the dictionary of {} names", nameIndex, dict.size()),
-                           entries + 6 * i);
+        for (const Element& child : read.children) {
+            base.children.push_back(child);
         }
-        base.children.emplace_back(dict[nameIndex]);
-        offset = readData(base.children.back(), offset, {raw & END_MASK, raw >> 28});
-    }
-    --depth_;
+    });
 }
 
 XmlUnpacker::DataDescriptor XmlUnpacker::readDataDescriptor() {
-    if (cursor_.atEnd()) {
-        cursor_.fail("Failed to read data descriptor");
-    }
-    std::uint32_t raw = cursor_.u32("data descriptor");
-    return {raw & END_MASK, raw >> 28};
+    return step([](detail::PackedReader& r) { return r.readDataDescriptor(); });
 }
 
 std::vector<XmlUnpacker::ElementDescriptor> XmlUnpacker::readElementDescriptors(std::size_t count) {
-    std::vector<ElementDescriptor> out;
-    if (count * 6 <= cursor_.remaining()) {
-        out.reserve(count);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (cursor_.atEnd()) {
-            cursor_.fail("Failed to read element descriptors");
-        }
-        ElementDescriptor entry;
-        entry.name_index = cursor_.u16("name index");
-        entry.descriptor = readDataDescriptor();
-        out.push_back(entry);
-    }
-    return out;
+    return step([&](detail::PackedReader& r) { return r.readElementDescriptors(count); });
 }
 
 std::uint32_t XmlUnpacker::readData(Element& element, std::uint32_t offset, const DataDescriptor& descriptor) {
-    if (descriptor.type == 0) {
-        readElement(element);
-        return descriptor.end;
-    }
-    if (descriptor.type > 5) {
-        cursor_.fail(fmt::format("Unknown element type: {}", descriptor.type));
-    }
-    if (descriptor.end < offset) {
-        cursor_.fail(fmt::format("value ends at {}, before the previous value's end {}", descriptor.end, offset));
-    }
-    std::size_t length = descriptor.end - offset;
-    switch (descriptor.type) {
-        case 1:
-            element.text = readString(length);
-            break;
-        case 2:
-            element.text = std::visit([](auto v) { return std::to_string(v); }, readNumber(length));
-            break;
-        case 3:
-            element.text = readFloat(length);
-            break;
-        case 4:
-            element.text.emplace(1, readBoolean(length) != 0 ? '1' : '0');
-            break;
-        case 5:
-            element.text = readBase64(length);
-            break;
-    }
-    return descriptor.end;
+    return step([&](detail::PackedReader& r) {
+        r.setDictionary(dict);
+        Element read;
+        std::uint32_t end = r.readData(read, offset, descriptor);
+        if (read.text) {
+            element.text = read.text;
+        }
+        for (const Element& child : read.children) {
+            element.children.push_back(child);
+        }
+        return end;
+    });
 }
 
 std::string XmlUnpacker::readString(std::size_t length) {
-    // A string cut short by the end of the file keeps the bytes that are there.
-    std::uint64_t start = cursor_.offset();
-    std::string_view text = cursor_.text(std::min(length, cursor_.remaining()));
-    if (!isValidUtf8(text)) {
-        cursor_.failAt("string value is not valid UTF-8", start);
-    }
-    return std::string(text);
+    return step([&](detail::PackedReader& r) { return std::string(r.readString(length)); });
 }
 
 std::variant<std::int64_t, std::uint64_t> XmlUnpacker::readNumber(std::size_t length) {
-    switch (length) {
-        case 0:
-            return std::uint64_t{0};
-        case 1:
-            return std::int64_t{cursor_.i8("integer value")};
-        case 2:
-            return std::uint64_t{cursor_.u16("integer value")};
-        case 4:
-            return std::uint64_t{cursor_.u32("integer value")};
-        case 8:
-            return std::uint64_t{cursor_.u64("integer value")};
-        default:
-            cursor_.fail("Uknown number length");
-    }
+    return step([&](detail::PackedReader& r) { return r.readNumber(length); });
 }
 
 std::string XmlUnpacker::readFloat(std::size_t length) {
-    std::size_t count = length / 4;
-    cursor_.need(count * 4, "float value");
-    std::string out;
-    out.reserve(count * 16);  // room for most floats, so the text grows at most once
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            out += ' ';
-        }
-        appendFixed6(out, cursor_.f32());
-    }
-    // The one to three bytes that make no whole float are passed over, so the next value starts where it should.
-    cursor_.skip(std::min(length % 4, cursor_.remaining()));
-    return out;
+    return step([&](detail::PackedReader& r) { return std::string(r.readFloat(length)); });
 }
 
 int XmlUnpacker::readBoolean(std::size_t length) {
-    if (length == 0) {
-        return 0;
-    }
-    if (length != 1) {
-        cursor_.fail("Boolean with wrong length.");
-    }
-    return cursor_.u8("boolean value") == 1 ? 1 : 0;
+    return step([&](detail::PackedReader& r) { return r.readBoolean(length); });
 }
 
 std::string XmlUnpacker::readBase64(std::size_t length) {
-    std::string out;
-    appendBase64(out, cursor_.bytes(std::min(length, cursor_.remaining())));
-    return out;
+    return step([&](detail::PackedReader& r) { return std::string(r.readBase64(length)); });
+}
+
+Element readXml(ByteView bytes, std::string_view name, const XmlOptions& options) {
+    return decode(bytes, name, options, nullptr);
+}
+
+Element readXml(const std::filesystem::path& input_file, const XmlOptions& options) {
+    FileBytes file(input_file);
+    return decode(file.view(), input_file.string(), options, nullptr, &file);
 }
 
 Element readXml(const std::filesystem::path& input_file) {
-    FileStream stream(input_file);
-    try {
-        return XmlUnpacker().read(stream);
-    } catch (const Error& e) {
-        throw e.withFile(input_file.string());
-    }
+    return readXml(input_file, XmlOptions{});
 }
 
 std::string toXmlText(const Element& root) {
-    std::string out;
-    appendXml(out, root);
-    return out;
+    std::string text;
+    writeText(root, text, SIZE_MAX, [](std::string_view) {});
+    return text;
+}
+
+void unpackXml(const std::filesystem::path& input_file, const std::filesystem::path& output_file,
+               const XmlOptions& options) {
+    Element root = readXml(input_file, options);
+    AtomicFile file(output_file);
+    // A bounded buffer handed to the file as it fills: the text is never whole in memory.
+    constexpr std::size_t CHUNK = std::size_t(1) << 20;
+    std::string buffer;
+    buffer.reserve(CHUNK + CHUNK / 4);
+    writeText(root, buffer, CHUNK, [&](std::string_view chunk) { file.write(chunk); });
+    file.commit();
 }
 
 void unpackXml(const std::filesystem::path& input_file, const std::filesystem::path& output_file) {
-    std::string text = toXmlText(readXml(input_file));
-    writeFileAtomic(output_file, text);
+    unpackXml(input_file, output_file, XmlOptions{});
 }
 
 }  // namespace varn

@@ -1,5 +1,6 @@
 // Packed XML (the engine's binary form of XML) and plain XML text into an element tree, and the tree back into
-// XML text. Safe for untrusted input: every malformed document ends in a varn::Error; nesting depth is capped.
+// XML text. Safe for untrusted input: every malformed document ends in a varn::Error; nesting depth is capped, and
+// what a packed document may expand to (its tree and its XML text) is limited to a budget in bytes.
 #pragma once
 
 #include "varn/core/ByteStream.hpp"
@@ -8,11 +9,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace varn {
+
+class Diagnostics;
+
+namespace detail {
+class PackedReader;
+}
+
+struct XmlOptions {
+    // The default budget: a packed document of n bytes may take BUDGET_FACTOR * n + BUDGET_SLACK bytes as a tree
+    // (texts and elements) plus its XML text. Past it the read fails; decoding shares the dictionary's names, so
+    // only a document built to amplify gets there.
+    static constexpr std::uint64_t BUDGET_FACTOR = 1000;
+    static constexpr std::uint64_t BUDGET_SLACK = std::uint64_t(1) << 20;
+
+    // The budget in bytes; unset: the default for the input's size.
+    std::optional<std::uint64_t> maxBytes;
+    // Where warnings would go (null: Diagnostics::standard()); the XML readers have none today.
+    Diagnostics* diagnostics = nullptr;
+};
 
 class XmlUnpacker {
 public:
@@ -29,12 +52,16 @@ public:
         DataDescriptor descriptor;
     };
 
-    XmlUnpacker() = default;
+    XmlUnpacker();
+    ~XmlUnpacker();
+    XmlUnpacker(XmlUnpacker&&) noexcept;
+    XmlUnpacker& operator=(XmlUnpacker&&) noexcept;
 
     // The root of the tree read from the stream (packed or plain XML). The stream stays the caller's.
     Element read(ByteStream& stream);
 
-    // The steps of read; they work on the bytes of the stream being read.
+    // The steps of read, for callers that walk a document themselves: each reads from `stream` at its position and
+    // leaves the stream after what it read. readElement and readData use `dict` as the dictionary.
     bool isPacked();
     std::vector<std::string> readDictionary();
     std::string readASCIIZ();
@@ -55,15 +82,24 @@ public:
     std::vector<std::string> dict;
 
 private:
-    Bytes bytes_;
-    Cursor cursor_;
-    int depth_ = 0;
+    detail::PackedReader& steps();
+    template <typename Step>
+    auto step(Step&& f);
+
+    Bytes stepBytes_;
+    const ByteStream* stepStream_ = nullptr;
+    std::unique_ptr<detail::PackedReader> steps_;
 };
 
+// The tree of packed or plain XML in memory; name is the source for messages. The tree keeps no reference to bytes.
+Element readXml(ByteView bytes, std::string_view name, const XmlOptions& options = {});
 // The tree of a packed or plain XML file.
 Element readXml(const std::filesystem::path& input_file);
+Element readXml(const std::filesystem::path& input_file, const XmlOptions& options);
 // Decodes input_file completely, then writes its tree as XML text to output_file (atomically).
 void unpackXml(const std::filesystem::path& input_file, const std::filesystem::path& output_file);
+void unpackXml(const std::filesystem::path& input_file, const std::filesystem::path& output_file,
+               const XmlOptions& options);
 // The XML text of a tree: UTF-8, no declaration, no added whitespace.
 std::string toXmlText(const Element& root);
 

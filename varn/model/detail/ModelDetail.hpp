@@ -2,6 +2,7 @@
 #pragma once
 
 #include "varn/core/Cursor.hpp"
+#include "varn/core/detail/HugePages.hpp"
 
 #include <cstddef>
 #include <string>
@@ -12,8 +13,5 @@ namespace varn::detail {
 // A 64-byte name field: the text up to its first NUL byte (all 64 bytes when there is none). strict: bytes that
 // are not valid UTF-8 are an Error; otherwise they are dropped.
 std::string readNameField(Cursor& cursor, bool strict, std::string_view what);
-
-// Asks for huge pages over a large buffer that is about to be filled: far fewer page faults. Only a hint.
-void adviseHugePages(const void* data, std::size_t bytes);
 
 }  // namespace varn::detail
