@@ -69,7 +69,8 @@ def test_packages_find_open_extract_walk(fixtures, tmp_path):
     assert packages.open("models/Box.primitives") == box
     assert packages.open("MODELS/box.PRIMITIVES") == box
     assert packages.open("loose/note.txt") == b"a loose file\n"
-    assert packages.find("models/Box.primitives").package.endswith("models.pkg")
+    found = packages.find("models/Box.primitives")
+    assert found.package.endswith("models.pkg") and found.size == len(box) and not found.is_loose
     assert packages.find("loose/note.txt").is_loose
     assert packages.find("models") is None and packages.find("models/none") is None
     assert list(packages.walk()) == ["models/box.primitives", "models/box.visual", "text/readme.txt"]
