@@ -1,0 +1,458 @@
+"""varn: read a game engine's asset files (models, packed XML, packages, space files, compiled trees) from Python.
+
+The readers run in C++ with the interpreter's lock released, so threads read in parallel. Geometry comes as NumPy
+arrays; everything a file cannot give ends in varn.Error, which says what went wrong, in which file and where.
+
+    import varn
+    model = varn.read_model("crate.primitives_processed", "crate.visual_processed")
+    for group in model.groups():
+        print(group.material.identifier, group.positions.shape)
+    varn.write_obj(model, "crate.obj")
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _varn
+
+Error = _varn.Error
+__version__ = _varn.version
+
+PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"]
+
+__all__ = [
+    "Error", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts", "write_obj",
+    "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
+    "PackageFile", "Packages",
+]
+
+
+def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, Any, str]:
+    """(is_bytes, value, name): bytes-like values as bytes, paths as str."""
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return True, bytes(value), name if name is not None else f"<{what}>"
+    if isinstance(value, (str, os.PathLike)):
+        path = os.fspath(value)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        return False, path, path
+    raise TypeError(f"{what}: expected a path (str or os.PathLike) or bytes, not {type(value).__name__}")
+
+
+# ---- Models ----
+
+@dataclass(frozen=True)
+class Material:
+    """The material a visual gives a group; None where the visual says nothing."""
+    fx: Optional[str] = None
+    collision_flags: Optional[str] = None
+    material_kind: Optional[str] = None
+    identifier: Optional[str] = None
+    diffuse_map: Optional[str] = None
+    diffuse_map2: Optional[str] = None
+    double_sided: Optional[bool] = None
+    specular_map: Optional[str] = None
+    alpha_reference: Optional[int] = None
+    normal_map: Optional[str] = None
+
+
+@dataclass
+class Group:
+    """One drawable piece with one material. Arrays hold one row per vertex of the group; an attribute that the
+    vertex format lacks is None. indices are three per triangle into this group's vertices (a leftover index of an
+    unfinished triangle is kept)."""
+    material: Material
+    origin: Optional[List[float]]
+    vertex_count: int
+    positions: Optional[np.ndarray]      # float64 (N, 3)
+    normals: Optional[np.ndarray]        # float64 (N, 3)
+    uvs: Optional[np.ndarray]            # float64 (N, 2): u, 1 - v
+    indices: np.ndarray                  # int32 (M,)
+    uv2: Optional[np.ndarray] = None     # float64 (N, 2)
+    colours: Optional[np.ndarray] = None  # uint8 (N, 4), in stored order
+    bone_indices: Optional[np.ndarray] = None   # uint8 (N, 3)
+    bone_indices2: Optional[np.ndarray] = None  # uint8 (N, 3)
+    bone_weights: Optional[np.ndarray] = None   # float64 (N, 3)
+    tangents: Optional[np.ndarray] = None   # uint32 (N,), packed as stored
+    binormals: Optional[np.ndarray] = None  # uint32 (N,), packed as stored
+
+    @property
+    def triangles(self) -> np.ndarray:
+        """The whole triangles as an int32 (T, 3) array (a leftover index is left out)."""
+        whole = len(self.indices) - len(self.indices) % 3
+        return self.indices[:whole].reshape(-1, 3)
+
+
+@dataclass
+class RenderSet:
+    """Groups that share one vertex list and one index list in the primitives file."""
+    nodes: List[Optional[str]]
+    groups: List[Group]
+
+
+@dataclass
+class Model:
+    """A model read from a primitives file and its visual. The writers write the model as it was read: changes to
+    these Python values do not reach them."""
+    render_sets: List[RenderSet]
+    nodes: Dict[str, Any]
+    bounding_box: Tuple[List[float], List[float]]
+    _handle: Any = field(repr=False, compare=False, default=None)
+
+    def groups(self) -> Iterator[Group]:
+        """Every group of every render set, in order."""
+        for render_set in self.render_sets:
+            yield from render_set.groups
+
+    @property
+    def vertex_count(self) -> int:
+        """The vertices of all groups."""
+        return sum(group.vertex_count for group in self.groups())
+
+    def __repr__(self) -> str:
+        groups = sum(len(s.groups) for s in self.render_sets)
+        triangles = sum(len(g.indices) // 3 for g in self.groups())
+        return (f"<varn.Model: {len(self.render_sets)} render sets, {groups} groups, {self.vertex_count} vertices, "
+                f"{triangles} triangles>")
+
+
+def _model(data: Dict[str, Any]) -> Model:
+    sets = []
+    for s in data["render_sets"]:
+        groups = []
+        for g in s["groups"]:
+            g = dict(g)
+            g["material"] = Material(**g["material"])
+            groups.append(Group(**g))
+        sets.append(RenderSet(nodes=s["nodes"], groups=groups))
+    return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"], _handle=data["handle"])
+
+
+def visual_path_for(primitives: Union[str, "os.PathLike[str]"]) -> str:
+    """The visual beside a primitives file: x.primitives pairs with x.visual, x.primitives_processed with
+    x.visual_processed."""
+    path = os.fspath(primitives)
+    root, ext = os.path.splitext(path)
+    return root + (".visual_processed" if ext == ".primitives_processed" else ".visual")
+
+
+def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
+               primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model:
+    """Reads a model from its primitives file and visual description.
+
+    Each is a path (str or os.PathLike) or the file's contents as bytes; a visual left out is the one beside the
+    primitives path. The names are used in error messages for bytes (default "<primitives>" and "<visual>").
+    Raises varn.Error for a file that cannot be read."""
+    if visual is None:
+        if isinstance(primitives, (bytes, bytearray, memoryview)):
+            raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
+        visual = visual_path_for(primitives)
+    p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
+    v_bytes, v, v_name = _input(visual, visual_name, "visual")
+    if not p_bytes and not v_bytes:
+        return _model(_varn.read_model_files(p, v))
+    if not p_bytes:
+        p = _read_file(p)
+    if not v_bytes:
+        v = _read_file(v)
+    return _model(_varn.read_model_bytes(p, p_name, v, v_name))
+
+
+def _read_file(path: str) -> bytes:
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        error = Error(f"{path}: {e.strerror}")
+        error.message, error.file, error.offset, error.kind = e.strerror or str(e), path, None, "io"
+        raise error from e
+
+
+def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, compress: bool,
+                    scale: Optional[Sequence[float]], clean_faces: bool) -> Dict[str, Any]:
+    if scale is not None:
+        scale = tuple(float(v) for v in scale)
+        if len(scale) != 3:
+            raise ValueError("scale: three factors (x, y, z)")
+    return {"material": material, "normals": normals, "uv": uv, "texture_base": texture_base,
+            "compress": compress, "scale": scale, "clean_faces": clean_faces}
+
+
+def _handle(model: Model) -> Any:
+    if not isinstance(model, Model) or model._handle is None:
+        raise TypeError("expected a varn.Model from varn.read_model")
+    return model._handle
+
+
+def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
+              texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
+              material_library: str = "model.mtl") -> Tuple[str, str]:
+    """The OBJ and MTL texts of a model, as write_obj would write them (uncompressed); the OBJ's mtllib line names
+    material_library."""
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options.update(material_library=material_library, material_file="")
+    return _varn.obj_texts(_handle(model), options)
+
+
+def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True, normals: bool = True,
+              uv: bool = True, texture_base: str = "", compress: bool = False,
+              scale: Optional[Sequence[float]] = None, clean_faces: bool = False, material_library: str = "",
+              material_file: Optional[Union[str, "os.PathLike[str]"]] = None) -> Tuple[str, str]:
+    """Writes a model as OBJ and (with material on) its MTL file, each atomically; returns both paths.
+
+    material, normals, uv: what goes in. texture_base: prefix of every texture path. compress: each file one zlib
+    stream. scale: per-axis factors (x, y, z) for positions and normals. clean_faces: drop triangles that repeat a
+    vertex or point outside their group instead of failing. material_file: where the MTL goes (default: the OBJ's
+    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name)."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+    options.update(material_library=material_library,
+                   material_file=os.fspath(material_file) if material_file is not None else "")
+    obj, mtl = _varn.write_obj(_handle(model), os.fspath(path), options)
+    return obj, mtl
+
+
+def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
+                 texture_base: str = "", scale: Optional[Sequence[float]] = None,
+                 clean_faces: bool = False) -> str:
+    """The COLLADA document of a model, as write_collada would write it (uncompressed)."""
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    return _varn.collada_text(_handle(model), options)
+
+
+def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True,
+                  normals: bool = True, uv: bool = True, texture_base: str = "", compress: bool = False,
+                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> None:
+    """Writes a model as one COLLADA document, atomically. The options are write_obj's."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+    _varn.write_collada(_handle(model), os.fspath(path), options)
+
+
+def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
+               embed_textures: bool = False, texture_folder: Optional[Union[str, "os.PathLike[str]"]] = None,
+               material: bool = True, normals: bool = True, uv: bool = True, texture_base: str = "",
+               scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> Tuple[str, str]:
+    """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
+    default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
+    second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
+    are looked up (default: the output's folder). The other options are write_obj's."""
+    path = os.fspath(path)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options.update(binary=path.lower().endswith(".glb") if binary is None else binary,
+                   embed_textures=embed_textures,
+                   texture_folder=os.fspath(texture_folder) if texture_folder is not None else "")
+    written, buffer = _varn.write_gltf(_handle(model), path, options)
+    return written, buffer
+
+
+# ---- Element trees ----
+
+@dataclass
+class Element:
+    """One element of a packed or plain XML document. text is None when the element has none; attributes and tail
+    come only from plain XML."""
+    tag: str
+    text: Optional[str] = None
+    attributes: Dict[str, str] = field(default_factory=dict)
+    tail: Optional[str] = None
+    children: List["Element"] = field(default_factory=list)
+
+    def __iter__(self) -> Iterator["Element"]:
+        return iter(self.children)
+
+    def __len__(self) -> int:
+        return len(self.children)
+
+    def __getitem__(self, index: int) -> "Element":
+        return self.children[index]
+
+    def find(self, tag: str) -> Optional["Element"]:
+        """The first direct child with the tag, or None."""
+        return next((c for c in self.children if c.tag == tag), None)
+
+    def findall(self, tag: str) -> List["Element"]:
+        """Every direct child with the tag, in document order."""
+        return [c for c in self.children if c.tag == tag]
+
+    def to_etree(self) -> ET.Element:
+        """The same tree as xml.etree.ElementTree elements."""
+        def convert(e: "Element") -> ET.Element:
+            out = ET.Element(e.tag, dict(e.attributes))
+            out.text, out.tail = e.text, e.tail
+            out.extend(convert(c) for c in e.children)
+            return out
+        return convert(self)
+
+
+def _element(t: Tuple[Any, ...]) -> Element:
+    tag, text, attributes, tail, children = t
+    return Element(tag, text, dict(attributes), tail, [_element(c) for c in children])
+
+
+def read_xml(source: PathOrBytes, *, name: Optional[str] = None) -> Element:
+    """The element tree of a packed (binary) or plain XML file, given as a path or as bytes (name: the bytes' name
+    in error messages). Raises varn.Error for bytes that are neither."""
+    is_bytes, value, label = _input(source, name, "xml")
+    return _element(_varn.read_xml_bytes(value, label) if is_bytes else _varn.read_xml_file(value))
+
+
+# ---- Compiled trees ----
+
+@dataclass
+class TreeObject:
+    """One part of a compiled tree (stock, branches, leaves or billboard) that has vertices. widths, heights and vn
+    are given only for leaves; indices holds one uint32 array per level of detail; textures are raw bytes."""
+    name: str
+    positions: np.ndarray   # float64 (N, 3)
+    normals: np.ndarray     # float64 (N, 3)
+    uvs: np.ndarray         # float64 (N, 2)
+    widths: Optional[np.ndarray]
+    heights: Optional[np.ndarray]
+    vn: Optional[np.ndarray]
+    indices: List[np.ndarray]
+    indices_format: str
+    textures: List[bytes]
+    lods: int
+
+
+@dataclass
+class Tree:
+    """A compiled tree: one object per part that has vertices, in part order."""
+    objects: List[TreeObject]
+
+
+def read_tree(source: PathOrBytes, *, name: Optional[str] = None) -> Tree:
+    """Reads a compiled tree (.ctree) from a path or its bytes. Raises varn.Error for a file that cannot be read."""
+    is_bytes, value, label = _input(source, name, "tree")
+    objects = _varn.read_tree_bytes(value, label) if is_bytes else _varn.read_tree_file(value)
+    return Tree([TreeObject(**o) for o in objects])
+
+
+# ---- Space files ----
+
+class Space:
+    """A space file's chunks. Each accessor decodes its chunk anew and returns plain dicts and lists with the values
+    that `varn space` writes as JSON under the same key; a missing chunk raises KeyError."""
+
+    _PARTS = (("strings", "bwst"), ("water", "bwwa"), ("trees", "sptr"), ("geometries", "bwsg"),
+              ("materials", "bsma"), ("matrices", "bsmi"), ("models", "bsmo"), ("decals", "wgsd"))
+
+    def __init__(self, handle: Any) -> None:
+        self._space = handle
+
+    @property
+    def chunks(self) -> List[str]:
+        """The chunk names (lower case), in file order."""
+        return self._space.chunks
+
+    def chunk(self, name: str) -> bytes:
+        """A chunk's raw bytes."""
+        return self._space.chunk(name.lower())
+
+    def _part(self, key: str, chunk: str, with_vertices: bool = False) -> Any:
+        if not self._space.has(chunk):
+            raise KeyError(f"no {chunk} chunk")
+        return json.loads(self._space.json(key, with_vertices))
+
+    def strings(self) -> Dict[str, str]:
+        """The string table (bwst): id (as text) to string."""
+        return self._part("strings", "bwst")
+
+    def water(self) -> List[Dict[str, Any]]:
+        """The water surfaces (bwwa)."""
+        return self._part("water", "bwwa")
+
+    def trees(self) -> Any:
+        """The placed trees (sptr)."""
+        return self._part("trees", "sptr")
+
+    def geometries(self) -> Any:
+        """The static geometries (bwsg)."""
+        return self._part("geometries", "bwsg")
+
+    def materials(self) -> Any:
+        """The materials (bsma)."""
+        return self._part("materials", "bsma")
+
+    def matrices(self) -> Any:
+        """The placement matrices by model (bsmi)."""
+        return self._part("matrices", "bsmi")
+
+    def models(self, with_vertices: bool = False) -> Any:
+        """The static models (bsmo); with_vertices gives their primitive groups the vertices."""
+        return self._part("models", "bsmo", with_vertices)
+
+    def decals(self) -> Any:
+        """The decals (wgsd)."""
+        return self._part("decals", "wgsd")
+
+    def to_dict(self, with_vertices: bool = False) -> Dict[str, Any]:
+        """Every part whose chunk the file has, under `varn space`'s keys and in its order."""
+        return {key: self._part(key, chunk, with_vertices) for key, chunk in self._PARTS if self._space.has(chunk)}
+
+    def __repr__(self) -> str:
+        return f"<varn.Space: chunks {', '.join(self.chunks)}>"
+
+
+def read_space(source: PathOrBytes, *, name: Optional[str] = None) -> Space:
+    """Reads a space file's chunk table from a path or its bytes; the chunks are decoded by the accessors. Raises
+    varn.Error for a file that is not a space file."""
+    is_bytes, value, label = _input(source, name, "space")
+    return Space(_varn.read_space_bytes(value, label) if is_bytes else _varn.read_space_file(value))
+
+
+# ---- Packages ----
+
+@dataclass(frozen=True)
+class PackageFile:
+    """A resource: its path below res/, its size, the package that holds it (empty for a loose file) or the loose
+    file's path, and the modification time of that package or file (nanoseconds since 1970)."""
+    path: str
+    size: int = 0
+    package: str = ""
+    loose: str = ""
+    mtime: int = 0
+
+    @property
+    def is_loose(self) -> bool:
+        """Whether the resource is a loose file below res/."""
+        return bool(self.loose)
+
+
+class Packages:
+    """A game installation: the zip packages in res/packages/ and the loose files below res/, by path below res/
+    (letter case ignored in packages). The index of every package is built once, or loaded from cache/index.cache
+    when a cache folder is given (and saved there after a build)."""
+
+    def __init__(self, game: Union[str, "os.PathLike[str]"],
+                 cache: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
+        self.game = os.fspath(game)
+        self.cache = os.fspath(cache) if cache is not None else None
+        self._installation = _varn._Installation(self.game, self.cache)
+
+    def find(self, path: str) -> Optional[PackageFile]:
+        """Where the file at path lives (a loose file first), or None when there is none or path is a folder."""
+        found = self._installation.find(path)
+        return None if found is None else PackageFile(*found)
+
+    def open(self, path: str) -> bytes:
+        """The whole content of the file at path. Raises varn.Error when there is no such file."""
+        return self._installation.read(path)
+
+    def extract(self, path: str, target: Union[str, "os.PathLike[str]"]) -> None:
+        """Writes the file at path to target, creating target's folders."""
+        self._installation.extract(path, os.fspath(target))
+
+    def walk(self, folder: str = "", recursive: bool = True) -> Iterator[str]:
+        """The paths of the packaged files below folder (all of them for ""); recursive off: the folder's own
+        files only. Raises varn.Error when the index has no such folder."""
+        yield from self._installation.walk(folder, recursive)
+
+    def __repr__(self) -> str:
+        return f"<varn.Packages: {self.game}>"
