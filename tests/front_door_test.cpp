@@ -72,6 +72,27 @@ TEST(FrontDoor, OptionsActByName) {
     EXPECT_NE(texts.obj.find("mtllib lib/shared.mtl\n"), std::string::npos);
 }
 
+TEST(FrontDoor, CleanFacesDropsDegenerateTrianglesBeforeWriting) {
+    test::ModelFiles files = test::sampleModel("xyznuv", 8, 4, 1);
+    Primitive model = readModel(Source{asBytes(files.primitives), "p"}, Source{asBytes(files.visual), "v"});
+    PrimitiveGroup& group = model.renderSets.at(0).groups.at(0);
+    ASSERT_GE(group.indices.size(), 6u);
+    group.indices[1] = group.indices[0];  // the first triangle repeats a corner
+    auto faces = [](const std::string& obj) {
+        std::size_t count = 0;
+        for (std::size_t at = obj.find("\nf "); at != std::string::npos; at = obj.find("\nf ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ObjOptions options;
+    options.material = false;
+    std::string kept = objTexts(model, options).obj;
+    options.cleanFaces = true;
+    std::string cleaned = objTexts(model, options).obj;
+    EXPECT_EQ(faces(kept), faces(cleaned) + 1);
+}
+
 TEST(FrontDoor, ErrorsCarryTheirKind) {
     struct Case {
         const char* what;

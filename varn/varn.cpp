@@ -1,6 +1,9 @@
 #include "varn/varn.hpp"
 
 #include "varn/core/File.hpp"
+#include "varn/model/FaceCleaning.hpp"
+
+#include <optional>
 
 namespace varn {
 
@@ -9,6 +12,16 @@ namespace {
 template <typename Writer>
 Writer makeWriter(const WriterOptions& options) {
     return Writer(options);
+}
+
+// The model a writer gets: with cleanFaces on, a copy without the faces importers choke on.
+const Primitive& forWriting(const Primitive& model, const WriterOptions& options, std::optional<Primitive>& copy) {
+    if (!options.cleanFaces) {
+        return model;
+    }
+    copy = model;
+    cleanFaces(*copy);
+    return *copy;
 }
 
 }  // namespace
@@ -33,7 +46,9 @@ std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
     OBJModelWriter writer = makeWriter<OBJModelWriter>(options);
-    return writer.buildTexts(model, options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
+    std::optional<Primitive> copy;
+    return writer.buildTexts(forWriting(model, options, copy),
+                             options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
@@ -44,17 +59,20 @@ WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, 
         mtl.replace_extension(".mtl");
     }
     writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
-    return writer.write(model, obj.string(), mtl.string());
+    std::optional<Primitive> copy;
+    return writer.write(forWriting(model, options, copy), obj.string(), mtl.string());
 }
 
 std::string colladaText(const Primitive& model, const ColladaOptions& options) {
     ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options);
-    return writer.buildDocument(model).text();
+    std::optional<Primitive> copy;
+    return writer.buildDocument(forWriting(model, options, copy)).text();
 }
 
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
     ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options);
-    writer.write(model, dae.string());
+    std::optional<Primitive> copy;
+    writer.write(forWriting(model, options, copy), dae.string());
 }
 
 Element readXml(const Source& input, const XmlOptions& options) {
