@@ -1,5 +1,7 @@
 #include "ModelOutput.hpp"
 
+#include <charconv>
+
 #include "varn/varn.hpp"
 
 namespace varn::tool {
@@ -71,6 +73,20 @@ namespace varn::tool {
 
 bool prefersPng(const OutputFormat& format) {
     return format.write == writeGltfFile<false> || format.write == writeGltfFile<true>;
+}
+
+std::optional<std::array<double, 3>> parseScale(std::string_view text) {
+    std::array<double, 3> out{};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto [next, ec] = std::from_chars(p, end, out[i]);
+        if (ec != std::errc() || (i < 2 && (next == end || *next != ','))) {
+            return std::nullopt;
+        }
+        p = i < 2 ? next + 1 : next;
+    }
+    return p == end ? std::optional(out) : std::nullopt;
 }
 
 }  // namespace varn::tool

@@ -5,7 +5,9 @@
 
 #include "varn/gltf/GltfModelWriter.hpp"
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ std::string outputFormatNames();
 // Every file a write of `format` puts at `out` (atomically, each one whole or not at all).
 std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const std::filesystem::path& out,
                                                const WriterOptions& options);
+// "X,Y,Z" as three reals (the --scale option), or nothing when the text is not that.
+std::optional<std::array<double, 3>> parseScale(std::string_view text);
+
 // True for the formats that refer to PNG textures best (glTF, GLB).
 bool prefersPng(const OutputFormat& format);
 

@@ -56,21 +56,6 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// "X,Y,Z" as three reals, or nothing when the text is not that.
-std::optional<std::array<double, 3>> parseScale(std::string_view text) {
-    std::array<double, 3> out{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto [next, ec] = std::from_chars(p, end, out[i]);
-        if (ec != std::errc() || (i < 2 && (next == end || *next != ','))) {
-            return std::nullopt;
-        }
-        p = i < 2 ? next + 1 : next;
-    }
-    return p == end ? std::optional(out) : std::nullopt;
-}
-
 // The visual beside a primitives file whatever the letter case of its extension; an upper-case extension also
 // finds an upper-case visual.
 std::string visualBeside(const std::string& input) {

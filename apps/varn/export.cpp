@@ -102,20 +102,6 @@ std::optional<std::pair<std::size_t, std::size_t>> parseShard(std::string_view t
     return std::pair(k, n);
 }
 
-std::optional<std::array<double, 3>> parseScale(std::string_view text) {
-    std::array<double, 3> out{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto [next, ec] = std::from_chars(p, end, out[i]);
-        if (ec != std::errc() || (i < 2 && (next == end || *next != ','))) {
-            return std::nullopt;
-        }
-        p = i < 2 ? next + 1 : next;
-    }
-    return p == end ? std::optional(out) : std::nullopt;
-}
-
 // Every model of the installation by stem, sorted: a processed primitives file wins over a plain one.
 std::vector<Model> findModels(const GameFiles& files) {
     std::map<std::string, Model> byStem;
