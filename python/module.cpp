@@ -4,8 +4,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/package/Packages.hpp"
-#include "varn/space/chunks/bwst.hpp"
-#include "varn/space/chunks/wgsd.hpp"
+#include "varn/space/SpaceJson.hpp"
 #include "varn/varn.hpp"
 
 #include <pybind11/numpy.h>
@@ -385,28 +384,12 @@ py::list readTreeBytes(const py::bytes& input, const std::string& name) {
 
 // The JSON of one part of a space, as `varn space` writes it, keyed by the same names.
 std::string spaceJson(const MapSpace& space, const std::string& key, bool withVertices) {
-    using namespace varn::chunks;
-    JsonWriter out;
-    if (key == "strings") {
-        bwst::toJSON(out, space.getStrings());
-    } else if (key == "water") {
-        bwwa::toJSON(out, space.getWater());
-    } else if (key == "trees") {
-        sptr::toJSON(out, space.getTrees());
-    } else if (key == "geometries") {
-        bwsg::toJSON(out, space.getStaticGeometries());
-    } else if (key == "materials") {
-        bsma::toJSON(out, space.getMaterials());
-    } else if (key == "matrices") {
-        bsmi::toJSON(out, space.getMatrices());
-    } else if (key == "models") {
-        bsmo::toJSON(out, space.getModels(!withVertices));
-    } else if (key == "decals") {
-        MemoryStream f = space.getChunk("wgsd");
-        wgsd::toJSON(out, wgsd::get(f, space.getStrings(), space.debug));
-    } else {
+    const SpacePart* part = findSpacePart(key);
+    if (part == nullptr || key != part->key) {
         throw py::value_error("unknown space part '" + key + "'");
     }
+    JsonWriter out;
+    writeSpacePart(out, space, *part, withVertices);
     return out.take();
 }
 

@@ -22,6 +22,7 @@
 #include "varn/package/PackageReader.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
+#include "varn/space/SpaceJson.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"

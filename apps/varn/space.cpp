@@ -1,12 +1,10 @@
 // varn space FILE: every chunk of a space file, decoded, as one JSON document (or the bwss dump with --bwss).
 #include "Verb.hpp"
 
-#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/space/SpaceJson.hpp"
 #include "varn/space/SpaceReader.hpp"
-#include "varn/space/chunks/bwst.hpp"
-#include "varn/space/chunks/wgsd.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
@@ -25,43 +23,9 @@ struct SpaceOptions {
     bool bwss = false;
 };
 
-// The document's keys in order, with the chunk each is decoded from.
-struct Part {
-    const char* key;
-    const char* chunk;
-    void (*write)(JsonWriter& out, const MapSpace& space, const SpaceOptions& options);
-};
-
-const Part parts[] = {
-    {"strings", "bwst", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwst::toJSON(o, s.getStrings()); }},
-    {"water", "bwwa", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwwa::toJSON(o, s.getWater()); }},
-    {"trees", "sptr", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { sptr::toJSON(o, s.getTrees()); }},
-    {"geometries", "bwsg",
-     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bwsg::toJSON(o, s.getStaticGeometries()); }},
-    {"materials", "bsma",
-     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bsma::toJSON(o, s.getMaterials()); }},
-    {"matrices", "bsmi",
-     [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { bsmi::toJSON(o, s.getMatrices()); }},
-    {"models", "bsmo",
-     [](JsonWriter& o, const MapSpace& s, const SpaceOptions& opt) {
-         bsmo::toJSON(o, s.getModels(!opt.withVertices));
-     }},
-    {"decals", "wgsd", [](JsonWriter& o, const MapSpace& s, const SpaceOptions&) { wgsd::toJSON(o, s.getDecals()); }},
-};
-
-const Part* findPart(const std::string& name) {
-    std::string wanted = asciiLower(name);
-    for (const Part& part : parts) {
-        if (wanted == part.key || wanted == part.chunk) {
-            return &part;
-        }
-    }
-    return nullptr;
-}
-
 int run(const SpaceOptions& options) {
-    const Part* only = nullptr;
-    if (!options.chunk.empty() && (only = findPart(options.chunk)) == nullptr) {
+    const SpacePart* only = nullptr;
+    if (!options.chunk.empty() && (only = findSpacePart(options.chunk)) == nullptr) {
         tool::report("", fmt::format("space: unknown chunk '{}' (use a key such as strings or a chunk such as bwst)",
                                      options.chunk));
         return 2;
@@ -83,7 +47,7 @@ int run(const SpaceOptions& options) {
         }
         JsonWriter out;
         out.beginObject();
-        for (const Part& part : parts) {
+        for (const SpacePart& part : spaceParts()) {
             if (only != nullptr && only != &part) {
                 continue;
             }
@@ -97,7 +61,7 @@ int run(const SpaceOptions& options) {
                 continue;
             }
             out.key(part.key);
-            part.write(out, space, options);
+            writeSpacePart(out, space, part, options.withVertices);
         }
         out.endObject();
         std::string text = out.take();
