@@ -26,7 +26,7 @@ using test::readGlb;
 
 enum class Stream { None, Colour, Uv2 };
 
-struct ModelSpec {
+struct ModelCase {
     std::string format = "xyznuvtb";
     std::size_t vertices = 30;
     std::size_t triangles = 20;
@@ -35,12 +35,12 @@ struct ModelSpec {
 };
 
 // One render set of one group, read back through the model reader: the records the writer gets in real use.
-Primitive readModel(const ModelSpec& spec) {
+Primitive readModel(const ModelCase& shape) {
     std::uint32_t state = 7;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     auto unit = [&] { return static_cast<float>(next() >> 8) / 16777216.0f; };
-    bool isNew = spec.format.starts_with("set3/");
-    std::vector<test::StoredVertex> vertices(spec.vertices);
+    bool isNew = shape.format.starts_with("set3/");
+    std::vector<test::StoredVertex> vertices(shape.vertices);
     for (test::StoredVertex& v : vertices) {
         v.position = {unit() * 4 - 2, unit() * 4 - 2, unit() * 4 - 2};
         std::uint32_t r = next();
@@ -53,27 +53,27 @@ Primitive readModel(const ModelSpec& spec) {
         v.binormal = next();
     }
     std::vector<std::uint32_t> indices;
-    for (std::size_t t = 0; t < spec.triangles && spec.vertices > 0; ++t) {
+    for (std::size_t t = 0; t < shape.triangles && shape.vertices > 0; ++t) {
         for (std::size_t k = 0; k < 3; ++k) {
-            indices.push_back(static_cast<std::uint32_t>((t + k * 7) % spec.vertices));
+            indices.push_back(static_cast<std::uint32_t>((t + k * 7) % shape.vertices));
         }
     }
     std::vector<test::StoredGroup> table{
-        {0, static_cast<std::uint32_t>(spec.triangles), 0, static_cast<std::uint32_t>(spec.vertices)}};
-    test::VisualSet set{{"Scene Root"}, "m.vertices", "m.indices", std::nullopt, {{0, spec.material, std::nullopt}}};
+        {0, static_cast<std::uint32_t>(shape.triangles), 0, static_cast<std::uint32_t>(shape.vertices)}};
+    test::VisualSet set{{"Scene Root"}, "m.vertices", "m.indices", std::nullopt, {{0, shape.material, std::nullopt}}};
     std::vector<test::SectionBytes> sections{
-        {"m.vertices", test::vertexSection(spec.format, vertices)},
-        {"m.indices", test::indexSection(spec.vertices > 0xFFFF ? "list32" : "list", indices, table)}};
-    if (spec.stream == Stream::Colour) {
-        std::vector<std::array<std::uint8_t, 4>> colours(spec.vertices);
-        for (std::size_t i = 0; i < spec.vertices; ++i) {
+        {"m.vertices", test::vertexSection(shape.format, vertices)},
+        {"m.indices", test::indexSection(shape.vertices > 0xFFFF ? "list32" : "list", indices, table)}};
+    if (shape.stream == Stream::Colour) {
+        std::vector<std::array<std::uint8_t, 4>> colours(shape.vertices);
+        for (std::size_t i = 0; i < shape.vertices; ++i) {
             colours[i] = {static_cast<std::uint8_t>(i), 10, 200, 255};
         }
         sections.push_back({"m.stream", test::colourStream(colours)});
         set.stream = "m.stream";
-    } else if (spec.stream == Stream::Uv2) {
-        std::vector<std::array<float, 2>> uvs(spec.vertices);
-        for (std::size_t i = 0; i < spec.vertices; ++i) {
+    } else if (shape.stream == Stream::Uv2) {
+        std::vector<std::array<float, 2>> uvs(shape.vertices);
+        for (std::size_t i = 0; i < shape.vertices; ++i) {
             uvs[i] = {unit(), unit()};
         }
         sections.push_back({"m.stream", test::uv2Stream(uvs)});
@@ -140,7 +140,7 @@ TEST(GltfWriter, ValidatorPassesEveryModel) {
     opaque.alphaReference = "0";
     struct Case {
         const char* what;
-        ModelSpec spec;
+        ModelCase shape;
         bool png;
     };
     const Case cases[] = {
@@ -157,7 +157,7 @@ TEST(GltfWriter, ValidatorPassesEveryModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Primitive model = readModel(c.spec);
+        Primitive model = readModel(c.shape);
         test::TempDir dir;
         placeTextures(dir.path(), allMaps(), c.png);
         for (bool binary : {false, true}) {
@@ -191,15 +191,15 @@ TEST(GltfWriter, ValidatorCheckReportsAWrongBound) {
 // The GLB read back gives the records: counts, positions, the stored v, unit normals along the records', tangents
 // with a handedness, colours as RGBA, second uvs, bone indices and weights, and the group's triangles.
 TEST(GltfWriter, GlbReadsBackAsTheRecords) {
-    const ModelSpec specs[] = {
+    const ModelCase cases[] = {
         {"xyznuvtb", 40, 30, Stream::Colour, fullMaterial()},
         {"set3/xyznuviiiwwtbpc", 40, 30, Stream::Uv2, fullMaterial()},
         {"xyznuviiiwwtb", 40, 30, Stream::None, {}},
         {"set3/xyznuvpc", 70000, 30, Stream::None, {}},
     };
-    for (const ModelSpec& spec : specs) {
-        SCOPED_TRACE(spec.format);
-        Primitive model = readModel(spec);
+    for (const ModelCase& shape : cases) {
+        SCOPED_TRACE(shape.format);
+        Primitive model = readModel(shape);
         const PrimitiveGroup& group = model.renderSets.at(0).groups.at(0);
         test::TempDir dir;
         writeGltf(model, dir / "m.glb", binaryOptions());
@@ -246,7 +246,7 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
         }
         if (first.tangent) {
             std::vector<double> tangents = gltf.attribute(0, "TANGENT");
-            bool isNew = spec.format.starts_with("set3/");
+            bool isNew = shape.format.starts_with("set3/");
             for (std::size_t i = 0; i < group.vertices.size(); ++i) {
                 std::array<double, 3> t = unpackNormal(*group.vertices[i].tangent, isNew);
                 double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);

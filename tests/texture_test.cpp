@@ -166,9 +166,9 @@ TEST(DdsRead, EveryLayoutDecodesToItsSourcePixels) {
                 SCOPED_TRACE(::testing::Message()
                              << ddsLayoutName(c.layout) << (dx10 ? " DX10 " : " ") << w << "x" << h);
                 std::vector<std::uint8_t> source = sourceFor(c.layout, w, h);
-                DdsSpec spec{.layout = c.layout, .width = w, .height = h, .dx10 = dx10};
-                spec.mips = w > 1 ? 3 : 1;
-                varn::Image image = read(buildDds(spec, source));
+                DdsShape shape{.layout = c.layout, .width = w, .height = h, .dx10 = dx10};
+                shape.mips = w > 1 ? 3 : 1;
+                varn::Image image = read(buildDds(shape, source));
                 EXPECT_EQ(image.width, w);
                 EXPECT_EQ(image.height, h);
                 EXPECT_EQ(image.channels, c.channels);
@@ -214,7 +214,7 @@ TEST(DdsRead, Bc5BlueIsTheUnitNormalsZ) {
 TEST(DdsRead, CubeMapsAndArraysGiveTheirFirstFaceWithAWarning) {
     struct Case {
         const char* name;
-        DdsSpec spec;
+        DdsShape shape;
         std::string warning;
     };
     for (const Case& c : std::vector<Case>{
@@ -232,12 +232,12 @@ TEST(DdsRead, CubeMapsAndArraysGiveTheirFirstFaceWithAWarning) {
               "t.dds: cube map array: only the first face of the first cube is converted"},
          }) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> source = sourceFor(c.spec.layout, c.spec.width, c.spec.height);
-        std::string file = buildDds(c.spec, source);
+        std::vector<std::uint8_t> source = sourceFor(c.shape.layout, c.shape.width, c.shape.height);
+        std::string file = buildDds(c.shape, source);
         varn::Image image = read(file);
         EXPECT_EQ(image.warnings, std::vector<std::string>{c.warning});
         // The other faces hold a flat pattern; the first face's gradient shows it was the one read.
-        EXPECT_LE(errors(c.spec.layout, source, image.rgba).mean, 3);
+        EXPECT_LE(errors(c.shape.layout, source, image.rgba).mean, 3);
         // Every face must be there.
         file.pop_back();
         EXPECT_THROW(read(file), varn::Error);
@@ -247,14 +247,14 @@ TEST(DdsRead, CubeMapsAndArraysGiveTheirFirstFaceWithAWarning) {
 TEST(DdsRead, HeaderFaultsSayWhatAndWhere) {
     struct Case {
         const char* name;
-        DdsSpec spec;
+        DdsShape shape;
         std::function<void(std::string&)> fault;
         std::string message;  // a part of the message
         std::uint64_t offset;
     };
-    const DdsSpec bc1{.layout = DdsLayout::BC1, .mips = 5};
-    const DdsSpec bgra{.layout = DdsLayout::BGRA8};
-    const DdsSpec dx10{.layout = DdsLayout::BC3, .dx10 = true};
+    const DdsShape bc1{.layout = DdsLayout::BC1, .mips = 5};
+    const DdsShape bgra{.layout = DdsLayout::BGRA8};
+    const DdsShape dx10{.layout = DdsLayout::BC3, .dx10 = true};
     auto set = [](std::size_t at, std::uint32_t v) { return [=](std::string& f) { putU32At(f, at, v); }; };
     auto cut = [](std::size_t n) { return [=](std::string& f) { f.resize(n); }; };
     const Case cases[] = {
@@ -294,7 +294,7 @@ TEST(DdsRead, HeaderFaultsSayWhatAndWhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string file = buildDds(c.spec, sourceFor(c.spec.layout, c.spec.width, c.spec.height));
+        std::string file = buildDds(c.shape, sourceFor(c.shape.layout, c.shape.width, c.shape.height));
         c.fault(file);
         try {
             read(file, "bad.dds");
@@ -308,9 +308,9 @@ TEST(DdsRead, HeaderFaultsSayWhatAndWhere) {
 }
 
 TEST(DdsRead, EveryPrefixOfAFileFailsCleanly) {
-    for (const DdsSpec& spec : {DdsSpec{.layout = DdsLayout::BC3, .width = 8, .height = 8, .dx10 = true},
-                                DdsSpec{.layout = DdsLayout::BGR8, .width = 3, .height = 2, .mips = 2}}) {
-        std::string file = buildDds(spec, sourceFor(spec.layout, spec.width, spec.height));
+    for (const DdsShape& shape : {DdsShape{.layout = DdsLayout::BC3, .width = 8, .height = 8, .dx10 = true},
+                                  DdsShape{.layout = DdsLayout::BGR8, .width = 3, .height = 2, .mips = 2}}) {
+        std::string file = buildDds(shape, sourceFor(shape.layout, shape.width, shape.height));
         for (std::size_t n = 0; n < file.size(); ++n) {
             varn::Bytes exact = varn::toBytes(std::string_view(file).substr(0, n));  // flush against the end
             EXPECT_THROW(varn::readDds(exact, "t.dds"), varn::Error) << n << " bytes";

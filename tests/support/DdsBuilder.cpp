@@ -62,11 +62,11 @@ std::uint64_t levelBytes(const LayoutInfo& li, std::uint64_t w, std::uint64_t h)
     return w * h * (li.bits / 8);
 }
 
-std::string encodeTop(const LayoutInfo& li, const DdsSpec& spec, const std::vector<std::uint8_t>& rgba) {
-    std::string out(levelBytes(li, spec.width, spec.height), '\0');
+std::string encodeTop(const LayoutInfo& li, const DdsShape& shape, const std::vector<std::uint8_t>& rgba) {
+    std::string out(levelBytes(li, shape.width, shape.height), '\0');
     if (li.fourCc != nullptr) {
-        int flags = li.squishFlags | (spec.fast ? squish::kColourRangeFit : squish::kColourClusterFit);
-        squish::CompressImage(rgba.data(), static_cast<int>(spec.width), static_cast<int>(spec.height), out.data(),
+        int flags = li.squishFlags | (shape.fast ? squish::kColourRangeFit : squish::kColourClusterFit);
+        squish::CompressImage(rgba.data(), static_cast<int>(shape.width), static_cast<int>(shape.height), out.data(),
                               flags);
         return out;
     }
@@ -74,7 +74,7 @@ std::string encodeTop(const LayoutInfo& li, const DdsSpec& spec, const std::vect
     // Bits no mask covers get ones, so a reader that takes them for a channel shows it.
     const std::uint32_t unused =
         ~(li.red | li.green | li.blue | li.alpha) & (li.bits == 32 ? 0xFFFFFFFFu : (1u << li.bits) - 1);
-    for (std::size_t i = 0; i < std::size_t{spec.width} * spec.height; ++i) {
+    for (std::size_t i = 0; i < std::size_t{shape.width} * shape.height; ++i) {
         const std::uint8_t* p = &rgba[4 * i];
         std::uint32_t px =
             pack(p[0], li.red) | pack(p[1], li.green) | pack(p[2], li.blue) | pack(p[3], li.alpha) | unused;
@@ -138,28 +138,28 @@ std::vector<std::uint8_t> ddsNormalPicture(std::uint32_t width, std::uint32_t he
     return px;
 }
 
-std::string buildDds(const DdsSpec& spec, const std::vector<std::uint8_t>& rgba) {
-    const LayoutInfo& li = info(spec.layout);
-    if (rgba.size() != std::size_t{spec.width} * spec.height * 4 || (spec.dx10 && li.dxgi == 0) ||
-        (spec.arraySize > 1 && !spec.dx10)) {
-        throw std::invalid_argument("buildDds: impossible spec");
+std::string buildDds(const DdsShape& shape, const std::vector<std::uint8_t>& rgba) {
+    const LayoutInfo& li = info(shape.layout);
+    if (rgba.size() != std::size_t{shape.width} * shape.height * 4 || (shape.dx10 && li.dxgi == 0) ||
+        (shape.arraySize > 1 && !shape.dx10)) {
+        throw std::invalid_argument("buildDds: impossible shape");
     }
     const std::uint32_t pitchFlag = 0x8, linearSizeFlag = 0x80000, mipsFlag = 0x20000;
     const std::uint32_t required = 0x1 | 0x2 | 0x4 | 0x1000;  // caps, height, width, pixel format
-    std::string top = encodeTop(li, spec, rgba);
+    std::string top = encodeTop(li, shape, rgba);
     const bool blocks = li.fourCc != nullptr;
 
     std::string out = "DDS ";
     putU32(out, 124);
-    putU32(out, required | (blocks ? linearSizeFlag : pitchFlag) | (spec.mips > 1 ? mipsFlag : 0));
-    putU32(out, spec.height);
-    putU32(out, spec.width);
-    putU32(out, static_cast<std::uint32_t>(blocks ? top.size() : std::size_t{spec.width} * (li.bits / 8)));
+    putU32(out, required | (blocks ? linearSizeFlag : pitchFlag) | (shape.mips > 1 ? mipsFlag : 0));
+    putU32(out, shape.height);
+    putU32(out, shape.width);
+    putU32(out, static_cast<std::uint32_t>(blocks ? top.size() : std::size_t{shape.width} * (li.bits / 8)));
     putU32(out, 0);  // depth
-    putU32(out, spec.mips > 1 ? spec.mips : 0);
+    putU32(out, shape.mips > 1 ? shape.mips : 0);
     out.append(44, '\0');
     putU32(out, 32);
-    if (spec.dx10) {
+    if (shape.dx10) {
         putU32(out, kFourCc);
         out += "DX10";
         for (int i = 0; i < 5; ++i) {
@@ -176,25 +176,25 @@ std::string buildDds(const DdsSpec& spec, const std::vector<std::uint8_t>& rgba)
             putU32(out, v);
         }
     }
-    putU32(out, 0x1000 | (spec.mips > 1 ? 0x400008 : 0) | (spec.cube ? 0x8 : 0));  // caps
-    putU32(out, spec.cube && !spec.dx10 ? 0x200 | 0xFC00 : 0);                     // caps2: all six faces
+    putU32(out, 0x1000 | (shape.mips > 1 ? 0x400008 : 0) | (shape.cube ? 0x8 : 0));  // caps
+    putU32(out, shape.cube && !shape.dx10 ? 0x200 | 0xFC00 : 0);                     // caps2: all six faces
     out.append(12, '\0');
-    if (spec.dx10) {
+    if (shape.dx10) {
         putU32(out, li.dxgi);
         putU32(out, 3);  // 2D
-        putU32(out, spec.cube ? 0x4 : 0);
-        putU32(out, spec.arraySize);
+        putU32(out, shape.cube ? 0x4 : 0);
+        putU32(out, shape.arraySize);
         putU32(out, 0);
     }
 
-    const std::uint32_t faces = spec.arraySize * (spec.cube ? 6 : 1);
+    const std::uint32_t faces = shape.arraySize * (shape.cube ? 6 : 1);
     for (std::uint32_t face = 0; face < faces; ++face) {
-        for (std::uint32_t level = 0; level < std::max(spec.mips, 1u); ++level) {
+        for (std::uint32_t level = 0; level < std::max(shape.mips, 1u); ++level) {
             if (face == 0 && level == 0) {
                 out += top;
                 continue;
             }
-            std::uint64_t n = levelBytes(li, std::max(spec.width >> level, 1u), std::max(spec.height >> level, 1u));
+            std::uint64_t n = levelBytes(li, std::max(shape.width >> level, 1u), std::max(shape.height >> level, 1u));
             out.append(static_cast<std::size_t>(n), static_cast<char>(0x5A + face));
         }
     }

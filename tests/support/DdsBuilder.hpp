@@ -19,7 +19,7 @@ std::vector<DdsLayout> allDdsLayouts();
 // Whether the layout has a DXGI format (BGR8 and L8A8 have none).
 bool hasDxgiFormat(DdsLayout layout);
 
-struct DdsSpec {
+struct DdsShape {
     DdsLayout layout = DdsLayout::BGRA8;
     std::uint32_t width = 16;
     std::uint32_t height = 16;
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> ddsPicture(std::uint32_t width, std::uint32_t height);
 // A tangent-space normal map: red and green hold x and y, blue the z that makes the normal unit length.
 std::vector<std::uint8_t> ddsNormalPicture(std::uint32_t width, std::uint32_t height);
 
-std::string buildDds(const DdsSpec& spec, const std::vector<std::uint8_t>& rgba);
+std::string buildDds(const DdsShape& shape, const std::vector<std::uint8_t>& rgba);
 
 // Offsets of header fields, for tests that patch them.
 namespace ddsField {
