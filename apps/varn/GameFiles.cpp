@@ -3,6 +3,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/OrderedMap.hpp"
 #include "varn/package/PackageReader.hpp"
 #include "varn/package/ZipArchive.hpp"
 
@@ -61,7 +62,8 @@ struct GameFiles::Holder {
     // A package's entry list is read on the first read from it, by one thread, and then only looked up.
     std::once_flag opened;
     std::unique_ptr<ZipArchive> archive;
-    std::unordered_map<std::string, std::size_t> entries;  // lower-case name -> entry number (the first one)
+    std::unordered_map<std::string, std::size_t, hashing::TextHash, std::equal_to<>>
+        entries;  // lower-case name -> entry number (the first one)
     std::string error;
 };
 

@@ -1,6 +1,7 @@
 #include "varn/collada/ColladaModelWriter.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/OrderedMap.hpp"
 
 #include <fmt/format.h>
 
@@ -50,8 +51,9 @@ public:
     }
 
 private:
-    std::unordered_set<std::string> taken_;
-    std::unordered_map<std::string, unsigned> nextSuffix_;
+    // Keyed hashes: the names come from the file, so colliding ones cannot be prepared in advance.
+    std::unordered_set<std::string, hashing::TextHash, std::equal_to<>> taken_;
+    std::unordered_map<std::string, unsigned, hashing::TextHash, std::equal_to<>> nextSuffix_;
 };
 
 void checkVertices(const PrimitiveGroup& group, const std::string& name) {

@@ -1,5 +1,6 @@
 #include "varn/collada/Document.hpp"
 
+#include "varn/core/OrderedMap.hpp"
 #include "varn/core/Utf8.hpp"
 
 #include "varn/core/Error.hpp"
@@ -323,7 +324,7 @@ private:
     }
 
     pugi::xml_node root_;
-    std::unordered_set<std::string> ids_;
+    std::unordered_set<std::string, hashing::TextHash, std::equal_to<>> ids_;  // ids come from names in the file
     std::vector<Bulk> bulk_;
 };
 

@@ -73,6 +73,12 @@ inline std::uint64_t integer(std::uint64_t x) {
     return (x ^ key()[1]) * 0x9E3779B97F4A7C15ULL;
 }
 
+// The keyed text hash for standard containers of names taken from files.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return static_cast<std::size_t>(bytes(text)); }
+};
+
 // What a key is looked up by: text keys by any text, others by themselves.
 template <typename K>
 using Lookup = std::conditional_t<std::is_same_v<K, std::string>, std::string_view, K>;

@@ -5,11 +5,7 @@
 
 namespace varn {
 
-Vertex VertexRun::operator[](std::size_t i) const {
-    std::vector<Vertex> one;
-    one.reserve(1);
-    decodeVertices(vertices_.data() + i * format_->SIZE, 1, *format_, one);
-    Vertex& v = one[0];
+void VertexRun::attachStreams(Vertex& v, std::size_t i) const {
     if (!uv2_.empty()) {
         const std::byte* e = uv2_.data() + i * 8;
         v.uv2 = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
@@ -20,7 +16,14 @@ Vertex VertexRun::operator[](std::size_t i) const {
         v.colour = {std::to_integer<std::uint8_t>(e[0]), std::to_integer<std::uint8_t>(e[1]),
                     std::to_integer<std::uint8_t>(e[2]), std::to_integer<std::uint8_t>(e[3])};
     }
-    return v;
+}
+
+Vertex VertexRun::operator[](std::size_t i) const {
+    std::vector<Vertex> one;
+    one.reserve(1);
+    decodeVertices(vertices_.data() + i * format_->SIZE, 1, *format_, one);
+    attachStreams(one[0], i);
+    return one[0];
 }
 
 void VertexRun::appendTo(std::vector<Vertex>& out) const {
@@ -36,17 +39,7 @@ void VertexRun::appendTo(std::vector<Vertex>& out) const {
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        Vertex& v = out[start + i];
-        if (!uv2_.empty()) {
-            const std::byte* e = uv2_.data() + i * 8;
-            v.uv2 = {static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e))),
-                     static_cast<double>(std::bit_cast<float>(Cursor::decode<std::uint32_t>(e + 4)))};
-        }
-        if (!colours_.empty()) {
-            const std::byte* e = colours_.data() + i * 4;
-            v.colour = {std::to_integer<std::uint8_t>(e[0]), std::to_integer<std::uint8_t>(e[1]),
-                        std::to_integer<std::uint8_t>(e[2]), std::to_integer<std::uint8_t>(e[3])};
-        }
+        attachStreams(out[start + i], i);
     }
 }
 

@@ -38,6 +38,9 @@ public:
     void decode(std::size_t first, std::size_t count, double* positions, double* normals, double* uvs) const;
 
 private:
+    // The colour and second texture coordinates of vertex i, from the stream section when there is one.
+    void attachStreams(Vertex& v, std::size_t i) const;
+
     const VertexFormat* format_ = nullptr;
     ByteView vertices_;
     ByteView colours_;

@@ -64,7 +64,7 @@ struct Packages::Archive {
     ZipArchive zip;
     std::int64_t mtime = 0;
     // Lower-cased entry name to the first entry of that name, as findFileHandle would find it.
-    std::unordered_map<std::string, std::size_t, detail::KeyedTextHash> entries;
+    std::unordered_map<std::string, std::size_t, hashing::TextHash, std::equal_to<>> entries;
 
     explicit Archive(const std::string& path) : zip(path) {
         if (std::optional<struct stat> status = statOf(path)) {

@@ -2,6 +2,7 @@
 // a hash keyed per process so that names chosen to collide cannot make building or loading quadratic.
 #pragma once
 
+#include "varn/core/OrderedMap.hpp"
 #include "varn/core/detail/HugePages.hpp"
 
 #include <cstdint>
@@ -16,10 +17,6 @@ namespace varn::detail {
 std::uint32_t indexHash(std::uint32_t folder, std::string_view key);
 
 // std::hash for texts is the same in every process; this one is keyed like the index.
-struct KeyedTextHash {
-    std::size_t operator()(std::string_view text) const { return indexHash(0xFFFFFFFE, text); }
-};
-
 struct IndexStorage {
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
@@ -54,7 +51,7 @@ struct IndexStorage {
     LargeVector<Item> items;
     LargeVector<char> keys;
     std::deque<std::string> packages;  // a deque keeps the strings in place for the views below
-    std::unordered_map<std::string_view, std::uint32_t, KeyedTextHash> packageNumbers;
+    std::unordered_map<std::string_view, std::uint32_t, hashing::TextHash> packageNumbers;
     std::uint32_t lastPackage = 0;
     LargeVector<std::uint64_t> slots;  // open addressing over items: hash << 32 | item number + 1; 0 when free
 };
