@@ -148,6 +148,7 @@ bool GameFiles::loadCachedIndex(const std::filesystem::path& game, const std::fi
 }
 
 void GameFiles::addLooseFiles(const std::filesystem::path& res) {
+    std::map<std::string, std::string> spelt;  // lower-case path -> the first spelling met
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(res, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -160,8 +161,18 @@ void GameFiles::addLooseFiles(const std::filesystem::path& res) {
             continue;
         }
         std::string relative = it->path().lexically_relative(res).generic_string();
-        files_.insert_or_assign(asciiLower(relative), holderFor(it->path().string(), true));
+        std::string lower = asciiLower(relative);
+        auto first = spelt.try_emplace(lower, relative).first;
+        if (first->second != relative) {
+            twins_.try_emplace(lower, first->second, relative);
+        }
+        files_.insert_or_assign(std::move(lower), holderFor(it->path().string(), true));
     }
+}
+
+std::optional<std::pair<std::string, std::string>> GameFiles::twin(std::string_view path) const {
+    auto at = twins_.find(path);
+    return at == twins_.end() ? std::nullopt : std::optional(at->second);
 }
 
 std::vector<std::string> GameFiles::paths() const {

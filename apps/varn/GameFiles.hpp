@@ -47,6 +47,9 @@ public:
     std::optional<std::filesystem::file_time_type> modified(std::string_view path) const;
     // The file's bytes; an Error naming it when it is unknown or its package cannot give it.
     Bytes read(std::string_view path) const;
+    // Two loose files, as spelt on disk, that differ only in letter case and so are both path to the index:
+    // neither can be told apart from the other.
+    std::optional<std::pair<std::string, std::string>> twin(std::string_view path) const;
 
 private:
     struct Holder;
@@ -58,6 +61,7 @@ private:
     mutable std::deque<Holder> holders_;
     std::map<std::string, std::size_t> holderNumbers_;
     std::map<std::string, std::size_t, std::less<>> files_;  // path below res/ -> holder number
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> twins_;  // lower-case path -> spellings
     std::vector<Problem> problems_;
     std::uint64_t maxEntrySize_;
 };

@@ -64,6 +64,9 @@ std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const
     if (format.write == writeObjFiles && options.material) {
         files.push_back(std::filesystem::path(out).replace_extension(".mtl"));
     }
+    if (format.write == writeGltfFile<false>) {
+        files.push_back(std::filesystem::path(out).replace_extension(".bin"));
+    }
     return files;
 }
 

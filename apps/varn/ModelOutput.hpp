@@ -28,7 +28,8 @@ const OutputFormat* findOutputFormat(std::string_view name);
 // "obj, dae": the names for help texts.
 std::string outputFormatNames();
 
-// Every file a write of `format` puts at `out` (atomically, each one whole or not at all).
+// Every file a write of `format` puts at `out` (atomically, each one whole or not at all); a ".gltf" names its
+// ".bin", which a model without geometry does not have.
 std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const std::filesystem::path& out,
                                                const WriterOptions& options);
 // "X,Y,Z" as three reals (the --scale option), or nothing when the text is not that.

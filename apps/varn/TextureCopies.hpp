@@ -5,6 +5,9 @@
 
 #include "GameFiles.hpp"
 
+#include "varn/core/MemoryBudget.hpp"
+#include "varn/core/OutputFolder.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varn::tool {
 
@@ -19,8 +23,17 @@ enum class TextureFormat { dds, png, both };
 
 class TextureCopies {
 public:
-    TextureCopies(const GameFiles& files, std::filesystem::path out, TextureFormat format, bool force)
-        : files_(files), out_(std::move(out)), format_(format), force_(force) {}
+    // referToDds: with TextureFormat::both, outputs refer to the DDS (glTF keeps the PNG as its fallback source).
+    // budget: what converting a texture to PNG takes is taken from it first (none: no limit).
+    TextureCopies(const GameFiles& files, const OutputFolder& out, TextureFormat format, bool force,
+                  bool referToDds = false, MemoryBudget* budget = nullptr)
+        : files_(files),
+          folder_(out),
+          out_(out.root()),
+          format_(format),
+          force_(force),
+          referToDds_(referToDds),
+          budget_(budget) {}
 
     // Brings the texture at path (below res/) into OUT unless it is there and newer than its package; the
     // warning when it is missing or cannot be written (or converted: then the DDS is copied instead).
@@ -28,6 +41,9 @@ public:
 
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
     std::string outputPath(const std::string& path) const;
+
+    // Every path below OUT that bringing the texture at path may write.
+    std::vector<std::string> outputsOf(const std::string& path) const;
 
     // Textures written in this run.
     std::size_t copied() const { return copied_; }
@@ -45,9 +61,12 @@ private:
     void write(const std::string& path, Entry& entry);
 
     const GameFiles& files_;
+    const OutputFolder& folder_;
     std::filesystem::path out_;
     TextureFormat format_;
     bool force_;
+    bool referToDds_;
+    MemoryBudget* budget_;
     mutable std::mutex mutex_;  // guards entries_ (not the entries)
     std::map<std::string, std::unique_ptr<Entry>> entries_;
     std::atomic<std::size_t> copied_{0};

@@ -6,6 +6,8 @@
 #include "ModelOutput.hpp"
 #include "apps/ModelConversion.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace varn::tool {
@@ -23,7 +26,9 @@ namespace {
 
 struct Options {
     std::vector<std::string> files;
-    std::string outDir;
+    std::string outDir;  // a folder, or with one input an output file (its format from its extension) or "-"
+    bool formatGiven = false;
+    std::filesystem::path outFile;  // set by validate when -o names the one output
     std::string format = "obj";
     std::string scale;
     bool noNormals = false;
@@ -79,9 +84,33 @@ bool isPrimitivesFile(const std::string& path) {
     return ext == ".primitives" || ext == ".primitives_processed";
 }
 
+// The format whose main output has the extension of path ("x.GLB" too); nullptr when none has.
+const OutputFormat* formatOfExtension(const std::string& path) {
+    std::string ext = asciiLower(std::filesystem::path(path).extension().string());
+    for (const OutputFormat& format : outputFormats()) {
+        if (!ext.empty() && ext == format.ext) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
 const OutputFormat* validate(Options& o) {
     bool ok = true;
+    // -o with a known extension, or "-", names the output file itself; that takes one input.
+    const OutputFormat* named = formatOfExtension(o.outDir);
+    if ((named != nullptr || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
+        if (o.files.size() != 1) {
+            report(o.outDir, "names one output file, but there are several inputs; give a folder");
+            return nullptr;
+        }
+        if (named != nullptr && !o.formatGiven) {
+            o.format = named->name;
+        }
+        o.outFile = outputArgument(o.outDir);
+        o.outDir.clear();
+    }
     const OutputFormat* format = findOutputFormat(o.format);
     if (format == nullptr) {
         ok = false;
@@ -100,6 +129,20 @@ const OutputFormat* validate(Options& o) {
             report(file, "not a primitives file (.primitives or .primitives_processed)");
         }
     }
+    o.writer.normals = !o.noNormals;
+    o.writer.uv = !o.noUv;
+    o.writer.material = !o.noMaterial;
+    if (ok && o.outFile == standardOutput && format != nullptr &&
+        outputFiles(*format, "out" + std::string(format->ext), o.writer).size() > 1) {
+        ok = false;
+        report("-", fmt::format("standard output takes one file, and {} writes more; use glb, dae or obj with "
+                                "--no-material",
+                                format->name));
+    }
+    if (ok && !o.outFile.empty() && o.outFile != standardOutput && o.outFile.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outFile.parent_path(), ec);
+    }
     if (ok && !o.outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.outDir, ec);
@@ -108,10 +151,60 @@ const OutputFormat* validate(Options& o) {
             report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
         }
     }
-    o.writer.normals = !o.noNormals;
-    o.writer.uv = !o.noUv;
-    o.writer.material = !o.noMaterial;
     return ok ? format : nullptr;
+}
+
+// Where the output of input goes.
+std::string outputFor(const Options& o, const OutputFormat& format, const std::string& input) {
+    if (!o.outFile.empty()) {
+        return o.outFile.string();
+    }
+    std::string stem(apps::stemOf(input));
+    if (!o.outDir.empty()) {
+        stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
+    }
+    return stem + std::string(format.ext);
+}
+
+// The writer's options for input: embedded textures are looked up below the output's folder and then below the
+// input's folder and each one above it (a model below res/ names its textures from res/).
+GltfOptions texturesFor(const Options& o, const std::string& input) {
+    GltfOptions options = o.writer;
+    if (!options.embedTextures) {
+        return options;
+    }
+    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, *findOutputFormat(o.format), input)).parent_path();
+    std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
+    options.textureFile = [outFolder, inFolder](const std::string& texture) -> std::optional<std::filesystem::path> {
+        std::string text = texture;
+        std::replace(text.begin(), text.end(), '\\', '/');
+        std::filesystem::path relative(text);
+        bool plain = !text.empty() && relative.is_relative();
+        for (const std::filesystem::path& part : relative) {
+            plain = plain && part != "..";
+        }
+        std::filesystem::path beside = outFolder / relative;
+        if (!plain) {
+            return beside;  // looked up nowhere; the reference stays
+        }
+        auto found = [](const std::filesystem::path& file) {
+            std::error_code ec;
+            return std::filesystem::is_regular_file(file, ec) ||
+                   std::filesystem::is_regular_file(std::filesystem::path(file).replace_extension(".png"), ec);
+        };
+        if (found(beside)) {
+            return beside;
+        }
+        for (std::filesystem::path folder = inFolder;; folder = folder.parent_path()) {
+            if (found(folder / relative)) {
+                return folder / relative;
+            }
+            if (folder == folder.parent_path()) {
+                return beside;
+            }
+        }
+    };
+    return options;
 }
 
 // Shows "[i/n] file" on one line of a terminal; clears it when file is empty.
@@ -132,18 +225,26 @@ int run(Options& o) {
     if (format == nullptr) {
         return 2;
     }
+    // Two inputs of one name would write one output: found before anything is written.
+    std::map<std::string, std::string> outputs;
+    for (const std::string& input : o.files) {
+        std::string out = outputFor(o, *format, input);
+        auto [at, added] = outputs.try_emplace(asciiLower(out), input);
+        if (!added) {
+            report(out, fmt::format("the output of both {} and {}; convert them into different folders",
+                                    escapeControls(at->second), escapeControls(input)));
+            return 2;
+        }
+    }
     bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
     std::size_t converted = 0;
     std::size_t failed = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
-        std::string stem(apps::stemOf(input));
-        if (!o.outDir.empty()) {
-            stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
-        }
         try {
-            convertOne(*format, input, visualBeside(input), stem + std::string(format->ext), o.writer);
+            convertOne(*format, input, visualBeside(input), outputFor(o, *format, input),
+                       texturesFor(o, input));
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -157,7 +258,8 @@ int run(Options& o) {
         }
     }
     progress(showProgress, 0, 0, "");
-    std::printf("%zu converted, %zu failed\n", converted, failed);
+    // The summary stays out of an output written to standard output.
+    std::fprintf(o.outFile == standardOutput ? stderr : stdout, "%zu converted, %zu failed\n", converted, failed);
     return failed == 0 ? 0 : 1;
 }
 
@@ -166,8 +268,12 @@ std::function<int()> setup(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand(
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
-    sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
-    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
+    sub->add_option("-o,--out-dir", o->outDir,
+                    "Write the outputs into DIR (default: beside each input); with one input, a file name with a "
+                    "format's extension (or - for standard output) is the output itself");
+    sub->add_option("--format", o->format, "Output format: " + outputFormatNames() + " (default: from -o, else obj)")
+        ->capture_default_str()
+        ->each([o](const std::string&) { o->formatGiven = true; });
     sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
@@ -175,7 +281,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
-                  "glTF and GLB: put the PNG textures found beside the output into its buffer");
+                  "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "
+                  "the input; a DDS without its PNG is converted)");
     sub->add_flag("--clean-faces", o->writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };

@@ -15,7 +15,10 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/MemoryBudget.hpp"
+#include "varn/core/OutputFolder.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +60,9 @@ struct ExportOptions {
     std::string texturesName;
     std::uint64_t maxEntrySize = defaultMaxEntrySize;
     TextureFormat textures = TextureFormat::dds;
+    bool keepDegenerateFaces = false;
+    std::uint64_t memoryLimit = MemoryBudget::halfTheMemory();
+    bool referToDds = false;  // glTF with --textures dds: the DDS is preferred, the PNG is there too
 };
 
 // One model: its primitives file and visual, paths below res/ as the index has them.
@@ -65,9 +71,10 @@ struct Model {
     std::string visual;
     std::string stem;      // path without its extension: OUT/<stem><ext> is the output
     std::string shadowed;  // the unprocessed primitives file that the processed one wins over, when there is one
+    std::string refused;   // why nothing is written for it (an output another resource claimed), when so
 };
 
-enum class Status { pending, converted, failed, upToDate };
+enum class Status { pending, converted, failed, upToDate, empty };
 
 struct Result {
     Status status = Status::pending;
@@ -141,7 +148,8 @@ bool selected(const Model& model, const std::vector<std::string>& folders) {
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o) {
+bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o,
+                const std::string& made) {
     std::optional<fs::file_time_type> source = files.modified(model.path);
     std::optional<fs::file_time_type> visual = files.modified(model.visual);
     if (!source || !visual) {
@@ -150,8 +158,11 @@ bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& 
     source = std::max(*source, *visual);
     fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
     std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
-    return std::all_of(outputs.begin(), outputs.end(),
-                       [&](const fs::path& file) { return TextureCopies::newer(file, source); });
+    // A ".gltf" of a model without geometry has no buffer beside it.
+    return OutputFolder::stamped(out, made) &&
+           std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
+               return TextureCopies::newer(file, source) || (file.extension() == ".bin" && !fs::exists(file));
+           });
 }
 
 // The sink that hands the model reader's warnings to a model's notes.
@@ -174,12 +185,16 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, const OutputFormat& format, const GameFiles& files, Progress& progress)
+    Export(const ExportOptions& options, const OutputFormat& format, const GameFiles& files, Progress& progress,
+           OutputFolder& folder, std::string made)
         : options_(options),
           format_(format),
           files_(files),
           progress_(progress),
-          textures_(files, options.out, options.textures, options.force) {}
+          folder_(folder),
+          made_(std::move(made)),
+          budget_(options.memoryLimit, "--memory-limit"),
+          textures_(files, folder, options.textures, options.force, options.referToDds, &budget_) {}
 
     Result convert(const Model& model) {
         auto start = std::chrono::steady_clock::now();
@@ -189,6 +204,9 @@ public:
             if (safeResourcePath(model.path) != model.path) {
                 throw Error("not a plain path below res/; nothing written for it");
             }
+            if (!model.refused.empty()) {
+                throw Error(model.refused);
+            }
             // Warnings, the reader's too, also go to the report, as the model's message.
             auto note = [&](const std::string& message) {
                 warn(name, message);
@@ -196,13 +214,27 @@ public:
             };
             Notes notes(note);
             Primitive primitive;
+            MemoryBudget::Lease memory;  // held until the outputs are written
             {
-                Bytes primitives = files_.read(model.path);
                 Bytes visual = files_.read(model.visual);
+                if (options_.writer.material) {
+                    // The textures first, each under the budget on its own: the model then takes its memory in
+                    // one piece, so no worker waits for more while it holds some.
+                    try {
+                        for (const std::string& texture : texturesOf(readXml(Source{visual, name}))) {
+                            textures_.bring(texture);
+                        }
+                    } catch (const Error&) {
+                        // the model reader says what is wrong with the visual
+                    }
+                }
+                Bytes primitives = files_.read(model.path);
+                memory = budget_.take(primitives.size() + 4 * visual.size() + decodedModelBytes(primitives, name),
+                                      escapeControls(name));
                 primitive = readModel(Source{primitives, name}, Source{visual, "res/" + model.visual},
                                       ModelReadOptions{false, &notes});
             }
-            if (options_.writer.cleanFaces) {
+            if (!options_.keepDegenerateFaces) {
                 if (std::size_t dropped = cleanFaces(primitive)) {
                     note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));
                 }
@@ -219,9 +251,25 @@ public:
                 fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
+            if (prefersPng(format_)) {
+                // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
+                // whole model (the missing texture has had its warning).
+                writer.textureFile = [this](const std::string& texture) -> std::optional<fs::path> {
+                    fs::path file = fs::path(options_.out) / textures_.outputPath(texture);
+                    std::error_code ec;
+                    if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
+                        return std::nullopt;
+                    }
+                    return file;
+                };
+                writer.diagnostics = &notes;
+            }
             fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
-            fs::create_directories(out.parent_path());
+            for (const fs::path& file : outputFiles(format_, out, writer)) {
+                folder_.prepare(file.lexically_relative(options_.out).generic_string());
+            }
             format_.write(primitive, out, writer);
+            OutputFolder::stamp(out, made_);
 
             result.status = Status::converted;
             result.vertices = 0;
@@ -231,6 +279,9 @@ public:
                     *result.vertices += group.vertices.size();
                     *result.triangles += group.indices.size() / 3;
                 }
+            }
+            if (*result.triangles == 0) {
+                result.status = Status::empty;  // written, but nothing a viewer shows
             }
         } catch (const std::exception& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
@@ -277,15 +328,127 @@ private:
         }
     }
 
+public:
+    // Claims every output of the models (all of them, so a texture cannot land on an up-to-date model's file) and
+    // then of the textures that the models to convert name; a model whose output or texture was claimed by another
+    // resource is refused, with both named.
+    void claimOutputs(std::vector<Model>& models, const std::vector<std::size_t>& todo) {
+        for (Model& model : models) {
+            fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
+            std::vector<fs::path> files = outputFiles(format_, out, options_.writer);
+            files.push_back(OutputFolder::stampOf(out));
+            for (const fs::path& file : files) {
+                std::string path = file.lexically_relative(options_.out).generic_string();
+                if (std::optional<std::string> other = folder_.claim(path, "res/" + model.path)) {
+                    refuse(model, fmt::format("its output {} is also the output of {}; nothing written for it",
+                                              escapeControls(path), escapeControls(*other)));
+                }
+            }
+            for (const std::string& input : {model.path, model.visual}) {
+                if (auto twin = files_.twin(input)) {
+                    refuse(model, fmt::format("res/{} and res/{} differ only in letter case, which resource paths "
+                                              "ignore; nothing written for them",
+                                              escapeControls(twin->first), escapeControls(twin->second)));
+                }
+            }
+        }
+        if (!options_.writer.material) {
+            return;
+        }
+        for (std::size_t i : todo) {
+            Model& model = models[i];
+            std::vector<std::string> textures;
+            try {
+                Bytes visual = files_.read(model.visual);
+                textures = texturesOf(readXml(Source{visual, "res/" + model.visual}));
+            } catch (const std::exception&) {
+                continue;  // the conversion reports it
+            }
+            for (const std::string& texture : textures) {
+                if (auto twin = files_.twin(texture)) {
+                    refuse(model, fmt::format("texture res/{} and res/{} differ only in letter case; nothing "
+                                              "written for it",
+                                              escapeControls(twin->first), escapeControls(twin->second)));
+                }
+                for (const std::string& path : textures_.outputsOf(texture)) {
+                    if (std::optional<std::string> other = folder_.claim(path, "res/" + texture)) {
+                        refuse(model, fmt::format("texture res/{} would be written to {}, the output of {}; "
+                                                  "nothing written for it",
+                                                  escapeControls(texture), escapeControls(path),
+                                                  escapeControls(*other)));
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    static void refuse(Model& model, const std::string& why) {
+        if (model.refused.empty()) {
+            model.refused = why;
+        }
+    }
+
+    // The texture paths below res/ that a visual's materials name, in document order.
+    static std::vector<std::string> texturesOf(const Element& visual) {
+        std::vector<std::string> out;
+        ModelReader reader;
+        auto walk = [&](auto& self, const Element& element, int depth) -> void {
+            if (depth > 64) {
+                return;
+            }
+            for (const Element& child : element) {
+                if (child.tag == "material") {
+                    Material material = reader.readMaterial(child);
+                    for (const std::optional<std::string>* map : {&material.diffuseMap, &material.diffuseMap2,
+                                                                  &material.specularMap, &material.normalMap}) {
+                        if (*map && !(*map)->empty()) {
+                            if (std::optional<std::string> path = safeResourcePath(**map)) {
+                                out.push_back(*path);
+                            }
+                        }
+                    }
+                } else {
+                    self(self, child, depth + 1);
+                }
+            }
+        };
+        walk(walk, visual, 0);
+        return out;
+    }
+
     const ExportOptions& options_;
     const OutputFormat& format_;
     const GameFiles& files_;
     Progress& progress_;
+    OutputFolder& folder_;
+    std::string made_;
+    MemoryBudget budget_;
     TextureCopies textures_;
 };
 
+// What makes a model's outputs, as its stamp holds it: another varn or other options make other outputs.
+std::string madeBy(const ExportOptions& o) {
+    static constexpr const char* TEXTURES[] = {"dds", "png", "both"};
+    JsonWriter json;
+    json.beginObject();
+    json.key("varn").value(version).key("format").value(o.format);
+    json.key("normals").value(o.writer.normals).key("uv").value(o.writer.uv).key("material").value(o.writer.material);
+    json.key("scale").beginArray();
+    for (double v : o.writer.scale.value_or(std::array<double, 3>{1, 1, 1})) {
+        json.value(v);
+    }
+    json.endArray();
+    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.textureBase) : std::nullopt);
+    json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
+    json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.compress);
+    json.key("cleanFaces").value(!o.keepDegenerateFaces);
+    json.endObject();
+    return json.take() + "\n";
+}
+
 std::string reportLine(const Model& model, const Result& result) {
-    static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date"};
+    static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date", "empty"};
     JsonWriter json;
     json.beginObject();
     json.key("path").value(model.path);
@@ -323,6 +486,11 @@ int run(ExportOptions& o) {
     } else if (!o.texturesName.empty() && o.texturesName != "dds") {
         ok = false;
         report("", fmt::format("--textures wants png, dds or both, not '{}'", o.texturesName));
+    }
+    if (format != nullptr && prefersPng(*format) && o.textures == TextureFormat::dds) {
+        // glTF gives every texture a PNG source; the DDS stays the preferred one.
+        o.textures = TextureFormat::both;
+        o.referToDds = true;
     }
     if (o.jobs == 0) {
         ok = false;
@@ -379,8 +547,9 @@ int run(ExportOptions& o) {
 
     std::vector<Result> results(models.size());
     std::vector<std::size_t> todo;
+    std::string made = madeBy(o);
     for (std::size_t i = 0; i < models.size(); ++i) {
-        if (!o.force && isUpToDate(models[i], files, *format, o)) {
+        if (!o.force && isUpToDate(models[i], files, *format, o, made)) {
             results[i].status = Status::upToDate;
         } else {
             todo.push_back(i);
@@ -388,7 +557,8 @@ int run(ExportOptions& o) {
     }
 
     Progress progress(o.list ? 0 : todo.size(), o.quiet);
-    Export job(o, *format, files, progress);
+    OutputFolder folder(o.out.empty() ? fs::path(".") : fs::path(o.out));
+    Export job(o, *format, files, progress, folder, made);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
             job.warn("res/" + models[i].path, fmt::format("res/{} is in the same folder; the processed one wins",
@@ -411,6 +581,8 @@ int run(ExportOptions& o) {
             return 2;
         }
     }
+
+    job.claimOutputs(models, todo);
 
     // Each worker takes the next model until none is left: at most `jobs` models are in memory at once.
     std::atomic<std::size_t> next{0};
@@ -438,7 +610,7 @@ int run(ExportOptions& o) {
     }
     progress.finish();
 
-    std::size_t counts[4] = {};
+    std::size_t counts[5] = {};
     std::string lines;
     for (std::size_t i = 0; i < models.size(); ++i) {
         ++counts[static_cast<int>(results[i].status)];
@@ -449,15 +621,17 @@ int run(ExportOptions& o) {
     std::size_t failed = counts[static_cast<int>(Status::failed)] + broken;
     if (!o.report.empty()) {
         try {
-            writeFileAtomic(o.report, lines);
+            writeFileAtomic(outputArgument(o.report), lines);
         } catch (const std::exception& e) {
             report(o.report, e.what());
             ++failed;
         }
     }
-    std::printf("%zu converted, %zu failed, %zu up to date, %zu textures\n",
-                counts[static_cast<int>(Status::converted)], failed, counts[static_cast<int>(Status::upToDate)],
-                job.texturesCopied());
+    std::size_t empty = counts[static_cast<int>(Status::empty)];
+    std::string emptyCount = empty > 0 ? fmt::format("{} empty, ", empty) : std::string();
+    std::printf("%zu converted, %s%zu failed, %zu up to date, %zu textures\n",
+                counts[static_cast<int>(Status::converted)], emptyCount.c_str(), failed,
+                counts[static_cast<int>(Status::upToDate)], job.texturesCopied());
     return failed == 0 ? 0 : 1;
 }
 
@@ -479,13 +653,27 @@ std::function<int()> setup(CLI::App& tool) {
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.cleanFaces,
-                  "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
+                  "Drop triangles that repeat a vertex or point outside their group (the default of export)");
+    sub->add_flag("--keep-degenerate-faces", o->keepDegenerateFaces,
+                  "Keep triangles that repeat a vertex (some importers crash on them); outside ones still fail");
     sub->add_option(
         "--textures", o->texturesName,
         "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: png for glTF and "
         "GLB, else dds)");
     sub->add_flag("--embed-textures", o->writer.embedTextures, "glTF and GLB: put the PNG textures into the buffer");
     addMaxEntrySize(sub, o->maxEntrySize);
+    sub->add_option_function<std::string>(
+        "--memory-limit",
+        [o](const std::string& text) {
+            std::optional<std::uint64_t> size = parseSize(text);
+            if (!size) {
+                throw CLI::ValidationError("--memory-limit",
+                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
+            }
+            o->memoryLimit = *size;
+        },
+        "The most memory the models and textures being converted may take at once (K, M, G suffixes; default: "
+        "half the machine's memory); work that needs more alone fails");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");

@@ -35,7 +35,8 @@ int run(const SpaceOptions& options) {
         return 2;
     }
     try {
-        MapSpace space = SpaceReader().load(options.input);
+        MapSpace space = options.input == "-" ? SpaceReader().read(readStandardInput(), "standard input")
+                                              : SpaceReader().load(options.input);
         space.debug = options.debug;
         if (options.bwss) {
             if (!space.chunks.contains("bwss")) {
@@ -67,9 +68,9 @@ int run(const SpaceOptions& options) {
         std::string text = out.take();
         text += '\n';
         if (options.output.empty()) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            writeStandardOutput(text);
         } else {
-            writeFileAtomic(options.output, text);
+            writeFileAtomic(outputArgument(options.output), text);
         }
         std::fflush(stdout);
         return 0;
@@ -83,7 +84,7 @@ int run(const SpaceOptions& options) {
 std::function<int()> setupSpace(CLI::App& tool) {
     auto options = std::make_shared<SpaceOptions>();
     CLI::App* verb = tool.add_subcommand("space", "Print every chunk of a space file, decoded, as JSON");
-    verb->add_option("FILE", options->input, "The space file")->required();
+    verb->add_option("FILE", options->input, "The space file (-: standard input)")->required();
     verb->add_option("--chunk", options->chunk,
                      "Decode one chunk only: strings, water, trees, geometries, materials, matrices, models, decals "
                      "(or its chunk name: bwst, bwwa, sptr, bwsg, bsma, bsmi, bsmo, wgsd)");

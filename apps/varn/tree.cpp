@@ -2,7 +2,9 @@
 // becomes the code point of the same value.
 #include "Verb.hpp"
 
+#include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/varn.hpp"
 #include "varn/tree/TreesReader.hpp"
 
 #include <cstdio>
@@ -72,11 +74,17 @@ std::string treeJson(const Tree& tree) {
 std::function<int()> setup(CLI::App& tool) {
     auto file = std::make_shared<std::string>();
     CLI::App* sub = tool.add_subcommand("tree", "Print a compiled tree (.ctree) as JSON");
-    sub->add_option("FILE", *file, "The compiled tree file")->required();
+    sub->add_option("FILE", *file, "The compiled tree file (-: standard input)")->required();
     return [file] {
-        std::string text = treeJson(readTree(*file));
+        std::string text;
+        if (*file == "-") {
+            Bytes bytes = readStandardInput();
+            text = treeJson(readTree(Source{bytes, "standard input"}));
+        } else {
+            text = treeJson(readTree(*file));
+        }
         text += '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        writeStandardOutput(text);
         return 0;
     };
 }

@@ -2,9 +2,8 @@
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
+#include "varn/varn.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
-
-#include <cstdio>
 
 namespace {
 
@@ -16,16 +15,17 @@ struct XmlOptions {
 std::function<int()> setupXml(CLI::App& tool) {
     auto options = std::make_shared<XmlOptions>();
     CLI::App* verb = tool.add_subcommand("xml", "Write a packed or plain XML file as XML text");
-    verb->add_option("FILE", options->input, "The packed or plain XML file")->required();
+    verb->add_option("FILE", options->input, "The packed or plain XML file (-: standard input)")->required();
     verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
     return [options] {
-        if (!options->output.empty()) {
-            varn::unpackXml(options->input, options->output);
+        // "-" is standard input for FILE and standard output for OUT; standard output is also the default.
+        std::filesystem::path out = options->output.empty() ? varn::standardOutput : varn::outputArgument(options->output);
+        if (options->input != "-") {
+            varn::unpackXml(options->input, out);
             return 0;
         }
-        std::string text = varn::toXmlText(varn::readXml(options->input));
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        varn::Bytes bytes = varn::readStandardInput();
+        varn::writeFileAtomic(out, varn::toXmlText(varn::readXml(varn::Source{bytes, "standard input"})));
         return 0;
     };
 }

@@ -5,6 +5,8 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 
 #include <fmt/format.h>
 
@@ -64,6 +66,7 @@ std::string withPngExtension(std::string_view path) {
 struct Image {
     std::string uri;  // empty when embedded
     fs::path file;    // the PNG read into the buffer when embedded
+    std::string png;  // or the PNG made from a DDS, when that is embedded
     std::size_t offset = 0;
     std::size_t bytes = 0;
     bool embedded = false;
@@ -86,7 +89,7 @@ struct MaterialOut {
 struct NodeOut {
     std::string name;
     std::optional<std::size_t> mesh;
-    std::optional<std::array<double, 16>> matrix;
+    gltf::detail::NodeTransform transform;
     std::vector<std::size_t> children;
 };
 
@@ -103,7 +106,7 @@ public:
         geometryOptions_.cleanFaces = options.cleanFaces;
         geometryOptions_.scale = options.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
 
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, std::nullopt, {}});
+        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
             const std::vector<PrimitiveGroup>& groups = primitive.renderSets[r].groups;
             for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -135,11 +138,16 @@ public:
             if (!image.embedded) {
                 continue;
             }
-            Bytes bytes = readFile(image.file);
-            if (bytes.size() != image.bytes) {
-                throw Error(fmt::format("{}: the texture changed while it was being written", image.file.string()));
+            if (image.file.empty()) {
+                sink(image.png);
+            } else {
+                Bytes bytes = readFile(image.file);
+                if (bytes.size() != image.bytes) {
+                    throw Error(
+                        fmt::format("{}: the texture changed while it was being written", image.file.string()));
+                }
+                sink(asText(ByteView(bytes)));
             }
-            sink(asText(ByteView(bytes)));
             static constexpr char zeros[4] = {0, 0, 0, 0};
             sink(std::string_view(zeros, ((image.bytes + 3) & ~std::size_t(3)) - image.bytes));
         }
@@ -148,7 +156,7 @@ public:
 private:
     void addGroup(const PrimitiveGroup& group, std::string name) {
         GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
-        NodeOut node{name, std::nullopt, std::nullopt, {}};
+        NodeOut node{name, std::nullopt, {}, {}};
         if (geometry.hasMesh()) {
             node.mesh = meshCount_++;
             if (options_.material) {
@@ -172,7 +180,7 @@ private:
             if (gltf::detail::hasControlCharacter(*path) || gltf::detail::hasControlCharacter(mapped)) {
                 throw Error(fmt::format("{}: the {} texture path holds a control character", group, type));
             }
-            return textured ? std::optional(texture(*path, mapped)) : std::nullopt;
+            return textured ? texture(*path, mapped) : std::nullopt;
         };
         out.baseColor = map(m.diffuseMap, "diffuseMap");
         out.specular = map(m.specularMap, "specularMap");
@@ -184,37 +192,53 @@ private:
         return out;
     }
 
-    std::size_t texture(const std::string& path, const std::string& mapped) {
+    // The texture of a material's map; nothing when the texture is known to be missing.
+    std::optional<std::size_t> texture(const std::string& path, const std::string& mapped) {
         if (auto found = textureIndex_.find(mapped); found != textureIndex_.end()) {
             return found->second;
         }
+        std::optional<fs::path> file = options_.textureFile ? options_.textureFile(path) : fileUnder(folder_, path);
+        if (options_.textureFile && !file) {
+            return std::nullopt;
+        }
         Texture out;
-        std::optional<fs::path> file = fileUnder(folder_, path);
         if (endsWithNoCase(mapped, ".dds")) {
-            // Viewers that know no DDS take the PNG of the same name, when one sits beside the texture.
+            // Every viewer gets a PNG; those that read DDS prefer it through the extension.
             out.dds = image(mapped, std::nullopt);
-            if (file && endsWithNoCase(path, ".dds")) {
-                fs::path png = fileUnder(folder_, withPngExtension(path)).value();
-                if (isFile(png)) {
-                    out.source = image(withPngExtension(mapped), png);
-                }
+            std::optional<fs::path> png;
+            if (file) {
+                png = fs::path(*file).replace_extension(".png");
             }
+            std::optional<fs::path> dds = file && endsWithNoCase(file->native(), ".dds") ? file : std::nullopt;
+            out.source = image(withPngExtension(mapped), png, dds);
         } else {
-            out.source = image(mapped, endsWithNoCase(path, ".png") ? file : std::nullopt);
+            out.source = image(mapped, file && endsWithNoCase(file->native(), ".png") ? file : std::nullopt);
         }
         textures_.push_back(out);
         return textureIndex_[mapped] = textures_.size() - 1;
     }
 
-    // The image of a URI; with embedTextures, a PNG that exists goes into the buffer instead.
-    std::size_t image(const std::string& uri, const std::optional<fs::path>& png) {
-        bool embed = options_.embedTextures && png && isFile(*png);
-        std::string key = (embed ? "file:" : "uri:") + uri;
+    // The image of a URI. With embedTextures, the PNG file goes into the buffer instead when it exists, else the
+    // PNG made from the DDS file when that exists.
+    std::size_t image(const std::string& uri, const std::optional<fs::path>& png,
+                      const std::optional<fs::path>& dds = std::nullopt) {
+        bool embedFile = options_.embedTextures && png && isFile(*png);
+        bool embedDds = options_.embedTextures && !embedFile && dds && isFile(*dds);
+        std::string made;
+        if (embedDds) {
+            try {
+                made = encodePng(readDds(readFile(*dds), dds->string()));
+            } catch (const Error& e) {
+                embedDds = false;  // the PNG stays a reference, which a PNG put there later fills
+                diagnostics().warning(fmt::format("no PNG made of the texture to embed: {}", e.what()));
+            }
+        }
+        std::string key = embedFile ? "file:" + png->string() : embedDds ? "dds:" + dds->string() : "uri:" + uri;
         if (auto found = imageIndex_.find(key); found != imageIndex_.end()) {
             return found->second;
         }
         Image out;
-        if (embed) {
+        if (embedFile) {
             std::error_code ec;
             std::uintmax_t size = fs::file_size(*png, ec);
             if (ec) {
@@ -223,6 +247,10 @@ private:
             out.embedded = true;
             out.file = *png;
             out.bytes = static_cast<std::size_t>(size);
+        } else if (embedDds) {
+            out.embedded = true;
+            out.png = std::move(made);
+            out.bytes = out.png.size();
         } else {
             out.uri = gltf::detail::uriOf(uri);
         }
@@ -235,12 +263,20 @@ private:
             throw Error(fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
         }
         std::size_t index = nodes_.size();
-        nodes_.push_back({name, std::nullopt, gltf::detail::nodeMatrix(node.transform), {}});
+        nodes_.push_back({name, std::nullopt, gltf::detail::nodeTransform(node.transform), {}});
+        if (const std::string& why = nodes_.back().transform.replaced; !why.empty()) {
+            diagnostics().warning(fmt::format("scene node '{}': {} in its transform; the identity is written instead",
+                                            name, why));
+        }
         for (const auto& child : node.children) {
             std::size_t childIndex = addNode(child.key, child.value, depth + 1);
             nodes_[index].children.push_back(childIndex);
         }
         return index;
+    }
+
+    Diagnostics& diagnostics() const {
+        return options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
     }
 
     const GltfOptions& options_;
@@ -289,13 +325,18 @@ std::string Plan::json(const std::string& bufferUri) const {
         if (node.mesh) {
             json.key("mesh").value(static_cast<std::uint64_t>(*node.mesh));
         }
-        if (node.matrix) {
-            json.key("matrix").beginArray();
-            for (double v : *node.matrix) {
-                json.value(v);
+        auto numbers = [&json](const char* key, const auto& values) {
+            if (values) {
+                json.key(key).beginArray();
+                for (double v : *values) {
+                    json.value(v);
+                }
+                json.endArray();
             }
-            json.endArray();
-        }
+        };
+        numbers("translation", node.transform.translation);
+        numbers("rotation", node.transform.rotation);
+        numbers("scale", node.transform.scale);
         if (!node.children.empty()) {
             json.key("children").beginArray();
             for (std::size_t child : node.children) {
@@ -479,7 +520,9 @@ GltfModelWriter::GltfModelWriter(const GltfOptions& options)
     : ModelWriter(static_cast<const WriterOptions&>(options)),
       binary(options.binary),
       embedTextures(options.embedTextures),
-      textureFolder(options.textureFolder) {}
+      textureFolder(options.textureFolder),
+      textureFile(options.textureFile),
+      diagnostics(options.diagnostics) {}
 
 GltfOptions GltfModelWriter::options() const {
     GltfOptions out;
@@ -494,6 +537,8 @@ GltfOptions GltfModelWriter::options() const {
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;
+    out.textureFile = textureFile;
+    out.diagnostics = diagnostics;
     return out;
 }
 
