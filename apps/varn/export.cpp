@@ -221,7 +221,8 @@ public:
                     // The textures first, each under the budget on its own: the model then takes its memory in
                     // one piece, so no worker waits for more while it holds some.
                     try {
-                        for (const std::string& texture : texturesOf(readXml(Source{visual, name}))) {
+                        Element tree = readXml(Source{visual, "res/" + model.visual});
+                        for (const std::string& texture : texturesOf(tree)) {
                             textures_.bring(texture);
                         }
                     } catch (const Error&) {
