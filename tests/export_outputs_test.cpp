@@ -229,10 +229,11 @@ TEST(ExportOutputs, ClaimedOutputsAndPlantedLinks) {
                                "the output of res/clash2.primitives"),
                   1u)
             << r.err;
-        EXPECT_EQ(count(r.err, "varn: res/casea/box.primitives: res/caseA/"), 1u) << r.err;
         EXPECT_EQ(count(r.err, "differ only in letter case"), 1u) << r.err;
-        EXPECT_EQ(count(r.err, "res/caseA/Box.primitives"), 1u) << r.err;
-        EXPECT_EQ(count(r.err, "res/caseA/box.primitives"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "res/caseA/Box.primitives and res/caseA/box.primitives differ") +
+                      count(r.err, "res/caseA/box.primitives and res/caseA/Box.primitives differ"),
+                  1u)
+            << r.err;
         EXPECT_EQ(count(r.err, "a symbolic link in the output folder"), 1u) << r.err;
         EXPECT_NE(readFileText(dir / "out/clash2.obj").find("\nf "), std::string::npos);
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));

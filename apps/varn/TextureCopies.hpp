@@ -3,7 +3,7 @@
 // outputs never appear before its textures. Safe to call from every worker at once.
 #pragma once
 
-#include "GameFiles.hpp"
+#include "varn/package/Packages.hpp"
 
 #include "varn/core/MemoryBudget.hpp"
 #include "varn/core/OutputFolder.hpp"
@@ -25,7 +25,7 @@ class TextureCopies {
 public:
     // referToDds: with TextureFormat::both, outputs refer to the DDS (glTF keeps the PNG as its fallback source).
     // budget: what converting a texture to PNG takes is taken from it first (none: no limit).
-    TextureCopies(const GameFiles& files, const OutputFolder& out, TextureFormat format, bool force,
+    TextureCopies(const Packages& files, const OutputFolder& out, TextureFormat format, bool force,
                   bool referToDds = false, MemoryBudget* budget = nullptr)
         : files_(files),
           folder_(out),
@@ -35,8 +35,9 @@ public:
           referToDds_(referToDds),
           budget_(budget) {}
 
-    // Brings the texture at path (below res/) into OUT unless it is there and newer than its package; the
-    // warning when it is missing or cannot be written (or converted: then the DDS is copied instead).
+    // Brings the texture at path (below res/) into OUT, under its lower-case path, unless it is there and newer
+    // than its package; the warning when it is missing or cannot be written (or converted: then the DDS is copied
+    // instead).
     std::optional<std::string> bring(const std::string& path);
 
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
@@ -48,8 +49,8 @@ public:
     // Textures written in this run.
     std::size_t copied() const { return copied_; }
 
-    // True when file exists and is newer than source.
-    static bool newer(const std::filesystem::path& file, std::optional<std::filesystem::file_time_type> source);
+    // True when file exists and was modified after source (nanoseconds since 1970, as PackageFile::mtime).
+    static bool newer(const std::filesystem::path& file, std::int64_t source);
 
 private:
     struct Entry {
@@ -58,9 +59,9 @@ private:
         bool pngFailed = false;
     };
     bool wantsPng(const std::string& path) const;
-    void write(const std::string& path, Entry& entry);
+    void write(const std::string& path, const std::string& out, Entry& entry);
 
-    const GameFiles& files_;
+    const Packages& files_;
     const OutputFolder& folder_;
     std::filesystem::path out_;
     TextureFormat format_;

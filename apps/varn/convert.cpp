@@ -4,11 +4,13 @@
 #include "Verb.hpp"
 
 #include "ModelOutput.hpp"
-#include "apps/ModelConversion.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/core/ByteStream.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelPaths.hpp"
+#include "varn/varn.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -44,7 +46,9 @@ void convertOne(const OutputFormat& format, const std::string& primitives, const
     {
         FileStream primitivesFile(primitives);
         FileStream visualFile(visual);
-        model = ModelReader().read(primitivesFile, visualFile);
+        ModelReader reader;
+        reader.diagnostics = &diagnostics();
+        model = reader.read(primitivesFile, visualFile);
     }
     if (options.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
@@ -59,29 +63,6 @@ void convertOne(const OutputFormat& format, const std::string& primitives, const
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
-}
-
-// The visual beside a primitives file whatever the letter case of its extension; an upper-case extension also
-// finds an upper-case visual.
-std::string visualBeside(const std::string& input) {
-    std::string_view ext = apps::extensionOf(input);
-    std::string visual = std::string(apps::stemOf(input)) + ".visual";
-    bool processed = asciiLower(ext) == ".primitives_processed";
-    if (processed) {
-        visual += "_processed";
-    }
-    if (!exists(visual) && ext != asciiLower(ext)) {
-        std::string upper = std::string(apps::stemOf(input)) + (processed ? ".VISUAL_PROCESSED" : ".VISUAL");
-        if (exists(upper)) {
-            return upper;
-        }
-    }
-    return visual;
-}
-
-bool isPrimitivesFile(const std::string& path) {
-    std::string ext = asciiLower(apps::extensionOf(path));
-    return ext == ".primitives" || ext == ".primitives_processed";
 }
 
 // The format whose main output has the extension of path ("x.GLB" too); nullptr when none has.
@@ -124,7 +105,7 @@ const OutputFormat* validate(Options& o) {
         }
     }
     for (const std::string& file : o.files) {
-        if (!isPrimitivesFile(file)) {
+        if (!isPrimitivesPath(file)) {
             ok = false;
             report(file, "not a primitives file (.primitives or .primitives_processed)");
         }
@@ -159,7 +140,7 @@ std::string outputFor(const Options& o, const OutputFormat& format, const std::s
     if (!o.outFile.empty()) {
         return o.outFile.string();
     }
-    std::string stem(apps::stemOf(input));
+    std::string stem(stemOf(input));
     if (!o.outDir.empty()) {
         stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
     }
@@ -243,7 +224,7 @@ int run(Options& o) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
         try {
-            convertOne(*format, input, visualBeside(input), outputFor(o, *format, input),
+            convertOne(*format, input, findVisual(input, exists), outputFor(o, *format, input),
                        texturesFor(o, input));
             ++converted;
         } catch (const Error& e) {

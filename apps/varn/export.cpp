@@ -5,12 +5,11 @@
 // Paths that come from the installation are data: nothing is read outside it or written outside OUT.
 #include "Verb.hpp"
 
-#include "GameFiles.hpp"
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
 #include "Size.hpp"
 #include "TextureCopies.hpp"
-#include "apps/ModelConversion.hpp"
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -19,6 +18,9 @@
 #include "varn/core/OutputFolder.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelFootprint.hpp"
+#include "varn/model/ModelPaths.hpp"
+#include "varn/package/Packages.hpp"
+#include "varn/package/ResourcePath.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -56,6 +58,7 @@ struct ExportOptions {
     bool list = false;
     bool quiet = false;
     bool failFast = false;
+    bool verbose = false;
     std::string report;
     std::string texturesName;
     std::uint64_t maxEntrySize = defaultMaxEntrySize;
@@ -65,13 +68,10 @@ struct ExportOptions {
     bool referToDds = false;  // glTF with --textures dds: the DDS is preferred, the PNG is there too
 };
 
-// One model: its primitives file and visual, paths below res/ as the index has them.
-struct Model {
-    std::string path;
-    std::string visual;
-    std::string stem;      // path without its extension: OUT/<stem><ext> is the output
-    std::string shadowed;  // the unprocessed primitives file that the processed one wins over, when there is one
-    std::string refused;   // why nothing is written for it (an output another resource claimed), when so
+// One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
+// output. refused: why nothing is written for it (an output another resource claimed), when so.
+struct Model : ModelFiles {
+    std::string refused;
 };
 
 enum class Status { pending, converted, failed, upToDate, empty };
@@ -109,59 +109,58 @@ std::optional<std::pair<std::size_t, std::size_t>> parseShard(std::string_view t
     return std::pair(k, n);
 }
 
-// Every model of the installation by stem, sorted: a processed primitives file wins over a plain one.
-std::vector<Model> findModels(const GameFiles& files) {
-    std::map<std::string, Model> byStem;
-    for (const std::string& path : files.paths()) {
-        std::string_view ext = apps::extensionOf(path);
-        bool processed = ext == ".primitives_processed";
-        if (!processed && ext != ".primitives") {
-            continue;
+// Every model of the installation by stem, sorted.
+// twins: the spellings of every listed path that differs from another only in letter case, by lower-case path.
+std::vector<Model> findModels(const Packages& files, std::map<std::string, std::vector<std::string>>& twins) {
+    std::vector<std::string> paths;
+    files.walk("", [&](const PackageFile& file) { paths.push_back(file.path); });
+    std::map<std::string, std::vector<std::string>> spellings;
+    for (const std::string& path : paths) {
+        std::vector<std::string>& spelt = spellings[asciiLower(path)];
+        if (std::find(spelt.begin(), spelt.end(), path) == spelt.end()) {
+            spelt.push_back(path);
         }
-        std::string stem(apps::stemOf(path));
-        Model& model = byStem[stem];
-        if (!model.path.empty()) {
-            // Sorted paths put "x.primitives" before "x.primitives_processed".
-            model.shadowed = model.path;
+    }
+    for (auto& [lower, spelt] : spellings) {
+        if (spelt.size() > 1) {
+            twins.emplace(lower, std::move(spelt));
         }
-        model.path = path;
-        model.visual = apps::visualFileOf(path);
-        model.stem = stem;
     }
     std::vector<Model> models;
-    models.reserve(byStem.size());
-    for (auto& entry : byStem) {
-        models.push_back(std::move(entry.second));
+    for (ModelFiles& files : pairModels(paths)) {
+        models.push_back(Model{std::move(files), {}});
     }
     return models;
 }
 
-bool below(std::string_view path, std::string_view folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+bool below(const std::string& listed, std::string_view folder) {
+    std::string path = asciiLower(listed);
+    return folder.empty() || path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // True when the model is below one of the folders (or files), or no folder is given.
 bool selected(const Model& model, const std::vector<std::string>& folders) {
     return folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-               return below(model.path, folder) || (!model.shadowed.empty() && below(model.shadowed, folder));
+               return below(model.primitives, folder) ||
+                      (!model.shadowed.empty() && below(model.shadowed, folder));
            });
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o,
+bool isUpToDate(const Model& model, const Packages& files, const OutputFormat& format, const ExportOptions& o,
                 const std::string& made) {
-    std::optional<fs::file_time_type> source = files.modified(model.path);
-    std::optional<fs::file_time_type> visual = files.modified(model.visual);
+    std::optional<PackageFile> source = files.find(model.primitives);
+    std::optional<PackageFile> visual = files.find(model.visual);
     if (!source || !visual) {
         return false;
     }
-    source = std::max(*source, *visual);
+    std::int64_t newest = std::max(source->mtime, visual->mtime);
     fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
     std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
     // A ".gltf" of a model without geometry has no buffer beside it.
     return OutputFolder::stamped(out, made) &&
            std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
-               return TextureCopies::newer(file, source) || (file.extension() == ".bin" && !fs::exists(file));
+               return TextureCopies::newer(file, newest) || (file.extension() == ".bin" && !fs::exists(file));
            });
 }
 
@@ -185,7 +184,7 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, const OutputFormat& format, const GameFiles& files, Progress& progress,
+    Export(const ExportOptions& options, const OutputFormat& format, const Packages& files, Progress& progress,
            OutputFolder& folder, std::string made)
         : options_(options),
           format_(format),
@@ -199,11 +198,8 @@ public:
     Result convert(const Model& model) {
         auto start = std::chrono::steady_clock::now();
         Result result;
-        std::string name = "res/" + model.path;
+        std::string name = displayResourcePath(model.primitives);
         try {
-            if (safeResourcePath(model.path) != model.path) {
-                throw Error("not a plain path below res/; nothing written for it");
-            }
             if (!model.refused.empty()) {
                 throw Error(model.refused);
             }
@@ -221,7 +217,7 @@ public:
                     // The textures first, each under the budget on its own: the model then takes its memory in
                     // one piece, so no worker waits for more while it holds some.
                     try {
-                        Element tree = readXml(Source{visual, "res/" + model.visual});
+                        Element tree = readXml(Source{visual, displayResourcePath(model.visual)});
                         for (const std::string& texture : texturesOf(tree)) {
                             textures_.bring(texture);
                         }
@@ -229,10 +225,10 @@ public:
                         // the model reader says what is wrong with the visual
                     }
                 }
-                Bytes primitives = files_.read(model.path);
+                Bytes primitives = files_.read(model.primitives);
                 memory = budget_.take(primitives.size() + 4 * visual.size() + decodedModelBytes(primitives, name),
                                       escapeControls(name));
-                primitive = readModel(Source{primitives, name}, Source{visual, "res/" + model.visual},
+                primitive = readModel(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
                                       ModelReadOptions{false, &notes});
             }
             if (!options_.keepDegenerateFaces) {
@@ -314,7 +310,7 @@ private:
                     if (!*map || (*map)->empty()) {
                         continue;
                     }
-                    std::optional<std::string> path = safeResourcePath(**map);
+                    std::optional<std::string> path = textureResourcePath(**map);
                     if (!path) {
                         note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(**map)));
                         map->reset();
@@ -332,24 +328,36 @@ private:
 public:
     // Claims every output of the models (all of them, so a texture cannot land on an up-to-date model's file) and
     // then of the textures that the models to convert name; a model whose output or texture was claimed by another
-    // resource is refused, with both named.
-    void claimOutputs(std::vector<Model>& models, const std::vector<std::size_t>& todo) {
+    // resource, or whose file has a twin that differs only in letter case, is refused, with both named.
+    void claimOutputs(std::vector<Model>& models, const std::vector<std::size_t>& todo,
+                      const std::map<std::string, std::vector<std::string>>& twins) {
+        auto twinOf = [&](const std::string& path) -> std::optional<std::string> {
+            auto at = twins.find(asciiLower(path));
+            if (at == twins.end()) {
+                return std::nullopt;
+            }
+            std::string names;
+            for (const std::string& spelt : at->second) {
+                names += (names.empty() ? "" : " and ") + escapeControls(displayResourcePath(spelt));
+            }
+            return names;
+        };
         for (Model& model : models) {
             fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
             std::vector<fs::path> files = outputFiles(format_, out, options_.writer);
             files.push_back(OutputFolder::stampOf(out));
             for (const fs::path& file : files) {
                 std::string path = file.lexically_relative(options_.out).generic_string();
-                if (std::optional<std::string> other = folder_.claim(path, "res/" + model.path)) {
+                if (std::optional<std::string> other = folder_.claim(path, displayResourcePath(model.primitives))) {
                     refuse(model, fmt::format("its output {} is also the output of {}; nothing written for it",
                                               escapeControls(path), escapeControls(*other)));
                 }
             }
-            for (const std::string& input : {model.path, model.visual}) {
-                if (auto twin = files_.twin(input)) {
-                    refuse(model, fmt::format("res/{} and res/{} differ only in letter case, which resource paths "
-                                              "ignore; nothing written for them",
-                                              escapeControls(twin->first), escapeControls(twin->second)));
+            for (const std::string& input : {model.primitives, model.visual}) {
+                if (std::optional<std::string> names = twinOf(input)) {
+                    refuse(model, fmt::format("{} differ only in letter case, which resource paths ignore; nothing "
+                                              "written for them",
+                                              *names));
                 }
             }
         }
@@ -361,22 +369,21 @@ public:
             std::vector<std::string> textures;
             try {
                 Bytes visual = files_.read(model.visual);
-                textures = texturesOf(readXml(Source{visual, "res/" + model.visual}));
+                textures = texturesOf(readXml(Source{visual, displayResourcePath(model.visual)}));
             } catch (const std::exception&) {
                 continue;  // the conversion reports it
             }
             for (const std::string& texture : textures) {
-                if (auto twin = files_.twin(texture)) {
-                    refuse(model, fmt::format("texture res/{} and res/{} differ only in letter case; nothing "
-                                              "written for it",
-                                              escapeControls(twin->first), escapeControls(twin->second)));
+                if (std::optional<std::string> names = twinOf(texture)) {
+                    refuse(model, fmt::format("textures {} differ only in letter case; nothing written for it",
+                                              *names));
                 }
+                std::string owner = displayResourcePath(asciiLower(texture));
                 for (const std::string& path : textures_.outputsOf(texture)) {
-                    if (std::optional<std::string> other = folder_.claim(path, "res/" + texture)) {
-                        refuse(model, fmt::format("texture res/{} would be written to {}, the output of {}; "
-                                                  "nothing written for it",
-                                                  escapeControls(texture), escapeControls(path),
-                                                  escapeControls(*other)));
+                    if (std::optional<std::string> other = folder_.claim(path, owner)) {
+                        refuse(model, fmt::format("texture {} would be written to {}, the output of {}; nothing "
+                                                  "written for it",
+                                                  escapeControls(owner), escapeControls(path), escapeControls(*other)));
                     }
                 }
             }
@@ -404,7 +411,7 @@ private:
                     for (const std::optional<std::string>* map : {&material.diffuseMap, &material.diffuseMap2,
                                                                   &material.specularMap, &material.normalMap}) {
                         if (*map && !(*map)->empty()) {
-                            if (std::optional<std::string> path = safeResourcePath(**map)) {
+                            if (std::optional<std::string> path = textureResourcePath(**map)) {
                                 out.push_back(*path);
                             }
                         }
@@ -420,7 +427,7 @@ private:
 
     const ExportOptions& options_;
     const OutputFormat& format_;
-    const GameFiles& files_;
+    const Packages& files_;
     Progress& progress_;
     OutputFolder& folder_;
     std::string made_;
@@ -452,7 +459,7 @@ std::string reportLine(const Model& model, const Result& result) {
     static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date", "empty"};
     JsonWriter json;
     json.beginObject();
-    json.key("path").value(model.path);
+    json.key("path").value(model.primitives);
     json.key("status").value(STATUS[static_cast<int>(result.status)]);
     json.key("message").value(result.message);
     json.key("vertices").value(result.vertices);
@@ -508,12 +515,12 @@ int run(ExportOptions& o) {
         while (trimmed.size() > 1 && trimmed.back() == '/') {
             trimmed.remove_suffix(1);
         }
-        std::optional<std::string> folder = safeResourcePath(trimmed);
+        std::optional<std::string> folder = resourcePath(trimmed);
         if (!folder) {
             ok = false;
             report(path, "not a path below res/");
         } else {
-            folders.push_back(*folder);
+            folders.push_back(asciiLower(*folder));
         }
     }
     if (!ok) {
@@ -523,18 +530,24 @@ int run(ExportOptions& o) {
     o.writer.uv = !o.noUv;
     o.writer.material = !o.noMaterial;
 
-    GameFiles files(o.game, o.cache.empty() ? std::nullopt : std::optional<fs::path>(o.cache), o.maxEntrySize);
+    PackageOptions settings;
+    settings.cacheFolder = o.cache;
+    settings.maxEntrySize = o.maxEntrySize;
+    settings.trace = o.verbose;
+    settings.diagnostics = &diagnostics();
+    Packages files(o.game, settings);
     std::size_t broken = 0;
-    for (const GameFiles::Problem& problem : files.problems()) {
+    for (const PackageProblem& problem : files.problems()) {
         ++broken;
         std::string text = escapeControls(problem.message);
         report(text.starts_with(problem.file) ? "" : escapeControls(problem.file), text);
     }
 
-    std::vector<Model> all = findModels(files);
+    std::map<std::string, std::vector<std::string>> twins;
+    std::vector<Model> all = findModels(files, twins);
     for (const std::string& folder : folders) {
         if (std::none_of(all.begin(), all.end(), [&](const Model& m) { return selected(m, {folder}); })) {
-            report("res/" + folder, "no models there");
+            report(displayResourcePath(folder), "no models there");
             return 2;
         }
     }
@@ -562,14 +575,15 @@ int run(ExportOptions& o) {
     Export job(o, *format, files, progress, folder, made);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
-            job.warn("res/" + models[i].path, fmt::format("res/{} is in the same folder; the processed one wins",
-                                                          escapeControls(models[i].shadowed)));
+            job.warn(displayResourcePath(models[i].primitives),
+                     fmt::format("{} is in the same folder; the processed one wins",
+                                 escapeControls(displayResourcePath(models[i].shadowed))));
         }
     }
     if (o.list) {
         std::string lines;
         for (std::size_t i : todo) {
-            lines += escapeControls(models[i].path) + "\n";
+            lines += escapeControls(models[i].primitives) + "\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         return broken == 0 ? 0 : 1;
@@ -583,7 +597,7 @@ int run(ExportOptions& o) {
         }
     }
 
-    job.claimOutputs(models, todo);
+    job.claimOutputs(models, todo, twins);
 
     // Each worker takes the next model until none is left: at most `jobs` models are in memory at once.
     std::atomic<std::size_t> next{0};
@@ -641,9 +655,11 @@ std::function<int()> setup(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand(
         "export", "Convert every model of a game installation (below the PATHs of res/) with its textures");
     sub->add_option("--game", o->game, "The game installation's root folder (holding res/)")->required();
-    sub->add_option("--cache", o->cache, "Folder of the package index cache (index.cache), reused on later runs");
+    sub->add_option("--cache", o->cache,
+                    "Folder of the package index cache (index.cache), reused on later runs while it is this "
+                    "installation's and newer than its packages");
     sub->add_option("-o,--out", o->out, "Output folder; it mirrors res/ (default: the current folder)");
-    sub->add_option("PATH", o->paths, "Folders or files below res/ (default: all of res/)");
+    sub->add_option("PATH", o->paths, "Folders or files below res/, with or without \"res/\" (default: all of res/)");
     sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
     sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
@@ -681,6 +697,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--shard", o->shard, "Take only the K-th of N even shares of the models (K/N, from 1/N)");
     sub->add_flag("-q,--quiet", o->quiet, "No progress and no warnings; failures and the summary only");
     sub->add_flag("--fail-fast", o->failFast, "Stop at the first model that fails");
+    sub->add_flag("-v,--verbose", o->verbose, "Say on standard error why the index cache is rebuilt");
     sub->add_option("--report", o->report, "Write one JSON line per model to FILE");
     return [o] { return run(*o); };
 }

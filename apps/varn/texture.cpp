@@ -35,10 +35,8 @@ std::function<int()> setupTexture(CLI::App& tool) {
         varn::Bytes bytes = fromStdin ? varn::readStandardInput() : varn::readFile(options->input);
         varn::Image image = varn::readDds(bytes, fromStdin ? "standard input" : options->input);
         varn::writePng(image, output);
-        // Warnings never go into a PNG written to standard output.
-        std::FILE* said = output == varn::standardOutput ? stderr : stdout;
         for (const std::string& warning : image.warnings) {
-            fmt::print(said, "Warning: {}\n", varn::escapeControls(warning));
+            varn::tool::diagnostics().warning(warning);
         }
         return 0;
     };

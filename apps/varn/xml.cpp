@@ -19,13 +19,17 @@ std::function<int()> setupXml(CLI::App& tool) {
     verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
     return [options] {
         // "-" is standard input for FILE and standard output for OUT; standard output is also the default.
-        std::filesystem::path out = options->output.empty() ? varn::standardOutput : varn::outputArgument(options->output);
+        std::filesystem::path out =
+            options->output.empty() ? varn::standardOutput : varn::outputArgument(options->output);
+        varn::XmlOptions settings;
+        settings.diagnostics = &varn::tool::diagnostics();
         if (options->input != "-") {
-            varn::unpackXml(options->input, out);
+            varn::unpackXml(options->input, out, settings);
             return 0;
         }
         varn::Bytes bytes = varn::readStandardInput();
-        varn::writeFileAtomic(out, varn::toXmlText(varn::readXml(varn::Source{bytes, "standard input"})));
+        varn::writeFileAtomic(out,
+                              varn::toXmlText(varn::readXml(varn::Source{bytes, "standard input"}, settings)));
         return 0;
     };
 }
