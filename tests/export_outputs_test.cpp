@@ -53,7 +53,7 @@ ModelFiles shapeModel(const std::vector<ShapeGroup>& groups) {
                                 std::nullopt, std::nullopt};
         set.groups.push_back({static_cast<std::uint32_t>(g), material, std::nullopt});
     }
-    Element tree = visualTree({set});
+    varn::Element tree = visualTree({set});
     return {primitivesFile({{"m.vertices", vertexSection("xyznuv", vertices)},
                             {"m.indices", indexSection("list", indices, table)}}),
             packXml(tree)};
@@ -196,7 +196,8 @@ TEST(ExportOutputs, ChangedOptionsConvertAgain) {
     fs::path stamp = shapes.dir / "out/shapes/.repeat.obj.stamp";
     std::string text = readFileText(stamp);
     ASSERT_NE(text.find("\"varn\": \""), std::string::npos) << text;
-    writeFile(stamp, text.replace(text.find("\"varn\": \"") + 9, 1, "9"));
+    text[text.find("\"varn\": \"") + 9] = '9';
+    writeFile(stamp, text);
     EXPECT_EQ(summary({"--textures", "png"}), "1 converted, 0");
 }
 
@@ -331,7 +332,7 @@ TEST(ExportOutputs, TheMemoryBudgetRefusesWhatCannotFit) {
     ProcessResult r = run("1M");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1 converted, 1 failed, 0 up to date, 1 textures\n") << r.err;
-    EXPECT_EQ(count(r.err, "varn: res/big.primitives: res/big.primitives needs about "), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "varn: res/big.primitives: the model needs about "), 1u) << r.err;
     EXPECT_EQ(count(r.err, "more than the memory budget of 1048576 bytes (--memory-limit)"), 2u) << r.err;
     EXPECT_EQ(count(r.err, "texture res/maps/huge.dds: no PNG"), 1u) << r.err;
 

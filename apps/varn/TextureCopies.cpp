@@ -117,8 +117,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         try {
             MemoryBudget::Lease lease;
             if (budget_ != nullptr) {
-                lease = budget_->take(bytes.size() + pngBytes(bytes),
-                                      "texture " + escapeControls(displayResourcePath(path)));
+                lease = budget_->take(bytes.size() + pngBytes(bytes), "the texture");
             }
             writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
         } catch (const std::exception& e) {

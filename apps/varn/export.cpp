@@ -227,7 +227,7 @@ public:
                 }
                 Bytes primitives = files_.read(model.primitives);
                 memory = budget_.take(primitives.size() + 4 * visual.size() + decodedModelBytes(primitives, name),
-                                      escapeControls(name));
+                                      "the model");
                 primitive = readModel(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
                                       ModelReadOptions{false, &notes});
             }
