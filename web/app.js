@@ -16,6 +16,8 @@ async function api(what, params) {
   return response;
 }
 const apiJson = async (what, params) => (await api(what, params)).json();
+// Absolute, so that the loader resolves the textures a GLB names ("/TOKEN/texture/...") against this server.
+const absolute = (what, params) => new URL(`api/${what}?${new URLSearchParams(params)}`, location.href).href;
 const textureUrl = (path) => 'texture/' + path.split('/').map(encodeURIComponent).join('/') + '.png';
 const el = (tag, props = {}, ...children) => {
   const node = Object.assign(document.createElement(tag), props);
@@ -195,7 +197,7 @@ async function showModel(path, run) {
   const summary = await apiJson('model', { path });
   if (run !== openRun) return;
   const view = await scene();
-  const shown = await view.showModel(`api/model.glb?${new URLSearchParams({ path })}`, summary);
+  const shown = await view.showModel(absolute('model.glb', { path }), summary);
   if (run !== openRun) return;
   const panel = $('panel');
   panel.append(el('h3', { textContent: path.split('/').pop() }),
@@ -302,7 +304,7 @@ async function showSpace(path, run) {
   const view = await scene();
   if (run !== openRun) return;
   const shown = type.startsWith('model/gltf-binary')
-    ? await view.showMapScene(URL.createObjectURL(await response.blob()))
+    ? await view.showMapScene(absolute('space', { path }))
     : await view.showMapJson(await response.json());
   if (run !== openRun) return;
   const panel = $('panel');
@@ -318,7 +320,7 @@ async function showTree(path, run) {
   const view = await scene();
   if (run !== openRun) return;
   const shown = type.startsWith('model/gltf-binary')
-    ? await view.showModel(URL.createObjectURL(await response.blob()), null)
+    ? await view.showModel(absolute('tree', { path }), null)
     : await view.showTreeJson(await response.json());
   $('panel').append(el('h3', { textContent: path.split('/').pop() }),
     table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]));

@@ -112,7 +112,7 @@ export class SceneView {
     const center = box.getCenter(new THREE.Vector3());
     this.camera.near = size / 1000; this.camera.far = size * 100;
     this.camera.updateProjectionMatrix();
-    const offset = new THREE.Vector3(0.8, 0.6, 1).normalize().multiplyScalar(size * 1.1);
+    const offset = new THREE.Vector3(0.8, 0.6, 1).normalize().multiplyScalar(size * 1.5);
     this.camera.position.copy(center).add(offset);
     this.controls.target.copy(center);
     this.controls.update();
@@ -252,7 +252,13 @@ export class SceneView {
       const geometry = new THREE.BoxGeometry(Math.abs(size.x) || 0.5, Math.abs(size.y) || 0.5, Math.abs(size.z) || 0.5);
       geometry.translate((min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2);
       const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: colours[name] ?? 0xaaaaaa, transparent: name === 'water', opacity: name === 'water' ? 0.6 : 1 }));
-      if (matrix && matrix.length === 16) { mesh.matrixAutoUpdate = false; mesh.matrix.fromArray(matrix.flat()); }
+      if (matrix && matrix.length === 16) {
+        mesh.matrixAutoUpdate = false;
+        // A placement is affine; of one that is not (a damaged chunk), only the translation is used.
+        const affine = matrix[3] === 0 && matrix[7] === 0 && matrix[11] === 0 && matrix[15] === 1;
+        if (affine) mesh.matrix.fromArray(matrix);
+        else mesh.matrix.makeTranslation(matrix[12], matrix[13], matrix[14]);
+      }
       layer(name).add(mesh);
       counts[name] = (counts[name] || 0) + 1;
     };
@@ -262,16 +268,15 @@ export class SceneView {
       const matrices = Array.isArray(m.matrices) && m.matrices.length ? m.matrices : [null];
       for (const mat of matrices) place('models', box, matrixOf(mat));
     }
-    for (const [name, key] of [['trees', 'trees'], ['water', 'water'], ['decals', 'decals']]) {
-      const items = space[key];
-      for (const item of Array.isArray(items) ? items : []) {
-        const matrix = matrixOf(item.matrix || item.transform);
-        const position = item.position || item.pos;
-        const box = boxOf(item.bounding_box) || (position ? [position.map((v) => v - 0.5), position.map((v) => v + 0.5)] : [[-0.5, -0.5, -0.5], [0.5, 0.5, 0.5]]);
-        place(name, box, matrix);
-      }
+    // Trees: a map from the tree's name to its placements.
+    const trees = space.trees && !Array.isArray(space.trees) ? Object.values(space.trees).flat() : space.trees || [];
+    for (const matrix of trees) place('trees', [[-1, 0, -1], [1, 4, 1]], matrixOf(matrix));
+    for (const w of space.water || []) {
+      const p = w.position || [0, 0, 0], hw = (w.width || 1) / 2, hh = (w.height || 1) / 2;
+      place('water', [[p[0] - hw, p[1] - 0.05, p[2] - hh], [p[0] + hw, p[1] + 0.05, p[2] + hh]], null);
     }
-    for (const name of ['models', 'trees', 'water', 'decals']) counts[name] = counts[name] || 0;
+    for (const d of space.decals || []) place('decals', [[-0.5, -0.5, -0.5], [0.5, 0.5, 0.5]], matrixOf(d.matrix));
+    for (const name of ['models', 'trees', 'water', 'decals']) { layer(name); counts[name] = counts[name] || 0; }
     const { meshes, vertices, triangles } = this.collect(this.content);
     this.meshes = meshes;
     this.startFly(this.content);

@@ -116,6 +116,11 @@ try {
   check(seen.differ > seen.total * 0.02, `the model covers part of the view (${seen.differ} of ${seen.total} pixels)`);
   seen.hits.forEach((h, k) => check(h > 50, `texture colour ${config.textureColours[k]} shows (${h} pixels)`));
   await page.screenshot({ path: path.join(config.out, 'model.png') });
+  // A smaller picture for the README (docs/view.png is one of these).
+  await page.setViewport({ width: 960, height: 560 });
+  await pixels(page, []);
+  await page.screenshot({ path: path.join(config.out, 'readme.png') });
+  await page.setViewport({ width: 1280, height: 800 });
 
   // The toggles change the picture and never blank it.
   for (const name of ['Wireframe', 'UV checker', 'Normals', 'Background']) {
@@ -141,6 +146,8 @@ try {
   const layers = await page.$$eval('#toolbar button', (b) => b.map((x) => x.textContent));
   check(['models', 'trees', 'water', 'decals'].every((l) => layers.some((t) => t.startsWith(l))), `map layers: ${layers}`);
   results.map = map.counts;
+  const mapSeen = await pixels(page, []);
+  check(mapSeen.differ > mapSeen.total * 0.002, `the map shows something (${mapSeen.differ} of ${mapSeen.total} pixels)`);
   await page.screenshot({ path: path.join(config.out, 'map.png') });
 
   // XML with folding.
