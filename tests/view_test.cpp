@@ -8,6 +8,7 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/TreeBuilder.hpp"
 
 #include "varn/varn.hpp"
 
@@ -37,6 +38,7 @@ constexpr const char* modelPath = "content/props/crate.primitives_processed";
 constexpr const char* brokenPath = "content/broken/bad.primitives_processed";
 constexpr const char* spacePath = "spaces/test/space.bin";
 constexpr const char* xmlPath = "text/settings.xml";
+constexpr const char* treePath = "trees/oak.ctree";
 constexpr const char* loosePath = "text/notes.xml";
 
 // Solid colours for the two diffuse maps, so a screenshot can tell them apart.
@@ -67,7 +69,8 @@ void writeInstallation(const fs::path& root) {
                               {"maps/sample_1.dds", solidDds(textureColours[1])},
                               {"maps/sample_normal.dds", solidDds({128, 128, 255})},
                               {spacePath, t::sampleSpace()},
-                              {xmlPath, t::packXml(settings)}})
+                              {xmlPath, t::packXml(settings)},
+                              {treePath, t::buildTree(t::sampleTree())}})
         .loose(loosePath, "<notes><a>1</a></notes>");
 }
 
@@ -273,7 +276,7 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
         names.push_back(e["name"]);
         EXPECT_TRUE(e.value("folder", false)) << e;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"content", "maps", "spaces", "text"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"content", "maps", "spaces", "text", "trees"}));
     json props = api("ls", "content/props").asJson();
     ASSERT_EQ(props["entries"].size(), 2u) << props;
     EXPECT_EQ(props["entries"][0]["name"], "crate.primitives_processed");
@@ -335,7 +338,7 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     EXPECT_EQ(get(server_->base() + "/api/download?format=exe&path=" + query(modelPath)).status, 400);
 }
 
-TEST_F(ViewServerTest, ServesXmlSpacesAndErrorsWithFileAndOffset) {
+TEST_F(ViewServerTest, ServesXmlSpacesTreesAndErrorsWithFileAndOffset) {
     HttpReply xml = api("xml", xmlPath);
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("<name>sample</name>"), std::string::npos) << xml.body;
@@ -343,6 +346,10 @@ TEST_F(ViewServerTest, ServesXmlSpacesAndErrorsWithFileAndOffset) {
     for (const char* key : {"strings", "models", "trees", "water", "decals"}) {
         EXPECT_TRUE(space.contains(key)) << key;
     }
+
+    json tree = api("tree", treePath).asJson();
+    EXPECT_EQ(tree["objects"].size(), varn::readTree(varn::Source{varn::asBytes(t::buildTree(t::sampleTree())), "oak"})
+                                          .objects.size());
 
     HttpReply broken = api("model", brokenPath);
     EXPECT_EQ(broken.status, 422);
@@ -414,6 +421,7 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
                 {"texture", {{"format", "BGRA8"}, {"width", 16}, {"height", 16}}},
                 {"space", spacePath},
                 {"xml", {{"path", xmlPath}, {"elements", 5}}},
+                {"tree", treePath},
                 {"broken", brokenPath}};
     t::writeFile(folder / "config.json", config.dump());
     t::ProcessResult r = t::runProcess(

@@ -115,16 +115,29 @@ $('tree').addEventListener('keydown', async (event) => {
   else if (event.key === 'ArrowRight' && row?.folder && !expanded.has(row.path)) activate(row);
   else if (event.key === 'ArrowLeft' && row?.folder && expanded.has(row.path)) activate(row);
   else if (event.key === 'Enter' && row) activate(row);
+  else if (event.key === 'Home') select(0);
+  else if (event.key === 'End') select(state.rows.length - 1);
   else return;
   event.preventDefault();
 });
+
+// The open file's folders opened and its row selected (when no filter hides the tree).
+async function reveal(path) {
+  if ($('filter').value.trim()) return;
+  if (!path) { await renderTree().catch((e) => showError(e, '')); return; }
+  const steps = path.split('/');
+  for (let k = 1; k < steps.length; ++k) expanded.add(steps.slice(0, k).join('/'));
+  try { await renderTree(); } catch { return; }
+  const i = state.rows.findIndex((r) => r.path === path);
+  if (i >= 0) select(i);
+}
 
 // Filtering asks the server, which searches every path, so unopened folders are searched too.
 let filterRun = 0;
 $('filter').addEventListener('input', async () => {
   const text = $('filter').value.trim();
   const run = ++filterRun;
-  if (!text) { await renderTree(); return; }
+  if (!text) { await reveal(window.varnView.path || ''); return; }
   try {
     const found = await apiJson('find', { q: text, limit: 500 });
     if (run !== filterRun) return;
@@ -177,6 +190,7 @@ async function openPath(path) {
     else if (kind === 'tree') await showTree(path, run);
     else await showXml(path);
     if (run === openRun && window.varnView.state === 'loading') window.varnView.state = 'ready';
+    reveal(path);
   } catch (e) {
     if (run === openRun) showError(e, path);
   }
@@ -333,10 +347,15 @@ async function start() {
     const info = await apiJson('info', {});
     $('title').textContent = info.title;
     document.title = `varn view · ${info.title}`;
+    if (info.problems.length) {
+      const notice = $('notice');
+      notice.hidden = false;
+      notice.textContent = `${info.problems.length} package(s) could not be read: ${info.problems.join('; ')}`;
+    }
     if (!info.three) {
       const notice = $('notice');
       notice.hidden = false;
-      notice.textContent = `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
+      notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
     }
     await renderTree();
   } catch (e) { showError(e, ''); }

@@ -60,8 +60,11 @@ std::function<int()> setupView(CLI::App& tool) {
             varn::PackageOptions settings;
             settings.cacheFolder = options->cache;
             settings.maxEntrySize = options->maxEntrySize;
-            settings.rebuildStaleCache = true;
+            settings.diagnostics = &varn::tool::diagnostics();
             files = varn::view::installationFiles(options->game, settings);
+            for (const std::string& problem : files->problems()) {
+                varn::tool::diagnostics().warning(problem);
+            }
         } else {
             files = varn::view::commandLineFiles({options->files.begin(), options->files.end()});
         }

@@ -150,6 +150,16 @@ try {
   check(mapSeen.differ > mapSeen.total * 0.002, `the map shows something (${mapSeen.differ} of ${mapSeen.total} pixels)`);
   await page.screenshot({ path: path.join(config.out, 'map.png') });
 
+  // A compiled tree.
+  const tree = await openByHash(page, config.tree);
+  check(tree.state === 'ready' && tree.meshes > 0 && tree.triangles > 0, `tree shown: ${tree.error} ${tree.meshes}`);
+  const treeSeen = await pixels(page, []);
+  check(treeSeen.differ > treeSeen.total * 0.002, 'the tree shows');
+  // The open file's folders are opened in the tree, with its row selected.
+  await page.click('#filter', { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector(`#tree .row.selected[data-path="${config.tree}"]`);
+
   // XML with folding.
   const xml = await openByHash(page, config.xml.path);
   check(xml.state === 'ready' && xml.xmlElements === config.xml.elements, `XML view: ${xml.error} ${xml.xmlElements}`);
@@ -163,16 +173,17 @@ try {
   check(broken.state === 'error' && message.includes(config.broken) && /offset 0x[0-9A-F]+/.test(message), `error shown: ${message}`);
   results.error = message;
 
-  // The keyboard: from the filter into the tree, a folder opened with the right arrow.
-  await page.click('#filter', { clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  await page.waitForFunction(() => document.querySelectorAll('#tree .row').length > 0 && !document.querySelector('#tree .row[data-path*="/"]'), { timeout });
+  // The keyboard: Home to the first folder, the right arrow opens it.
   const before = await page.$$eval('#tree .row', (r) => r.length);
   await page.focus('#tree');
-  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Home');
+  const first = await page.$eval('#tree .row.selected', (r) => ({ path: r.dataset.path, twist: r.querySelector('.twist').textContent }));
+  check(first.twist === '▸', `the first row is a closed folder: ${JSON.stringify(first)}`);
   await page.keyboard.press('ArrowRight');
   await page.waitForFunction((n) => document.querySelectorAll('#tree .row').length > n, { timeout }, before);
-  check(true, 'keyboard');
+  await page.keyboard.press('ArrowDown');
+  const second = await page.$eval('#tree .row.selected', (r) => r.dataset.path);
+  check(second.startsWith(first.path + '/'), `the arrow moves into the folder: ${second}`);
   check(problems.length === 0, `no errors in the page: ${problems.join(' | ')}`);
 } catch (e) {
   failures.push(`${e.stack || e}`);

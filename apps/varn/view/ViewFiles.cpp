@@ -49,50 +49,29 @@ void sortEntries(std::vector<FolderEntry>& entries) {
 
 class InstallationFiles final : public ViewFiles {
 public:
-    InstallationFiles(const fs::path& game, const PackageOptions& options) : packages_(game, options) {
-        index_ = packages_.reader().index;
-    }
+    InstallationFiles(const fs::path& game, const PackageOptions& options) : packages_(game, options) {}
 
     std::string title() const override { return packages_.game().string(); }
 
+    std::vector<std::string> problems() const override {
+        std::vector<std::string> out;
+        for (const PackageProblem& problem : packages_.problems()) {
+            out.push_back(fmt::format("{}: {}", problem.file, problem.message));
+        }
+        return out;
+    }
+
     std::vector<FolderEntry> children(std::string_view folder) const override {
         std::vector<FolderEntry> out;
-        std::optional<IndexNode> node;
-        if (index_) {
-            node = index_->topNode();
-            std::size_t start = 0;
-            while (node && start < folder.size()) {
-                std::size_t end = std::min(folder.find('/', start), folder.size());
-                node = node->isFolder() ? node->find(asciiLower(folder.substr(start, end - start))) : std::nullopt;
-                start = end + 1;
-            }
-            if (node && node->isFolder()) {
-                for (IndexItem item : *node) {
-                    if (item.value.isFolder()) {
-                        out.push_back({std::string(item.key), true, 0});
-                    }
-                }
-            }
+        for (std::string& name : packages_.folders(folder)) {
+            out.push_back({std::move(name), true, 0});
         }
-        std::vector<PackageFile> files;
-        try {
-            files = packages_.list(folder, false);
-        } catch (const Error&) {
-            if (!node || !node->isFolder()) {
-                throw Error(ErrorKind::io, fmt::format("no folder '{}'", folder));
-            }
-        }
-        for (const PackageFile& file : files) {
+        for (const PackageFile& file : packages_.list(folder, false)) {
             std::string_view name = file.path;
-            name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
-            out.push_back({std::string(name), false, file.size});
+            std::size_t slash = name.rfind('/');
+            out.push_back({std::string(name.substr(slash == std::string_view::npos ? 0 : slash + 1)), false, file.size});
         }
         sortEntries(out);
-        out.erase(std::unique(out.begin(), out.end(),
-                              [](const FolderEntry& a, const FolderEntry& b) {
-                                  return a.folder == b.folder && a.name == b.name;
-                              }),
-                  out.end());
         return out;
     }
 
@@ -112,7 +91,6 @@ public:
 
 private:
     Packages packages_;
-    std::shared_ptr<PackageIndex> index_;
 };
 
 class CommandLineFiles final : public ViewFiles {

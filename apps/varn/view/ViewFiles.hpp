@@ -28,6 +28,8 @@ public:
     virtual ~ViewFiles() = default;
     // What the page calls the whole (the installation folder, or "3 files").
     virtual std::string title() const = 0;
+    // What could not be opened (a package that is not a zip archive), one line each.
+    virtual std::vector<std::string> problems() const { return {}; }
     // The folders, then the files, directly inside folder ("" for the top), each run sorted by name. An Error
     // naming the folder when there is no such folder.
     virtual std::vector<FolderEntry> children(std::string_view folder) const = 0;

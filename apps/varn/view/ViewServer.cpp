@@ -230,6 +230,11 @@ struct ViewServer::Routes {
             JsonWriter json;
             json.beginObject().key("title").value(s.files_.title()).key("version").value(varn::version);
             bool three = fs::exists(s.options_.threeFolder / "build" / "three.module.js");
+            json.key("problems").beginArray();
+            for (const std::string& problem : s.files_.problems()) {
+                json.value(problem);
+            }
+            json.endArray();
             json.key("three").value(three).key("threeFolder").value(s.options_.threeFolder.string());
             res.set_content(json.endObject().take(), "application/json");
             return;
