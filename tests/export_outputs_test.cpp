@@ -178,7 +178,7 @@ TEST(ExportOutputs, EveryFormatOpensWithItsTextures) {
 TEST(ExportOutputs, ChangedOptionsConvertAgain) {
     Shapes shapes;
     auto summary = [&](std::vector<std::string> args) {
-        args.insert(args.end(), {"-o", "out", "shapes/repeat"});
+        args.insert(args.end(), {"-o", "out", "shapes/repeat.primitives"});
         ProcessResult r = shapes.run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out.substr(0, r.out.find(" failed"));
@@ -245,11 +245,11 @@ TEST(ExportOutputs, ClaimedOutputsAndPlantedLinks) {
 // Outputs that are no files: a report to "-" or through a link to a device, text to a full device.
 TEST(ExportOutputs, SpecialOutputsAreStreams) {
     Shapes shapes;
-    ProcessResult r = shapes.run({"-o", "out", "--report", "-", "shapes/repeat"});
+    ProcessResult r = shapes.run({"-o", "out", "--report", "-", "shapes/repeat.primitives"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("{\"path\": \"shapes/repeat.primitives\", \"status\": \"converted\"")) << r.out;
     fs::create_symlink("/dev/null", shapes.dir / "null");
-    r = shapes.run({"-o", "out", "--force", "--report", "null", "shapes/repeat"});
+    r = shapes.run({"-o", "out", "--force", "--report", "null", "shapes/repeat.primitives"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(shapes.dir / "null"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -274,6 +274,7 @@ TEST(ConvertOutputs, AFileNameIsTheOutput) {
     TempDir dir;
     ModelFiles model = shapeModel({{4, {0, 1, 2, 2, 1, 3}, "maps/a.tga"}});
     for (const char* folder : {"a", "b"}) {
+        fs::create_directories(dir / folder);
         writeFile(dir / folder / "m.primitives", model.primitives);
         writeFile(dir / folder / "m.visual", model.visual);
     }
