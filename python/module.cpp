@@ -256,9 +256,8 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     return modelDict(data);
 }
 
-template <typename Options>
-Options writerOptions(const py::dict& o) {
-    Options options;
+WriterOptions writerOptions(const py::dict& o) {
+    WriterOptions options;
     options.material = o["material"].cast<bool>();
     options.normals = o["normals"].cast<bool>();
     options.uv = o["uv"].cast<bool>();
@@ -270,7 +269,8 @@ Options writerOptions(const py::dict& o) {
 }
 
 ObjOptions objOptions(const py::dict& o) {
-    ObjOptions options = writerOptions<ObjOptions>(o);
+    ObjOptions options;
+    options.writer = writerOptions(o);
     options.materialLibrary = o["material_library"].cast<std::string>();
     options.materialFile = o["material_file"].cast<std::filesystem::path>();
     return options;
@@ -554,7 +554,7 @@ PYBIND11_MODULE(_varn, m) {
     m.def(
         "collada_text",
         [](const std::shared_ptr<Primitive>& model, const py::dict& options) {
-            ColladaOptions o = writerOptions<ColladaOptions>(options);
+            ColladaOptions o{writerOptions(options)};
             std::string text;
             {
                 py::gil_scoped_release release;
@@ -566,7 +566,7 @@ PYBIND11_MODULE(_varn, m) {
     m.def(
         "write_collada",
         [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
-            ColladaOptions o = writerOptions<ColladaOptions>(options);
+            ColladaOptions o{writerOptions(options)};
             py::gil_scoped_release release;
             writeCollada(*model, path, o);
         },
@@ -575,7 +575,8 @@ PYBIND11_MODULE(_varn, m) {
     m.def(
         "write_gltf",
         [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
-            GltfOptions o = writerOptions<GltfOptions>(options);
+            GltfOptions o;
+            o.writer = writerOptions(options);
             o.binary = options["binary"].cast<bool>();
             o.embedTextures = options["embed_textures"].cast<bool>();
             o.textureFolder = options["texture_folder"].cast<std::filesystem::path>();

@@ -323,7 +323,7 @@ TEST(ModelPairs, ProcessedWinsAndVisualsFollowLetterCase) {
         "m/both.primitives",  "m/both.primitives_processed", "m/both.visual", "m/both.visual_processed",
         "M/Case.Primitives",  "m/case.visual",               "m/plain.primitives", "m/plain.visual",
         "m/lonely.primitives", "m/note.txt"};
-    std::vector<varn::ModelFiles> models = varn::pairModels(listed);
+    std::vector<varn::ModelPair> models = varn::pairModels(listed);
     ASSERT_EQ(models.size(), 4u);
     EXPECT_EQ(models[0].primitives, "m/both.primitives_processed");
     EXPECT_EQ(models[0].visual, "m/both.visual_processed");

@@ -32,7 +32,11 @@
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -54,11 +58,17 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
                     const ModelReadOptions& options = {});
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options = {});
 
+// The same model as a view: its vertices and indices stay in the primitives bytes (which must outlive it) and are
+// decoded as they are written, so a large model costs little more than its file. The route the programs take.
+ModelView readModelView(const Source& primitives, const Source& visual, const ModelReadOptions& options = {});
+
 // The visual description beside a primitives file: "x.primitives" pairs with "x.visual", and
-// "x.primitives_processed" with "x.visual_processed".
+// "x.primitives_processed" with "x.visual_processed" (visualPathOf in varn/model/ModelPaths.hpp).
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives);
 
-struct ObjOptions : WriterOptions {
+// The options of every writer, and those only OBJ takes: ObjOptions{.writer = {.normals = false}}.
+struct ObjOptions {
+    WriterOptions writer;
     // The name on the OBJ's "mtllib" line; empty: the material library's bare file name (it sits beside the OBJ).
     std::string materialLibrary;
     // Where the material library goes; empty: the OBJ's path with its extension replaced by ".mtl".
@@ -71,12 +81,48 @@ OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options
 // Writes the OBJ file and, with options.material on, its MTL file, each atomically; returns both paths.
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options = {});
 
-struct ColladaOptions : WriterOptions {};
+struct ColladaOptions {
+    WriterOptions writer;
+};
 
 // The COLLADA document of a model as text.
 std::string colladaText(const Primitive& model, const ColladaOptions& options = {});
 // Writes the COLLADA document atomically.
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options = {});
+
+// ---- Models in any output format ----
+
+enum class ModelFormat { obj, dae, gltf, glb };
+
+// Every format, in the order above.
+std::span<const ModelFormat> modelFormats();
+// "obj", "dae", "gltf", "glb".
+std::string_view modelFormatName(ModelFormat format);
+// The format of that name; absent for another name.
+std::optional<ModelFormat> modelFormatNamed(std::string_view name);
+// The extension of the main output: ".obj", ".dae", ".gltf", ".glb".
+std::string_view modelFormatExtension(ModelFormat format);
+// The format an output path's extension names, in any letter case; absent for another extension.
+std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
+
+// The options of a model written in any format: those of every writer, and those only glTF takes (see
+// GltfOptions). ModelOptions{.writer = {.normals = false}}.
+struct ModelOptions {
+    WriterOptions writer;
+    bool embedTextures = false;
+    std::filesystem::path textureFolder;
+};
+
+// Every file that writing a model to output in that format may put down: the main output first, then the OBJ's
+// material library (with writer.material on) or the glTF's buffer beside it.
+std::vector<std::filesystem::path> modelOutputFiles(const std::filesystem::path& output, ModelFormat format,
+                                                    const ModelOptions& options = {});
+// Writes the model to output in that format, each file atomically, and returns the files written. With
+// writer.cleanFaces on, the faces some importers crash on are dropped first, once, for every format.
+std::vector<std::filesystem::path> writeModel(const Primitive& model, const std::filesystem::path& output,
+                                              ModelFormat format, const ModelOptions& options = {});
+std::vector<std::filesystem::path> writeModel(const ModelView& model, const std::filesystem::path& output,
+                                              ModelFormat format, const ModelOptions& options = {});
 
 // ---- Packed and plain XML ----
 

@@ -2,78 +2,7 @@
 
 #include <charconv>
 
-#include "varn/varn.hpp"
-
 namespace varn::tool {
-
-namespace {
-
-void writeObjFiles(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
-    ObjOptions obj;
-    static_cast<WriterOptions&>(obj) = static_cast<const WriterOptions&>(options);
-    writeObj(model, out, obj);
-}
-
-void writeColladaFile(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
-    ColladaOptions collada;
-    static_cast<WriterOptions&>(collada) = static_cast<const WriterOptions&>(options);
-    writeCollada(model, out, collada);
-}
-
-template <bool Binary>
-void writeGltfFile(const Primitive& model, const std::filesystem::path& out, const GltfOptions& options) {
-    GltfOptions gltf = options;
-    gltf.binary = Binary;
-    GltfModelWriter(gltf).write(model, out.string());
-}
-
-// Every writer takes the same options, so a format is one line here.
-constexpr OutputFormat FORMATS[] = {
-    {"obj", OBJModelWriter::ext, writeObjFiles},
-    {"dae", ColladaModelWriter::ext, writeColladaFile},
-    {"gltf", GltfModelWriter::ext, writeGltfFile<false>},
-    {"glb", GltfModelWriter::binaryExt, writeGltfFile<true>},
-};
-
-}  // namespace
-
-std::span<const OutputFormat> outputFormats() {
-    return FORMATS;
-}
-
-const OutputFormat* findOutputFormat(std::string_view name) {
-    for (const OutputFormat& format : FORMATS) {
-        if (name == format.name) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
-
-std::string outputFormatNames() {
-    std::string names;
-    for (const OutputFormat& format : FORMATS) {
-        names += names.empty() ? format.name : std::string(", ") + format.name;
-    }
-    return names;
-}
-
-std::vector<std::filesystem::path> outputFiles(const OutputFormat& format, const std::filesystem::path& out,
-                                               const WriterOptions& options) {
-    std::vector<std::filesystem::path> files{out};
-    if (format.write == writeObjFiles && options.material) {
-        files.push_back(std::filesystem::path(out).replace_extension(".mtl"));
-    }
-    return files;
-}
-
-}  // namespace varn::tool
-
-namespace varn::tool {
-
-bool prefersPng(const OutputFormat& format) {
-    return format.write == writeGltfFile<false> || format.write == writeGltfFile<true>;
-}
 
 std::optional<std::array<double, 3>> parseScale(std::string_view text) {
     std::array<double, 3> out{};

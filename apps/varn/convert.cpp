@@ -5,7 +5,7 @@
 
 #include "ModelOutput.hpp"
 #include "varn/core/Ascii.hpp"
-#include "varn/core/ByteStream.hpp"
+#include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/varn.hpp"
 #include "varn/model/ModelPaths.hpp"
@@ -31,28 +31,26 @@ struct Options {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    GltfOptions writer;  // the options of every writer, and those only glTF takes
+    ModelOptions writer;
 };
 
-// Reads one model from its two files (both closed on every path) and writes it in the chosen format.
-void convertOne(const OutputFormat& format, const std::string& primitives, const std::string& visual,
-                const std::string& out, const GltfOptions& options) {
-    Primitive model;
-    {
-        FileStream primitivesFile(primitives);
-        FileStream visualFile(visual);
-        ModelReader reader;
-        reader.diagnostics = &diagnostics();
-        model = reader.read(primitivesFile, visualFile);
-    }
-    if (options.cleanFaces) {
+// Reads one model as a view over its file's bytes (the route of every program), cleans its faces once when
+// asked, and writes it in the chosen format.
+void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual,
+                const std::string& out, const ModelOptions& options) {
+    Bytes primitivesBytes = readFile(primitives);
+    Bytes visualBytes = readFile(visual);
+    ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
+                                    ModelReadOptions{false, &diagnostics()});
+    visualBytes = Bytes();
+    if (options.writer.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Warning: %s: dropped %zu degenerate or out-of-range faces\n", primitives.c_str(),
-                         dropped);
+            diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
         }
     }
-    format.write(model, out, options);
+    ModelOptions clean = options;
+    clean.writer.cleanFaces = false;
+    writeModel(model, out, format, clean);
 }
 
 bool exists(const std::string& path) {
@@ -61,16 +59,16 @@ bool exists(const std::string& path) {
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
-const OutputFormat* validate(Options& o) {
+std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
-    const OutputFormat* format = findOutputFormat(o.format);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = modelFormatNamed(o.format);
+    if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
     }
     if (!o.scale.empty()) {
-        o.writer.scale = parseScale(o.scale);
-        if (!o.writer.scale) {
+        o.writer.writer.scale = parseScale(o.scale);
+        if (!o.writer.writer.scale) {
             ok = false;
             report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
         }
@@ -89,10 +87,10 @@ const OutputFormat* validate(Options& o) {
             report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
         }
     }
-    o.writer.normals = !o.noNormals;
-    o.writer.uv = !o.noUv;
-    o.writer.material = !o.noMaterial;
-    return ok ? format : nullptr;
+    o.writer.writer.normals = !o.noNormals;
+    o.writer.writer.uv = !o.noUv;
+    o.writer.writer.material = !o.noMaterial;
+    return ok ? format : std::nullopt;
 }
 
 // Shows "[i/n] file" on one line of a terminal; clears it when file is empty.
@@ -109,8 +107,8 @@ void progress(bool shown, std::size_t i, std::size_t n, const std::string& file)
 }
 
 int run(Options& o) {
-    const OutputFormat* format = validate(o);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = validate(o);
+    if (!format) {
         return 2;
     }
     bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
@@ -124,7 +122,8 @@ int run(Options& o) {
             stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
         }
         try {
-            convertOne(*format, input, findVisual(input, exists), stem + std::string(format->ext), o.writer);
+            convertOne(*format, input, findVisual(input, exists), stem + std::string(modelFormatExtension(*format)),
+                       o.writer);
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -148,16 +147,16 @@ std::function<int()> setup(CLI::App& tool) {
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
     sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
-    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
-    sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
+    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb")->capture_default_str();
+    sub->add_flag("--compress", o->writer.writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
-    sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures found beside the output into its buffer");
-    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+    sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };
 }

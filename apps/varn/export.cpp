@@ -47,7 +47,7 @@ struct ExportOptions {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    GltfOptions writer;  // the options of every writer, and those only glTF takes
+    ModelOptions writer;
     bool textureBaseGiven = false;
     unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
     std::string shard;
@@ -64,7 +64,7 @@ struct ExportOptions {
 
 // One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
 // output.
-using Model = ModelFiles;
+using Model = ModelPair;
 
 enum class Status { pending, converted, failed, upToDate };
 
@@ -122,15 +122,18 @@ bool selected(const Model& model, const std::vector<std::string>& folders) {
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const Packages& files, const OutputFormat& format, const ExportOptions& o) {
+bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, const ExportOptions& o) {
     std::optional<PackageFile> source = files.find(model.primitives);
     std::optional<PackageFile> visual = files.find(model.visual);
     if (!source || !visual) {
         return false;
     }
     std::int64_t newest = std::max(source->mtime, visual->mtime);
-    fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
-    std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
+    fs::path out = fs::path(o.out) / (model.stem + std::string(modelFormatExtension(format)));
+    std::vector<fs::path> outputs = modelOutputFiles(out, format, o.writer);
+    if (format == ModelFormat::gltf) {
+        outputs.pop_back();  // a model without geometry has no buffer
+    }
     return std::all_of(outputs.begin(), outputs.end(),
                        [&](const fs::path& file) { return TextureCopies::newer(file, newest); });
 }
@@ -155,7 +158,7 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, const OutputFormat& format, const Packages& files, Progress& progress)
+    Export(const ExportOptions& options, ModelFormat format, const Packages& files, Progress& progress)
         : options_(options),
           format_(format),
           files_(files),
@@ -173,43 +176,40 @@ public:
                 result.message += result.message.empty() ? message : "; " + message;
             };
             Notes notes(note);
-            Primitive primitive;
+            // The model stays a view into its primitives bytes, as in every program.
+            Bytes primitives = files_.read(model.primitives);
+            ModelView view;
             {
-                Bytes primitives = files_.read(model.primitives);
                 Bytes visual = files_.read(model.visual);
-                primitive = readModel(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
-                                      ModelReadOptions{false, &notes});
+                view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
+                                     ModelReadOptions{false, &notes});
             }
-            if (options_.writer.cleanFaces) {
-                if (std::size_t dropped = cleanFaces(primitive)) {
+            if (options_.writer.writer.cleanFaces) {
+                if (std::size_t dropped = cleanFaces(view)) {
                     note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));
                 }
             }
-            if (options_.writer.material) {
-                bringTextures(primitive, note);
+            if (options_.writer.writer.material) {
+                bringTextures(view, note);
             }
-            GltfOptions writer = options_.writer;
+            ModelOptions writer = options_.writer;
+            writer.writer.cleanFaces = false;
             fs::path folder = fs::path(model.stem).parent_path();
-            writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
+            writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
-                    return options_.writer.textureBase + textures_.outputPath(texture);
+                    return options_.writer.writer.textureBase + textures_.outputPath(texture);
                 }
                 fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
-            fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
+            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
             fs::create_directories(out.parent_path());
-            format_.write(primitive, out, writer);
+            writeModel(view, out, format_, writer);
 
             result.status = Status::converted;
-            result.vertices = 0;
-            result.triangles = 0;
-            for (const RenderSet& set : primitive.renderSets) {
-                for (const PrimitiveGroup& group : set.groups) {
-                    *result.vertices += group.vertices.size();
-                    *result.triangles += group.indices.size() / 3;
-                }
-            }
+            ModelCounts counts = countModel(view);
+            result.vertices = counts.vertices;
+            result.triangles = counts.triangles;
         } catch (const std::exception& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
             progress_.line(fmt::format("varn: {}: {}", escapeControls(name), result.message));
@@ -231,12 +231,11 @@ private:
     // Puts every texture path of the model's materials below res/ (or drops one that would leave it) and copies
     // the textures into OUT.
     template <typename Note>
-    void bringTextures(Primitive& primitive, const Note& note) {
-        for (RenderSet& set : primitive.renderSets) {
-            for (PrimitiveGroup& group : set.groups) {
-                Material& material = group.material;
-                for (std::optional<std::string>* map :
-                     {&material.diffuseMap, &material.diffuseMap2, &material.specularMap, &material.normalMap}) {
+    void bringTextures(ModelView& model, const Note& note) {
+        for (RenderSetView& set : model.renderSets) {
+            for (GroupView& group : set.groups) {
+                for (const TextureSlot& slot : textureSlots) {
+                    std::optional<std::string>* map = &(group.material.*slot.path);
                     if (!*map || (*map)->empty()) {
                         continue;
                     }
@@ -256,7 +255,7 @@ private:
     }
 
     const ExportOptions& options_;
-    const OutputFormat& format_;
+    ModelFormat format_;
     const Packages& files_;
     Progress& progress_;
     TextureCopies textures_;
@@ -278,12 +277,12 @@ std::string reportLine(const Model& model, const Result& result) {
 
 int run(ExportOptions& o) {
     bool ok = true;
-    const OutputFormat* format = findOutputFormat(o.format);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = modelFormatNamed(o.format);
+    if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
     }
-    if (!o.scale.empty() && !(o.writer.scale = parseScale(o.scale))) {
+    if (!o.scale.empty() && !(o.writer.writer.scale = parseScale(o.scale))) {
         ok = false;
         report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
     }
@@ -294,7 +293,8 @@ int run(ExportOptions& o) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
     }
-    if (o.texturesName.empty() && format != nullptr && prefersPng(*format)) {
+    // glTF readers open PNG, rarely DDS.
+    if (o.texturesName.empty() && (format == ModelFormat::gltf || format == ModelFormat::glb)) {
         o.textures = TextureFormat::png;
     } else if (o.texturesName == "png" || o.texturesName == "both") {
         o.textures = o.texturesName == "png" ? TextureFormat::png : TextureFormat::both;
@@ -328,9 +328,9 @@ int run(ExportOptions& o) {
     if (!ok) {
         return 2;
     }
-    o.writer.normals = !o.noNormals;
-    o.writer.uv = !o.noUv;
-    o.writer.material = !o.noMaterial;
+    o.writer.writer.normals = !o.noNormals;
+    o.writer.writer.uv = !o.noUv;
+    o.writer.writer.material = !o.noMaterial;
 
     PackageOptions settings;
     settings.cacheFolder = o.cache;
@@ -455,16 +455,16 @@ std::function<int()> setup(CLI::App& tool) {
                     "installation's and newer than its packages");
     sub->add_option("-o,--out", o->out, "Output folder; it mirrors res/ (default: the current folder)");
     sub->add_option("PATH", o->paths, "Folders or files below res/, with or without \"res/\" (default: all of res/)");
-    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
-    sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
+    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb")->capture_default_str();
+    sub->add_flag("--compress", o->writer.writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
-    sub->add_option("--texture-base", o->writer.textureBase,
+    sub->add_option("--texture-base", o->writer.writer.textureBase,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
-    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+    sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     sub->add_option(
         "--textures", o->texturesName,

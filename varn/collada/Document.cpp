@@ -7,7 +7,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/XmlWriter.hpp"
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 
 #include <charconv>
 #include <cmath>

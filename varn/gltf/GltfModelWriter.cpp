@@ -98,10 +98,10 @@ public:
         if (folder_.empty()) {
             folder_ = fs::path(filename).parent_path();
         }
-        geometryOptions_.normals = options.normals;
-        geometryOptions_.uv = options.uv;
-        geometryOptions_.cleanFaces = options.cleanFaces;
-        geometryOptions_.scale = options.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        geometryOptions_.normals = options.writer.normals;
+        geometryOptions_.uv = options.writer.uv;
+        geometryOptions_.cleanFaces = options.writer.cleanFaces;
+        geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
 
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, std::nullopt, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
@@ -151,7 +151,7 @@ private:
         NodeOut node{name, std::nullopt, std::nullopt, {}};
         if (geometry.hasMesh()) {
             node.mesh = meshCount_++;
-            if (options_.material) {
+            if (options_.writer.material) {
                 materials_.push_back(material(group.material, name, geometry.has(Attribute::Uv)));
             }
         }
@@ -168,7 +168,7 @@ private:
                 return std::nullopt;
             }
             std::string mapped =
-                options_.textureCallback ? options_.textureCallback(*path, type) : options_.textureBase + *path;
+                options_.writer.textureCallback ? options_.writer.textureCallback(*path, type) : options_.writer.textureBase + *path;
             if (gltf::detail::hasControlCharacter(*path) || gltf::detail::hasControlCharacter(mapped)) {
                 throw Error(fmt::format("{}: the {} texture path holds a control character", group, type));
             }
@@ -342,7 +342,7 @@ std::string Plan::json(const std::string& bufferUri) const {
             accessors.push_back({geometry.indexOffset, geometry.indexBytes, geometry.triangleCount * 3,
                                  geometry.wideIndices ? UNSIGNED_INT : UNSIGNED_SHORT, "SCALAR", false,
                                  ELEMENT_ARRAY_BUFFER, nullptr});
-            if (options_.material) {
+            if (options_.writer.material) {
                 json.key("material").value(static_cast<std::uint64_t>(materialIndex++));
             }
             json.endObject().endArray().endObject();
@@ -476,21 +476,21 @@ void putU32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
-    : ModelWriter(static_cast<const WriterOptions&>(options)),
+    : ModelWriter(options.writer),
       binary(options.binary),
       embedTextures(options.embedTextures),
       textureFolder(options.textureFolder) {}
 
 GltfOptions GltfModelWriter::options() const {
     GltfOptions out;
-    out.material = material;
-    out.normals = normals;
-    out.uv = uv;
-    out.textureBase = textureBase;
-    out.textureCallback = textureCallback;
-    out.compress = compress;
-    out.scale = scale;
-    out.cleanFaces = cleanFaces;
+    out.writer.material = material;
+    out.writer.normals = normals;
+    out.writer.uv = uv;
+    out.writer.textureBase = textureBase;
+    out.writer.textureCallback = textureCallback;
+    out.writer.compress = compress;
+    out.writer.scale = scale;
+    out.writer.cleanFaces = cleanFaces;
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;

@@ -15,7 +15,9 @@
 
 namespace varn {
 
-struct GltfOptions : WriterOptions {
+// The options of every writer, and those only glTF takes: GltfOptions{.writer = {.normals = false}, .binary = true}.
+struct GltfOptions {
+    WriterOptions writer;
     bool binary = false;         // one ".glb" file rather than ".gltf" + ".bin"
     bool embedTextures = false;  // PNG images go into the buffer rather than being referenced by path
     // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the

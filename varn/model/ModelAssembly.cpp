@@ -112,7 +112,7 @@ auto withContext(const std::string& prefix, F&& f) {
     try {
         return f();
     } catch (const Error& e) {
-        throw Error(prefix + e.message(), e.file(), e.offset());
+        throw Error(prefix + e.message(), e.file(), e.offset(), e.kind());
     }
 }
 

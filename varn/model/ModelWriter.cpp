@@ -4,7 +4,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 
 #include <fmt/format.h>
 
