@@ -24,6 +24,8 @@
 namespace py = pybind11;
 using namespace varn;
 
+void bindBack(py::module_& m);  // bind_back.cpp
+
 namespace {
 
 PyObject* errorType = nullptr;
@@ -595,4 +597,5 @@ PYBIND11_MODULE(_varn, m) {
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
         .def("walk", &Installation::walk);
+    bindBack(m);
 }

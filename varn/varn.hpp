@@ -16,10 +16,13 @@
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/GameModelWriter.hpp"
+#include "varn/model/Import.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceJson.hpp"
@@ -28,6 +31,7 @@
 #include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
 #include "varn/xml/Element.hpp"
+#include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <filesystem>
@@ -83,6 +87,9 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 
 // The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
 Element readXml(const Source& input, const XmlOptions& options = {});
+
+// The way back, packXml(root, options) and writePackedXml(root, path, options), sits in varn/xml/XmlPacker.hpp:
+// typed values only where they unpack to the very same text, and an Error for what the packed form cannot hold.
 
 // ---- Compiled trees ----
 

@@ -30,7 +30,7 @@ PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"]
 __all__ = [
     "Error", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts", "write_obj",
     "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
-    "PackageFile", "Packages",
+    "PackageFile", "Packages", "pack_xml", "write_game_model",
 ]
 
 
@@ -456,3 +456,30 @@ class Packages:
 
     def __repr__(self) -> str:
         return f"<varn.Packages: {self.game}>"
+
+
+# ---- Back into the game's formats ----
+
+def _element_tuple(e: Element) -> Tuple[Any, ...]:
+    return (e.tag, e.text, list(e.attributes.items()), e.tail, [_element_tuple(c) for c in e.children])
+
+
+def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
+             typed_values: bool = True) -> bytes:
+    """The packed (binary) XML of an element tree, as read_xml reads it back; written atomically to path when given.
+
+    A text is stored as an integer, floats or Base64 only when unpacking that gives back the very same text.
+    Raises varn.Error for what the packed form cannot hold: attributes, text between child elements, names that
+    are not XML names, more than 65,535 children or 65,536 names."""
+    return _varn.pack_xml(_element_tuple(root), typed_values, "" if path is None else os.fspath(path))
+
+
+def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
+                     visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, format: str = "",
+                     packed_visual: bool = True) -> None:
+    """Writes a model as the game's primitives file and visual description (default: the visual beside the
+    primitives path), which read_model reads back into the same model. format: one of the six vertex formats
+    (default: from what the vertices carry). Raises varn.Error for what the formats cannot hold."""
+    if visual is None:
+        visual = visual_path_for(primitives)
+    _varn.write_game_model(model._handle, os.fspath(primitives), os.fspath(visual), format, packed_visual)
