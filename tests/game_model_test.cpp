@@ -115,7 +115,9 @@ TEST(Import, GltfOfVarnComesBack) {
     TempDir dir;
     for (const std::string& format : {std::string("xyznuvtb"), std::string("set3/xyznuviiiwwtbpc")}) {
         varn::Primitive model = sample(format, 30, 20, 2);
-        varn::writeGltf(model, dir / "m.glb", {.binary = true});
+        varn::GltfOptions glb;
+        glb.binary = true;
+        varn::writeGltf(model, dir / "m.glb", glb);
         varn::CapturedDiagnostics said;
         varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
         ASSERT_EQ(imported.model.renderSets.size(), 2u);  // one mesh per group

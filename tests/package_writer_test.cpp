@@ -55,7 +55,9 @@ TEST(PackageWriter, CreateThenEveryFileComesBackThroughTheIndex) {
     EXPECT_LT(fs::file_size(dir / "game/res/packages/mine.pkg"), 10000u);  // deflated
 
     varn::CapturedDiagnostics said;
-    varn::Packages game(dir / "game", {.diagnostics = &said});
+    varn::PackageOptions settings;
+    settings.diagnostics = &said;
+    varn::Packages game(dir / "game", settings);
     for (const auto& [name, bytes] : files) {
         EXPECT_EQ(varn::asText(game.read(name)), bytes) << name;
     }
@@ -101,8 +103,8 @@ TEST(PackageWriter, EdgesOfTheFolder) {
         EXPECT_NE(e.message().find("would be the same package entry 'a.txt'"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir / "clash.pkg"));
-    varn::createPackage(dir / "clash", dir / "clash.pkg", {.lowerCase = false});
-    EXPECT_EQ(namesOf(dir / "clash.pkg"), (std::vector<std::string>{"A.txt", "a.txt"}));
+    // Kept in their case they still meet in the index, which looks names up in lower case.
+    EXPECT_THROW(varn::createPackage(dir / "clash", dir / "clash.pkg", {.lowerCase = false}), varn::Error);
 
     EXPECT_THROW(varn::createPackage(dir / "missing", dir / "m.pkg"), varn::Error);
     EXPECT_FALSE(fs::exists(dir / "m.pkg"));

@@ -78,7 +78,8 @@ TEST(XmlPacker, ModelVisualsRoundTrip) {
         std::string text = textOf(model.visual);
         EXPECT_EQ(textOf(varn::packXml(plain(text))), text) << format;
     }
-    std::string crate = textOf(varn::asText(varn::readFile(VARN_SOURCE_DIR "/examples/crate.visual_processed")));
+    std::string crate =
+        textOf(std::string(varn::asText(varn::readFile(VARN_SOURCE_DIR "/examples/crate.visual_processed"))));
     EXPECT_EQ(textOf(varn::packXml(plain(crate))), crate);
 }
 
@@ -188,7 +189,9 @@ TEST(XmlPacker, WhatThePackedFormCannotHoldIsAnError) {
         Element root("root");
         Element& half = root.append("half");
         for (int i = 0; i < count; ++i) {
-            (i < 40000 ? half : root).append("n" + std::to_string(i));
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'n');
+            (i < 40000 ? half : root).append(name);
         }
         return root;
     };

@@ -19,7 +19,7 @@ struct GameModelOptions {
     // The vertex format of every render set, one of the six ("xyznuv", ..., "set3/xyznuviiiwwtbpc"); empty: per
     // render set, "xyznuviiiwwtb" when its vertices carry bone indices and weights, "xyznuvtb" when they carry
     // tangents and binormals, else "xyznuv".
-    std::string format;
+    std::string format{};
     // The visual description as packed XML; off: as XML text.
     bool packedVisual = true;
     // Warnings (what the files cannot carry: a second stream of a render set) go here; null: standard.

@@ -26,9 +26,9 @@ class Diagnostics;
 struct ImportOptions {
     // The target vertex format (one of the six); empty: chosen from what the input carries (tangents: "xyznuvtb",
     // joints and weights: "xyznuviiiwwtb", else "xyznuv"). It decides the packing of tangents and binormals.
-    std::string format;
+    std::string format{};
     // Put before each texture's file name to make its path below res/ (for example "vehicles/tank/").
-    std::string textureRoot;
+    std::string textureRoot{};
     // The shader every imported material names.
     std::string fx = "shaders/std_effects/lightonly.fx";
     // Warnings (textures not found or not DDS, images that cannot be referenced) go here; null: standard.
@@ -39,7 +39,7 @@ struct ImportOptions {
 // beside the model. Only DDS textures are meant to be copied: the engine reads no other kind.
 struct ImportedTexture {
     std::filesystem::path source;
-    std::string name;
+    std::string name{};
     bool dds = false;
 };
 

@@ -137,8 +137,10 @@ void put(zip_t* archive, const Entry& entry, const fs::path& package) {
             zip_source_free(source);
             fail(archive, package);
         }
-        // The entry takes the name of the file that replaces it.
-        if (zip_file_rename(archive, static_cast<zip_uint64_t>(at), entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+        // The entry takes the name of the file that replaces it (its letter case may differ).
+        const char* old = zip_get_name(archive, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_GUESS);
+        if ((old == nullptr || entry.name != old) &&
+            zip_file_rename(archive, static_cast<zip_uint64_t>(at), entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
             fail(archive, package);
         }
     } else {

@@ -17,7 +17,7 @@ struct PackOptions {
     // Store integers, lists of floats and Base64 texts in their typed forms (when exact); off: every text a string.
     bool typedValues = true;
     // The name errors give the document.
-    std::string name;
+    std::string name{};
 };
 
 // The packed bytes of a tree. The root's tag is not stored (the reader calls it "root"); white space between
