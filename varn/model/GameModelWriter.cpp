@@ -376,7 +376,9 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
                 colours = colours || v.colour;
                 uv2 = uv2 || v.uv2;
                 const auto& p = *v.position;
-                std::array<double, 3> stored{p[0], p[2], format.IS_SKINNED ? -p[1] : p[1]};
+                // The box of what is stored: f32 values, so its text always reads back.
+                std::array<double, 3> stored{static_cast<float>(p[0]), static_cast<float>(p[2]),
+                                             static_cast<float>(format.IS_SKINNED ? -p[1] : p[1])};
                 for (int k = 0; k < 3; ++k) {
                     low[k] = std::min(low[k], stored[k]);
                     high[k] = std::max(high[k], stored[k]);

@@ -552,11 +552,48 @@ private:
     std::uint64_t used_ = 0;
 };
 
+// The deepest nesting of arrays and objects in a JSON text (strings passed over): tinygltf's reading of extras and
+// extensions recurses once per level, so a document built to nest deeply is refused before it gets there.
+std::size_t jsonDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+constexpr std::size_t MAX_JSON_DEPTH = 64;
+
 }  // namespace
 
 ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
         context.fail("larger than the 4 GiB a glTF file can be", ErrorKind::limit);
+    }
+    std::string_view text = asText(bytes);
+    if (binary && bytes.size() >= 20) {
+        // The JSON chunk of a GLB file follows its 12-byte header and the chunk's length and type.
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + 12, 4);
+        text = text.substr(20, std::min<std::size_t>(length, bytes.size() - 20));
+    }
+    if (jsonDepth(text) > MAX_JSON_DEPTH) {
+        context.fail(fmt::format("JSON nested deeper than {} levels", MAX_JSON_DEPTH), ErrorKind::limit);
     }
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&keepImage, nullptr);
@@ -567,9 +604,14 @@ ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     auto size = static_cast<unsigned int>(bytes.size());
     std::string base = context.folder.empty() ? std::string() : context.folder.string();
-    bool ok = binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, data, size, base)
-                     : loader.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(data),
-                                                  size, base);
+    bool ok = false;
+    try {
+        ok = binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, data, size, base)
+                    : loader.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(data), size,
+                                                 base);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
     if (!ok) {
         while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
             error.pop_back();
