@@ -483,6 +483,14 @@ public:
         return paths;
     }
 
+    std::vector<std::pair<std::string, std::string>> problems() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const PackageProblem& problem : packages_->problems()) {
+            out.emplace_back(problem.file, problem.message);
+        }
+        return out;
+    }
+
 private:
     std::unique_ptr<Packages> packages_;
 };
@@ -596,6 +604,7 @@ PYBIND11_MODULE(_varn, m) {
         .def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
-        .def("walk", &Installation::walk);
+        .def("walk", &Installation::walk)
+        .def("problems", &Installation::problems);
     bindBack(m);
 }

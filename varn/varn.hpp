@@ -18,6 +18,7 @@
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"

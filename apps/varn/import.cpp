@@ -24,16 +24,8 @@ struct ImportOptions {
     bool plainVisual = false;
 };
 
-// Warnings go to standard error beside the tool's other reports: standard output stays free.
-class StderrWarnings : public varn::Diagnostics {
-public:
-    void warning(std::string_view message, std::string_view file, std::optional<std::uint64_t>) override {
-        varn::tool::report(varn::escapeControls(file), std::string(message));
-    }
-};
 
 int run(const ImportOptions& options) {
-    StderrWarnings warnings;
     fs::path stem = options.output;
     fs::path folder = stem.parent_path().empty() ? fs::path(".") : stem.parent_path();
     if (stem.filename().empty()) {
@@ -45,7 +37,7 @@ int run(const ImportOptions& options) {
     if (!settings.textureRoot.empty() && !settings.textureRoot.ends_with('/')) {
         settings.textureRoot += '/';
     }
-    settings.diagnostics = &warnings;
+    settings.diagnostics = &varn::tool::diagnostics();
     varn::ImportedModel imported = varn::importModel(options.input, settings);
 
     fs::create_directories(folder);
@@ -53,7 +45,9 @@ int run(const ImportOptions& options) {
     fs::path primitives = folder / (stem.filename().string() + ".primitives" + suffix);
     fs::path visual = folder / (stem.filename().string() + ".visual" + suffix);
     varn::writeGameModel(imported.model, primitives, visual,
-                         {.format = imported.format, .packedVisual = !options.plainVisual, .diagnostics = &warnings});
+                         {.format = imported.format,
+                          .packedVisual = !options.plainVisual,
+                          .diagnostics = &varn::tool::diagnostics()});
     for (const varn::ImportedTexture& texture : imported.textures) {
         if (texture.dds) {
             varn::writeFileAtomic(folder / texture.name, varn::readFile(texture.source));

@@ -24,8 +24,10 @@ std::function<int()> setupXml(CLI::App& tool) {
     verb->add_flag("--pack", options->pack,
                    "Write the file as packed XML instead (to OUT, or to standard output when that is no terminal)");
     return [options] {
+        varn::XmlOptions settings;
+        settings.diagnostics = &varn::tool::diagnostics();
         if (options->pack) {
-            varn::Element root = varn::readXml(options->input);
+            varn::Element root = varn::readXml(options->input, settings);
             if (!options->output.empty()) {
                 varn::writePackedXml(root, options->output, {.name = options->input});
                 return 0;
@@ -39,10 +41,10 @@ std::function<int()> setupXml(CLI::App& tool) {
             return 0;
         }
         if (!options->output.empty()) {
-            varn::unpackXml(options->input, options->output);
+            varn::unpackXml(options->input, options->output, settings);
             return 0;
         }
-        std::string text = varn::toXmlText(varn::readXml(options->input));
+        std::string text = varn::toXmlText(varn::readXml(options->input, settings));
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         return 0;
