@@ -481,6 +481,14 @@ public:
         return paths;
     }
 
+    std::vector<std::pair<std::string, std::string>> problems() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const PackageProblem& problem : packages_->problems()) {
+            out.emplace_back(problem.file, problem.message);
+        }
+        return out;
+    }
+
 private:
     std::unique_ptr<Packages> packages_;
 };
@@ -594,5 +602,6 @@ PYBIND11_MODULE(_varn, m) {
         .def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
-        .def("walk", &Installation::walk);
+        .def("walk", &Installation::walk)
+        .def("problems", &Installation::problems);
 }
