@@ -103,6 +103,7 @@ struct Stream {
     std::size_t stride = 0;  // bytes per element, a multiple of 4 for vertex runs
     std::vector<unsigned char> data;
     bool indices = false;
+    const char* filter = nullptr;                    // the codec's filter for the decoder
     std::optional<std::array<double, 3>> min, max;  // POSITION only
     std::size_t fallbackOffset = 0;
     std::size_t offset = 0;  // of the compressed bytes
@@ -224,10 +225,6 @@ void put(std::vector<unsigned char>& out, std::size_t at, T value) {
     std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
-std::int8_t snorm8(float v) {
-    return static_cast<std::int8_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 127.0f));
-}
-
 // Reorders one triangle list and its vertices, then turns its attributes into streams (positions still floats
 // here: the mesh's box, known only once all its primitives are read, decides their integers).
 void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& positions) {
@@ -307,33 +304,37 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
             s.componentType = UNSIGNED_SHORT;
             s.stride = 8;
         } else if (key == "NORMAL" || key == "TANGENT") {
+            // Unit vectors as two 8-bit octahedral coordinates (the decoder's OCTAHEDRAL filter restores three
+            // normalized bytes); a tangent's handedness rides in the fourth byte.
             std::size_t n = components(in.type);
-            std::vector<float> v(kept * n);
-            std::memcpy(v.data(), raw.data(), std::min(raw.size(), v.size() * sizeof(float)));
-            if (in.componentType != FLOAT) {
+            if (in.componentType != FLOAT || n < 3) {
                 unexpected("normals that are not floats");
+            }
+            std::vector<float> v(kept * 4, 0.0f);
+            for (std::size_t i = 0; i < kept; ++i) {
+                std::memcpy(&v[4 * i], raw.data() + i * in.elementBytes, in.elementBytes);
             }
             s.componentType = BYTE;
             s.normalized = true;
             s.stride = 4;
+            s.filter = "OCTAHEDRAL";
             s.data.assign(kept * 4, 0);
-            for (std::size_t i = 0; i < kept; ++i) {
-                for (std::size_t k = 0; k < n; ++k) {
-                    put(s.data, 4 * i + k, snorm8(v[n * i + k]));
-                }
-            }
+            meshopt_encodeFilterOct(s.data.data(), kept, 4, 8, v.data());
         } else if ((key == "TEXCOORD_0" || key == "TEXCOORD_1") && in.componentType == FLOAT) {
             std::vector<float> v(kept * 2);
             std::memcpy(v.data(), raw.data(), raw.size());
             bool unit = std::all_of(v.begin(), v.end(), [](float c) { return c >= 0.0f && c <= 1.0f; });
             if (unit) {
-                // Coordinates outside [0, 1] (tiling) stay floats: their integers would need a texture transform.
+                // 12 bits (a texel of a 4096 texture) in the top of 16-bit fractions: the zero low bits cost the
+                // codec next to nothing. Coordinates outside [0, 1] (tiling) stay floats: their integers would
+                // need a texture transform.
                 s.componentType = UNSIGNED_SHORT;
                 s.normalized = true;
                 s.stride = 4;
                 s.data.assign(kept * 4, 0);
                 for (std::size_t i = 0; i < 2 * kept; ++i) {
-                    put(s.data, 2 * i, static_cast<std::uint16_t>(std::lround(v[i] * 65535.0f)));
+                    long q = std::min(std::lround(v[i] * 4096.0f), 4095L);
+                    put(s.data, 2 * i, static_cast<std::uint16_t>(q << 4));
                 }
             } else {
                 s.stride = 8;
@@ -729,6 +730,9 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         json.key("byteStride").value(static_cast<std::uint64_t>(s.stride));
         json.key("count").value(static_cast<std::uint64_t>(s.count));
         json.key("mode").value(s.indices ? "TRIANGLES" : "ATTRIBUTES");
+        if (s.filter != nullptr) {
+            json.key("filter").value(s.filter);
+        }
         json.endObject().endObject().endObject();
     }
     for (const ImageView& image : images) {
