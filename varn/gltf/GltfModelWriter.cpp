@@ -4,6 +4,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
+#include "varn/gltf/detail/GltfOptimize.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 
 #include <fmt/format.h>
@@ -128,9 +129,7 @@ public:
 
     // Streams the buffer to sink.
     void writeBuffer(const gltf::detail::Sink& sink) const {
-        for (const GroupGeometry& geometry : groups_) {
-            gltf::detail::writeGroup(geometry, geometryOptions_, sink);
-        }
+        gltf::detail::writeGroups(groups_, geometryOptions_, sink);
         for (const Image& image : images_) {
             if (!image.embedded) {
                 continue;
@@ -473,13 +472,52 @@ void putU32(std::string& out, std::uint32_t value) {
     }
 }
 
+// Writes a document made in memory: one GLB file, or the ".gltf" file with its buffer beside it.
+WrittenFiles writeContent(const GltfModelWriter::Content& content, const std::string& filename, bool binary) {
+    if (binary) {
+        std::string json = content.json;
+        json.append((4 - json.size() % 4) % 4, ' ');
+        std::size_t padding = (4 - content.buffer.size() % 4) % 4;
+        std::uint64_t total = 12 + 8 + json.size() + (content.buffer.empty() ? 0 : 8 + content.buffer.size() + padding);
+        if (total > std::numeric_limits<std::uint32_t>::max()) {
+            throw Error(fmt::format("the model needs {} bytes, more than a GLB file can hold", total));
+        }
+        std::string head = "glTF";
+        putU32(head, 2);
+        putU32(head, static_cast<std::uint32_t>(total));
+        putU32(head, static_cast<std::uint32_t>(json.size()));
+        head += "JSON";
+        AtomicFile file(filename);
+        file.write(head);
+        file.write(json);
+        if (!content.buffer.empty()) {
+            std::string chunk;
+            putU32(chunk, static_cast<std::uint32_t>(content.buffer.size() + padding));
+            chunk.append("BIN\0", 4);
+            file.write(chunk);
+            file.write(content.buffer);
+            file.write(std::string(padding, '\0'));
+        }
+        file.commit();
+        return {filename, std::string()};
+    }
+    std::string bin;
+    if (!content.buffer.empty()) {
+        bin = (fs::path(filename).parent_path() / (fs::path(filename).stem().string() + ".bin")).string();
+        writeFileAtomic(bin, content.buffer);
+    }
+    writeFileAtomic(filename, content.json);
+    return {filename, bin};
+}
+
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
     : ModelWriter(static_cast<const WriterOptions&>(options)),
       binary(options.binary),
       embedTextures(options.embedTextures),
-      textureFolder(options.textureFolder) {}
+      textureFolder(options.textureFolder),
+      optimize(options.optimize) {}
 
 GltfOptions GltfModelWriter::options() const {
     GltfOptions out;
@@ -494,6 +532,7 @@ GltfOptions GltfModelWriter::options() const {
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;
+    out.optimize = optimize;
     return out;
 }
 
@@ -506,6 +545,12 @@ GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, cons
     out.json = plan.json(bufferUri);
     out.buffer.reserve(plan.bufferBytes());
     plan.writeBuffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
+    if (optimize) {
+        std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
+        gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
+        out.json = std::move(optimized.json);
+        out.buffer = std::move(optimized.buffer);
+    }
     return out;
 }
 
@@ -513,6 +558,9 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
                                     const std::optional<std::string>& filename_material) {
     (void)filename_material;
     try {
+        if (optimize) {
+            return writeContent(build(primitive, filename), filename, binary);
+        }
         GltfOptions o = options();
         Plan plan(primitive, filename, o);
         if (binary) {
