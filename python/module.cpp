@@ -499,6 +499,8 @@ void raise(const Error& e) {
 
 }  // namespace
 
+void bindMap(py::module_& m);
+
 PYBIND11_MODULE(_varn, m) {
     m.doc() = "The compiled readers and writers under the varn package; use the varn package instead.";
     m.attr("version") = varn::version;
@@ -595,4 +597,6 @@ PYBIND11_MODULE(_varn, m) {
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
         .def("walk", &Installation::walk);
+
+    bindMap(m);
 }
