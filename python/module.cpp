@@ -481,6 +481,14 @@ public:
         return paths;
     }
 
+    std::vector<std::pair<std::string, std::string>> problems() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const PackageProblem& problem : packages_->problems()) {
+            out.emplace_back(problem.file, problem.message);
+        }
+        return out;
+    }
+
 private:
     std::unique_ptr<Packages> packages_;
 };
@@ -596,7 +604,12 @@ PYBIND11_MODULE(_varn, m) {
         .def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
+<<<<<<< HEAD
         .def("walk", &Installation::walk);
 
     bindMap(m);
+=======
+        .def("walk", &Installation::walk)
+        .def("problems", &Installation::problems);
+>>>>>>> main
 }

@@ -17,6 +17,7 @@
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
