@@ -50,7 +50,7 @@ new GLTFLoader().load('/scene.glb', (gltf) => {
     const camera = new THREE.PerspectiveCamera(40, innerWidth / innerHeight, size / 100, size * 10);
     // The scene's third axis is the stored up axis: look down on the ground plane from the side.
     camera.up.set(0, 0, 1);
-    camera.position.set(centre.x - size * 0.35, centre.y - size * 0.75, centre.z + size * 0.45);
+    camera.position.set(centre.x - size * 0.12, centre.y - size * 0.42, centre.z + size * 0.22);
     camera.lookAt(centre);
     renderer.render(world, camera);
     window.rendered = true;

@@ -604,12 +604,8 @@ PYBIND11_MODULE(_varn, m) {
         .def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
-<<<<<<< HEAD
-        .def("walk", &Installation::walk);
-
-    bindMap(m);
-=======
         .def("walk", &Installation::walk)
         .def("problems", &Installation::problems);
->>>>>>> main
+
+    bindMap(m);
 }

@@ -40,7 +40,10 @@ int run(const MapOptions& options) {
     try {
         std::optional<Packages> game;
         if (!options.game.empty()) {
-            game.emplace(options.game, PackageOptions{.cacheFolder = options.cache});
+            PackageOptions packageOptions;
+            packageOptions.cacheFolder = options.cache;
+            packageOptions.diagnostics = &tool::diagnostics();
+            game.emplace(options.game, packageOptions);
         }
         MapSpace space = SpaceReader().load(options.input);
         MapSceneOptions scene;
@@ -49,6 +52,7 @@ int run(const MapOptions& options) {
         scene.water = !options.noWater;
         scene.decals = !options.noDecals;
         scene.game = game ? &*game : nullptr;
+        scene.diagnostics = &tool::diagnostics();
         MapSceneSummary s = writeMapScene(space, out, scene);
         std::fflush(stdout);
         fmt::print("{}: {} models ({} not placed), {} placements, {} groups left out, {} trees ({} names without a "

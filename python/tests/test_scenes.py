@@ -44,7 +44,7 @@ def test_write_map_options_and_game(fixtures, tmp_path):
 
 def test_write_map_raises_for_a_bad_space(tmp_path):
     with pytest.raises(varn.Error):
-        varn.write_map(b"BWTB" + bytes(20), tmp_path / "bad.glb")
+        varn.write_map(b"BWTX" + bytes(20), tmp_path / "bad.glb")
     assert not (tmp_path / "bad.glb").exists()
 
 

@@ -363,8 +363,10 @@ std::string mapSpace(const MapLayout& layout) {
         for (const Face& face : faces) {
             int u = (face.axis + 1) % 3;
             int v = (face.axis + 2) % 3;
-            const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-            for (const auto& corner : corners) {
+            // The corners turn the same way seen from outside on every face.
+            const float outward[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            const float inward[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+            for (const auto& corner : face.sign > 0 ? outward : inward) {
                 float p[3];
                 p[face.axis] = face.sign * size;
                 p[u] = corner[0] * size;
