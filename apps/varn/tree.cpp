@@ -1,5 +1,6 @@
 // varn tree FILE: a compiled tree as one JSON document on standard output (texture names are bytes, so each byte
 // becomes the code point of the same value), or with --format glb|gltf as a glTF file.
+#include "TreeJson.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
@@ -38,6 +39,8 @@ void writeVertex(JsonWriter& json, const trees::Vertex& v) {
     json.endObject();
 }
 
+}  // namespace
+
 std::string treeJson(const Tree& tree) {
     JsonWriter json;
     json.beginObject().key("objects").beginArray();
@@ -70,6 +73,8 @@ std::string treeJson(const Tree& tree) {
     json.endArray().endObject();
     return json.take();
 }
+
+namespace {
 
 struct TreeOptions {
     std::string file;
