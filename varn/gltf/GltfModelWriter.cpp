@@ -5,6 +5,7 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
 #include "varn/gltf/detail/GltfDocument.hpp"
+#include "varn/gltf/detail/GltfOptimize.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 
 #include <fmt/format.h>
@@ -71,9 +72,7 @@ private:
     std::string json(const std::string& bufferUri) const;
 
     void writeBuffer(const gltf::detail::Sink& sink) const {
-        for (const GroupGeometry& geometry : groups_) {
-            gltf::detail::writeGroup(geometry, geometryOptions_, sink);
-        }
+        gltf::detail::writeGroups(groups_, geometryOptions_, sink);
         materials_.writeImages(sink);
     }
 
@@ -180,13 +179,27 @@ std::string Plan::json(const std::string& bufferUri) const {
     return json.take();
 }
 
+// A document made in memory (the optimized form) as an output the shared file writers take. A GLB pads its
+// binary chunk to four bytes; the .bin file beside a .gltf holds the buffer as it is.
+gltf::detail::Output contentOutput(const GltfModelWriter::Content& content, bool binary) {
+    std::size_t bytes = content.buffer.size();
+    std::size_t padded = binary ? (bytes + 3) & ~std::size_t(3) : bytes;
+    return {[&content](const std::string&) { return content.json; }, padded,
+            [&content, padded](const gltf::detail::Sink& sink) {
+                sink(content.buffer);
+                static constexpr char zeros[4] = {0, 0, 0, 0};
+                sink(std::string_view(zeros, padded - content.buffer.size()));
+            }};
+}
+
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
     : ModelWriter(static_cast<const WriterOptions&>(options)),
       binary(options.binary),
       embedTextures(options.embedTextures),
-      textureFolder(options.textureFolder) {}
+      textureFolder(options.textureFolder),
+      optimize(options.optimize) {}
 
 GltfOptions GltfModelWriter::options() const {
     GltfOptions out;
@@ -201,6 +214,7 @@ GltfOptions GltfModelWriter::options() const {
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;
+    out.optimize = optimize;
     return out;
 }
 
@@ -214,6 +228,12 @@ GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, cons
     out.json = output.json(bufferUri);
     out.buffer.reserve(output.bufferBytes);
     output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
+    if (optimize) {
+        std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
+        gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
+        out.json = std::move(optimized.json);
+        out.buffer = std::move(optimized.buffer);
+    }
     return out;
 }
 
@@ -222,6 +242,10 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
     (void)filename_material;
     GltfOptions o = options();
     try {
+        if (optimize) {
+            Content content = build(primitive, filename);
+            return gltf::detail::writeOutput(contentOutput(content, binary), filename, binary);
+        }
         Plan plan(primitive, filename, o);
         return gltf::detail::writeOutput(plan.output(), filename, binary);
     } catch (const Error& error) {
