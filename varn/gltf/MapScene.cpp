@@ -571,17 +571,21 @@ private:
     }
 
     void writeBuffer(const gltf::detail::Sink& sink) const {
+        // One chunk for the whole scene, as the model writer has one per model.
+        gltf::detail::ChunkedSink chunked(sink, std::min<std::size_t>(std::size_t(1) << 20, bufferBytes_));
+        const gltf::detail::Sink through = [&chunked](std::string_view bytes) { chunked.put(bytes); };
         for (const Piece& piece : pieces_) {
             if (piece.raw) {
-                raws_[piece.index].write(sink);
+                raws_[piece.index].write(through);
                 continue;
             }
             const PlannedGroup& planned = groups_[piece.index];
             PrimitiveGroup built = planned.recipe.build();
             GroupGeometry geometry = planned.geometry;
             geometry.group = &built;
-            gltf::detail::writeGroup(geometry, geometryOptions_, sink);
+            gltf::detail::writeGroup(geometry, geometryOptions_, chunked);
         }
+        chunked.flush();
         materials_.writeImages(sink);
     }
 
