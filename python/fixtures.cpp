@@ -1,7 +1,8 @@
 // Writes the files the Python tests read, from the builders in tests/support:
 //   python_fixtures DIR
 // DIR/models/<format>.primitives + .visual for every vertex format (the skinned ones with a colour stream),
-// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, and the installation DIR/game (a package and a loose file).
+// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, DIR/map.space (a space to
+// open as a scene), and the installation DIR/game (a package and loose files, the tree "trees/oak.ctree" among them).
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/SpaceBuilder.hpp"
@@ -44,12 +45,15 @@ int main(int argc, char** argv) {
         varn::writeFileAtomic(dir / "large.visual", large.visual);
         varn::writeFileAtomic(dir / "sample.space", sampleSpace());
         varn::writeFileAtomic(dir / "sample.ctree", buildTree(sampleTree()));
+        varn::writeFileAtomic(dir / "map.space",
+                              mapSpace({.models = 4, .placed = 4, .placements = 40, .trees = 4, .water = 1, .decals = 3}));
         Installation(dir / "game")
             .package("models.pkg", {{"models/", ""},
                                     {"models/Box.primitives", first.primitives},
                                     {"models/Box.visual", first.visual},
                                     {"text/readme.txt", "packaged text\n"}})
-            .loose("loose/note.txt", "a loose file\n");
+            .loose("loose/note.txt", "a loose file\n")
+            .loose("trees/oak.ctree", buildTree(sampleTree()));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "python_fixtures: %s\n", e.what());

@@ -509,6 +509,8 @@ void raise(const Error& e) {
 
 }  // namespace
 
+void bindMap(py::module_& m);
+
 PYBIND11_MODULE(_varn, m) {
     m.doc() = "The compiled readers and writers under the varn package; use the varn package instead.";
     m.attr("version") = varn::version;
@@ -607,4 +609,5 @@ PYBIND11_MODULE(_varn, m) {
         .def("walk", &Installation::walk)
         .def("problems", &Installation::problems);
     bindBack(m);
+    bindMap(m);
 }

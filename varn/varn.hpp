@@ -15,6 +15,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"

@@ -30,7 +30,7 @@ PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"]
 __all__ = [
     "Error", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts", "write_obj",
     "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
-    "PackageFile", "Packages", "pack_xml", "write_game_model",
+    "PackageFile", "Packages", "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
 ]
 
 
@@ -489,3 +489,50 @@ def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
     if visual is None:
         visual = visual_path_for(primitives)
     _varn.write_game_model(model._handle, os.fspath(primitives), os.fspath(visual), format, packed_visual)
+
+
+# ---- Scenes ----
+
+def _space_source(space: Union[Space, PathOrBytes], name: Optional[str]) -> Tuple[Any, str]:
+    if isinstance(space, Space):
+        return [(chunk, space.chunk(chunk)) for chunk in space.chunks], name or "<space>"
+    is_bytes, value, label = _input(space, name, "space")
+    return value, label
+
+
+def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages]) -> Dict[str, Any]:
+    return dict(binary=binary, trees=trees, water=water, decals=decals,
+                game=game.game if game is not None else None, cache=game.cache if game is not None else None)
+
+
+def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[str]"], *,
+              binary: Optional[bool] = None, trees: bool = True, water: bool = True, decals: bool = True,
+              game: Optional[Packages] = None, name: Optional[str] = None) -> Dict[str, int]:
+    """Writes a space (a Space, a space file's path or its bytes) as one glTF scene: its static models placed where
+    the space places them, its trees, water and decals under the root nodes "models", "trees", "water" and
+    "decals". One GLB file (binary; by default when path ends in .glb) or a .gltf with its .bin beside it. With
+    game, the trees are read from that installation. Returns what the scene holds (models, unplaced_models,
+    model_nodes, meshes, groups_left_out, tree_nodes, trees_without_mesh, water, decals). Raises varn.Error for a
+    chunk that cannot be decoded; nothing is written then."""
+    path = os.fspath(path)
+    source, label = _space_source(space, name)
+    options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game)
+    return _varn.write_map(source, label, path, options)
+
+
+def map_glb(space: Union[Space, PathOrBytes], *, trees: bool = True, water: bool = True, decals: bool = True,
+            game: Optional[Packages] = None, name: Optional[str] = None) -> Tuple[bytes, Dict[str, int]]:
+    """The GLB bytes of write_map's scene, in memory, and what it holds."""
+    source, label = _space_source(space, name)
+    return _varn.map_glb(source, label, _map_options(True, trees, water, decals, game))
+
+
+def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
+               lod: int = 0, name: Optional[str] = None) -> str:
+    """Writes a compiled tree (a path or its bytes) as glTF: one node and mesh per part with vertices, from the
+    index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
+    (leaves with the attributes _WIDTH, _HEIGHT and _VN). Returns the path written."""
+    path = os.fspath(path)
+    is_bytes, value, label = _input(source, name, "tree")
+    _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod)
+    return path
