@@ -414,7 +414,7 @@ OrderedMap<std::string, SceneNode> nodesFrom(const py::handle& nodes, int depth)
 }
 
 // The records of a varn.Model as its values are now. Needs the GIL.
-Primitive primitiveFrom(const py::handle& model) {
+Primitive recordsOf(const py::handle& model) {
     Primitive out;
     std::size_t s = 0;
     for (py::handle set : model.attr("render_sets")) {
@@ -436,6 +436,15 @@ Primitive primitiveFrom(const py::handle& model) {
     auto box = model.attr("bounding_box").cast<std::pair<std::vector<double>, std::vector<double>>>();
     out.boundingBox = {std::move(box.first), std::move(box.second)};
     return out;
+}
+
+Primitive primitiveFrom(const py::handle& model) {
+    try {
+        return recordsOf(model);
+    } catch (const py::cast_error&) {
+        badModel("a value of the model has the wrong type (names are str or None, transforms and the bounding box "
+                 "lists of numbers)");
+    }
 }
 
 template <typename Options>
