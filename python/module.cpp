@@ -714,6 +714,14 @@ public:
         return paths;
     }
 
+    py::list problems() const {
+        py::list out;
+        for (const PackageProblem& problem : packages_->problems()) {
+            out.append(py::make_tuple(pathText(problem.file), pathText(problem.message)));
+        }
+        return out;
+    }
+
 private:
     std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
     std::unique_ptr<Packages> packages_;
@@ -817,7 +825,8 @@ PYBIND11_MODULE(_varn, m) {
     installation.def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
-        .def("walk", &Installation::walk);
+        .def("walk", &Installation::walk)
+        .def("problems", &Installation::problems);
     refuseNew(installation);
     m.def(
         "open_packages",

@@ -108,7 +108,7 @@ struct Game {
     }
 };
 
-const std::vector<std::string> ALL_MODELS{"loose/thing.primitives",    "props/bad.primitives",
+const std::vector<std::string> ALL_MODELS{"Loose/Thing.primitives",    "props/bad.primitives",
                                           "props/evil.primitives",     "vehicles/both.primitives_processed",
                                           "vehicles/crate.primitives", "vehicles/tank/hull.primitives_processed"};
 
@@ -274,19 +274,50 @@ TEST(ExportVerb, ImportersFindTheLibraryAndTheTextures) {
     VARN_EXPECT_TOOL_PASSES(linkCheck(game.dir / "out/vehicles/tank/hull.dae"));
 }
 
-TEST(ExportVerb, TheIndexCacheIsWrittenAndTrusted) {
+// The cache serves this installation while it is current: a removed package, or another installation, makes it
+// rebuilt (and --verbose says so), never trusted.
+TEST(ExportVerb, TheIndexCacheIsRebuiltWhenItIsNotThisInstallations) {
     Game game;
     fs::remove(game.root / "res/packages/broken.pkg");
     ProcessResult r = game.run({"-o", "out", "--list", "--cache", "cache"});
     EXPECT_EQ(lines(r.out), ALL_MODELS);
     ASSERT_TRUE(fs::exists(game.dir / "cache/index.cache"));
-    // The cache is used as it is, so the models of a removed package are still listed.
+    r = game.run({"-o", "out", "--list", "--cache", "cache", "--verbose"});
+    EXPECT_EQ(lines(r.out), ALL_MODELS);
+    EXPECT_EQ(r.err.find("index cache"), std::string::npos) << r.err;
     fs::remove(game.root / "res/packages/props.pkg");
-    EXPECT_EQ(lines(game.run({"-o", "out", "--list", "--cache", "cache"}).out), ALL_MODELS);
-    r = game.run({"-o", "out", "--cache", "cache", "props"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(count(r.err, "varn: res/props/"), 2u) << r.err;
-    EXPECT_EQ(lines(game.run({"-o", "out", "--list"}).out).size(), ALL_MODELS.size() - 2);
+    r = game.run({"-o", "out", "--list", "--cache", "cache", "--verbose"});
+    EXPECT_EQ(lines(r.out).size(), ALL_MODELS.size() - 2);
+    EXPECT_NE(r.err.find("index cache cache/index.cache: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; rebuilt\n"), std::string::npos) << r.err;
+
+    // Another installation with the same cache folder converts its own models.
+    Installation(game.dir / "other").package("other.pkg", entries("others/one.primitives", model(1)));
+    r = runProcess({VARN_TOOL_EXE, "export", "--game", (game.dir / "other").string(), "-o", "other-out", "--cache",
+                    "cache"},
+                   std::nullopt, game.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(game.dir / "other-out/others/one.obj"));
+    EXPECT_TRUE(r.out.starts_with("1 converted, 0 failed")) << r.out;
+}
+
+// A model or texture behind a link that leaves res/ is refused and nothing outside is read; links inside work.
+TEST(ExportVerb, LinksThatLeaveResAreRefused) {
+    Game game;
+    fs::remove(game.root / "res/packages/broken.pkg");
+    fs::create_directories(game.dir / "outside");
+    writeFile(game.dir / "outside/secret.dds", "outside bytes");
+    fs::create_directories(game.root / "res/maps");
+    fs::create_symlink(game.dir / "outside/secret.dds", game.root / "res/maps/sample_0.dds");
+    ProcessResult r = game.run({"-o", "out", "vehicles/crate.primitives"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("texture res/maps/sample_0.dds: 'maps/sample_0.dds' is a link that leaves the "
+                         "installation's res/ folder"),
+              std::string::npos)
+        << r.err;
+    for (const auto& [path, bytes] : tree(game.dir / "out")) {
+        EXPECT_EQ(bytes.find("outside bytes"), std::string::npos) << path;
+    }
 }
 
 TEST(ExportVerb, TexturesAsPngDdsOrBoth) {

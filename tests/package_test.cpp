@@ -347,22 +347,27 @@ TEST_F(PackageTest, VarnPkgEndToEnd) {
     };
     varn::test::ProcessResult found = run({"find", "A/B/C.DAT"});
     EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.out, "Warning: ../evil.txt in " + pkg("a.pkg") +
-                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n\"" +
-                             pkg("a.pkg") + "\"\n");
+    std::string quoted = pkg("a.pkg");
+    quoted.insert(quoted.begin(), '"');
+    quoted += "\"\n";
+    EXPECT_EQ(found.out, quoted);
+    EXPECT_EQ(found.err, "Warning: ../evil.txt in " + pkg("a.pkg") +
+                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n");
     EXPECT_TRUE(fs::exists(cache + "/index.cache"));
 
     found = run({"find", "a/b"});  // from the cache now: no warning
     EXPECT_EQ(found.out, "{\"c.dat\": \"" + pkg("a.pkg") + "\"}\n");
+    EXPECT_EQ(found.err, "");
 
     varn::test::ProcessResult missing = run({"find", "a/b/none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
 
+    // A folder lists its sub-folders; directory entries are no files.
     varn::test::ProcessResult listed = run({"ls", "dir/sub"});
-    EXPECT_EQ(listed.out, "dir/sub/\n");
+    EXPECT_EQ(listed.out, "dir/sub/deep/\n");
     listed = run({"ls", "--recursive", "dir/sub"});
-    EXPECT_EQ(listed.out, "dir/sub/\ndir/sub/deep/f.bin\n");
+    EXPECT_EQ(listed.out, "dir/sub/deep/f.bin\n");
 
     varn::test::ProcessResult cat = run({"cat", "a/B/c.DAT"});
     EXPECT_EQ(cat.status, 0);

@@ -196,13 +196,15 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(errorOf([&] { packages.read("content/none.txt"); }), "Failed to find file 'content/none.txt'");
 
     std::vector<PackageFile> listed = packages.list("Content");
-    ASSERT_EQ(listed.size(), 201u);  // no directory entry, no loose file
+    ASSERT_EQ(listed.size(), 202u);  // no directory entry; the loose file last
     EXPECT_EQ(listed[0].path, "content/models/m0.model");
     EXPECT_EQ(listed[0].size, 100u);
     EXPECT_EQ(listed[200].path, "content/textures/t.dds");
     EXPECT_EQ(listed[200].size, 7u);
-    EXPECT_EQ(packages.list("content", false).size(), 0u);
-    EXPECT_EQ(packages.list("").size(), 202u);
+    EXPECT_EQ(listed[201].path, "content/loose.txt");
+    EXPECT_TRUE(listed[201].isLoose());
+    EXPECT_EQ(packages.list("content", false).size(), 1u);
+    EXPECT_EQ(packages.list("").size(), 203u);
     EXPECT_EQ(packages.list("top.txt")[0].size, 3u);
     EXPECT_EQ(errorOf([&] { packages.list("nowhere"); }), "Failed to find path 'nowhere'");
 
@@ -233,9 +235,7 @@ TEST(PackageCacheFile, FifosRelativeFoldersAndNewerPackages) {
         bool seesNewEntry;  // a package gained "new.txt" after the cache was written
     };
     const Case cases[] = {
-        {"a cache is trusted as it is", [](const fs::path&, const fs::path&, PackageOptions&) {}, false},
-        {"a stale cache is rebuilt when asked to check",
-         [](const fs::path&, const fs::path&, PackageOptions& options) { options.rebuildStaleCache = true; }, true},
+        {"a stale cache is rebuilt", [](const fs::path&, const fs::path&, PackageOptions&) {}, true},
         {"a rebuild is forced",
          [](const fs::path&, const fs::path&, PackageOptions& options) { options.rebuildCache = true; }, true},
         {"a FIFO in place of the cache neither hangs nor is read",
@@ -350,23 +350,24 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         argv.insert(argv.end(), args.begin(), args.end());
         return varn::test::runProcess(argv);
     };
+    // The warning goes to standard error: standard output holds the data only.
     const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
     };
     const Case cases[] = {
-        {{"ls", "x/d"},
-         warning + "x/d/line\\nbreak.txt\nx/d/tab\\t.txt\nx/d/\\x1B[31mred\nx/d/<ok>&.txt\nx/d/twice\\r.txt\n"},
-        {{"ls", "-0", "x/d"}, warning + raw},
-        {{"cat", "x/d/line\nbreak.txt"}, warning + "1"},
-        {{"--max-entry-size", "1", "cat", "x/d/twice\r.txt"}, warning + "1"},
+        {{"ls", "x/d"}, "x/d/line\\nbreak.txt\nx/d/tab\\t.txt\nx/d/\\x1B[31mred\nx/d/<ok>&.txt\nx/d/twice\\r.txt\n"},
+        {{"ls", "-0", "x/d"}, raw},
+        {{"cat", "x/d/line\nbreak.txt"}, "1"},
+        {{"--max-entry-size", "1", "cat", "x/d/twice\r.txt"}, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         varn::test::ProcessResult result = run(c.args);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, warning);
     }
     Installation(dir.path()).package("c.pkg", {{"x/two.txt", "22"}});
     varn::test::ProcessResult tooLarge = run({"--max-entry-size", "1", "cat", "x/two.txt"});

@@ -89,14 +89,19 @@ TEST(SpaceTool, FailuresEndTheCommand) {
     EXPECT_EQ(tool.run({}).status, 2);
 }
 
-TEST(SpaceTool, DebugTracesGoToStandardOutput) {
+// Standard output carries the JSON only, with or without -o: the traces go to standard error.
+TEST(SpaceTool, DebugTracesGoToStandardError) {
     Tool tool;
     std::string path = tool.space(t::sampleSpace());
-    EXPECT_EQ(tool.run({path, "--debug", "1"}).status, 2);  // the JSON needs a file then
+    auto piped = tool.run({path, "--debug", "1", "--chunk", "models"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.out.starts_with("{\"models\": [")) << piped.out.substr(0, 100);
+    EXPECT_NE(piped.err.find("7.Table - Primitive groups\n"), std::string::npos);
     auto r = tool.run({path, "--debug", "1", "--chunk", "models", "-o", "out.json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("0000000E caf\xC3\xA9\n"), std::string::npos);
-    EXPECT_NE(r.out.find("7.Table - Primitive groups\n"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("0000000E caf\xC3\xA9\n"), std::string::npos);
+    EXPECT_NE(r.err.find("7.Table - Primitive groups\n"), std::string::npos);
     std::string json = t::readFileText(tool.dir / "out.json");
     EXPECT_EQ(json.substr(0, 12), "{\"models\": [");
     // The model decoder's own dump holds the same list.

@@ -425,7 +425,8 @@ TEST(TextureVerb, WritesThePngBesideTheInputOrWhereToldAndReportsFaults) {
 
     r = runProcess({VARN_TOOL_EXE, "texture", "sky.dds", "-o", "out/sky.png"}, {}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Warning: sky.dds: cube map: only the first face is converted\n");
+    EXPECT_EQ(r.out, "");  // standard output is for data only
+    EXPECT_EQ(r.err, "Warning: sky.dds: cube map: only the first face is converted\n");
     EXPECT_EQ(decodePng(readFileText(dir / "out/sky.png")).pixels, packed(image));
 
     r = runProcess({VARN_TOOL_EXE, "texture", "bad.dds"}, {}, dir.path());

@@ -38,10 +38,7 @@ Primitive readModel(const Source& primitives, const Source& visual, const ModelR
 }
 
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
-    std::filesystem::path visual = primitives;
-    bool processed = primitives.extension() == ".primitives_processed";
-    visual.replace_extension(processed ? ".visual_processed" : ".visual");
-    return visual;
+    return visualPathOf(primitives.string());
 }
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {

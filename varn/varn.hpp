@@ -16,6 +16,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"

@@ -1,9 +1,13 @@
 #include "TextureCopies.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/texture/Dds.hpp"
+#include "varn/package/ResourcePath.hpp"
 #include "varn/texture/Png.hpp"
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -19,10 +23,12 @@ std::string pngName(const std::string& path) {
 
 }  // namespace
 
-bool TextureCopies::newer(const fs::path& file, std::optional<fs::file_time_type> source) {
-    std::error_code ec;
-    fs::file_time_type time = fs::last_write_time(file, ec);
-    return !ec && source && time > *source;
+bool TextureCopies::newer(const fs::path& file, std::int64_t source) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return false;
+    }
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec > source;
 }
 
 bool TextureCopies::wantsPng(const std::string& path) const {
@@ -30,22 +36,30 @@ bool TextureCopies::wantsPng(const std::string& path) const {
 }
 
 std::string TextureCopies::outputPath(const std::string& path) const {
-    if (!wantsPng(path)) {
-        return path;
+    std::string out = asciiLower(path);
+    if (!wantsPng(out)) {
+        return out;
     }
     std::lock_guard lock(mutex_);
-    auto at = entries_.find(path);
-    return at != entries_.end() && at->second->pngFailed ? path : pngName(path);
+    auto at = entries_.find(out);
+    return at != entries_.end() && at->second->pngFailed ? out : pngName(out);
 }
 
 std::optional<std::string> TextureCopies::bring(const std::string& path) {
-    if (!files_.contains(path)) {
-        return fmt::format("texture res/{} is missing", escapeControls(path));
+    std::optional<PackageFile> found;
+    try {
+        found = files_.find(path);
+    } catch (const std::exception& e) {
+        return fmt::format("texture {}: {}", escapeControls(displayResourcePath(path)), escapeControls(e.what()));
     }
+    if (!found) {
+        return fmt::format("texture {} is missing", escapeControls(displayResourcePath(path)));
+    }
+    std::string out = asciiLower(path);
     Entry* entry = nullptr;
     {
         std::lock_guard lock(mutex_);
-        std::unique_ptr<Entry>& slot = entries_[path];
+        std::unique_ptr<Entry>& slot = entries_[out];
         if (!slot) {
             slot = std::make_unique<Entry>();
         }
@@ -53,36 +67,37 @@ std::optional<std::string> TextureCopies::bring(const std::string& path) {
     }
     std::call_once(entry->once, [&] {
         try {
-            write(path, *entry);
+            write(path, out, *entry);
         } catch (const std::exception& e) {
-            entry->problem = fmt::format("texture res/{}: {}", escapeControls(path), escapeControls(e.what()));
+            entry->problem = fmt::format("texture {}: {}", escapeControls(displayResourcePath(path)),
+                                         escapeControls(e.what()));
         }
     });
     return entry->problem;
 }
 
-void TextureCopies::write(const std::string& path, Entry& entry) {
-    bool png = wantsPng(path);
+void TextureCopies::write(const std::string& path, const std::string& out, Entry& entry) {
+    bool png = wantsPng(out);
     bool dds = !png || format_ == TextureFormat::both;
-    std::optional<fs::file_time_type> source = files_.modified(path);
-    if (!force_ && (!png || newer(out_ / pngName(path), source)) && (!dds || newer(out_ / path, source))) {
+    std::int64_t source = files_.mtime(path);
+    if (!force_ && (!png || newer(out_ / pngName(out), source)) && (!dds || newer(out_ / out, source))) {
         return;
     }
     Bytes bytes = files_.read(path);
-    fs::create_directories((out_ / path).parent_path());
+    fs::create_directories((out_ / out).parent_path());
     if (png) {
         try {
-            writeFileAtomic(out_ / pngName(path), encodePng(readDds(bytes, "res/" + path)));
+            writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
-            entry.problem = fmt::format("texture res/{}: no PNG ({}); copied as DDS", escapeControls(path),
-                                        escapeControls(e.what()));
+            entry.problem = fmt::format("texture {}: no PNG ({}); copied as DDS",
+                                        escapeControls(displayResourcePath(path)), escapeControls(e.what()));
             dds = true;
         }
     }
     if (dds) {
-        writeFileAtomic(out_ / path, bytes);
+        writeFileAtomic(out_ / out, bytes);
     }
     ++copied_;
 }

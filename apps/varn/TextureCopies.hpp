@@ -3,7 +3,7 @@
 // outputs never appear before its textures. Safe to call from every worker at once.
 #pragma once
 
-#include "GameFiles.hpp"
+#include "varn/package/Packages.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -19,11 +19,12 @@ enum class TextureFormat { dds, png, both };
 
 class TextureCopies {
 public:
-    TextureCopies(const GameFiles& files, std::filesystem::path out, TextureFormat format, bool force)
+    TextureCopies(const Packages& files, std::filesystem::path out, TextureFormat format, bool force)
         : files_(files), out_(std::move(out)), format_(format), force_(force) {}
 
-    // Brings the texture at path (below res/) into OUT unless it is there and newer than its package; the
-    // warning when it is missing or cannot be written (or converted: then the DDS is copied instead).
+    // Brings the texture at path (below res/) into OUT, under its lower-case path, unless it is there and newer
+    // than its package; the warning when it is missing or cannot be written (or converted: then the DDS is copied
+    // instead).
     std::optional<std::string> bring(const std::string& path);
 
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
@@ -32,8 +33,8 @@ public:
     // Textures written in this run.
     std::size_t copied() const { return copied_; }
 
-    // True when file exists and is newer than source.
-    static bool newer(const std::filesystem::path& file, std::optional<std::filesystem::file_time_type> source);
+    // True when file exists and was modified after source (nanoseconds since 1970, as PackageFile::mtime).
+    static bool newer(const std::filesystem::path& file, std::int64_t source);
 
 private:
     struct Entry {
@@ -42,9 +43,9 @@ private:
         bool pngFailed = false;
     };
     bool wantsPng(const std::string& path) const;
-    void write(const std::string& path, Entry& entry);
+    void write(const std::string& path, const std::string& out, Entry& entry);
 
-    const GameFiles& files_;
+    const Packages& files_;
     std::filesystem::path out_;
     TextureFormat format_;
     bool force_;

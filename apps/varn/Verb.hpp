@@ -3,6 +3,8 @@
 // is reported by main as "varn: FILE: message" with status 1.
 #pragma once
 
+#include "varn/core/Diagnostics.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -27,6 +29,10 @@ struct VerbRegistrar {
 
 // Prints "varn: FILE: message" (or "varn: message" without a file) on standard error; returns 1.
 int report(const std::string& file, const std::string& message);
+
+// The sink of every verb: warnings ("Warning: <message>") and traces on standard error, so that standard output
+// carries the verb's data only; debug dumps as the standard sink writes them. Lines never interleave.
+Diagnostics& diagnostics();
 
 }  // namespace varn::tool
 

@@ -4,9 +4,11 @@
 #include "Verb.hpp"
 
 #include "ModelOutput.hpp"
-#include "apps/ModelConversion.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/core/ByteStream.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/varn.hpp"
+#include "varn/model/ModelPaths.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -39,7 +41,9 @@ void convertOne(const OutputFormat& format, const std::string& primitives, const
     {
         FileStream primitivesFile(primitives);
         FileStream visualFile(visual);
-        model = ModelReader().read(primitivesFile, visualFile);
+        ModelReader reader;
+        reader.diagnostics = &diagnostics();
+        model = reader.read(primitivesFile, visualFile);
     }
     if (options.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
@@ -54,29 +58,6 @@ void convertOne(const OutputFormat& format, const std::string& primitives, const
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
-}
-
-// The visual beside a primitives file whatever the letter case of its extension; an upper-case extension also
-// finds an upper-case visual.
-std::string visualBeside(const std::string& input) {
-    std::string_view ext = apps::extensionOf(input);
-    std::string visual = std::string(apps::stemOf(input)) + ".visual";
-    bool processed = asciiLower(ext) == ".primitives_processed";
-    if (processed) {
-        visual += "_processed";
-    }
-    if (!exists(visual) && ext != asciiLower(ext)) {
-        std::string upper = std::string(apps::stemOf(input)) + (processed ? ".VISUAL_PROCESSED" : ".VISUAL");
-        if (exists(upper)) {
-            return upper;
-        }
-    }
-    return visual;
-}
-
-bool isPrimitivesFile(const std::string& path) {
-    std::string ext = asciiLower(apps::extensionOf(path));
-    return ext == ".primitives" || ext == ".primitives_processed";
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
@@ -95,7 +76,7 @@ const OutputFormat* validate(Options& o) {
         }
     }
     for (const std::string& file : o.files) {
-        if (!isPrimitivesFile(file)) {
+        if (!isPrimitivesPath(file)) {
             ok = false;
             report(file, "not a primitives file (.primitives or .primitives_processed)");
         }
@@ -138,12 +119,12 @@ int run(Options& o) {
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
-        std::string stem(apps::stemOf(input));
+        std::string stem(stemOf(input));
         if (!o.outDir.empty()) {
             stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
         }
         try {
-            convertOne(*format, input, visualBeside(input), stem + std::string(format->ext), o.writer);
+            convertOne(*format, input, findVisual(input, exists), stem + std::string(format->ext), o.writer);
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");

@@ -5,17 +5,19 @@
 // Paths that come from the installation are data: nothing is read outside it or written outside OUT.
 #include "Verb.hpp"
 
-#include "GameFiles.hpp"
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
 #include "Size.hpp"
 #include "TextureCopies.hpp"
-#include "apps/ModelConversion.hpp"
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelPaths.hpp"
+#include "varn/package/Packages.hpp"
+#include "varn/package/ResourcePath.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -53,19 +55,16 @@ struct ExportOptions {
     bool list = false;
     bool quiet = false;
     bool failFast = false;
+    bool verbose = false;
     std::string report;
     std::string texturesName;
     std::uint64_t maxEntrySize = defaultMaxEntrySize;
     TextureFormat textures = TextureFormat::dds;
 };
 
-// One model: its primitives file and visual, paths below res/ as the index has them.
-struct Model {
-    std::string path;
-    std::string visual;
-    std::string stem;      // path without its extension: OUT/<stem><ext> is the output
-    std::string shadowed;  // the unprocessed primitives file that the processed one wins over, when there is one
-};
+// One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
+// output.
+using Model = ModelFiles;
 
 enum class Status { pending, converted, failed, upToDate };
 
@@ -102,56 +101,38 @@ std::optional<std::pair<std::size_t, std::size_t>> parseShard(std::string_view t
     return std::pair(k, n);
 }
 
-// Every model of the installation by stem, sorted: a processed primitives file wins over a plain one.
-std::vector<Model> findModels(const GameFiles& files) {
-    std::map<std::string, Model> byStem;
-    for (const std::string& path : files.paths()) {
-        std::string_view ext = apps::extensionOf(path);
-        bool processed = ext == ".primitives_processed";
-        if (!processed && ext != ".primitives") {
-            continue;
-        }
-        std::string stem(apps::stemOf(path));
-        Model& model = byStem[stem];
-        if (!model.path.empty()) {
-            // Sorted paths put "x.primitives" before "x.primitives_processed".
-            model.shadowed = model.path;
-        }
-        model.path = path;
-        model.visual = apps::visualFileOf(path);
-        model.stem = stem;
-    }
-    std::vector<Model> models;
-    models.reserve(byStem.size());
-    for (auto& entry : byStem) {
-        models.push_back(std::move(entry.second));
-    }
-    return models;
+// Every model of the installation by stem, sorted.
+std::vector<Model> findModels(const Packages& files) {
+    std::vector<std::string> paths;
+    files.walk("", [&](const PackageFile& file) { paths.push_back(file.path); });
+    return pairModels(paths);
 }
 
-bool below(std::string_view path, std::string_view folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+bool below(const std::string& listed, std::string_view folder) {
+    std::string path = asciiLower(listed);
+    return folder.empty() || path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // True when the model is below one of the folders (or files), or no folder is given.
 bool selected(const Model& model, const std::vector<std::string>& folders) {
     return folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-               return below(model.path, folder) || (!model.shadowed.empty() && below(model.shadowed, folder));
+               return below(model.primitives, folder) ||
+                      (!model.shadowed.empty() && below(model.shadowed, folder));
            });
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const GameFiles& files, const OutputFormat& format, const ExportOptions& o) {
-    std::optional<fs::file_time_type> source = files.modified(model.path);
-    std::optional<fs::file_time_type> visual = files.modified(model.visual);
+bool isUpToDate(const Model& model, const Packages& files, const OutputFormat& format, const ExportOptions& o) {
+    std::optional<PackageFile> source = files.find(model.primitives);
+    std::optional<PackageFile> visual = files.find(model.visual);
     if (!source || !visual) {
         return false;
     }
-    source = std::max(*source, *visual);
+    std::int64_t newest = std::max(source->mtime, visual->mtime);
     fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
     std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
     return std::all_of(outputs.begin(), outputs.end(),
-                       [&](const fs::path& file) { return TextureCopies::newer(file, source); });
+                       [&](const fs::path& file) { return TextureCopies::newer(file, newest); });
 }
 
 // The sink that hands the model reader's warnings to a model's notes.
@@ -174,7 +155,7 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, const OutputFormat& format, const GameFiles& files, Progress& progress)
+    Export(const ExportOptions& options, const OutputFormat& format, const Packages& files, Progress& progress)
         : options_(options),
           format_(format),
           files_(files),
@@ -184,11 +165,8 @@ public:
     Result convert(const Model& model) {
         auto start = std::chrono::steady_clock::now();
         Result result;
-        std::string name = "res/" + model.path;
+        std::string name = displayResourcePath(model.primitives);
         try {
-            if (safeResourcePath(model.path) != model.path) {
-                throw Error("not a plain path below res/; nothing written for it");
-            }
             // Warnings, the reader's too, also go to the report, as the model's message.
             auto note = [&](const std::string& message) {
                 warn(name, message);
@@ -197,9 +175,9 @@ public:
             Notes notes(note);
             Primitive primitive;
             {
-                Bytes primitives = files_.read(model.path);
+                Bytes primitives = files_.read(model.primitives);
                 Bytes visual = files_.read(model.visual);
-                primitive = readModel(Source{primitives, name}, Source{visual, "res/" + model.visual},
+                primitive = readModel(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
                                       ModelReadOptions{false, &notes});
             }
             if (options_.writer.cleanFaces) {
@@ -262,7 +240,7 @@ private:
                     if (!*map || (*map)->empty()) {
                         continue;
                     }
-                    std::optional<std::string> path = safeResourcePath(**map);
+                    std::optional<std::string> path = textureResourcePath(**map);
                     if (!path) {
                         note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(**map)));
                         map->reset();
@@ -279,7 +257,7 @@ private:
 
     const ExportOptions& options_;
     const OutputFormat& format_;
-    const GameFiles& files_;
+    const Packages& files_;
     Progress& progress_;
     TextureCopies textures_;
 };
@@ -288,7 +266,7 @@ std::string reportLine(const Model& model, const Result& result) {
     static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date"};
     JsonWriter json;
     json.beginObject();
-    json.key("path").value(model.path);
+    json.key("path").value(model.primitives);
     json.key("status").value(STATUS[static_cast<int>(result.status)]);
     json.key("message").value(result.message);
     json.key("vertices").value(result.vertices);
@@ -339,12 +317,12 @@ int run(ExportOptions& o) {
         while (trimmed.size() > 1 && trimmed.back() == '/') {
             trimmed.remove_suffix(1);
         }
-        std::optional<std::string> folder = safeResourcePath(trimmed);
+        std::optional<std::string> folder = resourcePath(trimmed);
         if (!folder) {
             ok = false;
             report(path, "not a path below res/");
         } else {
-            folders.push_back(*folder);
+            folders.push_back(asciiLower(*folder));
         }
     }
     if (!ok) {
@@ -354,9 +332,14 @@ int run(ExportOptions& o) {
     o.writer.uv = !o.noUv;
     o.writer.material = !o.noMaterial;
 
-    GameFiles files(o.game, o.cache.empty() ? std::nullopt : std::optional<fs::path>(o.cache), o.maxEntrySize);
+    PackageOptions settings;
+    settings.cacheFolder = o.cache;
+    settings.maxEntrySize = o.maxEntrySize;
+    settings.trace = o.verbose;
+    settings.diagnostics = &diagnostics();
+    Packages files(o.game, settings);
     std::size_t broken = 0;
-    for (const GameFiles::Problem& problem : files.problems()) {
+    for (const PackageProblem& problem : files.problems()) {
         ++broken;
         std::string text = escapeControls(problem.message);
         report(text.starts_with(problem.file) ? "" : escapeControls(problem.file), text);
@@ -365,7 +348,7 @@ int run(ExportOptions& o) {
     std::vector<Model> all = findModels(files);
     for (const std::string& folder : folders) {
         if (std::none_of(all.begin(), all.end(), [&](const Model& m) { return selected(m, {folder}); })) {
-            report("res/" + folder, "no models there");
+            report(displayResourcePath(folder), "no models there");
             return 2;
         }
     }
@@ -391,14 +374,15 @@ int run(ExportOptions& o) {
     Export job(o, *format, files, progress);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
-            job.warn("res/" + models[i].path, fmt::format("res/{} is in the same folder; the processed one wins",
-                                                          escapeControls(models[i].shadowed)));
+            job.warn(displayResourcePath(models[i].primitives),
+                     fmt::format("{} is in the same folder; the processed one wins",
+                                 escapeControls(displayResourcePath(models[i].shadowed))));
         }
     }
     if (o.list) {
         std::string lines;
         for (std::size_t i : todo) {
-            lines += escapeControls(models[i].path) + "\n";
+            lines += escapeControls(models[i].primitives) + "\n";
         }
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         return broken == 0 ? 0 : 1;
@@ -466,9 +450,11 @@ std::function<int()> setup(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand(
         "export", "Convert every model of a game installation (below the PATHs of res/) with its textures");
     sub->add_option("--game", o->game, "The game installation's root folder (holding res/)")->required();
-    sub->add_option("--cache", o->cache, "Folder of the package index cache (index.cache), reused on later runs");
+    sub->add_option("--cache", o->cache,
+                    "Folder of the package index cache (index.cache), reused on later runs while it is this "
+                    "installation's and newer than its packages");
     sub->add_option("-o,--out", o->out, "Output folder; it mirrors res/ (default: the current folder)");
-    sub->add_option("PATH", o->paths, "Folders or files below res/ (default: all of res/)");
+    sub->add_option("PATH", o->paths, "Folders or files below res/, with or without \"res/\" (default: all of res/)");
     sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
     sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
@@ -492,6 +478,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--shard", o->shard, "Take only the K-th of N even shares of the models (K/N, from 1/N)");
     sub->add_flag("-q,--quiet", o->quiet, "No progress and no warnings; failures and the summary only");
     sub->add_flag("--fail-fast", o->failFast, "Stop at the first model that fails");
+    sub->add_flag("-v,--verbose", o->verbose, "Say on standard error why the index cache is rebuilt");
     sub->add_option("--report", o->report, "Write one JSON line per model to FILE");
     return [o] { return run(*o); };
 }

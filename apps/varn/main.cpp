@@ -29,6 +29,36 @@ int report(const std::string& file, const std::string& message) {
     return 1;
 }
 
+namespace {
+
+class ErrorStream final : public Diagnostics {
+public:
+    void trace(std::string_view line) override { print({}, line); }
+    void warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) override {
+        print("Warning: ", escapeControls(message));
+    }
+    void dump(const std::filesystem::path& name, std::string_view bytes) override {
+        Diagnostics::standard().dump(name, bytes);
+    }
+    void flush() override { std::fflush(stderr); }
+
+private:
+    static void print(std::string_view prefix, std::string_view line) {
+        std::string text;
+        text.reserve(prefix.size() + line.size() + 1);
+        text.append(prefix).append(line).push_back('\n');
+        std::fflush(stdout);  // what a verb printed before comes first where both streams meet
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
+}  // namespace
+
+Diagnostics& diagnostics() {
+    static ErrorStream sink;
+    return sink;
+}
+
 }  // namespace varn::tool
 
 int main(int argc, char** argv) {

@@ -3,10 +3,13 @@
 #include "Verb.hpp"
 
 #include "varn/core/Diagnostics.hpp"
+#include "varn/core/JsonWriter.hpp"
 #include "varn/package/Packages.hpp"
+#include "varn/package/ResourcePath.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -19,17 +22,24 @@ struct PkgOptions {
     bool rebuildCache = false;
     bool recursive = false;
     bool nulSeparated = false;
+    bool verbose = false;
 };
 
-// The installation as the tool sees it: its folder made absolute and canonical, and a cache rebuilt when a
-// package or the package folder changed after it.
-varn::Packages open(const PkgOptions& options) {
+// The installation; a package it cannot read is a warning, and its files are missing.
+std::unique_ptr<varn::Packages> open(const PkgOptions& options) {
     varn::PackageOptions settings;
     settings.cacheFolder = options.cache;
     settings.maxEntrySize = options.maxEntrySize;
     settings.rebuildCache = options.rebuildCache;
-    settings.rebuildStaleCache = true;
-    return varn::Packages(options.game, settings);
+    settings.trace = options.verbose;
+    settings.diagnostics = &varn::tool::diagnostics();
+    auto packages = std::make_unique<varn::Packages>(options.game, settings);
+    for (const varn::PackageProblem& problem : packages->problems()) {
+        varn::tool::diagnostics().warning(problem.message.starts_with(problem.file)
+                                              ? problem.message
+                                              : problem.file + ": " + problem.message);
+    }
+    return packages;
 }
 
 bool writeOut(varn::ByteView bytes) {
@@ -42,45 +52,67 @@ int flushOut() {
 }
 
 int find(const PkgOptions& options) {
-    varn::Packages packages = open(options);
-    std::optional<varn::IndexNode> found = packages.reader().findFile(options.path);
-    if (!found) {
-        return varn::tool::report(varn::escapeControls(options.path), "not in the package index");
+    std::unique_ptr<varn::Packages> opened = open(options);
+    const varn::Packages& packages = *opened;
+    std::optional<std::string> path = varn::resourcePath(options.path);
+    std::optional<varn::IndexNode> found = path ? opened->reader().findFile(*path) : std::nullopt;
+    if (found) {
+        fmt::print("{}\n", found->toJson());
+        return 0;
     }
-    fmt::print("{}\n", found->toJson());
-    return 0;
+    std::optional<varn::PackageFile> loose = packages.find(options.path);
+    if (loose && loose->isLoose()) {
+        varn::JsonWriter json;
+        json.value(loose->loose);
+        fmt::print("{}\n", json.take());
+        return 0;
+    }
+    return varn::tool::report(varn::escapeControls(options.path), "not in the installation");
 }
 
 int list(const PkgOptions& options) {
-    varn::Packages packages = open(options);
+    std::unique_ptr<varn::Packages> opened = open(options);
+    const varn::Packages& packages = *opened;
     // Lines go out as the walk finds them: a listing can be far larger than the index it comes from.
     std::string lines;
-    for (const std::string& path : packages.reader().walk(options.path, options.recursive)) {
+    auto add = [&](std::string_view path, std::string_view end) {
         if (options.nulSeparated) {
             lines += path;
+            lines += end;
             lines += '\0';
         } else {
             lines += varn::escapeControls(path);
+            lines += end;
             lines += '\n';
         }
         if (lines.size() >= (std::size_t{1} << 16)) {
             std::fwrite(lines.data(), 1, lines.size(), stdout);
             lines.clear();
         }
+    };
+    if (!options.recursive) {
+        std::optional<std::string> folder = varn::resourcePath(options.path);
+        for (const std::string& name : packages.folders(options.path)) {
+            add(folder && !folder->empty() ? *folder + "/" + name : name, "/");
+        }
     }
+    packages.walk(
+        options.path, [&](const varn::PackageFile& file) { add(file.path, {}); }, options.recursive);
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     return flushOut();
 }
 
 int cat(const PkgOptions& options) {
-    varn::Packages packages = open(options);
+    std::unique_ptr<varn::Packages> opened = open(options);
+    const varn::Packages& packages = *opened;
     bool written = true;
     packages.copy(options.path, [&](varn::ByteView piece) { written = writeOut(piece) && written; });
     return written ? flushOut() : varn::tool::report("", "cannot write to standard output");
 }
 
 int extract(const PkgOptions& options) {
-    varn::Packages packages = open(options);
+    std::unique_ptr<varn::Packages> opened = open(options);
+    const varn::Packages& packages = *opened;
     packages.extract(options.path, options.out);
     return 0;
 }
@@ -94,16 +126,24 @@ std::function<int()> setupPkg(CLI::App& tool) {
                      "Folder of the index cache (index.cache), reused on later runs and rebuilt when a package "
                      "or res/packages/ is newer");
     verb->add_flag("--rebuild-cache", options->rebuildCache, "Build the index from the packages and rewrite the cache");
+    verb->add_flag("-v,--verbose", options->verbose, "Say on standard error why a cache is rebuilt");
     varn::tool::addMaxEntrySize(verb, options->maxEntrySize);
     verb->require_subcommand(1);
+    // The options of pkg may also follow its sub-verb ("pkg ls --game G x").
+    verb->fallthrough();
 
-    auto pathOption = [&](CLI::App* sub) {
-        sub->add_option("PATH", options->path, "Path below res/ (letter case does not matter in packages)")->required();
+    auto pathOption = [&](CLI::App* sub, bool required = true) {
+        CLI::Option* path = sub->add_option(
+            "PATH", options->path, "Path below res/, with or without \"res/\" (letter case does not matter in packages)");
+        if (required) {
+            path->required();
+        }
     };
     CLI::App* findVerb = verb->add_subcommand("find", "Print the package holding PATH, or the folder's index");
     pathOption(findVerb);
-    CLI::App* lsVerb = verb->add_subcommand("ls", "List the packaged files in the folder PATH");
-    pathOption(lsVerb);
+    CLI::App* lsVerb = verb->add_subcommand(
+        "ls", "List the files (packaged and loose) in the folder PATH (default: res/), its sub-folders ending in /");
+    pathOption(lsVerb, false);
     lsVerb->add_flag("-r,--recursive", options->recursive, "Also list the files in sub-folders");
     lsVerb->add_flag("-0,--null", options->nulSeparated,
                      "End each name with a NUL byte and print it raw (control characters are escaped otherwise)");

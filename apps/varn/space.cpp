@@ -30,13 +30,12 @@ int run(const SpaceOptions& options) {
                                      options.chunk));
         return 2;
     }
-    if (options.debug != 0 && options.output.empty() && !options.bwss) {
-        tool::report("", "space: --debug prints traces on standard output; give the JSON a file with -o FILE");
-        return 2;
-    }
     try {
-        MapSpace space = SpaceReader().load(options.input);
+        // The bwss dump is the verb's output; the traces of --debug go with the warnings to standard error.
+        Diagnostics* sink = options.bwss ? &Diagnostics::standard() : &tool::diagnostics();
+        MapSpace space = SpaceReader(false, sink).load(options.input);
         space.debug = options.debug;
+        space.diagnostics = sink;
         if (options.bwss) {
             if (!space.chunks.contains("bwss")) {
                 return tool::report(options.input, "no bwss chunk");
@@ -88,7 +87,7 @@ std::function<int()> setupSpace(CLI::App& tool) {
                      "Decode one chunk only: strings, water, trees, geometries, materials, matrices, models, decals "
                      "(or its chunk name: bwst, bwwa, sptr, bwsg, bsma, bsmi, bsmo, wgsd)");
     verb->add_flag("--with-vertices", options->withVertices, "Give the models' primitive groups their vertices");
-    verb->add_option("--debug", options->debug, "Decoder trace level (1 or 2) on standard output; needs -o")
+    verb->add_option("--debug", options->debug, "Decoder trace level (1 or 2) on standard error")
         ->check(CLI::Range(0, 2));
     verb->add_option("-o,--out", options->output, "Write the JSON to this file instead of standard output");
     verb->add_flag("--bwss", options->bwss, "Print the dump of the bwss chunk instead of the JSON");

@@ -27,7 +27,7 @@ std::function<int()> setupTexture(CLI::App& tool) {
             return varn::tool::report(options->input, "the PNG would replace the input; name another with -o");
         }
         for (const std::string& warning : varn::convertDdsToPng(options->input, output)) {
-            fmt::print("Warning: {}\n", warning);
+            varn::tool::diagnostics().warning(warning);
         }
         return 0;
     };

@@ -19,11 +19,13 @@ std::function<int()> setupXml(CLI::App& tool) {
     verb->add_option("FILE", options->input, "The packed or plain XML file")->required();
     verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
     return [options] {
+        varn::XmlOptions settings;
+        settings.diagnostics = &varn::tool::diagnostics();
         if (!options->output.empty()) {
-            varn::unpackXml(options->input, options->output);
+            varn::unpackXml(options->input, options->output, settings);
             return 0;
         }
-        std::string text = varn::toXmlText(varn::readXml(options->input));
+        std::string text = varn::toXmlText(varn::readXml(options->input, settings));
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         return 0;

@@ -73,7 +73,10 @@ def test_packages_find_open_extract_walk(fixtures, tmp_path):
     assert found.package.endswith("models.pkg") and found.size == len(box) and not found.is_loose
     assert packages.find("loose/note.txt").is_loose
     assert packages.find("models") is None and packages.find("models/none") is None
-    assert list(packages.walk()) == ["models/box.primitives", "models/box.visual", "text/readme.txt"]
+    assert list(packages.walk()) == ["models/box.primitives", "models/box.visual", "text/readme.txt",
+                                     "loose/note.txt"]
+    assert packages.open("res/models/box.primitives") == box
+    assert packages.problems == []
     assert list(packages.walk("models", recursive=False)) == ["models/box.primitives", "models/box.visual"]
     packages.extract("text/readme.txt", tmp_path / "out/readme.txt")
     assert (tmp_path / "out/readme.txt").read_bytes() == b"packaged text\n"

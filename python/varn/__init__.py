@@ -470,9 +470,15 @@ class Packages:
         self._installation.extract(path, os.fspath(target))
 
     def walk(self, folder: str = "", recursive: bool = True) -> Iterator[str]:
-        """The paths of the packaged files below folder (all of them for ""); recursive off: the folder's own
-        files only. Raises varn.Error when the index has no such folder."""
+        """The paths of the files below folder (all of them for ""): the packaged ones in the index's order, then
+        the loose ones sorted; recursive off: the folder's own files only. Raises varn.Error when there is no such
+        folder."""
         yield from self._installation.walk(folder, recursive)
+
+    @property
+    def problems(self) -> List[Tuple[str, str]]:
+        """The packages that could not be read, as (package path, message); their files are missing."""
+        return self._installation.problems()
 
     def __repr__(self) -> str:
         return f"<varn.Packages: {self.game}>"

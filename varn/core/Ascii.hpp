@@ -23,4 +23,16 @@ inline std::string asciiLower(std::string_view text) {
     return out;
 }
 
+constexpr char asciiUpper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = asciiUpper(c);
+    }
+    return out;
+}
+
 }  // namespace varn

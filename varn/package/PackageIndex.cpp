@@ -159,6 +159,10 @@ std::shared_ptr<PackageIndex> PackageIndex::create() {
     return std::shared_ptr<PackageIndex>(new PackageIndex());
 }
 
+std::vector<std::string> PackageIndex::packagePaths() const {
+    return {storage_->packages.begin(), storage_->packages.end()};
+}
+
 std::size_t PackageIndex::entryCount() const {
     return storage_->items.size();
 }

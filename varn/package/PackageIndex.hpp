@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -110,6 +111,8 @@ public:
     std::optional<IndexNode> get(std::uint32_t folder, std::string_view key) const;
     IndexNode topNode() const { return node(true, top); }
     std::size_t entryCount() const;
+    // Every package path a file of the index names, each once, in the order first stored.
+    std::vector<std::string> packagePaths() const;
 
 private:
     friend class IndexNode;

@@ -150,7 +150,15 @@ void PackageReader::rebuildIndex() {
     buildIndex();
 }
 
-void PackageReader::buildIndex() {
+void PackageReader::rebuildIndex(const std::function<void(const std::string&, const std::exception&)>& broken) {
+    if (!packages) {
+        loadPackageList();
+    }
+    index = PackageIndex::create();
+    buildIndex(&broken);
+}
+
+void PackageReader::buildIndex(const std::function<void(const std::string&, const std::exception&)>* broken) {
     std::string lowered;
     std::string lastFolder;
     for (const auto& [name, path] : *packages) {
@@ -158,7 +166,17 @@ void PackageReader::buildIndex() {
             warn("Can't decode package name " + path);
             continue;
         }
-        ZipArchive archive(path);
+        std::optional<ZipArchive> opened;
+        try {
+            opened.emplace(path);
+        } catch (const std::exception& e) {
+            if (broken == nullptr) {
+                throw;
+            }
+            (*broken)(path, e);
+            continue;
+        }
+        ZipArchive& archive = *opened;
         // Entries of one folder come together in most archives: the folder part's lookup is reused.
         std::uint32_t lastFolderNumber = PackageIndex::none;
         for (std::size_t i = 0; i < archive.size(); ++i) {

@@ -57,6 +57,9 @@ public:
     void loadIndex();
     // Builds the index from every package whatever the cache holds, and saves it when a cache folder is set.
     void rebuildIndex();
+    // The same, but a package that cannot be read is handed to broken (its path and the error) and left out,
+    // rather than ending the build.
+    void rebuildIndex(const std::function<void(const std::string& package, const std::exception& error)>& broken);
     // Hands "<text>" to the sink as a warning; the standard sink prints "Warning: <text>" on standard output.
     void warn(std::string_view text) const;
     // Lists res/packages/: the regular files whose name holds ".pkg" (case-sensitive), sorted by name.
@@ -84,7 +87,7 @@ public:
 
 private:
     std::string loosePath(std::string_view packageFile) const;
-    void buildIndex();
+    void buildIndex(const std::function<void(const std::string&, const std::exception&)>* broken = nullptr);
     Diagnostics& sink() const { return diagnostics != nullptr ? *diagnostics : Diagnostics::standard(); }
     // The package and entry number that hold packageFile, or the loose file's path.
     struct Located;

@@ -1,20 +1,32 @@
 #include "varn/package/Packages.hpp"
 
 #include "varn/core/Ascii.hpp"
-#include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/package/ResourcePath.hpp"
+#include "varn/package/detail/Beneath.hpp"
 #include "varn/package/detail/IndexStorage.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unordered_set>
 
 namespace varn {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders below res/ that the loose listing enters at most (a deeper tree is left out).
+constexpr std::size_t maxLooseDepth = 256;
+constexpr std::size_t piece = std::size_t{1} << 16;
 
 std::optional<struct stat> statOf(const std::string& path) {
     struct stat status {};
@@ -32,30 +44,26 @@ fs::path canonicalFolder(const fs::path& game) {
     std::error_code error;
     fs::path absolute = fs::absolute(game, error);
     if (error) {
-        throw Error("cannot resolve the installation folder: " + error.message(), game.string());
+        throw Error(ErrorKind::io, "cannot resolve the installation folder: " + error.message(), game.string());
     }
     fs::path canonical = fs::weakly_canonical(absolute, error);
     return error ? absolute.lexically_normal() : canonical;
 }
 
-// True when res/packages/ or a package in it was modified after the cache file.
-bool cacheIsStale(const PackageReader& reader) {
-    std::optional<struct stat> cache = statOf(reader.indexCachePath());
-    if (!cache || !S_ISREG(cache->st_mode) || !reader.packages) {
-        return false;  // no usable cache: the index is built anyway
-    }
-    std::int64_t built = nanoseconds(*cache);
-    std::optional<struct stat> folder = statOf(*reader.varn + "/res/packages/");
-    if (folder && nanoseconds(*folder) > built) {
-        return true;
-    }
-    for (const auto& [name, path] : *reader.packages) {
-        std::optional<struct stat> package = statOf(path);
-        if (package && nanoseconds(*package) > built) {
-            return true;
+Error tooLarge(std::string_view path, std::uint64_t maxSize) {
+    return Error(ErrorKind::limit,
+                 fmt::format("'{}' is larger than the maximum entry size of {} bytes", path, maxSize));
+}
+
+// True when path (lower-cased) is folder itself or below it; shallow: directly in it.
+bool isBelow(std::string_view path, std::string_view folder, bool shallow) {
+    if (!folder.empty()) {
+        if (path.size() <= folder.size() || !path.starts_with(folder) || path[folder.size()] != '/') {
+            return false;
         }
+        path.remove_prefix(folder.size() + 1);
     }
-    return false;
+    return !shallow || path.find('/') == std::string_view::npos;
 }
 
 }  // namespace
@@ -77,23 +85,123 @@ struct Packages::Archive {
     }
 };
 
+// The loose files below res/ (but res/packages/), listed once on first use.
+struct Packages::Loose {
+    std::vector<PackageFile> files;  // sorted by path
+    std::unordered_set<std::string> paths;
+    // Lower-cased path to the first file of that spelling.
+    std::unordered_map<std::string, std::size_t> lowered;
+};
+
+// Where a resource's bytes are: a loose file open for reading, or an archive entry.
+struct Packages::Found {
+    std::optional<detail::Opened> loose;
+    std::shared_ptr<const Archive> archive;
+    std::size_t entry = 0;
+};
+
 Packages::Packages(const fs::path& game, PackageOptions options)
     : game_(canonicalFolder(game)), options_(std::move(options)), reader_(game_.string()) {
+    std::error_code error;
+    if (!fs::is_directory(game_, error)) {
+        throw Error(ErrorKind::io, "no such installation folder", game.string());
+    }
+    res_ = std::make_unique<detail::Beneath>((game_ / "res").string());
+    if (!res_->exists()) {
+        throw Error(ErrorKind::io, "not a game installation (no res/ folder)", game.string());
+    }
     reader_.diagnostics = options_.diagnostics;
     reader_.maxEntrySize = options_.maxEntrySize;
-    if (!options_.cacheFolder.empty()) {
-        reader_.setCachePath(options_.cacheFolder.string());
-    }
-    reader_.loadPackageList();
-    bool rebuild = options_.rebuildCache || (options_.rebuildStaleCache && reader_.cache && cacheIsStale(reader_));
-    if (rebuild) {
-        reader_.rebuildIndex();
+    if (fs::is_directory(game_ / "res" / "packages", error)) {
+        reader_.loadPackageList();
     } else {
-        reader_.loadIndex();
+        reader_.packages.emplace();
     }
+    loadIndex();
 }
 
 Packages::~Packages() = default;
+
+Diagnostics& Packages::sink() const {
+    return options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
+}
+
+// Why the cache may not serve this installation now; empty when it may.
+std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const {
+    std::string file = (options_.cacheFolder / "index.cache").string();
+    std::optional<struct stat> status = statOf(file);
+    if (!status) {
+        return "there is none yet";
+    }
+    if (!S_ISREG(status->st_mode)) {
+        return "it is not a regular file";
+    }
+    std::int64_t built = nanoseconds(*status);
+    std::string folder = (game_ / "res" / "packages").string();
+    std::optional<struct stat> packagesFolder = statOf(folder);
+    if (packagesFolder && nanoseconds(*packagesFolder) > built) {
+        return "res/packages/ changed after it was written";
+    }
+    for (const auto& [name, path] : *reader_.packages) {
+        std::optional<struct stat> package = statOf(path);
+        if (package && nanoseconds(*package) > built) {
+            return fmt::format("res/packages/{} changed after it was written", name);
+        }
+    }
+    cached = PackageIndex::fromCacheFile(file);
+    if (!cached) {
+        return "it cannot be read as an index";
+    }
+    // The cache names each package by its absolute path: they must be this installation's packages, all of them.
+    std::set<std::string> listed;
+    for (const auto& entry : *reader_.packages) {
+        listed.insert(entry.second);
+    }
+    std::vector<std::string> named = cached->packagePaths();
+    for (const std::string& path : named) {
+        if (!listed.contains(path)) {
+            return path.starts_with(folder + "/") ? fmt::format("it names {}, which is gone", path)
+                                                  : fmt::format("it was built for another installation ({})", path);
+        }
+    }
+    if (named.size() != listed.size()) {
+        std::set<std::string> held(named.begin(), named.end());
+        for (const std::string& path : listed) {
+            if (!held.contains(path)) {
+                return fmt::format("it does not hold {}", path);
+            }
+        }
+    }
+    return {};
+}
+
+void Packages::loadIndex() {
+    bool cached = !options_.cacheFolder.empty();
+    if (cached && !options_.rebuildCache) {
+        std::shared_ptr<PackageIndex> index;
+        std::string problem = cacheProblem(index);
+        if (problem.empty()) {
+            reader_.index = std::move(index);
+            reader_.setCachePath(options_.cacheFolder.string());
+            return;
+        }
+        if (options_.trace) {
+            sink().trace(fmt::format("index cache {}: {}; rebuilt", (options_.cacheFolder / "index.cache").string(),
+                                     problem));
+        }
+    }
+    reader_.rebuildIndex([this](const std::string& package, const std::exception& e) {
+        problems_.push_back({package, e.what()});
+    });
+    if (cached) {
+        reader_.setCachePath(options_.cacheFolder.string());
+        try {
+            reader_.saveIndexCache();
+        } catch (const std::exception& e) {
+            sink().warning(fmt::format("the index cache cannot be written: {}", e.what()));
+        }
+    }
+}
 
 std::shared_ptr<const Packages::Archive> Packages::archive(const std::string& package) const {
     std::lock_guard lock(mutex_);
@@ -104,14 +212,12 @@ std::shared_ptr<const Packages::Archive> Packages::archive(const std::string& pa
     return slot;
 }
 
-std::string Packages::loosePath(std::string_view path) const {
-    std::optional<std::string> inside = normaliseResourcePath(path);
-    if (!inside) {
+std::string Packages::inside(std::string_view path) {
+    std::optional<std::string> below = resourcePath(path);
+    if (!below) {
         throw Error(fmt::format("'{}' leaves the installation's res/ folder", path));
     }
-    std::string loose = game_.string() + "/res/" + *inside;
-    std::optional<struct stat> status = statOf(loose);
-    return status && S_ISREG(status->st_mode) ? loose : std::string();
+    return std::move(*below);
 }
 
 std::optional<IndexNode> Packages::lookup(std::string_view path) const {
@@ -132,75 +238,113 @@ std::pair<std::shared_ptr<const Packages::Archive>, std::size_t> Packages::entry
     return {holder, found->second};
 }
 
-std::optional<PackageFile> Packages::find(std::string_view path) const {
-    std::string loose = loosePath(path);
-    if (!loose.empty()) {
-        std::optional<struct stat> status = statOf(loose);
-        if (status) {
-            return PackageFile{
-                std::string(path), static_cast<std::uint64_t>(status->st_size), {}, loose, nanoseconds(*status)};
+std::optional<Packages::Found> Packages::locate(const std::string& path, const char* missing) const {
+    Found found;
+    found.loose = res_->open(path);
+    if (found.loose) {
+        return found;
+    }
+    if (std::optional<IndexNode> node = lookup(path)) {
+        std::tie(found.archive, found.entry) = entry(path, *node, missing);
+        return found;
+    }
+    // A loose file spelt otherwise than the path, as visuals written on case-blind systems name them.
+    const Loose& files = loose();
+    auto other = files.lowered.find(asciiLower(path));
+    if (other != files.lowered.end()) {
+        found.loose = res_->open(files.files[other->second].path);
+        if (found.loose) {
+            return found;
         }
     }
-    std::optional<IndexNode> node = lookup(path);
-    if (!node || node->isFolder()) {
+    return std::nullopt;
+}
+
+Packages::Found Packages::locateOrFail(std::string_view asked, const char* missing) const {
+    std::string path = inside(asked);
+    std::optional<Found> found = locate(path, missing);
+    if (!found) {
+        throw Error(fmt::format("Failed to find file '{}'", asked));
+    }
+    if (found->loose && static_cast<std::uint64_t>(found->loose->status.st_size) > options_.maxEntrySize) {
+        throw tooLarge(asked, options_.maxEntrySize);
+    }
+    return std::move(*found);
+}
+
+std::optional<PackageFile> Packages::find(std::string_view asked) const {
+    std::string path = inside(asked);
+    std::optional<Found> found;
+    try {
+        found = locate(path, "Failed to find open '");
+    } catch (const Error& e) {
+        if (e.message().starts_with("Failed to find open '") || e.message().ends_with("not a file")) {
+            return std::nullopt;
+        }
+        throw;
+    }
+    if (!found) {
         return std::nullopt;
     }
-    std::shared_ptr<const Archive> holder = archive(node->package());
-    auto found = holder->entries.find(asciiLower(path));
-    if (found == holder->entries.end()) {
-        return std::nullopt;
+    if (found->loose) {
+        const struct stat& status = found->loose->status;
+        return PackageFile{path, static_cast<std::uint64_t>(status.st_size), {}, (game_ / "res" / path).string(),
+                           nanoseconds(status)};
     }
-    return PackageFile{std::string(path), holder->zip.claimedSize(found->second), node->package(), {}, holder->mtime};
+    return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
+                       found->archive->mtime};
 }
 
 void Packages::copy(std::string_view path, const std::function<void(ByteView)>& sink) const {
-    std::string loose = loosePath(path);
-    Bytes piece(std::size_t{1} << 16);
-    if (!loose.empty()) {
-        FileStream from(loose);
-        for (std::size_t got; (got = from.read(piece.data(), piece.size())) != 0;) {
-            sink(ByteView(piece).first(got));
+    Found found = locateOrFail(path, "Failed to find open '");
+    Bytes buffer(piece);
+    if (found.loose) {
+        std::uint64_t total = 0;
+        for (;;) {
+            ssize_t got = ::read(found.loose->fd.get(), buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw Error(ErrorKind::io, fmt::format("cannot read the file: {}", std::strerror(errno)),
+                            std::string(path));
+            }
+            if (got == 0) {
+                return;
+            }
+            total += static_cast<std::uint64_t>(got);
+            if (total > options_.maxEntrySize) {
+                throw tooLarge(path, options_.maxEntrySize);  // it grew while it was read
+            }
+            sink(ByteView(buffer).first(static_cast<std::size_t>(got)));
         }
-        return;
     }
-    std::optional<IndexNode> node = lookup(path);
-    if (!node) {
-        throw Error(fmt::format("Failed to find file '{}'", path));
-    }
-    auto [holder, number] = entry(path, *node, "Failed to find open '");
-    std::unique_ptr<ZipEntryReader> reader = holder->zip.openEntry(number, options_.maxEntrySize);
-    for (std::size_t got; (got = reader->read(piece.data(), piece.size())) != 0;) {
-        sink(ByteView(piece).first(got));
+    std::unique_ptr<ZipEntryReader> reader = found.archive->zip.openEntry(found.entry, options_.maxEntrySize);
+    for (std::size_t got; (got = reader->read(buffer.data(), buffer.size())) != 0;) {
+        sink(ByteView(buffer).first(got));
     }
 }
 
 Bytes Packages::read(std::string_view path) const {
-    std::string loose = loosePath(path);
-    if (!loose.empty()) {
-        return readFile(loose);
+    Found found = locateOrFail(path, "Failed to find open '");
+    if (!found.loose) {
+        return found.archive->zip.read(found.entry, options_.maxEntrySize);
     }
-    std::optional<IndexNode> node = lookup(path);
-    if (!node) {
-        throw Error(fmt::format("Failed to find file '{}'", path));
-    }
-    auto [holder, number] = entry(path, *node, "Failed to find open '");
-    return holder->zip.read(number, options_.maxEntrySize);
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(found.loose->status.st_size));
+    found.loose.reset();  // copy opens it again; a handle is cheap next to a second copy of the bytes
+    copy(path, [&](ByteView part) { bytes.insert(bytes.end(), part.begin(), part.end()); });
+    return bytes;
 }
 
 void Packages::extract(std::string_view path, const fs::path& target) const {
     // Looked up first: a missing resource leaves no folder behind.
-    if (loosePath(path).empty()) {
-        std::optional<IndexNode> node = lookup(path);
-        if (!node) {
-            throw Error(fmt::format("Failed to find file '{}'", path));
-        }
-        entry(path, *node, "Failed to extract file '");
-    }
+    locateOrFail(path, "Failed to extract file '");
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path());
     }
     AtomicFile out(target);
-    copy(path, [&](ByteView piece) { out.write(piece); });
+    copy(path, [&](ByteView part) { out.write(part); });
     out.commit();
 }
 
@@ -212,30 +356,113 @@ std::int64_t Packages::mtime(std::string_view path) const {
     return found->mtime;
 }
 
-void Packages::walk(std::string_view folder, const std::function<void(const PackageFile&)>& visit,
-                    bool recursive) const {
-    std::string path = asciiLower(folder);
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
+const Packages::Loose& Packages::loose() const {
+    std::call_once(looseListed_, [this] {
+        auto files = std::make_unique<Loose>();
+        struct Level {
+            detail::Fd dir;
+            std::string prefix;  // the folder below res/ with its "/", "" for res/ itself
+            std::size_t depth;
+        };
+        std::vector<Level> todo;
+        if (std::optional<detail::Opened> root = res_->open("", true)) {
+            detail::Fd dir(::openat(root->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir) {
+                todo.push_back({std::move(dir), "", 0});
+            }
+        }
+        while (!todo.empty()) {
+            Level level = std::move(todo.back());
+            todo.pop_back();
+            DIR* listing = ::fdopendir(::dup(level.dir.get()));
+            if (listing == nullptr) {
+                continue;
+            }
+            while (dirent* item = ::readdir(listing)) {
+                std::string_view name = item->d_name;
+                if (name == "." || name == ".." || (level.prefix.empty() && name == "packages")) {
+                    continue;
+                }
+                std::string path = level.prefix + std::string(name);
+                struct stat status {};
+                if (::fstatat(level.dir.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue;
+                }
+                if (S_ISLNK(status.st_mode)) {
+                    // A link to a file is listed where it stays beneath res/; a link to a folder is not entered
+                    // (so no link can make the listing loop or multiply), though files are read through it.
+                    try {
+                        std::optional<detail::Opened> file = res_->open(path);
+                        if (!file) {
+                            continue;
+                        }
+                        status = file->status;
+                    } catch (const Error& e) {
+                        sink().warning(e.message() + "; left out");
+                        continue;
+                    }
+                }
+                if (S_ISDIR(status.st_mode) && level.depth < maxLooseDepth) {
+                    detail::Fd dir(::openat(level.dir.get(), item->d_name,
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (dir) {
+                        todo.push_back({std::move(dir), path + "/", level.depth + 1});
+                    }
+                } else if (S_ISREG(status.st_mode)) {
+                    files->files.push_back(PackageFile{path, static_cast<std::uint64_t>(status.st_size), {},
+                                                       (game_ / "res" / path).string(), nanoseconds(status)});
+                }
+            }
+            ::closedir(listing);
+        }
+        std::sort(files->files.begin(), files->files.end(),
+                  [](const PackageFile& a, const PackageFile& b) { return a.path < b.path; });
+        for (std::size_t i = 0; i < files->files.size(); ++i) {
+            files->paths.insert(files->files[i].path);
+            files->lowered.try_emplace(asciiLower(files->files[i].path), i);
+        }
+        loose_ = std::move(files);
+    });
+    return *loose_;
+}
+
+std::optional<IndexNode> Packages::indexFolder(const std::string& lowered) const {
     // A folder is found by its names from the top map; a path that is no such folder is looked up as findFile
     // does (so a bare name is found among the top-level files).
     std::optional<IndexNode> start = reader_.index->topNode();
-    for (std::size_t at = 0; start && !path.empty() && at <= path.size();) {
-        std::size_t slash = std::min(path.find('/', at), path.size());
-        start = start->find(std::string_view(path).substr(at, slash - at));
+    for (std::size_t at = 0; start && !lowered.empty() && at <= lowered.size();) {
+        std::size_t slash = std::min(lowered.find('/', at), lowered.size());
+        start = start->find(std::string_view(lowered).substr(at, slash - at));
         at = slash + 1;
     }
-    if (!start) {
+    return start;
+}
+
+void Packages::walk(std::string_view folder, const std::function<void(const PackageFile&)>& visit,
+                    bool recursive) const {
+    std::string asked = inside(folder);
+    std::string path = asciiLower(asked);
+    std::optional<IndexNode> start = indexFolder(path);
+    if (path.empty() && !recursive) {
+        start = start->find("");  // the top-level files
+    } else if (!start) {
         start = lookup(path);
     }
-    if (!start) {
+    const Loose& files = loose();
+    bool looseThere = std::any_of(files.files.begin(), files.files.end(), [&](const PackageFile& file) {
+        std::string lowered = asciiLower(file.path);
+        return lowered == path || isBelow(lowered, path, false);
+    });
+    if (!start && !looseThere && !path.empty()) {
         throw Error("Failed to find path '" + std::string(folder) + "'");
     }
     PackageFile file;
     auto emit = [&](const IndexNode& node) {
         if (!file.path.empty() && file.path.back() == '/') {
             return;  // a directory entry
+        }
+        if (files.paths.contains(file.path)) {
+            return;  // the loose file of that name stands in its place
         }
         std::shared_ptr<const Archive> holder = archive(node.package());
         auto found = holder->entries.find(file.path);
@@ -247,40 +474,47 @@ void Packages::walk(std::string_view folder, const std::function<void(const Pack
         file.mtime = holder->mtime;
         visit(file);
     };
-    if (start->isFile()) {
+    if (start && start->isFile()) {
         file.path = path;
         emit(*start);
-        return;
+    } else if (start) {
+        // One path buffer for the whole walk; each level keeps where its prefix ends.
+        struct Level {
+            IndexIterator at;
+            std::size_t prefixEnd;
+        };
+        std::string prefix = path;
+        std::vector<Level> stack;
+        stack.push_back({start->begin(), prefix.size()});
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.at == IndexIterator()) {
+                stack.pop_back();
+                continue;
+            }
+            IndexItem item = *level.at;
+            ++level.at;
+            if (item.value.isFolder() && !recursive) {
+                continue;
+            }
+            prefix.resize(level.prefixEnd);
+            if (level.prefixEnd != 0) {
+                prefix += '/';
+            }
+            prefix += item.key;
+            if (item.value.isFolder()) {
+                stack.push_back({item.value.begin(), prefix.size()});
+                continue;
+            }
+            file.path = prefix;
+            emit(item.value);
+        }
     }
-    // One path buffer for the whole walk; each level keeps where its prefix ends.
-    struct Level {
-        IndexIterator at;
-        std::size_t prefixEnd;
-    };
-    std::vector<Level> stack;
-    stack.push_back({start->begin(), path.size()});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.at == IndexIterator()) {
-            stack.pop_back();
-            continue;
+    for (const PackageFile& loose : files.files) {
+        std::string lowered = asciiLower(loose.path);
+        if (lowered == path || isBelow(lowered, path, !recursive)) {
+            visit(loose);
         }
-        IndexItem item = *level.at;
-        ++level.at;
-        if (item.value.isFolder() && !recursive) {
-            continue;
-        }
-        path.resize(level.prefixEnd);
-        if (level.prefixEnd != 0) {
-            path += '/';
-        }
-        path += item.key;
-        if (item.value.isFolder()) {
-            stack.push_back({item.value.begin(), path.size()});
-            continue;
-        }
-        file.path = path;
-        emit(item.value);
     }
 }
 
@@ -289,6 +523,34 @@ std::vector<PackageFile> Packages::list(std::string_view folder, bool recursive)
     walk(
         folder, [&](const PackageFile& file) { files.push_back(file); }, recursive);
     return files;
+}
+
+std::vector<std::string> Packages::folders(std::string_view folder) const {
+    std::string path = asciiLower(inside(folder));
+    std::set<std::string> names;
+    std::optional<IndexNode> start = indexFolder(path);
+    if (start && start->isFolder()) {
+        for (IndexItem item : *start) {
+            if (item.value.isFolder() && !item.key.empty()) {
+                names.emplace(item.key);
+            }
+        }
+    }
+    bool looseThere = false;
+    for (const PackageFile& file : loose().files) {
+        std::string lowered = asciiLower(file.path);
+        if (isBelow(lowered, path, false)) {
+            looseThere = true;
+            std::string_view rest = std::string_view(file.path).substr(path.empty() ? 0 : path.size() + 1);
+            if (std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+                names.emplace(rest.substr(0, slash));
+            }
+        }
+    }
+    if (!(start && start->isFolder()) && !looseThere && !path.empty()) {
+        throw Error("Failed to find path '" + std::string(folder) + "'");
+    }
+    return {names.begin(), names.end()};
 }
 
 }  // namespace varn

@@ -1,5 +1,7 @@
 #include "varn/package/ResourcePath.hpp"
 
+#include <algorithm>
+
 namespace varn {
 
 std::optional<std::string> normaliseResourcePath(std::string_view path) {
@@ -23,6 +25,39 @@ std::optional<std::string> normaliseResourcePath(std::string_view path) {
         }
     }
     return out;
+}
+
+std::optional<std::string> resourcePath(std::string_view path) {
+    std::optional<std::string> normal = normaliseResourcePath(path);
+    if (normal && (*normal == "res" || normal->starts_with("res/"))) {
+        normal->erase(0, std::min<std::size_t>(normal->size(), 4));
+    }
+    return normal;
+}
+
+std::string displayResourcePath(std::string_view path) {
+    return "res/" + std::string(path);
+}
+
+std::optional<std::string> textureResourcePath(std::string_view texture) {
+    if (texture.empty() || texture[0] == '/' || texture[0] == '\\') {
+        return std::nullopt;
+    }
+    std::string path(texture);
+    for (char& c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return std::nullopt;
+        }
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    std::optional<std::string> below = resourcePath(path);
+    if (below && below->empty()) {
+        return std::nullopt;
+    }
+    return below;
 }
 
 }  // namespace varn
