@@ -45,7 +45,9 @@ def test_a_group_can_grow_lose_attributes_and_take_new_triangles(crate):
     assert len(obj_lines(crate, "f")) == 25
     for group in crate.groups():
         group.normals = None
-    assert obj_lines(crate, "vn") == []
+    assert obj_lines(crate, "vn", normals=False) == []
+    with pytest.raises(varn.Error, match="has no normal"):
+        varn.obj_texts(crate)
 
 
 BAD_EDITS = [
@@ -68,8 +70,8 @@ def test_edits_that_break_the_model_are_a_varn_error_naming_the_group(crate, wha
 def test_an_index_outside_its_group_fails_in_the_writer_and_clean_faces_drops_it(crate):
     group = next(crate.groups())
     group.indices[0] = group.vertex_count + 5
-    with pytest.raises(varn.Error):
-        varn.obj_texts(crate)
+    with pytest.raises(varn.Error, match="index 0 .* is outside the group's 8 vertices"):
+        varn.collada_text(crate)
     assert len(obj_lines(crate, "f", clean_faces=True)) == 23
 
 

@@ -116,7 +116,7 @@ def test_a_folder_or_an_unwritable_target_is_the_oserror_python_has_for_it(tmp_p
 
 def test_names_that_are_not_utf8_are_a_varn_error(fixtures, tool, tmp_path):
     visual = tool("xml", fixtures / "models/xyznuv.visual").encode()
-    identifier = visual.index(b"<identifier>") + len(b"<identifier>")
+    identifier = visual.index(b"<identifier>material_0") + len(b"<identifier>")
     latin1 = visual[:identifier] + b"caf\xe9" + visual[identifier:]
     primitives = (fixtures / "models/xyznuv.primitives").read_bytes()
     with pytest.raises(varn.Error, match="identifier is not UTF-8") as caught:

@@ -15,6 +15,7 @@ Python has for it, such as FileNotFoundError); what a reader passes over is a wa
 from __future__ import annotations
 
 import copy as _copy
+import io
 import json
 import os
 import xml.etree.ElementTree as ET
@@ -54,10 +55,10 @@ def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, An
             path = os.fsdecode(path)
         return False, path, path
     if hasattr(value, "read"):
-        data = value.read()
+        data = "" if isinstance(value, io.TextIOBase) else value.read()
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"{what}: a file object must be open for binary reading ('rb'), "
-                            f"its read() gave {type(data).__name__}")
+                            f"not give {type(data).__name__}")
         if name is None:
             label = getattr(value, "name", None)
             name = os.fsdecode(label) if isinstance(label, (str, bytes, os.PathLike)) else f"<{what}>"
