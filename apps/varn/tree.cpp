@@ -1,5 +1,6 @@
 // varn tree FILE: a compiled tree as one JSON document on standard output. Texture names are bytes, so each byte
 // becomes the code point of the same value.
+#include "TreeJson.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/JsonWriter.hpp"
@@ -36,6 +37,8 @@ void writeVertex(JsonWriter& json, const trees::Vertex& v) {
     json.endObject();
 }
 
+}  // namespace
+
 std::string treeJson(const Tree& tree) {
     JsonWriter json;
     json.beginObject().key("objects").beginArray();
@@ -68,6 +71,8 @@ std::string treeJson(const Tree& tree) {
     json.endArray().endObject();
     return json.take();
 }
+
+namespace {
 
 std::function<int()> setup(CLI::App& tool) {
     auto file = std::make_shared<std::string>();

@@ -28,6 +28,8 @@ public:
 
     std::size_t size() const { return format_ == nullptr ? 0 : vertices_.size() / format_->SIZE; }
     bool empty() const { return size() == 0; }
+    // The stored format; null for a run without vertices.
+    const VertexFormat* format() const { return format_; }
 
     // Vertex i as the record the reader makes.
     Vertex operator[](std::size_t i) const;

@@ -336,6 +336,7 @@ Image readDds(ByteView bytes, std::string_view name) {
     Image image;
     image.width = width;
     image.height = height;
+    image.format = formatName(*format);
     image.rgba.resize(std::size_t{width} * height * 4);
     ByteView top = in.bytes(static_cast<std::size_t>(topBytes), "top level");
     if (const auto* block = std::get_if<BlockFormat>(&*format)) {

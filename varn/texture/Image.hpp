@@ -15,6 +15,8 @@ struct Image {
     std::vector<std::uint8_t> rgba;
     // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
     int channels = 4;
+    // The stored pixel format as the reader names it ("BC1", "BGRA8", ...); empty when the image was not read.
+    std::string format;
     // What the reader passed over (the other faces of a cube map, the other slices of an array).
     std::vector<std::string> warnings;
 };

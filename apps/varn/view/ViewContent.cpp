@@ -1,0 +1,405 @@
+#include "ViewContent.hpp"
+
+#include "../TreeJson.hpp"
+
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Cursor.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/JsonWriter.hpp"
+#include "varn/varn.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <filesystem>
+
+namespace varn::view {
+
+namespace {
+
+bool endsWith(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() && asciiLower(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+std::string_view fileName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view stemOf(std::string_view path) {
+    std::string_view name = fileName(path);
+    return name.substr(0, std::min(name.find('.'), name.size()));
+}
+
+Reply reply(std::string type, std::string body) {
+    return {std::move(type), std::make_shared<const std::string>(std::move(body))};
+}
+
+// A texture path as a material writes it ("Maps\\Crate.dds") as a path below res/; absent when it leaves res/.
+std::optional<std::string> texturePath(std::string_view texture) {
+    std::string text(texture);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::optional<std::string> path = normaliseResourcePath(text);
+    if (!path || path->empty() || !requestPath(*path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::string withPngExtension(std::string path) {
+    if (endsWith(path, ".dds")) {
+        path.resize(path.size() - 4);
+        path += ".png";
+    }
+    return path;
+}
+
+void putU32(std::string& out, std::uint64_t value) {
+    for (int k = 0; k < 4; ++k) {
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+}
+
+// One GLB file of the JSON and buffer that gltfContent makes in binary form.
+std::string glbBytes(const GltfModelWriter::Content& content) {
+    std::string json = content.json;
+    json.append((4 - json.size() % 4) % 4, ' ');
+    std::uint64_t total = 12 + 8 + json.size() + (content.buffer.empty() ? 0 : 8 + content.buffer.size());
+    if (total > 0xFFFFFFFFu) {
+        throw Error(ErrorKind::limit, fmt::format("the model needs {} bytes, more than a GLB file can hold", total));
+    }
+    std::string out = "glTF";
+    out.reserve(total);
+    putU32(out, 2);
+    putU32(out, total);
+    putU32(out, json.size());
+    out += "JSON";
+    out += json;
+    if (!content.buffer.empty()) {
+        putU32(out, content.buffer.size());
+        out.append("BIN\0", 4);
+        out += content.buffer;
+    }
+    return out;
+}
+
+void warningsJson(JsonWriter& json, const CapturedDiagnostics& said) {
+    json.key("warnings").beginArray();
+    for (const CapturedDiagnostics::Warning& w : said.warnings()) {
+        json.value(w.file.empty() ? w.message : fmt::format("{}: {}", w.file, w.message));
+    }
+    json.endArray();
+}
+
+void materialJson(JsonWriter& json, const Material& m) {
+    json.beginObject();
+    json.key("identifier").value(m.identifier);
+    json.key("fx").value(m.fx);
+    json.key("doubleSided").value(m.doubleSided);
+    json.key("alphaReference").value(m.alphaReference);
+    json.key("textures").beginArray();
+    const std::pair<const char*, const std::optional<std::string>*> slots[] = {{"diffuseMap", &m.diffuseMap},
+                                                                              {"diffuseMap2", &m.diffuseMap2},
+                                                                              {"specularMap", &m.specularMap},
+                                                                              {"normalMap", &m.normalMap}};
+    for (const auto& [slot, value] : slots) {
+        if (*value) {
+            json.beginObject().key("slot").value(slot).key("name").value(**value);
+            json.key("path").value(texturePath(**value)).endObject();
+        }
+    }
+    json.endArray().endObject();
+}
+
+// PNG width and height from the IHDR chunk.
+std::pair<std::uint32_t, std::uint32_t> pngSize(ByteView bytes, std::string_view name) {
+    Cursor in(bytes, 0, name);
+    in.skip(16, "PNG signature and IHDR chunk header");
+    std::uint32_t width = 0, height = 0;
+    for (int k = 0; k < 4; ++k) {
+        width = width << 8 | in.u8("width");
+    }
+    for (int k = 0; k < 4; ++k) {
+        height = height << 8 | in.u8("height");
+    }
+    return {width, height};
+}
+
+}  // namespace
+
+const char* fileKind(std::string_view name) {
+    struct Kind {
+        std::string_view suffix;
+        const char* kind;
+    };
+    static constexpr Kind kinds[] = {
+        {".primitives", "model"},  {".primitives_processed", "model"}, {".dds", "texture"}, {".png", "texture"},
+        {".bin", "space"},         {".ctree", "tree"},                 {".xml", "xml"},     {".visual", "xml"},
+        {".visual_processed", "xml"}, {".model", "xml"},               {".def", "xml"},     {".settings", "xml"},
+        {".chunk", "xml"},         {".animation", "xml"},
+    };
+    for (const Kind& k : kinds) {
+        if (endsWith(name, k.suffix)) {
+            return k.kind;
+        }
+    }
+    return "file";
+}
+
+ViewContent::ViewContent(const ViewFiles& files, std::string textureBase, std::size_t cacheBytes)
+    : files_(files), textureBase_(std::move(textureBase)), cacheBytes_(cacheBytes) {}
+
+std::int64_t ViewContent::timeOf(std::string_view path) const {
+    std::optional<std::int64_t> time = files_.mtime(path);
+    if (!time) {
+        throw NotFound{std::string(path)};
+    }
+    return *time;
+}
+
+Reply ViewContent::cached(std::string_view what, std::string_view path, const std::function<Made()>& make) {
+    std::string stamp = fmt::format("{}\n{}", path, timeOf(path));
+    std::string key = fmt::format("{}\n{}", what, stamp);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = entries_.find(key); found != entries_.end()) {
+            recent_.splice(recent_.begin(), recent_, found->second);
+            return found->second->second;
+        }
+    }
+    Made made = make();
+    std::lock_guard lock(mutex_);
+    for (auto& [kind, value] : made) {
+        std::string madeKey = fmt::format("{}\n{}", kind, stamp);
+        if (entries_.contains(madeKey) || value.body->size() > cacheBytes_) {
+            continue;
+        }
+        recent_.emplace_front(madeKey, value);
+        entries_[madeKey] = recent_.begin();
+        heldBytes_ += value.body->size();
+    }
+    while (heldBytes_ > cacheBytes_ && !recent_.empty()) {
+        heldBytes_ -= recent_.back().second.body->size();
+        entries_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+    auto found = made.find(std::string(what));
+    return found->second;
+}
+
+Reply ViewContent::listing(std::string_view folder) const {
+    std::vector<FolderEntry> entries = files_.children(folder);
+    JsonWriter json;
+    json.beginObject().key("path").value(folder).key("entries").beginArray();
+    for (const FolderEntry& e : entries) {
+        json.beginObject().key("name").value(e.name);
+        if (e.folder) {
+            json.key("folder").value(true);
+        } else {
+            json.key("size").value(e.size).key("kind").value(fileKind(e.name));
+        }
+        json.endObject();
+    }
+    json.endArray().endObject();
+    return reply("application/json", json.take());
+}
+
+Reply ViewContent::find(std::string_view query, std::size_t limit) {
+    std::call_once(listedOnce_, [this] {
+        files_.eachFile([this](std::string_view path, std::uint64_t size) {
+            listed_.push_back({asciiLower(path), std::string(path), size});
+        });
+        std::sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
+    });
+    std::vector<std::string> words;
+    std::string lower = asciiLower(query);
+    for (std::size_t start = 0; start < lower.size();) {
+        std::size_t end = std::min(lower.find(' ', start), lower.size());
+        if (end > start) {
+            words.push_back(lower.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    JsonWriter json;
+    json.beginObject().key("paths").beginArray();
+    std::size_t found = 0;
+    bool more = false;
+    for (const Listed& file : listed_) {
+        bool all = std::all_of(words.begin(), words.end(),
+                               [&](const std::string& w) { return file.lower.find(w) != std::string::npos; });
+        if (!all) {
+            continue;
+        }
+        if (found == limit) {
+            more = true;
+            break;
+        }
+        ++found;
+        json.beginObject().key("path").value(file.path).key("size").value(file.size);
+        json.key("kind").value(fileKind(file.path)).endObject();
+    }
+    json.endArray().key("more").value(more).endObject();
+    return reply("application/json", json.take());
+}
+
+Reply ViewContent::model(std::string_view path, std::string_view what) {
+    return cached(what, path, [&] {
+        std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
+        Bytes primitives = files_.read(path);
+        if (!files_.mtime(visualPath)) {
+            throw Error(ErrorKind::io, fmt::format("no visual description '{}' beside the model", visualPath),
+                        std::string(path));
+        }
+        Bytes visual = files_.read(visualPath);
+        CapturedDiagnostics said;
+        ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
+        ModelView view = reader.readView(primitives, path, visual, visualPath);
+        Primitive model = view.toPrimitive();
+
+        JsonWriter json;
+        json.beginObject().key("path").value(path).key("visual").value(visualPath);
+        std::uint64_t vertices = 0, triangles = 0, groups = 0;
+        std::vector<std::string> formats;
+        for (const RenderSetView& set : view.renderSets) {
+            for (const GroupView& group : set.groups) {
+                vertices += group.vertices.size();
+                triangles += group.indices.size() / 3;
+                ++groups;
+                if (group.vertices.format() != nullptr) {
+                    std::string name(group.vertices.format()->V_TYPE);
+                    if (std::find(formats.begin(), formats.end(), name) == formats.end()) {
+                        formats.push_back(name);
+                    }
+                }
+            }
+        }
+        json.key("vertices").value(vertices).key("triangles").value(triangles).key("groupCount").value(groups);
+        json.key("renderSets").value(static_cast<std::uint64_t>(view.renderSets.size()));
+        json.key("vertexFormats").beginArray();
+        for (const std::string& f : formats) {
+            json.value(f);
+        }
+        json.endArray().key("groups").beginArray();
+        for (std::size_t s = 0; s < view.renderSets.size(); ++s) {
+            for (std::size_t g = 0; g < view.renderSets[s].groups.size(); ++g) {
+                const GroupView& group = view.renderSets[s].groups[g];
+                json.beginObject().key("set").value(static_cast<std::uint64_t>(s));
+                json.key("group").value(static_cast<std::uint64_t>(g));
+                json.key("vertexFormat")
+                    .value(group.vertices.format() ? std::string(group.vertices.format()->V_TYPE) : std::string());
+                json.key("vertices").value(static_cast<std::uint64_t>(group.vertices.size()));
+                json.key("triangles").value(static_cast<std::uint64_t>(group.indices.size() / 3));
+                json.key("material");
+                materialJson(json, group.material);
+                json.endObject();
+            }
+        }
+        json.endArray();
+        json.key("boundingBox").beginArray();
+        for (const std::vector<double>& corner : model.boundingBox) {
+            json.beginArray();
+            for (double v : corner) {
+                json.value(v);
+            }
+            json.endArray();
+        }
+        json.endArray();
+        warningsJson(json, said);
+        json.endObject();
+
+        Made made;
+        made["summary"] = reply("application/json", json.take());
+        GltfOptions page;
+        page.binary = true;
+        page.textureCallback = [this](const std::string& texture, const std::string&) {
+            std::optional<std::string> p = texturePath(texture);
+            return p ? textureBase_ + *p + std::string(textureSuffix) : texture;
+        };
+        made["glb"] = reply("model/gltf-binary", glbBytes(gltfContent(model, "model.glb", page)));
+        // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
+        // writes them).
+        std::string stem(stemOf(path));
+        GltfOptions download;
+        download.binary = true;
+        download.textureCallback = [](const std::string& texture, const std::string&) {
+            std::optional<std::string> p = texturePath(texture);
+            return p ? withPngExtension(*p) : texture;
+        };
+        made["download.glb"] = reply("model/gltf-binary", glbBytes(gltfContent(model, "model.glb", download)));
+        ObjOptions obj;
+        obj.materialLibrary = stem + ".mtl";
+        OBJModelWriter::Texts texts = objTexts(model, obj);
+        made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
+        made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
+        made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+        return made;
+    });
+}
+
+Reply ViewContent::texture(std::string_view path, std::string_view what) {
+    return cached(what, path, [&] {
+        Bytes bytes = files_.read(path);
+        Made made;
+        JsonWriter json;
+        json.beginObject().key("path").value(path);
+        if (endsWith(path, ".png")) {
+            auto [width, height] = pngSize(bytes, path);
+            json.key("format").value("PNG").key("width").value(width).key("height").value(height);
+            json.key("warnings").beginArray().endArray();
+            made["png"] = reply("image/png", std::string(asText(bytes)));
+        } else {
+            Image image = readDds(bytes, path);
+            json.key("format").value(image.format).key("width").value(image.width).key("height").value(image.height);
+            json.key("channels").value(image.channels);
+            json.key("warnings").beginArray();
+            for (const std::string& w : image.warnings) {
+                json.value(w);
+            }
+            json.endArray();
+            made["png"] = reply("image/png", encodePng(image));
+        }
+        made["summary"] = reply("application/json", json.endObject().take());
+        return made;
+    });
+}
+
+Reply ViewContent::xml(std::string_view path) {
+    return cached("xml", path, [&] {
+        Bytes bytes = files_.read(path);
+        Made made;
+        made["xml"] = reply("application/xml; charset=utf-8", toXmlText(readXml(Source{bytes, std::string(path)})));
+        return made;
+    });
+}
+
+Reply ViewContent::space(std::string_view path) {
+    return cached("space", path, [&] {
+        Bytes bytes = files_.read(path);
+        CapturedDiagnostics said;
+        MapSpace space = readSpace(Source{bytes, std::string(path)}, {.debug = 0, .diagnostics = &said});
+        JsonWriter json;
+        json.beginObject().key("path").value(path);
+        for (const SpacePart& part : spaceParts()) {
+            if (space.chunks.contains(part.chunk)) {
+                json.key(part.key);
+                writeSpacePart(json, space, part, true);
+            }
+        }
+        warningsJson(json, said);
+        json.endObject();
+        Made made;
+        made["space"] = reply("application/json", json.take());
+        return made;
+    });
+}
+
+Reply ViewContent::tree(std::string_view path) {
+    return cached("tree", path, [&] {
+        Bytes bytes = files_.read(path);
+        Made made;
+        made["tree"] = reply("application/json", tool::treeJson(readTree(Source{bytes, std::string(path)})));
+        return made;
+    });
+}
+
+}  // namespace varn::view

@@ -1,0 +1,81 @@
+// The viewer's answers: a folder listing, a model as GLB with a JSON summary for the side panel, a texture as PNG
+// with its stored format, XML as text, a space or a tree as JSON, and a model as OBJ, MTL, COLLADA or GLB for
+// download. Converted results are kept in memory by path and modification time, the least recently used going
+// first once the cache passes its size. Safe to call from several threads.
+#pragma once
+
+#include "ViewFiles.hpp"
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace varn::view {
+
+struct Reply {
+    std::string type;  // the media type
+    std::shared_ptr<const std::string> body;
+};
+
+// What kind of view a file opens in, from its name: "model", "texture", "space", "tree", "xml" or "file".
+const char* fileKind(std::string_view name);
+
+class ViewContent {
+public:
+    // textureBase: the URL prefix (absolute path, with the token) under which the GLB models name their textures;
+    // cacheBytes: the most bytes of converted results kept.
+    ViewContent(const ViewFiles& files, std::string textureBase, std::size_t cacheBytes);
+
+    // Each throws varn::Error for what cannot be read or converted, and a NotFound for a path that names nothing.
+    Reply info() const;
+    Reply listing(std::string_view folder) const;
+    // Up to limit files whose paths hold every word of query (letter case ignored), sorted, as JSON; the list of
+    // every path is made on the first search and kept.
+    Reply find(std::string_view query, std::size_t limit);
+    // what: "glb" (for the page, textures named under textureBase), "summary" (JSON), "obj", "mtl", "dae" or
+    // "download.glb" (textures named by their paths below res/).
+    Reply model(std::string_view path, std::string_view what);
+    // what: "png" or "summary" (JSON: format, width, height, channels, warnings).
+    Reply texture(std::string_view path, std::string_view what);
+    Reply xml(std::string_view path);
+    Reply space(std::string_view path);
+    Reply tree(std::string_view path);
+
+    // The texture URL suffix: "maps/a.dds" is served as textureBase + "maps/a.dds.png".
+    static constexpr std::string_view textureSuffix = ".png";
+
+    struct NotFound {
+        std::string path;
+    };
+
+private:
+    using Made = std::unordered_map<std::string, Reply>;
+    // The cached reply for (what, path) at the file's current time, or make() run to fill the cache: make returns
+    // every reply the same reading gives (a model's GLB and its summary), keyed by their what.
+    Reply cached(std::string_view what, std::string_view path, const std::function<Made()>& make);
+    std::int64_t timeOf(std::string_view path) const;
+
+    const ViewFiles& files_;
+    std::string textureBase_;
+    std::size_t cacheBytes_;
+
+    std::mutex mutex_;
+    std::list<std::pair<std::string, Reply>> recent_;  // most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, Reply>>::iterator> entries_;
+    std::size_t heldBytes_ = 0;
+
+    struct Listed {
+        std::string lower;
+        std::string path;
+        std::uint64_t size;
+    };
+    std::once_flag listedOnce_;
+    std::vector<Listed> listed_;
+};
+
+}  // namespace varn::view

@@ -1,0 +1,182 @@
+#include "ViewFiles.hpp"
+
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/varn.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace varn::view {
+
+std::optional<std::string> requestPath(std::string_view path) {
+    if (path.empty()) {
+        return std::string();
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find('/', start);
+        std::string_view step = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (step.empty() || step == "." || step == "..") {
+            return std::nullopt;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || ch == '\\') {
+            return std::nullopt;
+        }
+    }
+    return std::string(path);
+}
+
+namespace {
+
+void sortEntries(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return a.folder != b.folder ? a.folder : a.name < b.name;
+    });
+}
+
+class InstallationFiles final : public ViewFiles {
+public:
+    InstallationFiles(const fs::path& game, const PackageOptions& options) : packages_(game, options) {}
+
+    std::string title() const override { return packages_.game().string(); }
+
+    std::vector<std::string> problems() const override {
+        std::vector<std::string> out;
+        for (const PackageProblem& problem : packages_.problems()) {
+            out.push_back(fmt::format("{}: {}", problem.file, problem.message));
+        }
+        return out;
+    }
+
+    std::vector<FolderEntry> children(std::string_view folder) const override {
+        std::vector<FolderEntry> out;
+        for (std::string& name : packages_.folders(folder)) {
+            out.push_back({std::move(name), true, 0});
+        }
+        for (const PackageFile& file : packages_.list(folder, false)) {
+            std::string_view name = file.path;
+            std::size_t slash = name.rfind('/');
+            out.push_back({std::string(name.substr(slash == std::string_view::npos ? 0 : slash + 1)), false, file.size});
+        }
+        sortEntries(out);
+        return out;
+    }
+
+    void eachFile(const std::function<void(std::string_view, std::uint64_t)>& visit) const override {
+        packages_.walk("", [&](const PackageFile& file) { visit(file.path, file.size); });
+    }
+
+    std::optional<std::int64_t> mtime(std::string_view path) const override {
+        std::optional<PackageFile> file = packages_.find(path);
+        if (!file) {
+            return std::nullopt;
+        }
+        return file->mtime;
+    }
+
+    Bytes read(std::string_view path) const override { return packages_.read(path); }
+
+private:
+    Packages packages_;
+};
+
+class CommandLineFiles final : public ViewFiles {
+public:
+    explicit CommandLineFiles(const std::vector<fs::path>& files) {
+        for (const fs::path& file : files) {
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) {
+                throw Error(ErrorKind::io, "not a file", file.string());
+            }
+            std::string name = file.filename().string();
+            if (!requestPath(name) || files_.contains(name)) {
+                throw Error(ErrorKind::io, "two files of one name, or a name the page cannot show", file.string());
+            }
+            files_[name] = {file, true};
+            std::string lower = asciiLower(name);
+            if (lower.ends_with(".primitives") || lower.ends_with(".primitives_processed")) {
+                fs::path visual = visualPathFor(file);
+                files_.try_emplace(visual.filename().string(), Listed{visual, false});
+            }
+        }
+    }
+
+    std::string title() const override {
+        std::size_t listed = std::count_if(files_.begin(), files_.end(), [](const auto& f) { return f.second.listed; });
+        return fmt::format("{} file{}", listed, listed == 1 ? "" : "s");
+    }
+
+    std::vector<FolderEntry> children(std::string_view folder) const override {
+        if (!folder.empty()) {
+            throw Error(ErrorKind::io, fmt::format("no folder '{}'", folder));
+        }
+        std::vector<FolderEntry> out;
+        for (const auto& [name, file] : files_) {
+            if (file.listed) {
+                std::error_code ec;
+                std::uintmax_t size = fs::file_size(file.path, ec);
+                out.push_back({name, false, ec ? 0 : static_cast<std::uint64_t>(size)});
+            }
+        }
+        sortEntries(out);
+        return out;
+    }
+
+    void eachFile(const std::function<void(std::string_view, std::uint64_t)>& visit) const override {
+        for (const FolderEntry& entry : children("")) {
+            visit(entry.name, entry.size);
+        }
+    }
+
+    std::optional<std::int64_t> mtime(std::string_view path) const override {
+        auto found = files_.find(path);
+        if (found == files_.end()) {
+            return std::nullopt;
+        }
+        struct stat status {};
+        if (::stat(found->second.path.c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
+
+    Bytes read(std::string_view path) const override {
+        auto found = files_.find(path);
+        if (found == files_.end()) {
+            throw Error(ErrorKind::io, fmt::format("Failed to find file '{}'", path));
+        }
+        return readFile(found->second.path);
+    }
+
+private:
+    struct Listed {
+        fs::path path;
+        bool listed = true;  // false: a companion visual, read with its model
+    };
+    std::map<std::string, Listed, std::less<>> files_;
+};
+
+}  // namespace
+
+std::unique_ptr<ViewFiles> installationFiles(const fs::path& game, const PackageOptions& options) {
+    return std::make_unique<InstallationFiles>(game, options);
+}
+
+std::unique_ptr<ViewFiles> commandLineFiles(const std::vector<fs::path>& files) {
+    return std::make_unique<CommandLineFiles>(files);
+}
+
+}  // namespace varn::view

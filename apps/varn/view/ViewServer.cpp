@@ -1,0 +1,334 @@
+#include "ViewServer.hpp"
+
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/core/JsonWriter.hpp"
+#include "varn/varn.hpp"
+
+#include <httplib.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace varn::view {
+
+std::string randomToken() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error(ErrorKind::io, fmt::format("no random bytes for the token: {}", std::strerror(errno)));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += fmt::format("{:02x}", b);
+    }
+    return out;
+}
+
+namespace {
+
+fs::path executableFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+const char* mediaType(std::string_view name) {
+    struct Type {
+        std::string_view ext;
+        const char* type;
+    };
+    static constexpr Type types[] = {{".html", "text/html; charset=utf-8"},
+                                     {".js", "text/javascript; charset=utf-8"},
+                                     {".css", "text/css; charset=utf-8"},
+                                     {".png", "image/png"},
+                                     {".json", "application/json"},
+                                     {".svg", "image/svg+xml"}};
+    for (const Type& t : types) {
+        if (name.ends_with(t.ext)) {
+            return t.type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+void jsonError(httplib::Response& res, int status, const std::string& message, const std::string& file = {},
+               std::optional<std::uint64_t> offset = std::nullopt, const char* kind = nullptr) {
+    JsonWriter json;
+    json.beginObject().key("error").value(message);
+    if (!file.empty()) {
+        json.key("file").value(file);
+    }
+    if (offset) {
+        json.key("offset").value(*offset);
+    }
+    if (kind != nullptr) {
+        json.key("kind").value(kind);
+    }
+    res.status = status;
+    res.set_content(json.endObject().take(), "application/json");
+}
+
+void send(httplib::Response& res, const Reply& reply) {
+    res.status = 200;
+    // The body stays shared with the cache; the provider hands it out in pieces without copying it whole.
+    std::shared_ptr<const std::string> body = reply.body;
+    res.set_content_provider(body->size(), reply.type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                             });
+}
+
+void sendFile(httplib::Response& res, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
+        !(fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(path, ec))) {
+        jsonError(res, 404, "no such file");
+        return;
+    }
+    Bytes bytes = readFile(path);
+    res.status = 200;
+    res.set_content(std::string(asText(bytes)), mediaType(path.filename().string()));
+}
+
+}  // namespace
+
+fs::path defaultWebFolder() {
+#ifdef VARN_WEB_SOURCE
+    if (isFolder(VARN_WEB_SOURCE)) {
+        return VARN_WEB_SOURCE;
+    }
+#endif
+    return executableFolder().parent_path() / "share" / "varn" / "web";
+}
+
+fs::path defaultThreeFolder() {
+#ifdef VARN_THREE_SOURCE
+    if (isFolder(VARN_THREE_SOURCE)) {
+        return VARN_THREE_SOURCE;
+    }
+#endif
+    return executableFolder().parent_path() / "share" / "varn" / "three";
+}
+
+struct ViewServer::Routes {
+    ViewServer& s;
+
+    bool hostAllowed(const std::string& host) const {
+        std::string h = asciiLower(host);
+        std::string port = fmt::format(":{}", s.port_);
+        std::string address = asciiLower(s.options_.address);
+        if (address.find(':') != std::string::npos) {
+            address = "[" + address + "]";
+        }
+        if (h == address + port) {
+            return true;
+        }
+        bool loopback = address == "127.0.0.1" || address == "[::1]" || address == "localhost";
+        return loopback && (h == "localhost" + port || h == "127.0.0.1" + port || h == "[::1]" + port);
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Cache-Control", "no-store");
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.set_header("Allow", "GET, HEAD");
+            jsonError(res, 405, "the viewer only reads: GET and HEAD");
+            return;
+        }
+        if (!hostAllowed(req.get_header_value("Host"))) {
+            jsonError(res, 403, "the Host header does not name the address the viewer listens on");
+            return;
+        }
+        std::string_view path = req.path;
+        std::string prefix = "/" + s.token_;
+        if (!path.starts_with(prefix) || (path.size() > prefix.size() && path[prefix.size()] != '/')) {
+            jsonError(res, 403, "open the address varn view printed: it holds the token");
+            return;
+        }
+        if (path.size() == prefix.size()) {
+            res.set_redirect(prefix + "/");
+            return;
+        }
+        std::optional<std::string> rest = requestPath(path.substr(prefix.size() + 1));
+        if (!rest) {
+            jsonError(res, 400, "the path has an empty, '.' or '..' step or a control character");
+            return;
+        }
+        try {
+            route(*rest, req, res);
+        } catch (const ViewContent::NotFound& missing) {
+            jsonError(res, 404, fmt::format("Failed to find file '{}'", missing.path), missing.path);
+        } catch (const Error& e) {
+            jsonError(res, 422, e.message(), e.file(), e.offset(), toString(e.kind()));
+        } catch (const std::exception& e) {
+            jsonError(res, 500, e.what());
+        }
+    }
+
+    // The path parameter of an API request, checked.
+    std::optional<std::string> param(const httplib::Request& req, httplib::Response& res, const char* name = "path") {
+        std::optional<std::string> value = requestPath(req.get_param_value(name));
+        if (!value) {
+            jsonError(res, 400, fmt::format("the {} has an empty, '.' or '..' step or a control character", name));
+        }
+        return value;
+    }
+
+    void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
+        ViewContent& content = *s.content_;
+        if (rest.empty()) {
+            sendFile(res, s.options_.webFolder / "index.html");
+        } else if (rest.starts_with("three/")) {
+            std::string_view inside = std::string_view(rest).substr(6);
+            if (!inside.starts_with("build/") && !inside.starts_with("examples/jsm/")) {
+                jsonError(res, 404, "not a part of three.js the page loads");
+                return;
+            }
+            sendFile(res, s.options_.threeFolder / std::string(inside));
+        } else if (rest.starts_with("texture/")) {
+            std::string_view file = std::string_view(rest).substr(8);
+            if (!file.ends_with(ViewContent::textureSuffix)) {
+                jsonError(res, 404, "a texture's address ends in .png");
+                return;
+            }
+            send(res, content.texture(file.substr(0, file.size() - ViewContent::textureSuffix.size()), "png"));
+        } else if (rest.starts_with("api/")) {
+            api(rest.substr(4), req, res);
+        } else if (rest.find('/') == std::string::npos) {
+            sendFile(res, s.options_.webFolder / rest);
+        } else {
+            jsonError(res, 404, "no such page");
+        }
+    }
+
+    void api(const std::string& what, const httplib::Request& req, httplib::Response& res) {
+        ViewContent& content = *s.content_;
+        if (what == "info") {
+            JsonWriter json;
+            json.beginObject().key("title").value(s.files_.title()).key("version").value(varn::version);
+            bool three = fs::exists(s.options_.threeFolder / "build" / "three.module.js");
+            json.key("problems").beginArray();
+            for (const std::string& problem : s.files_.problems()) {
+                json.value(problem);
+            }
+            json.endArray();
+            json.key("three").value(three).key("threeFolder").value(s.options_.threeFolder.string());
+            res.set_content(json.endObject().take(), "application/json");
+            return;
+        }
+        if (what == "find") {
+            std::size_t limit = 500;
+            std::string text = req.get_param_value("limit");
+            if (!text.empty()) {
+                limit = std::clamp<std::size_t>(std::strtoul(text.c_str(), nullptr, 10), 1, 5000);
+            }
+            send(res, content.find(req.get_param_value("q"), limit));
+            return;
+        }
+        std::optional<std::string> path = param(req, res);
+        if (!path) {
+            return;
+        }
+        if (what == "ls") {
+            send(res, content.listing(*path));
+        } else if (what == "model") {
+            send(res, content.model(*path, "summary"));
+        } else if (what == "model.glb") {
+            send(res, content.model(*path, "glb"));
+        } else if (what == "texture") {
+            send(res, content.texture(*path, "summary"));
+        } else if (what == "xml") {
+            send(res, content.xml(*path));
+        } else if (what == "space") {
+            send(res, content.space(*path));
+        } else if (what == "tree") {
+            send(res, content.tree(*path));
+        } else if (what == "download") {
+            std::string format = req.get_param_value("format");
+            static constexpr std::pair<std::string_view, std::string_view> formats[] = {
+                {"obj", "obj"}, {"mtl", "mtl"}, {"dae", "dae"}, {"glb", "download.glb"}};
+            auto found = std::find_if(std::begin(formats), std::end(formats),
+                                      [&](const auto& f) { return f.first == format; });
+            if (found == std::end(formats)) {
+                jsonError(res, 400, "format is one of obj, mtl, dae, glb");
+                return;
+            }
+            std::string_view name = *path;
+            name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+            name = name.substr(0, std::min(name.find('.'), name.size()));
+            std::string file = fmt::format("{}.{}", name, format);
+            file.erase(std::remove_if(file.begin(), file.end(), [](char c) { return c == '"' || c == ';'; }),
+                       file.end());
+            send(res, content.model(*path, found->second));
+            res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", file));
+        } else {
+            jsonError(res, 404, "no such request");
+        }
+    }
+};
+
+ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
+    : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
+    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/texture/", options_.cacheBytes);
+    auto routes = std::make_shared<Routes>(Routes{*this});
+    server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
+        routes->handle(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server_->set_payload_max_length(1 << 16);
+}
+
+ViewServer::~ViewServer() = default;
+
+int ViewServer::bind() {
+    if (options_.port == 0) {
+        port_ = server_->bind_to_any_port(options_.address);
+        if (port_ < 0) {
+            throw Error(ErrorKind::io, fmt::format("cannot listen on {}", options_.address));
+        }
+    } else {
+        if (!server_->bind_to_port(options_.address, options_.port)) {
+            throw Error(ErrorKind::io, fmt::format("cannot listen on {} port {}", options_.address, options_.port));
+        }
+        port_ = options_.port;
+    }
+    return port_;
+}
+
+std::string ViewServer::url() const {
+    std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
+    return fmt::format("http://{}:{}/{}/", host, port_, token_);
+}
+
+void ViewServer::run() {
+    server_->listen_after_bind();
+}
+
+void ViewServer::stop() {
+    server_->stop();
+}
+
+}  // namespace varn::view

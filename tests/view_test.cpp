@@ -1,0 +1,435 @@
+// varn view end to end: the tool serves a generated installation on a free loopback port. The HTTP tests speak to
+// it over a plain socket (exact paths, Host headers and methods); the browser test drives headless Chromium through
+// tests/browser/view.mjs and checks what the page shows against the model's records.
+#include "tests/GltfCheck.hpp"
+#include "tests/support/DdsBuilder.hpp"
+#include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackageBuilder.hpp"
+#include "tests/support/PackedXml.hpp"
+#include "tests/support/Process.hpp"
+#include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/TreeBuilder.hpp"
+
+#include "varn/varn.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <fstream>
+
+#ifdef VARN_TOOL_EXE
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = varn::test;
+using nlohmann::json;
+
+constexpr const char* modelPath = "content/props/crate.primitives_processed";
+constexpr const char* brokenPath = "content/broken/bad.primitives_processed";
+constexpr const char* spacePath = "spaces/test/space.bin";
+constexpr const char* xmlPath = "text/settings.xml";
+constexpr const char* treePath = "trees/oak.ctree";
+constexpr const char* loosePath = "text/notes.xml";
+
+// Solid colours for the two diffuse maps, so a screenshot can tell them apart.
+const std::vector<std::array<std::uint8_t, 3>> textureColours{{220, 40, 30}, {30, 200, 40}};
+
+std::string solidDds(std::array<std::uint8_t, 3> colour) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 16 * 16; ++i) {
+        rgba.insert(rgba.end(), {colour[0], colour[1], colour[2], 255});
+    }
+    return t::buildDds({.layout = t::DdsLayout::BGRA8, .width = 16, .height = 16}, rgba);
+}
+
+// The installation every test here shows: a textured model, a broken one, a space, packed and loose XML.
+void writeInstallation(const fs::path& root) {
+    t::ModelFiles crate = t::sampleModel("xyznuvtb", 600, 400, 2);
+    t::ModelFiles bad = t::sampleModel("xyznuv", 30, 10, 1);
+    bad.primitives.resize(bad.primitives.size() - 9);
+    t::PackedNode settings = t::PackedNode::element(
+        "root", {t::PackedNode::string("name", "sample"), t::PackedNode::integer("count", 3, 1),
+                 t::PackedNode::element("inner", {t::PackedNode::boolean("on", true)})});
+    t::Installation(root)
+        .package("models.pkg", {{"content/props/crate.primitives_processed", crate.primitives},
+                                {"content/props/crate.visual_processed", crate.visual},
+                                {"content/broken/bad.primitives_processed", bad.primitives},
+                                {"content/broken/bad.visual_processed", bad.visual}})
+        .package("maps.pkg", {{"maps/sample_0.dds", solidDds(textureColours[0])},
+                              {"maps/sample_1.dds", solidDds(textureColours[1])},
+                              {"maps/sample_normal.dds", solidDds({128, 128, 255})},
+                              {spacePath, t::sampleSpace()},
+                              {xmlPath, t::packXml(settings)},
+                              {treePath, t::buildTree(t::sampleTree())}})
+        .loose(loosePath, "<notes><a>1</a></notes>");
+}
+
+// A `varn view` process and the address it printed; stopped with SIGTERM when the object goes.
+class ViewProcess {
+public:
+    explicit ViewProcess(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(pipeFds[1], 1);
+            ::close(pipeFds[0]);
+            int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            std::vector<std::string> all{VARN_TOOL_EXE, "view"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        out_ = pipeFds[0];
+        std::string text;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (url_.empty() && std::chrono::steady_clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) {
+                continue;
+            }
+            char buffer[512];
+            ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = 0; (at = text.find("http://", at)) != std::string::npos; ++at) {
+                std::size_t end = text.find('\n', at);
+                if (end != std::string::npos) {
+                    url_ = text.substr(at, end - at);
+                    break;
+                }
+            }
+        }
+        printed_ = text;
+    }
+    ~ViewProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    const std::string& url() const { return url_; }
+    const std::string& printed() const { return printed_; }
+    // "127.0.0.1:PORT" and "/TOKEN" from the address.
+    std::string hostPort() const { return url_.substr(7, url_.find('/', 7) - 7); }
+    std::string base() const {
+        std::size_t slash = url_.find('/', 7);
+        return url_.substr(slash, url_.size() - slash - 1);
+    }
+    int port() const { return std::stoi(hostPort().substr(hostPort().rfind(':') + 1)); }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string url_;
+    std::string printed_;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    json asJson() const { return json::parse(body); }
+};
+
+// One request as raw bytes over a socket, so the path, the Host header and the method are exactly the test's.
+HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot connect");
+    }
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    text += method == "POST" || method == "PUT" ? "Content-Length: 2\r\n\r\n{}" : "\r\n";
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        in.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    HttpReply reply;
+    std::size_t split = in.find("\r\n\r\n");
+    reply.head = in.substr(0, split);
+    reply.body = split == std::string::npos ? std::string() : in.substr(split + 4);
+    if (in.size() > 12) {
+        reply.status = std::stoi(in.substr(9, 3));
+    }
+    return reply;
+}
+
+std::string query(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+class ViewServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new t::TempDir();
+        writeInstallation(folder_->path() / "game");
+        server_ = new ViewProcess({"--game", (folder_->path() / "game").string(), "--cache",
+                                   (folder_->path() / "cache").string()});
+        ASSERT_FALSE(server_->url().empty()) << server_->printed();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete folder_;
+    }
+    HttpReply get(const std::string& target, const std::string& method = "GET") {
+        return request(server_->port(), method, target, server_->hostPort());
+    }
+    HttpReply api(const std::string& what, const std::string& path) {
+        return get(server_->base() + "/api/" + what + "?path=" + query(path));
+    }
+    static t::TempDir* folder_;
+    static ViewProcess* server_;
+};
+t::TempDir* ViewServerTest::folder_ = nullptr;
+ViewProcess* ViewServerTest::server_ = nullptr;
+
+TEST_F(ViewServerTest, PrintsALoopbackAddressWithARandomToken) {
+    EXPECT_TRUE(server_->url().starts_with("http://127.0.0.1:")) << server_->url();
+    EXPECT_EQ(server_->base().size(), 33u);
+    ViewProcess other({"--game", (folder_->path() / "game").string()});
+    EXPECT_NE(other.base(), server_->base());
+    EXPECT_EQ(get(server_->base() + "/").status, 200);
+}
+
+TEST_F(ViewServerTest, RefusesWhatItMust) {
+    const std::string base = server_->base();
+    const std::string host = server_->hostPort();
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        std::string method, target, host;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", base + "/", host, 200},
+        {"GET", base + "/", "localhost:" + port, 200},
+        {"GET", "/", host, 403},                                       // no token
+        {"GET", "/api/ls?path=", host, 403},                           // no token
+        {"GET", "/00000000000000000000000000000000/", host, 403},      // a wrong token
+        {"GET", base + "x/", host, 403},                               // the token and more
+        {"GET", base + "/", "evil.example:" + port, 403},              // DNS rebinding
+        {"GET", base + "/", "127.0.0.1:1", 403},                       // another port
+        {"GET", base + "/", "", 403},                                  // no Host
+        {"GET", base + "/../etc/passwd", host, 400},                   // .. in the path
+        {"GET", base + "/%2E%2E/etc/passwd", host, 400},               // .. encoded
+        {"GET", base + "/texture/../../x.png", host, 400},
+        {"GET", base + "/api/xml?path=../x", host, 400},               // .. in the parameter
+        {"GET", base + "/api/xml?path=text/../text/settings.xml", host, 400},
+        {"GET", base + "/api/xml?path=%2Fetc%2Fpasswd", host, 400},    // an absolute path
+        {"GET", base + "/api/ls?path=..", host, 400},
+        {"GET", base + "/three/package.json", host, 404},              // three.js: only what the page loads
+        {"POST", base + "/api/ls?path=", host, 405},
+        {"PUT", base + "/api/ls?path=", host, 405},
+        {"DELETE", base + "/", host, 405},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = request(server_->port(), c.method, c.target, c.host);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " Host: " << c.host << "\n" << r.body;
+    }
+}
+
+TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
+    json top = api("ls", "").asJson();
+    std::vector<std::string> names;
+    for (const json& e : top["entries"]) {
+        names.push_back(e["name"]);
+        EXPECT_TRUE(e.value("folder", false)) << e;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"content", "maps", "spaces", "text", "trees"}));
+    json props = api("ls", "content/props").asJson();
+    ASSERT_EQ(props["entries"].size(), 2u) << props;
+    EXPECT_EQ(props["entries"][0]["name"], "crate.primitives_processed");
+    EXPECT_EQ(props["entries"][0]["kind"], "model");
+    EXPECT_GT(props["entries"][0]["size"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(api("ls", "content/nothing").status, 422);
+
+    json found = get(server_->base() + "/api/find?q=CRATE%20visual").asJson();
+    ASSERT_EQ(found["paths"].size(), 1u) << found;
+    EXPECT_EQ(found["paths"][0]["path"], "content/props/crate.visual_processed");
+    EXPECT_EQ(found["paths"][0]["kind"], "xml");
+}
+
+TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
+    t::ModelFiles crate = t::sampleModel("xyznuvtb", 600, 400, 2);
+    varn::Primitive model = varn::readModel(varn::Source{varn::asBytes(crate.primitives), "crate.primitives_processed"},
+                                            varn::Source{varn::asBytes(crate.visual), "crate.visual_processed"});
+    json summary = api("model", modelPath).asJson();
+    EXPECT_EQ(summary["vertices"], 600);
+    EXPECT_EQ(summary["triangles"], 400);
+    EXPECT_EQ(summary["groupCount"], 2);
+    EXPECT_EQ(summary["vertexFormats"], json::array({"xyznuvtb"}));
+    ASSERT_EQ(summary["groups"].size(), 2u);
+    const varn::PrimitiveGroup& first = model.renderSets[0].groups[0];
+    EXPECT_EQ(summary["groups"][0]["vertices"], first.vertices.size());
+    EXPECT_EQ(summary["groups"][0]["triangles"], first.indices.size() / 3);
+    EXPECT_EQ(summary["groups"][0]["material"]["identifier"], "material_0");
+    EXPECT_EQ(summary["groups"][0]["material"]["textures"][0]["path"], "maps/sample_0.dds");
+
+    HttpReply glb = api("model.glb", modelPath);
+    ASSERT_EQ(glb.status, 200) << glb.body;
+    EXPECT_NE(glb.head.find("model/gltf-binary"), std::string::npos);
+    t::TempDir out;
+    t::writeFile(out / "crate.glb", glb.body);
+    t::Gltf gltf = t::readGlb(out / "crate.glb");
+    // The page's textures come from this server, as PNG.
+    std::vector<std::string> uris;
+    for (const json& image : gltf.doc["images"]) {
+        uris.push_back(image["uri"]);
+    }
+    EXPECT_NE(std::find(uris.begin(), uris.end(), server_->base() + "/texture/maps/sample_0.dds.png"), uris.end())
+        << gltf.doc["images"];
+    HttpReply png = get(server_->base() + "/texture/maps/sample_0.dds.png");
+    ASSERT_EQ(png.status, 200) << png.body;
+    EXPECT_EQ(png.body.substr(1, 3), "PNG");
+    EXPECT_EQ(png.body, varn::encodePng(varn::readDds(varn::asBytes(solidDds(textureColours[0])), "x")));
+    json texture = api("texture", "maps/sample_0.dds").asJson();
+    EXPECT_EQ(texture["format"], "BGRA8");
+    EXPECT_EQ(texture["width"], 16);
+
+    HttpReply obj = get(server_->base() + "/api/download?format=obj&path=" + query(modelPath));
+    ASSERT_EQ(obj.status, 200);
+    EXPECT_NE(obj.head.find("attachment; filename=\"crate.obj\""), std::string::npos) << obj.head;
+    varn::ObjOptions options;
+    options.materialLibrary = "crate.mtl";
+    EXPECT_EQ(obj.body, varn::objTexts(model, options).obj);
+    HttpReply dae = get(server_->base() + "/api/download?format=dae&path=" + query(modelPath));
+    EXPECT_EQ(dae.body, varn::colladaText(model));
+    EXPECT_EQ(get(server_->base() + "/api/download?format=exe&path=" + query(modelPath)).status, 400);
+}
+
+TEST_F(ViewServerTest, ServesXmlSpacesTreesAndErrorsWithFileAndOffset) {
+    HttpReply xml = api("xml", xmlPath);
+    ASSERT_EQ(xml.status, 200);
+    EXPECT_NE(xml.body.find("<name>sample</name>"), std::string::npos) << xml.body;
+    json space = api("space", spacePath).asJson();
+    for (const char* key : {"strings", "models", "trees", "water", "decals"}) {
+        EXPECT_TRUE(space.contains(key)) << key;
+    }
+
+    json tree = api("tree", treePath).asJson();
+    EXPECT_EQ(tree["objects"].size(), varn::readTree(varn::Source{varn::asBytes(t::buildTree(t::sampleTree())), "oak"})
+                                          .objects.size());
+
+    HttpReply broken = api("model", brokenPath);
+    EXPECT_EQ(broken.status, 422);
+    json error = broken.asJson();
+    EXPECT_EQ(error["file"], brokenPath) << error;
+    EXPECT_TRUE(error.contains("offset")) << error;
+    EXPECT_FALSE(error["error"].get<std::string>().empty());
+    EXPECT_EQ(api("model", "content/props/none.primitives_processed").status, 404);
+    EXPECT_EQ(get(server_->base() + "/texture/maps/none.dds.png").status, 404);
+}
+
+TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
+    EXPECT_NE(api("xml", loosePath).body.find("<a>1</a>"), std::string::npos);
+    fs::path file = folder_->path() / "game" / "res" / loosePath;
+    t::writeFile(file, "<notes><a>2</a></notes>");
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_NE(api("xml", loosePath).body.find("<a>2</a>"), std::string::npos);
+}
+
+TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
+    t::TempDir folder;
+    t::ModelFiles crate = t::sampleModel("xyznuv", 30, 10, 1);
+    t::writeFile(folder / "crate.primitives_processed", crate.primitives);
+    t::writeFile(folder / "crate.visual_processed", crate.visual);
+    t::writeFile(folder / "secret.xml", "<secret/>");
+    ViewProcess view({(folder / "crate.primitives_processed").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    auto get = [&](const std::string& what) {
+        return request(view.port(), "GET", view.base() + "/api/" + what, view.hostPort());
+    };
+    json listing = get("ls?path=").asJson();
+    ASSERT_EQ(listing["entries"].size(), 1u) << listing;
+    EXPECT_EQ(listing["entries"][0]["name"], "crate.primitives_processed");
+    EXPECT_EQ(get("model?path=crate.primitives_processed").asJson()["vertices"], 30);
+    // Only what was named (and the visual beside the model) is read.
+    EXPECT_EQ(get("xml?path=secret.xml").status, 404);
+    EXPECT_EQ(get("xml?path=crate.visual_processed").status, 200);
+}
+
+// The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.
+TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
+    const fs::path tools = fs::path(VARN_SOURCE_DIR) / ".tools";
+    const char* chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium) || !fs::exists("/usr/bin/node") ||
+        !fs::exists(tools / "node_modules" / "puppeteer-core" / "package.json")) {
+        GTEST_SKIP() << "browser test skipped: needs /usr/bin/chromium, /usr/bin/node and puppeteer-core in .tools "
+                        "(scripts/install-deps)";
+    }
+    t::TempDir folder;
+    writeInstallation(folder / "game");
+    fs::path out = fs::path(VARN_BINARY_DIR) / "view-screenshots";
+    fs::create_directories(out);
+    t::ModelFiles crate = t::sampleModel("xyznuvtb", 600, 400, 2);
+    json config{{"varn", VARN_TOOL_EXE},
+                {"viewArgs", {"--game", (folder / "game").string(), "--cache", (folder / "cache").string()}},
+                {"tools", tools.string()},
+                {"chromium", chromium},
+                {"out", out.string()},
+                {"filter", "crate"},
+                {"model",
+                 {{"path", modelPath},
+                  {"meshes", 2},
+                  {"vertices", 600},
+                  {"triangles", 400},
+                  {"textures", 3},
+                  {"texturesLoaded", 3},
+                  {"vertexFormat", "xyznuvtb"}}},
+                {"textureColours", textureColours},
+                {"texture", {{"format", "BGRA8"}, {"width", 16}, {"height", 16}}},
+                {"space", spacePath},
+                {"xml", {{"path", xmlPath}, {"elements", 5}}},
+                {"tree", treePath},
+                {"broken", brokenPath}};
+    t::writeFile(folder / "config.json", config.dump());
+    t::ProcessResult r = t::runProcess(
+        {"/usr/bin/node", std::string(VARN_SOURCE_DIR) + "/tests/browser/view.mjs", (folder / "config.json").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::cout << r.out;
+}
+
+}  // namespace
+
+#endif

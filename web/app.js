@@ -1,0 +1,369 @@
+// The page: a lazy tree of the installation with a filter, the path of the open file in the URL (#path), and the
+// views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads on first use, so the tree
+// works even where three.js is missing.
+const $ = (id) => document.getElementById(id);
+const state = { rows: [], selected: -1, open: new Map(), scene: null, sceneError: null };
+// What the browser tests read: the view's own counts once a file is shown.
+window.varnView = { state: 'idle', path: '', error: null };
+
+async function api(what, params) {
+  const response = await fetch(`api/${what}?` + new URLSearchParams(params));
+  if (!response.ok) {
+    let body = {};
+    try { body = await response.json(); } catch { body = { error: response.statusText }; }
+    throw Object.assign(new Error(body.error || response.statusText), body, { status: response.status });
+  }
+  return response;
+}
+const apiJson = async (what, params) => (await api(what, params)).json();
+// Absolute, so that the loader resolves the textures a GLB names ("/TOKEN/texture/...") against this server.
+const absolute = (what, params) => new URL(`api/${what}?${new URLSearchParams(params)}`, location.href).href;
+const textureUrl = (path) => 'texture/' + path.split('/').map(encodeURIComponent).join('/') + '.png';
+const el = (tag, props = {}, ...children) => {
+  const node = Object.assign(document.createElement(tag), props);
+  for (const c of children) node.append(c);
+  return node;
+};
+const sizeText = (n) => n < 1024 ? `${n} B` : n < 1048576 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1048576).toFixed(1)} MB`;
+
+// ---- messages ----
+function showError(error, path) {
+  const where = [error.file || path, error.offset !== undefined ? `offset 0x${Number(error.offset).toString(16).toUpperCase()} (${error.offset})` : '']
+    .filter(Boolean).join(': ');
+  const box = $('message');
+  box.className = 'message';
+  box.textContent = `${where ? where + ': ' : ''}${error.message || error}`;
+  box.hidden = false;
+  window.varnView = { ...window.varnView, state: 'error', error: box.textContent };
+}
+function showInfo(text) {
+  const box = $('message');
+  box.className = 'message info';
+  box.textContent = text;
+  box.hidden = false;
+}
+function clearView() {
+  $('message').hidden = true;
+  $('document').hidden = true;
+  $('document').replaceChildren();
+  $('toolbar').hidden = true;
+  $('toolbar').replaceChildren();
+  $('panel').replaceChildren();
+  if (state.scene) state.scene.clear();
+}
+
+// ---- the tree ----
+async function loadFolder(path) {
+  if (!state.open.has(path)) {
+    const listing = await apiJson('ls', { path });
+    state.open.set(path, listing.entries);
+  }
+  return state.open.get(path);
+}
+const expanded = new Set();
+async function renderTree() {
+  const rows = [];
+  async function walk(folder, depth) {
+    for (const entry of await loadFolder(folder)) {
+      const path = folder ? `${folder}/${entry.name}` : entry.name;
+      rows.push({ ...entry, path, depth });
+      if (entry.folder && expanded.has(path)) await walk(path, depth + 1);
+    }
+  }
+  await walk('', 0);
+  showRows(rows);
+}
+function showRows(rows) {
+  const selectedPath = state.rows[state.selected]?.path;
+  state.rows = rows;
+  const tree = $('tree');
+  tree.replaceChildren(...rows.map((r, i) => {
+    const row = el('div', { className: `row kind-${r.folder ? 'folder' : r.kind}`, title: r.path });
+    row.setAttribute('role', 'treeitem');
+    row.dataset.path = r.path;
+    row.style.paddingLeft = `${6 + 14 * (r.depth || 0)}px`;
+    row.append(el('span', { className: 'twist', textContent: r.folder ? (expanded.has(r.path) ? '▾' : '▸') : '' }),
+      el('span', { className: 'name', textContent: r.label || r.name }));
+    if (!r.folder && r.size !== undefined) row.append(el('span', { className: 'size', textContent: sizeText(r.size) }));
+    row.addEventListener('click', () => { select(i); activate(r); });
+    return row;
+  }));
+  const again = rows.findIndex((r) => r.path === selectedPath);
+  select(again, false);
+}
+function select(i, scroll = true) {
+  const rows = $('tree').children;
+  if (rows[state.selected]) rows[state.selected].classList.remove('selected');
+  state.selected = i;
+  if (rows[i]) {
+    rows[i].classList.add('selected');
+    if (scroll) rows[i].scrollIntoView({ block: 'nearest' });
+  }
+}
+async function activate(row) {
+  if (row.folder) {
+    if (expanded.has(row.path)) expanded.delete(row.path); else expanded.add(row.path);
+    await renderTree().catch((e) => showError(e, row.path));
+  } else {
+    location.hash = '#' + encodeURI(row.path);
+  }
+}
+$('tree').addEventListener('keydown', async (event) => {
+  const row = state.rows[state.selected];
+  if (event.key === 'ArrowDown') select(Math.min(state.selected + 1, state.rows.length - 1));
+  else if (event.key === 'ArrowUp') select(Math.max(state.selected - 1, 0));
+  else if (event.key === 'ArrowRight' && row?.folder && !expanded.has(row.path)) activate(row);
+  else if (event.key === 'ArrowLeft' && row?.folder && expanded.has(row.path)) activate(row);
+  else if (event.key === 'Enter' && row) activate(row);
+  else if (event.key === 'Home') select(0);
+  else if (event.key === 'End') select(state.rows.length - 1);
+  else return;
+  event.preventDefault();
+});
+
+// The open file's folders opened and its row selected (when no filter hides the tree).
+async function reveal(path) {
+  if ($('filter').value.trim()) return;
+  if (!path) { await renderTree().catch((e) => showError(e, '')); return; }
+  const steps = path.split('/');
+  for (let k = 1; k < steps.length; ++k) expanded.add(steps.slice(0, k).join('/'));
+  try { await renderTree(); } catch { return; }
+  const i = state.rows.findIndex((r) => r.path === path);
+  if (i >= 0) select(i);
+}
+
+// Filtering asks the server, which searches every path, so unopened folders are searched too.
+let filterRun = 0;
+$('filter').addEventListener('input', async () => {
+  const text = $('filter').value.trim();
+  const run = ++filterRun;
+  if (!text) { await reveal(window.varnView.path || ''); return; }
+  try {
+    const found = await apiJson('find', { q: text, limit: 500 });
+    if (run !== filterRun) return;
+    showRows(found.paths.map((p) => ({ path: p.path, name: p.path, label: p.path, kind: p.kind, size: p.size, depth: 0 })));
+    if (found.more) $('tree').append(el('div', { className: 'row hint', textContent: 'more… type more to narrow' }));
+    select(0);
+  } catch (e) { showError(e, text); }
+});
+$('filter').addEventListener('keydown', (event) => {
+  if (event.key === 'ArrowDown' || event.key === 'Enter') {
+    event.preventDefault();
+    $('tree').focus();
+    if (state.selected < 0) select(0);
+    if (event.key === 'Enter' && state.rows[state.selected]) activate(state.rows[state.selected]);
+  }
+});
+
+// ---- the views ----
+function fileKind(path) {
+  const p = path.toLowerCase();
+  if (p.endsWith('.primitives') || p.endsWith('.primitives_processed')) return 'model';
+  if (p.endsWith('.dds') || p.endsWith('.png')) return 'texture';
+  if (p.endsWith('.bin')) return 'space';
+  if (p.endsWith('.ctree')) return 'tree';
+  return 'xml';
+}
+async function scene() {
+  if (state.scene) return state.scene;
+  if (state.sceneError) throw state.sceneError;
+  try {
+    const module = await import('./scene.js');
+    state.scene = new module.SceneView($('stage'), $('toolbar'));
+    return state.scene;
+  } catch (e) {
+    state.sceneError = new Error(`The 3D view cannot start: three.js did not load (${e.message}). ` +
+      'scripts/install-deps installs it into .tools/node_modules/three.');
+    throw state.sceneError;
+  }
+}
+let openRun = 0;
+async function openPath(path) {
+  const run = ++openRun;
+  clearView();
+  window.varnView = { state: 'loading', path, error: null };
+  const kind = fileKind(path);
+  try {
+    if (kind === 'model') await showModel(path, run);
+    else if (kind === 'texture') await showTexture(path);
+    else if (kind === 'space') await showSpace(path, run);
+    else if (kind === 'tree') await showTree(path, run);
+    else await showXml(path);
+    if (run === openRun && window.varnView.state === 'loading') window.varnView.state = 'ready';
+    reveal(path);
+  } catch (e) {
+    if (run === openRun) showError(e, path);
+  }
+}
+
+function table(rows) {
+  return el('table', {}, ...rows.map(([k, v]) => el('tr', {}, el('td', { textContent: k }), el('td', { textContent: String(v) }))));
+}
+function downloads(path) {
+  const box = el('div', { className: 'downloads' });
+  for (const format of ['glb', 'obj', 'mtl', 'dae']) {
+    box.append(el('a', { href: `api/download?${new URLSearchParams({ path, format })}`, textContent: format.toUpperCase(), download: '' }), ' ');
+  }
+  return box;
+}
+
+async function showModel(path, run) {
+  const summary = await apiJson('model', { path });
+  if (run !== openRun) return;
+  const view = await scene();
+  const shown = await view.showModel(absolute('model.glb', { path }), summary);
+  if (run !== openRun) return;
+  const panel = $('panel');
+  panel.append(el('h3', { textContent: path.split('/').pop() }),
+    table([['vertices', summary.vertices], ['triangles', summary.triangles], ['groups', summary.groupCount],
+      ['render sets', summary.renderSets], ['vertex format', summary.vertexFormats.join(', ')],
+      ['meshes shown', shown.meshes], ['textures loaded', `${shown.texturesLoaded} of ${shown.textures}`]]));
+  panel.append(el('h3', { textContent: 'Download' }), downloads(path));
+  panel.append(el('h3', { textContent: 'Groups' }));
+  const groups = el('div', { className: 'groups' });
+  summary.groups.forEach((g, i) => {
+    const box = el('input', { type: 'checkbox', checked: true });
+    box.addEventListener('change', () => view.setGroupVisible(i, box.checked));
+    groups.append(el('label', {}, box, ` ${g.material.identifier || `group ${i}`} · ${g.vertexFormat} · ${g.vertices} v, ${g.triangles} t`));
+  });
+  panel.append(groups, el('h3', { textContent: 'Materials' }));
+  const seen = new Set();
+  for (const g of summary.groups) {
+    const m = g.material;
+    const key = JSON.stringify(m);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const box = el('div', { className: 'material' }, el('strong', { textContent: m.identifier || '(no identifier)' }));
+    if (m.fx) box.append(el('div', { className: 'hint', textContent: m.fx }));
+    const thumbs = el('div', { className: 'thumbs' });
+    for (const t of m.textures) {
+      const thumb = el('div', { className: 'thumb', title: t.name });
+      if (t.path) {
+        thumb.append(el('img', { src: textureUrl(t.path), alt: t.slot, loading: 'lazy' }));
+        thumb.addEventListener('click', () => openTextureOverlay(t.path));
+      }
+      thumb.append(el('span', { textContent: `${t.slot}: ${t.name}` }));
+      thumbs.append(thumb);
+    }
+    box.append(thumbs);
+    panel.append(box);
+  }
+  if (summary.warnings.length) panel.append(el('h3', { textContent: 'Warnings' }), ...summary.warnings.map((w) => el('div', { textContent: w })));
+  window.varnView = { ...window.varnView, state: 'ready', summary, ...shown };
+}
+
+async function openTextureOverlay(path) {
+  const overlay = $('overlay');
+  const caption = el('div', { className: 'caption', textContent: path });
+  overlay.replaceChildren(el('img', { src: textureUrl(path), alt: path }), caption);
+  overlay.hidden = false;
+  overlay.onclick = () => { overlay.hidden = true; };
+  try {
+    const info = await apiJson('texture', { path });
+    caption.textContent = `${path} · ${info.format} · ${info.width} × ${info.height}`;
+  } catch (e) { caption.textContent = `${path}: ${e.message}`; }
+}
+
+async function showTexture(path) {
+  const info = await apiJson('texture', { path });
+  const img = el('img', { src: textureUrl(path), alt: path });
+  const doc = $('document');
+  doc.append(el('div', { className: 'texture-view' }, img));
+  doc.hidden = false;
+  await img.decode();
+  $('panel').append(el('h3', { textContent: path.split('/').pop() }),
+    table([['format', info.format], ['size', `${info.width} × ${info.height}`], ['channels', info.channels ?? '']]),
+    ...info.warnings.map((w) => el('div', { className: 'hint', textContent: w })));
+  window.varnView = { ...window.varnView, state: 'ready', texture: info };
+}
+
+async function showXml(path) {
+  const text = await (await api('xml', { path })).text();
+  const parsed = new DOMParser().parseFromString(text, 'application/xml');
+  const error = parsed.querySelector('parsererror');
+  const doc = $('document');
+  const root = el('div', { className: 'xml' });
+  if (error) root.append(el('pre', { textContent: text }));
+  else root.append(xmlNode(parsed.documentElement, 0));
+  doc.append(root);
+  doc.hidden = false;
+  let elements = 0;
+  parsed.querySelectorAll('*').forEach(() => ++elements);
+  $('panel').append(el('h3', { textContent: path.split('/').pop() }), table([['elements', elements], ['characters', text.length]]));
+  window.varnView = { ...window.varnView, state: 'ready', xmlElements: elements };
+}
+function xmlNode(node, depth) {
+  const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join('');
+  const children = [...node.children];
+  const ownText = [...node.childNodes].filter((n) => n.nodeType === 3).map((n) => n.nodeValue).join('').trim();
+  if (!children.length) {
+    const leaf = el('div', { className: 'leaf' });
+    leaf.append(el('span', { className: 'tag', textContent: `<${node.nodeName}` }), el('span', { className: 'attr', textContent: attrs }),
+      el('span', { className: 'tag', textContent: '>' }), el('span', { className: 'text', textContent: ownText }),
+      el('span', { className: 'tag', textContent: `</${node.nodeName}>` }));
+    return leaf;
+  }
+  const details = el('details', { open: depth < 3 });
+  details.append(el('summary', {}, el('span', { className: 'tag', textContent: `<${node.nodeName}` }),
+    el('span', { className: 'attr', textContent: attrs }), el('span', { className: 'tag', textContent: '>' }),
+    el('span', { className: 'text', textContent: ownText ? ` ${ownText}` : '' }),
+    el('span', { className: 'hint', textContent: ` (${children.length})` })));
+  for (const c of children) details.append(xmlNode(c, depth + 1));
+  return details;
+}
+
+async function showSpace(path, run) {
+  const response = await api('space', { path });
+  const type = response.headers.get('Content-Type') || '';
+  const view = await scene();
+  if (run !== openRun) return;
+  const shown = type.startsWith('model/gltf-binary')
+    ? await view.showMapScene(absolute('space', { path }))
+    : await view.showMapJson(await response.json());
+  if (run !== openRun) return;
+  const panel = $('panel');
+  panel.append(el('h3', { textContent: path }), table(Object.entries(shown.counts)),
+    el('h3', { textContent: 'Camera' }),
+    el('div', { className: 'hint', textContent: 'Drag to look, W A S D to fly, Q E down and up, Shift faster.' }));
+  window.varnView = { ...window.varnView, state: 'ready', ...shown };
+}
+
+async function showTree(path, run) {
+  const response = await api('tree', { path });
+  const type = response.headers.get('Content-Type') || '';
+  const view = await scene();
+  if (run !== openRun) return;
+  const shown = type.startsWith('model/gltf-binary')
+    ? await view.showModel(absolute('tree', { path }), null)
+    : await view.showTreeJson(await response.json());
+  $('panel').append(el('h3', { textContent: path.split('/').pop() }),
+    table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]));
+  window.varnView = { ...window.varnView, state: 'ready', ...shown };
+}
+
+// ---- start ----
+async function start() {
+  try {
+    const info = await apiJson('info', {});
+    $('title').textContent = info.title;
+    document.title = `varn view · ${info.title}`;
+    if (info.problems.length) {
+      const notice = $('notice');
+      notice.hidden = false;
+      notice.textContent = `${info.problems.length} package(s) could not be read: ${info.problems.join('; ')}`;
+    }
+    if (!info.three) {
+      const notice = $('notice');
+      notice.hidden = false;
+      notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
+    }
+    await renderTree();
+  } catch (e) { showError(e, ''); }
+  const fromHash = () => {
+    const path = decodeURI(location.hash.slice(1));
+    if (path) openPath(path);
+  };
+  window.addEventListener('hashchange', fromHash);
+  fromHash();
+}
+start();

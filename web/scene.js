@@ -1,0 +1,308 @@
+// The 3D view: an orbit camera framed on a model (grid, axes, lights, wireframe, normals, UV checker, vertex
+// colours, per-group visibility, background), and a fly camera with layers for maps.
+import * as THREE from 'three';
+import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
+import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+import { VertexNormalsHelper } from 'three/addons/helpers/VertexNormalsHelper.js';
+
+const backgrounds = [0x1e1f22, 0x6b6f76, 0xf2f2f2];
+
+function checkerTexture() {
+  const size = 256, cells = 8;
+  const canvas = Object.assign(document.createElement('canvas'), { width: size, height: size });
+  const g = canvas.getContext('2d');
+  for (let y = 0; y < cells; ++y) for (let x = 0; x < cells; ++x) {
+    g.fillStyle = (x + y) % 2 ? '#ffffff' : '#ff3c8e';
+    g.fillRect(x * size / cells, y * size / cells, size / cells, size / cells);
+  }
+  g.fillStyle = '#000'; g.font = 'bold 20px sans-serif';
+  g.fillText('U→', size - 44, size - 8); g.fillText('V↑', 6, 24);
+  const texture = new THREE.CanvasTexture(canvas);
+  texture.colorSpace = THREE.SRGBColorSpace;
+  texture.wrapS = texture.wrapT = THREE.RepeatWrapping;
+  texture.flipY = false;
+  return texture;
+}
+
+class FlyCamera {
+  constructor(camera, element) {
+    this.camera = camera; this.keys = new Set(); this.speed = 50; this.enabled = false;
+    this.yaw = 0; this.pitch = 0; this.dragging = null;
+    element.addEventListener('pointerdown', (e) => { if (this.enabled) { this.dragging = [e.clientX, e.clientY]; element.setPointerCapture(e.pointerId); } });
+    element.addEventListener('pointerup', () => { this.dragging = null; });
+    element.addEventListener('pointermove', (e) => {
+      if (!this.enabled || !this.dragging) return;
+      this.yaw -= (e.clientX - this.dragging[0]) * 0.004;
+      this.pitch = Math.max(-1.5, Math.min(1.5, this.pitch - (e.clientY - this.dragging[1]) * 0.004));
+      this.dragging = [e.clientX, e.clientY];
+    });
+    window.addEventListener('keydown', (e) => { if (this.enabled && e.target.tagName !== 'INPUT') this.keys.add(e.key.toLowerCase()); });
+    window.addEventListener('keyup', (e) => this.keys.delete(e.key.toLowerCase()));
+  }
+  lookFrom(position, target) {
+    this.camera.position.copy(position);
+    const d = target.clone().sub(position).normalize();
+    this.yaw = Math.atan2(-d.x, -d.z); this.pitch = Math.asin(d.y);
+  }
+  update(dt) {
+    if (!this.enabled) return;
+    this.camera.rotation.set(this.pitch, this.yaw, 0, 'YXZ');
+    const v = new THREE.Vector3();
+    if (this.keys.has('w')) v.z -= 1; if (this.keys.has('s')) v.z += 1;
+    if (this.keys.has('a')) v.x -= 1; if (this.keys.has('d')) v.x += 1;
+    if (this.keys.has('q')) v.y -= 1; if (this.keys.has('e')) v.y += 1;
+    if (v.lengthSq() === 0) return;
+    v.normalize().multiplyScalar(this.speed * dt * (this.keys.has('shift') ? 4 : 1)).applyEuler(this.camera.rotation);
+    this.camera.position.add(v);
+  }
+}
+
+export class SceneView {
+  constructor(stage, toolbar) {
+    this.stage = stage; this.toolbar = toolbar;
+    this.renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
+    stage.append(this.renderer.domElement);
+    this.scene = new THREE.Scene();
+    this.background = 0;
+    this.scene.background = new THREE.Color(backgrounds[0]);
+    this.camera = new THREE.PerspectiveCamera(45, 1, 0.01, 1000);
+    this.controls = new OrbitControls(this.camera, this.renderer.domElement);
+    this.fly = new FlyCamera(this.camera, this.renderer.domElement);
+    this.scene.add(new THREE.HemisphereLight(0xffffff, 0x444455, 1.6));
+    const sun = new THREE.DirectionalLight(0xffffff, 1.8);
+    sun.position.set(3, 5, 4);
+    this.scene.add(sun);
+    this.grid = new THREE.GridHelper(10, 10, 0x888888, 0x444444);
+    this.axes = new THREE.AxesHelper(1);
+    this.scene.add(this.grid, this.axes);
+    this.content = new THREE.Group();
+    this.scene.add(this.content);
+    this.helpers = new THREE.Group();
+    this.scene.add(this.helpers);
+    this.checker = checkerTexture();
+    this.clock = new THREE.Clock();
+    new ResizeObserver(() => this.resize()).observe(stage);
+    this.resize();
+    this.renderer.setAnimationLoop(() => {
+      this.fly.update(this.clock.getDelta());
+      if (!this.fly.enabled) this.controls.update();
+      this.renderer.render(this.scene, this.camera);
+    });
+  }
+
+  resize() {
+    const w = this.stage.clientWidth || 1, h = this.stage.clientHeight || 1;
+    this.renderer.setSize(w, h, false);
+    this.camera.aspect = w / h;
+    this.camera.updateProjectionMatrix();
+  }
+
+  clear() {
+    this.content.clear();
+    this.helpers.clear();
+    this.meshes = [];
+    this.layers = new Map();
+  }
+
+  frame(object) {
+    const box = new THREE.Box3().setFromObject(object);
+    if (box.isEmpty()) box.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
+    const size = box.getSize(new THREE.Vector3()).length() || 1;
+    const center = box.getCenter(new THREE.Vector3());
+    this.camera.near = size / 1000; this.camera.far = size * 100;
+    this.camera.updateProjectionMatrix();
+    const offset = new THREE.Vector3(0.8, 0.6, 1).normalize().multiplyScalar(size * 1.5);
+    this.camera.position.copy(center).add(offset);
+    this.controls.target.copy(center);
+    this.controls.update();
+    const step = Math.pow(10, Math.floor(Math.log10(size)));
+    this.scene.remove(this.grid, this.axes);
+    this.grid = new THREE.GridHelper(step * 10, 10, 0x888888, 0x444444);
+    this.grid.position.set(center.x, box.min.y, center.z);
+    this.axes = new THREE.AxesHelper(size / 2);
+    this.scene.add(this.grid, this.axes);
+    return { center, size };
+  }
+
+  collect(root) {
+    const meshes = [];
+    root.traverse((o) => { if (o.isMesh) meshes.push(o); });
+    let vertices = 0, triangles = 0;
+    for (const m of meshes) {
+      vertices += m.geometry.attributes.position.count;
+      triangles += (m.geometry.index ? m.geometry.index.count : m.geometry.attributes.position.count) / 3;
+    }
+    return { meshes, vertices, triangles };
+  }
+
+  async showModel(url, summary) {
+    this.clear();
+    this.useFly(false);
+    const gltf = await new GLTFLoader().loadAsync(url);
+    this.content.add(gltf.scene);
+    const { meshes, vertices, triangles } = this.collect(gltf.scene);
+    this.meshes = meshes;
+    const textures = new Set(), loaded = new Set();
+    for (const m of meshes) {
+      m.userData.originalMap = m.material.map;
+      for (const key of ['map', 'normalMap', 'specularColorMap', 'specularIntensityMap']) {
+        const t = m.material[key];
+        if (t) { textures.add(t.source.uuid); if (t.image && t.image.width > 0) loaded.add(t.source.uuid); }
+      }
+    }
+    const declared = gltf.parser.json.textures ? gltf.parser.json.textures.length : 0;
+    this.frame(gltf.scene);
+    this.modelTools();
+    return { meshes: meshes.length, vertices, triangles, textures: Math.max(declared, textures.size), texturesLoaded: loaded.size };
+  }
+
+  setGroupVisible(i, visible) { if (this.meshes[i]) this.meshes[i].visible = visible; }
+
+  button(text, action, pressed) {
+    const b = document.createElement('button');
+    b.textContent = text;
+    b.setAttribute('aria-pressed', String(!!pressed));
+    b.addEventListener('click', () => { const on = b.getAttribute('aria-pressed') !== 'true'; b.setAttribute('aria-pressed', String(on)); action(on); });
+    this.toolbar.append(b);
+    return b;
+  }
+
+  commonTools() {
+    this.toolbar.replaceChildren();
+    this.toolbar.hidden = false;
+    this.button('Grid', (on) => { this.grid.visible = on; }, true);
+    this.button('Axes', (on) => { this.axes.visible = on; }, true);
+    this.button('Background', () => {
+      this.background = (this.background + 1) % backgrounds.length;
+      this.scene.background = new THREE.Color(backgrounds[this.background]);
+    });
+  }
+
+  modelTools() {
+    this.commonTools();
+    this.button('Wireframe', (on) => this.meshes.forEach((m) => { m.material.wireframe = on; }));
+    this.button('Normals', (on) => {
+      this.helpers.clear();
+      if (!on) return;
+      const size = new THREE.Box3().setFromObject(this.content).getSize(new THREE.Vector3()).length();
+      for (const m of this.meshes) if (m.geometry.attributes.normal) this.helpers.add(new VertexNormalsHelper(m, size / 40, 0x00ff88));
+    });
+    this.button('UV checker', (on) => this.meshes.forEach((m) => {
+      m.material.map = on ? this.checker : m.userData.originalMap;
+      m.material.needsUpdate = true;
+    }));
+    this.button('Vertex colours', (on) => this.meshes.forEach((m) => {
+      m.material.vertexColors = on && !!m.geometry.attributes.color;
+      m.material.needsUpdate = true;
+    }), this.meshes.some((m) => m.material.vertexColors));
+  }
+
+  useFly(on) {
+    this.fly.enabled = on;
+    this.controls.enabled = !on;
+  }
+
+  layerTools(counts) {
+    this.commonTools();
+    for (const [name, group] of this.layers) {
+      this.button(`${name} (${counts[name] ?? group.children.length})`, (on) => { group.visible = on; }, true);
+    }
+  }
+
+  startFly(root) {
+    const { center, size } = this.frame(root);
+    this.useFly(true);
+    this.fly.speed = Math.max(size / 10, 1);
+    this.fly.lookFrom(center.clone().add(new THREE.Vector3(0, size * 0.4, size * 0.6)), center);
+  }
+
+  async showMapScene(url) {
+    this.clear();
+    const gltf = await new GLTFLoader().loadAsync(url);
+    this.content.add(gltf.scene);
+    const counts = {};
+    const top = gltf.scene.children.length === 1 && gltf.scene.children[0].children.length ? gltf.scene.children[0] : gltf.scene;
+    for (const child of [...top.children]) {
+      const name = child.name || 'models';
+      this.layers.set(name, child);
+      counts[name] = child.children.length || 1;
+    }
+    const { meshes, vertices, triangles } = this.collect(gltf.scene);
+    this.meshes = meshes;
+    this.startFly(gltf.scene);
+    this.layerTools(counts);
+    return { counts, meshes: meshes.length, vertices, triangles };
+  }
+
+  // Until the server makes map scenes, the space's JSON: each model's geometry where the JSON carries it, else
+  // its bounding box, at each of its placements; trees, water and decals as markers.
+  async showMapJson(space) {
+    this.clear();
+    const counts = {};
+    const layer = (name) => {
+      if (!this.layers.has(name)) { const g = new THREE.Group(); g.name = name; this.layers.set(name, g); this.content.add(g); }
+      return this.layers.get(name);
+    };
+    const colours = { models: 0x9fb7d0, trees: 0x3c9a4a, water: 0x2f6fd0, decals: 0xd08a2f };
+    const boxOf = (b) => b && b.min && b.max ? [b.min, b.max] : Array.isArray(b) && b.length === 2 ? b : null;
+    const place = (name, box, matrix) => {
+      const [min, max] = box;
+      const size = new THREE.Vector3(max[0] - min[0], max[1] - min[1], max[2] - min[2]);
+      const geometry = new THREE.BoxGeometry(Math.abs(size.x) || 0.5, Math.abs(size.y) || 0.5, Math.abs(size.z) || 0.5);
+      geometry.translate((min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2);
+      const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: colours[name] ?? 0xaaaaaa, transparent: name === 'water', opacity: name === 'water' ? 0.6 : 1 }));
+      if (matrix && matrix.length === 16) {
+        mesh.matrixAutoUpdate = false;
+        // A placement is affine; of one that is not (a damaged chunk), only the translation is used.
+        const affine = matrix[3] === 0 && matrix[7] === 0 && matrix[11] === 0 && matrix[15] === 1;
+        if (affine) mesh.matrix.fromArray(matrix);
+        else mesh.matrix.makeTranslation(matrix[12], matrix[13], matrix[14]);
+      }
+      layer(name).add(mesh);
+      counts[name] = (counts[name] || 0) + 1;
+    };
+    const matrixOf = (v) => Array.isArray(v) ? (v.length === 16 ? v : v.length === 4 && Array.isArray(v[0]) ? v.flat() : null) : null;
+    for (const m of space.models || []) {
+      const box = boxOf(m.bounding_box_real) || boxOf(m.bounding_box) || [[-1, -1, -1], [1, 1, 1]];
+      const matrices = Array.isArray(m.matrices) && m.matrices.length ? m.matrices : [null];
+      for (const mat of matrices) place('models', box, matrixOf(mat));
+    }
+    // Trees: a map from the tree's name to its placements.
+    const trees = space.trees && !Array.isArray(space.trees) ? Object.values(space.trees).flat() : space.trees || [];
+    for (const matrix of trees) place('trees', [[-1, 0, -1], [1, 4, 1]], matrixOf(matrix));
+    for (const w of space.water || []) {
+      const p = w.position || [0, 0, 0], hw = (w.width || 1) / 2, hh = (w.height || 1) / 2;
+      place('water', [[p[0] - hw, p[1] - 0.05, p[2] - hh], [p[0] + hw, p[1] + 0.05, p[2] + hh]], null);
+    }
+    for (const d of space.decals || []) place('decals', [[-0.5, -0.5, -0.5], [0.5, 0.5, 0.5]], matrixOf(d.matrix));
+    for (const name of ['models', 'trees', 'water', 'decals']) { layer(name); counts[name] = counts[name] || 0; }
+    const { meshes, vertices, triangles } = this.collect(this.content);
+    this.meshes = meshes;
+    this.startFly(this.content);
+    this.layerTools(counts);
+    return { counts, meshes: meshes.length, vertices, triangles };
+  }
+
+  async showTreeJson(tree) {
+    this.clear();
+    this.useFly(false);
+    for (const object of tree.objects || []) {
+      const positions = new Float32Array(object.vertices.length * 3);
+      object.vertices.forEach((v, i) => positions.set(v.position, i * 3));
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+      const lod = object.indices && object.indices[0] ? object.indices[0] : [];
+      if (lod.length) geometry.setIndex(lod);
+      geometry.computeVertexNormals();
+      const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: 0x5d9a48, side: THREE.DoubleSide }));
+      mesh.name = object.name;
+      this.content.add(mesh);
+    }
+    const { meshes, vertices, triangles } = this.collect(this.content);
+    this.meshes = meshes;
+    this.frame(this.content);
+    this.modelTools();
+    return { meshes: meshes.length, vertices, triangles };
+  }
+}
