@@ -5,7 +5,9 @@
 #include "varn/model/detail/ImportDetail.hpp"
 
 // The double-precision build of the library: coordinates reach the records without a detour through float.
+#ifndef TINYOBJLOADER_USE_DOUBLE
 #define TINYOBJLOADER_USE_DOUBLE
+#endif
 #include <tiny_obj_loader.h>
 
 #include <fmt/format.h>
