@@ -14,6 +14,8 @@
 namespace py = pybind11;
 using namespace varn;
 
+Primitive modelRecords(const py::handle& model);  // module.cpp
+
 namespace {
 
 // An element tree from the package's (tag, text, attributes, tail, children) tuples; depth beyond what the packed
@@ -63,10 +65,11 @@ void bindBack(py::module_& m) {
         "The packed XML bytes of an element tuple tree, written atomically to path unless it is empty.");
     m.def(
         "write_game_model",
-        [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& primitives,
-           const std::filesystem::path& visual, const std::string& format, bool packedVisual) {
+        [](const py::handle& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
+           const std::string& format, bool packedVisual) {
+            Primitive records = modelRecords(model);
             py::gil_scoped_release release;
-            writeGameModel(*model, primitives, visual, {.format = format, .packedVisual = packedVisual});
+            writeGameModel(records, primitives, visual, {.format = format, .packedVisual = packedVisual});
         },
         "Writes a model as the game's primitives and visual files.");
 }

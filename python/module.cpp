@@ -742,6 +742,11 @@ py::bytes readWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The records of a varn.Model, for the bindings in the other files.
+Primitive modelRecords(const py::handle& model) {
+    return primitiveFrom(model);
+}
+
 void bindMap(py::module_& m);
 
 PYBIND11_MODULE(_varn, m) {

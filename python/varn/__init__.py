@@ -510,7 +510,7 @@ def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
     (default: from what the vertices carry). Raises varn.Error for what the formats cannot hold."""
     if visual is None:
         visual = visual_path_for(primitives)
-    _varn.write_game_model(model._handle, os.fspath(primitives), os.fspath(visual), format, packed_visual)
+    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual)
 
 
 # ---- Scenes ----
