@@ -77,6 +77,9 @@ public:
     }
     void advance(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     void put(std::string_view bytes) {
+        if (bytes.empty()) {
+            return;  // an empty view may hold no pointer at all, which memcpy must not see
+        }
         if (bytes.size() <= size_ - used_) {
             std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
             used_ += bytes.size();
