@@ -1,3 +1,4 @@
+#include "tests/support/Capture.hpp"
 #include "tests/support/GltfFiles.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
@@ -28,15 +29,6 @@ varn::Primitive sample(const std::string& format, std::size_t vertices, std::siz
     varn::test::ModelFiles files = varn::test::sampleModel(format, vertices, triangles, groups, true, stream);
     return varn::readModel(varn::Source{varn::asBytes(files.primitives), "in.primitives"},
                            varn::Source{varn::asBytes(files.visual), "in.visual"});
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const varn::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 }  // namespace
@@ -76,15 +68,15 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
 TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
     varn::Primitive model = sample("xyznuviiiwwtb", 6, 2, 1);
     model.renderSets[0].groups[0].vertices[0].index = std::array<std::uint8_t, 3>{86, 0, 0};
-    EXPECT_NE(errorOf([&] { varn::gameModelBytes(model, "m", {}); }).find("bone index 86 is past the 85"),
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("bone index 86 is past the 85"),
               std::string::npos);
     model = sample("xyznuv", 6, 2, 1);
     model.renderSets[0].groups[0].indices[1] = 6;
-    EXPECT_NE(errorOf([&] { varn::gameModelBytes(model, "m", {}); }).find("index 6 outside its 6 vertices"),
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("index 6 outside its 6 vertices"),
               std::string::npos);
     model.renderSets[0].groups[0].indices.pop_back();
-    EXPECT_NE(errorOf([&] { varn::gameModelBytes(model, "m", {}); }).find("not whole triangles"), std::string::npos);
-    EXPECT_NE(errorOf([&] { varn::gameModelBytes(model, "m", {.format = "xyz"}); }).find("not a vertex format"),
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("not whole triangles"), std::string::npos);
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {.format = "xyz"}); }).find("not a vertex format"),
               std::string::npos);
 }
 
@@ -213,7 +205,7 @@ TEST(Import, BadInputFailsCleanly) {
     varn::test::GltfMesh triangle;
     triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     auto error = [&](const std::string& bytes, const std::string& name) {
-        return errorOf([&] { varn::importModel(varn::asBytes(bytes), name, {}, dir.path()); });
+        return varn::test::errorText([&] { varn::importModel(varn::asBytes(bytes), name, {}, dir.path()); });
     };
 
     varn::test::GltfMesh lines = triangle;
@@ -241,7 +233,7 @@ TEST(Import, BadInputFailsCleanly) {
     varn::test::writeFile(dir / "secret.bin", varn::test::gltfBuffer(triangle));
     varn::test::GltfMesh climbing = triangle;
     climbing.bufferUri = "../secret.bin";
-    EXPECT_NE(errorOf([&] {
+    EXPECT_NE(varn::test::errorText([&] {
                   varn::importModel(varn::asBytes(varn::test::gltfDocument(climbing)), "c.gltf", {}, dir / "in");
               }).find("c.gltf: "),
               std::string::npos);
