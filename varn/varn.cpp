@@ -93,6 +93,7 @@ GltfOptions gltfOptions(const ModelOptions& options, ModelFormat format) {
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
     gltf.textureFolder = options.textureFolder;
+    gltf.optimize = options.optimize;
     return gltf;
 }
 

@@ -15,12 +15,16 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/GameModelWriter.hpp"
+#include "varn/model/Import.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceJson.hpp"
@@ -29,6 +33,7 @@
 #include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
 #include "varn/xml/Element.hpp"
+#include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <filesystem>
@@ -111,6 +116,7 @@ struct ModelOptions {
     WriterOptions writer;
     bool embedTextures = false;
     std::filesystem::path textureFolder;
+    bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
 };
 
 // Every file that writing a model to output in that format may put down: the main output first, then the OBJ's
@@ -130,6 +136,9 @@ std::vector<std::filesystem::path> writeModel(const ModelView& model, const std:
 
 // The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
 Element readXml(const Source& input, const XmlOptions& options = {});
+
+// The way back, packXml(root, options) and writePackedXml(root, path, options), sits in varn/xml/XmlPacker.hpp:
+// typed values only where they unpack to the very same text, and an Error for what the packed form cannot hold.
 
 // ---- Compiled trees ----
 

@@ -156,6 +156,9 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures found beside the output into its buffer");
+    sub->add_flag("--optimize", o->writer.optimize,
+                  "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
+                  "EXT_meshopt_compression)");
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };

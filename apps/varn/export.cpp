@@ -471,6 +471,9 @@ std::function<int()> setup(CLI::App& tool) {
         "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: png for glTF and "
         "GLB, else dds)");
     sub->add_flag("--embed-textures", o->writer.embedTextures, "glTF and GLB: put the PNG textures into the buffer");
+    sub->add_flag("--optimize", o->writer.optimize,
+                  "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
+                  "EXT_meshopt_compression)");
     addMaxEntrySize(sub, o->maxEntrySize);
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");

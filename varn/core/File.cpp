@@ -34,7 +34,7 @@ std::string shown(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw Error(what + ": " + std::strerror(err), shown(path), std::nullopt, ErrorKind::io);
+    throw Error::system(err, what, shown(path));
 }
 
 // The temporary files alive in this process, for the signal handler: a fixed table, since a handler may not

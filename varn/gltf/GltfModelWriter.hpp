@@ -23,6 +23,9 @@ struct GltfOptions {
     // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the
     // output file's folder. Texture paths that are absolute or climb out with ".." are never looked up.
     std::filesystem::path textureFolder;
+    // Reordered for the vertex cache, overdraw and fetch, quantized (KHR_mesh_quantization) and compressed
+    // (EXT_meshopt_compression): far smaller and quicker to draw, for viewers that know both extensions.
+    bool optimize = false;
 };
 
 class GltfModelWriter : public ModelWriter {
@@ -38,6 +41,7 @@ public:
     bool binary = false;
     bool embedTextures = false;
     std::filesystem::path textureFolder;
+    bool optimize = false;
 
     // Writes filename (".gltf" JSON, or one GLB file when binary) and returns it with the buffer file written
     // beside a ".gltf" (its stem + ".bin"; empty for GLB or a model without geometry). filename_material is ignored.
