@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The Python package (build/python); off under the sanitizers, whose runtime Python cannot load.
 PYTHON ?= ON
 
-.PHONY: deps configure build test demo asan fuzz bench clean
+.PHONY: deps configure build test demo python asan fuzz bench clean
 
 deps:
 	./scripts/install-deps
@@ -19,8 +19,14 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the two programs (and the library under them); the tests build in `make test`. Nothing is installed.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target main varn_tool
 	./scripts/demo $(BUILD)
+
+# The Python package in $(BUILD)/python: PYTHONPATH=$(BUILD)/python /usr/bin/python3 -c "import varn"
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target _varn
 
 # The tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:

@@ -1,5 +1,6 @@
-// varn export over a generated installation of 1,000 models (and their textures) in 20 packages, run as a user
-// runs it: models/s, MB/s of output, the speed-up of -j 2 over -j 1, and the tool's peak memory.
+// varn export over a generated installation of 1,500 models (and their textures) in 30 packages, run as a user
+// runs it: models/s, MB/s of output and CPU seconds for OBJ, COLLADA and GLB side by side, the speed-up of -j 2
+// over -j 1, and the tool's peak memory.
 //   export_bench [--benchmark_...]    (the installation is generated once below the system's temporary folder)
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
@@ -22,13 +23,13 @@ using namespace varn::test;
 
 namespace {
 
-constexpr int PACKAGES = 20;
+constexpr int PACKAGES = 30;
 constexpr int MODELS_PER_PACKAGE = 50;
 
 fs::path installation() {
     static const fs::path root = [] {
-        fs::path root = fs::temp_directory_path() / "varn_export_bench";
-        if (fs::exists(root / "res/packages/p19.pkg")) {
+        fs::path root = fs::temp_directory_path() / "varn_export_bench_1500";
+        if (fs::exists(root / "res/packages/p29.pkg")) {
             return root;
         }
         fs::remove_all(root);
@@ -72,10 +73,12 @@ double seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-Run runExport(const fs::path& out, int jobs) {
-    std::vector<std::string> args{VARN_TOOL_EXE, "export",     "--game", installation().string(),
-                                  "-o",          out.string(), "-j",     std::to_string(jobs),
-                                  "--force",     "--quiet"};
+constexpr const char* FORMATS[] = {"obj", "dae", "glb"};
+
+Run runExport(const fs::path& out, int jobs, const char* format) {
+    std::vector<std::string> args{VARN_TOOL_EXE, "export", "--game",   installation().string(), "-o", out.string(),
+                                  "-j",          std::to_string(jobs), "--format", format,      "--force",
+                                  "--quiet"};
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -100,13 +103,15 @@ Run runExport(const fs::path& out, int jobs) {
 
 void exportInstallation(benchmark::State& state) {
     int jobs = static_cast<int>(state.range(0));
+    const char* format = FORMATS[state.range(1)];
+    state.SetLabel(format);
     fs::path out = fs::temp_directory_path() / ("varn_export_bench_out_" + std::to_string(::getpid()));
     installation();
     Run run;
     double cpu = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        run = runExport(out, jobs);
+        run = runExport(out, jobs, format);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         cpu += run.cpuSeconds;
         if (run.peakKb < 0) {
@@ -123,7 +128,15 @@ void exportInstallation(benchmark::State& state) {
     // The tool's CPU time per run: on a machine shared with other work the wall time says little.
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(exportInstallation)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(exportInstallation)
+    ->ArgNames({"j", "format"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({2, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

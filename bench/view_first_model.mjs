@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 const [varn, game, tools, runsText] = process.argv.slice(2);
-const puppeteer = createRequire(path.join(tools, 'package.json'))('puppeteer-core');
+const puppeteer = createRequire(path.resolve(tools, 'package.json'))('puppeteer-core');
 const model = 'content/big/big.primitives_processed';
 
 function serve() {
@@ -38,7 +38,7 @@ for (let run = 0; run < Number(runsText || 5); ++run) {
   await page.goto(server.url);
   await page.type('#filter', 'big.primitives');
   await page.waitForSelector(`#tree .row[data-path="${model}"]`);
-  const ready = (p) => page.waitForFunction((q) => window.varnView.path === q && window.varnView.state === 'ready', { timeout: 300000, polling: 'raf' }, p);
+  const ready = (p) => page.waitForFunction((q) => window.varnView.path === q && window.varnView.state === 'ready', { timeout: 300000, polling: 100 }, p);
   let start = Date.now();
   await page.click(`#tree .row[data-path="${model}"]`);
   await ready(model);

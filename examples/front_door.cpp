@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(out);
         std::string stem = primitives.stem().string();
         varn::ObjOptions obj;
-        obj.scale = {{0.01, 0.01, 0.01}};  // centimetres to metres, say
+        obj.writer.scale = {{0.01, 0.01, 0.01}};  // centimetres to metres, say
         auto [objFile, mtlFile] = varn::writeObj(model, out / (stem + ".obj"), obj);
         varn::writeCollada(model, out / (stem + ".dae"));
         std::printf("%s\n%s\n%s\n", objFile.c_str(), mtlFile.c_str(), (out / (stem + ".dae")).c_str());

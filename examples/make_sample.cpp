@@ -1,10 +1,19 @@
-// Writes the sample model of the quick start: a wooden crate with a metal handle, as a processed primitives file and
-// a packed visual description. With --large N it writes a generated model of N vertices instead (for benchmarks).
-//   make_sample DIR               DIR/crate.primitives_processed, DIR/crate.visual_processed
+// Writes the samples of the quick start: a wooden crate with a metal handle, as a processed primitives file and a
+// packed visual description, with its DDS textures; a small game installation (a package holding the crate, a
+// barrel and their textures, a loose packed XML file); a space file and a compiled tree. With --large N it writes a
+// generated model of N vertices instead (for benchmarks).
+//   make_sample DIR               DIR/crate.primitives_processed, DIR/crate.visual_processed, DIR/maps/*.dds,
+//                                 DIR/game/res/..., DIR/space.bin, DIR/oak.ctree
 //   make_sample --large N DIR     DIR/large.primitives_processed, DIR/large.visual_processed
+// The package's dates are fixed but written in local time: run it with TZ=UTC for the committed bytes.
+#include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackageBuilder.hpp"
 #include "tests/support/PackedXml.hpp"
+#include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/TreeBuilder.hpp"
 #include "varn/core/File.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -84,6 +93,55 @@ ModelFiles crate() {
     return {primitives, packXml(visualTree({box, handle}))};
 }
 
+// A barrel (a tall box) in its own two materials, unprocessed.
+ModelFiles barrel() {
+    std::vector<StoredVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    addBox({-0.4f, 0, -0.4f}, {0.4f, 1.2f, 0.4f}, vertices, indices);
+    std::vector<StoredGroup> groups{{0, 4, 0, 8}, {12, 8, 8, 16}};
+    std::string primitives = primitivesFile({{"barrel.vertices", vertexSection("set3/xyznuvpc", vertices)},
+                                             {"barrel.indices", indexSection("list", indices, groups)}});
+    VisualSet set{{"Scene Root"}, "barrel.vertices", "barrel.indices", std::nullopt, {}};
+    set.groups = {{0, material("barrel_end", "maps/barrel_end.tga"), std::nullopt},
+                  {1, material("barrel_side", "maps/barrel_side.tga"), std::nullopt}};
+    return {primitives, packXml(visualTree({set}))};
+}
+
+// Small textures: 8 x 8 BC1 pictures, BC5 for the normal maps.
+std::string texture(bool normal) {
+    return normal ? buildDds({.layout = DdsLayout::BC5, .width = 8, .height = 8}, ddsNormalPicture(8, 8))
+                  : buildDds({.layout = DdsLayout::BC1, .width = 8, .height = 8}, ddsPicture(8, 8));
+}
+
+void saveInstallation(const std::filesystem::path& dir, const ModelFiles& crateFiles) {
+    const char* crateMaps[] = {"crate_top", "crate_side", "crate_top_normal", "crate_side_normal", "metal",
+                               "metal_dark"};
+    for (const char* name : crateMaps) {
+        std::filesystem::create_directories(dir / "maps");
+        varn::writeFileAtomic(dir / "maps" / (std::string(name) + ".dds"),
+                              texture(std::string(name).ends_with("_normal")));
+    }
+    ModelFiles barrelFiles = barrel();
+    std::vector<PackageEntry> entries{{"models/", ""},
+                                      {"models/crate.primitives_processed", crateFiles.primitives},
+                                      {"models/crate.visual_processed", crateFiles.visual},
+                                      {"models/barrel.primitives", barrelFiles.primitives},
+                                      {"models/barrel.visual", barrelFiles.visual},
+                                      {"maps/", ""}};
+    for (const char* name : crateMaps) {
+        entries.push_back({std::string("maps/") + name + ".dds", texture(std::string(name).ends_with("_normal"))});
+    }
+    entries.push_back({"maps/barrel_end.dds", texture(false)});
+    entries.push_back({"maps/barrel_side.dds", texture(false)});
+    std::string settings = "<settings><title>varn examples</title><scale>0.01</scale><models>"
+                           "<model>models/crate</model><model>models/barrel</model></models></settings>";
+    varn::Element tree = varn::readXml(varn::asBytes(settings), "settings.xml");
+    std::filesystem::remove_all(dir / "game");
+    Installation(dir / "game").package("models.pkg", entries).loose("scripts/settings.xml", packXml(tree));
+    varn::writeFileAtomic(dir / "space.bin", sampleSpace());
+    varn::writeFileAtomic(dir / "oak.ctree", buildTree(sampleTree()));
+}
+
 void save(const std::filesystem::path& dir, const std::string& name, const ModelFiles& model) {
     std::filesystem::create_directories(dir);
     varn::writeFileAtomic(dir / (name + ".primitives_processed"), model.primitives);
@@ -97,7 +155,9 @@ void save(const std::filesystem::path& dir, const std::string& name, const Model
 int main(int argc, char** argv) {
     try {
         if (argc == 2) {
-            save(argv[1], "crate", crate());
+            ModelFiles crateFiles = crate();
+            save(argv[1], "crate", crateFiles);
+            saveInstallation(argv[1], crateFiles);
             return 0;
         }
         if (argc == 4 && std::string(argv[1]) == "--large") {

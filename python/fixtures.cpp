@@ -1,7 +1,11 @@
 // Writes the files the Python tests read, from the builders in tests/support:
 //   python_fixtures DIR
 // DIR/models/<format>.primitives + .visual for every vertex format (the skinned ones with a colour stream),
-// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, and the installation DIR/game (a package and a loose file).
+// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, DIR/map.space (a space to
+// open as a scene), the installation DIR/game (a package, with an entry that climbs out of res/, and loose files,
+// the tree "trees/oak.ctree" among them), DIR/textures/bc1.dds (16 x 16) and DIR/textures/cube.dds (a 4 x 4 cube
+// map).
+#include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/SpaceBuilder.hpp"
@@ -44,12 +48,21 @@ int main(int argc, char** argv) {
         varn::writeFileAtomic(dir / "large.visual", large.visual);
         varn::writeFileAtomic(dir / "sample.space", sampleSpace());
         varn::writeFileAtomic(dir / "sample.ctree", buildTree(sampleTree()));
+        varn::writeFileAtomic(dir / "map.space",
+                              mapSpace({.models = 4, .placed = 4, .placements = 40, .trees = 4, .water = 1, .decals = 3}));
         Installation(dir / "game")
             .package("models.pkg", {{"models/", ""},
                                     {"models/Box.primitives", first.primitives},
                                     {"models/Box.visual", first.visual},
-                                    {"text/readme.txt", "packaged text\n"}})
-            .loose("loose/note.txt", "a loose file\n");
+                                    {"text/readme.txt", "packaged text\n"},
+                                    {"../outside.txt", "left out\n"}})
+            .loose("loose/note.txt", "a loose file\n")
+            .loose("trees/oak.ctree", buildTree(sampleTree()));
+        std::filesystem::create_directories(dir / "textures");
+        varn::writeFileAtomic(dir / "textures/bc1.dds", buildDds({.layout = DdsLayout::BC1}, ddsPicture(16, 16)));
+        varn::writeFileAtomic(dir / "textures/cube.dds",
+                              buildDds({.layout = DdsLayout::BGRA8, .width = 4, .height = 4, .cube = true},
+                                       ddsPicture(4, 4)));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "python_fixtures: %s\n", e.what());

@@ -1,6 +1,8 @@
 // The compiled half of the Python package: the front door's readers and writers, with geometry handed over as
-// NumPy arrays built in one pass. Every read and write runs with the GIL released on C++ values; Python objects are
-// made only after it is taken back. varn::Error becomes varn.Error with message, file, offset and kind.
+// NumPy arrays built in one pass. The arrays are the model's data: the writers build their records from what the
+// Python model holds when they are called. Every read and write runs with the GIL released on C++ values; Python
+// objects are made only after it is taken back. varn::Error becomes varn.Error (python/support.hpp).
+#include "python/support.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/package/Packages.hpp"
@@ -23,18 +25,14 @@
 
 namespace py = pybind11;
 using namespace varn;
+using namespace varn::python;
+
+// Each further family binds itself in a bind_<family>.cpp of its own.
+void bindTextures(py::module_& m);
+
+void bindBack(py::module_& m);  // bind_back.cpp
 
 namespace {
-
-PyObject* errorType = nullptr;
-
-// A NumPy array that owns a vector's storage: no copy, and the vector dies with the array.
-template <typename T>
-py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(shape, owned->data(), free);
-}
 
 // ---- Models ----
 
@@ -117,20 +115,26 @@ GroupArrays buildArrays(const PrimitiveGroup& group) {
     return a;
 }
 
+// The records of a model (without the vertex records, which became the arrays) and the name of the visual that
+// named its materials and nodes.
 struct ModelData {
-    std::shared_ptr<Primitive> model;
+    Primitive model;
     std::vector<std::vector<GroupArrays>> arrays;  // per render set, per group
+    std::string visualName;
 };
 
-ModelData assemble(Primitive&& model) {
+ModelData assemble(Primitive&& model, std::string visualName) {
     ModelData data;
-    for (const RenderSet& set : model.renderSets) {
+    for (RenderSet& set : model.renderSets) {
         std::vector<GroupArrays>& groups = data.arrays.emplace_back();
-        for (const PrimitiveGroup& group : set.groups) {
+        for (PrimitiveGroup& group : set.groups) {
             groups.push_back(buildArrays(group));
+            group.vertices = {};
+            group.indices = {};
         }
     }
-    data.model = std::make_shared<Primitive>(std::move(model));
+    data.model = std::move(model);
+    data.visualName = std::move(visualName);
     return data;
 }
 
@@ -148,33 +152,29 @@ py::object arrayOrNone(std::vector<T>& values, std::size_t count, py::ssize_t wi
     return adopt(std::move(values), shape);
 }
 
-py::object optionalText(const std::optional<std::string>& text) {
-    return text ? py::object(py::str(*text)) : py::object(py::none());
+py::object optionalText(const XmlText& value, std::string_view what, std::string_view file) {
+    return value ? py::object(text(value.view(), what, file)) : py::object(py::none());
 }
 
-py::object optionalText(const XmlText& text) {
-    return text ? py::object(py::str(text.view().data(), text.view().size())) : py::object(py::none());
-}
-
-py::dict materialDict(const Material& m) {
+py::dict materialDict(const Material& m, std::string_view file) {
     py::dict d;
-    d["fx"] = optionalText(m.fx);
-    d["collision_flags"] = optionalText(m.collisionFlags);
-    d["material_kind"] = optionalText(m.materialKind);
-    d["identifier"] = optionalText(m.identifier);
-    d["diffuse_map"] = optionalText(m.diffuseMap);
-    d["diffuse_map2"] = optionalText(m.diffuseMap2);
+    d["fx"] = optionalText(m.fx, "the material's fx", file);
+    d["collision_flags"] = optionalText(m.collisionFlags, "the material's collisionFlags", file);
+    d["material_kind"] = optionalText(m.materialKind, "the material's materialKind", file);
+    d["identifier"] = optionalText(m.identifier, "the material's identifier", file);
+    d["diffuse_map"] = optionalText(m.diffuseMap, "the material's diffuseMap", file);
+    d["diffuse_map2"] = optionalText(m.diffuseMap2, "the material's diffuseMap2", file);
     d["double_sided"] = m.doubleSided ? py::object(py::bool_(*m.doubleSided != 0)) : py::object(py::none());
-    d["specular_map"] = optionalText(m.specularMap);
+    d["specular_map"] = optionalText(m.specularMap, "the material's specularMap", file);
     d["alpha_reference"] = m.alphaReference ? py::object(py::int_(*m.alphaReference)) : py::object(py::none());
-    d["normal_map"] = optionalText(m.normalMap);
+    d["normal_map"] = optionalText(m.normalMap, "the material's normalMap", file);
     return d;
 }
 
-py::dict sceneNode(const SceneNode& node) {
+py::dict sceneNode(const SceneNode& node, std::string_view file) {
     py::dict children;
     for (const auto& [name, child] : node.children) {
-        children[py::str(name)] = sceneNode(child);
+        children[text(name, "a scene node's name", file)] = sceneNode(child, file);
     }
     py::dict d;
     d["transform"] = node.transform;
@@ -182,9 +182,10 @@ py::dict sceneNode(const SceneNode& node) {
     return d;
 }
 
-// The model as plain Python values for the package's dataclasses, plus the C++ model for the writers.
+// The model as plain Python values for the package's dataclasses: the arrays become the model's data.
 py::dict modelDict(ModelData& data) {
-    const Primitive& model = *data.model;
+    const Primitive& model = data.model;
+    const std::string& file = data.visualName;
     py::list sets;
     for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
         const RenderSet& set = model.renderSets[s];
@@ -198,8 +199,7 @@ py::dict modelDict(ModelData& data) {
             }
             py::dict d;
             d["origin"] = group.origin ? py::object(py::cast(*group.origin)) : py::object(py::none());
-            d["material"] = materialDict(group.material);
-            d["vertex_count"] = a.count;
+            d["material"] = materialDict(group.material, file);
             d["positions"] = arrayOrNone(a.positions, a.count, 3, true);
             d["normals"] = arrayOrNone(a.normals, a.count, 3, true);
             d["uvs"] = arrayOrNone(a.uvs, a.count, 2, true);
@@ -210,12 +210,13 @@ py::dict modelDict(ModelData& data) {
             d["bone_weights"] = arrayOrNone(a.weights, a.count, 3);
             d["tangents"] = arrayOrNone(a.tangents, a.count, 1);
             d["binormals"] = arrayOrNone(a.binormals, a.count, 1);
-            d["indices"] = adopt(std::move(a.indices), {static_cast<py::ssize_t>(group.indices.size())});
+            auto size = static_cast<py::ssize_t>(a.indices.size());
+            d["indices"] = adopt(std::move(a.indices), {size});
             groups.append(d);
         }
         py::list nodes;
         for (const std::optional<std::string>& node : set.nodes) {
-            nodes.append(optionalText(node));
+            nodes.append(optionalText(node, "a render set's node name", file));
         }
         py::dict d;
         d["nodes"] = nodes;
@@ -224,22 +225,23 @@ py::dict modelDict(ModelData& data) {
     }
     py::dict nodes;
     for (const auto& [name, node] : model.nodes) {
-        nodes[py::str(name)] = sceneNode(node);
+        nodes[text(name, "a scene node's name", file)] = sceneNode(node, file);
     }
     py::dict d;
     d["render_sets"] = sets;
     d["nodes"] = nodes;
     d["bounding_box"] = py::make_tuple(model.boundingBox[0], model.boundingBox[1]);
-    d["handle"] = py::cast(data.model);
     return d;
 }
 
 py::dict readModelFiles(const std::filesystem::path& primitives, const std::filesystem::path& visual) {
     ModelData data;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(primitives, visual));
+        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings}), visual.string());
     }
+    warnings.issue();
     return modelDict(data);
 }
 
@@ -249,16 +251,206 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     std::string_view p = primitives;
     std::string_view v = visual;
     ModelData data;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName}));
+        data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName},
+                                  {.diagnostics = &warnings}),
+                        visualName);
     }
+    warnings.issue();
     return modelDict(data);
 }
 
-template <typename Options>
-Options writerOptions(const py::dict& o) {
-    Options options;
+// ---- Models back from Python: the writers write what the arrays and values hold now ----
+
+// Where a value of the model sits, for errors: "render set 0, group 2".
+std::string placeOf(std::size_t set, std::size_t group) {
+    return "render set " + std::to_string(set) + ", group " + std::to_string(group);
+}
+
+[[noreturn]] void badModel(const std::string& message) {
+    throw Error(ErrorKind::invalid, message, "<model>");
+}
+
+// A group's attribute as a C-contiguous array of T with count rows of width values (width 1: a flat array), or
+// nothing when it is None.
+template <typename T>
+std::optional<py::array_t<T, py::array::c_style | py::array::forcecast>> column(const py::handle& group,
+                                                                               const char* name, py::ssize_t count,
+                                                                               py::ssize_t width,
+                                                                               const std::string& where) {
+    py::object value = group.attr(name);
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    auto array = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(value);
+    if (!array) {
+        badModel(where + ": " + name + " is not an array of numbers");
+    }
+    bool fits = width == 1 ? array.ndim() == 1 && array.shape(0) == count
+                           : array.ndim() == 2 && array.shape(0) == count && array.shape(1) == width;
+    if (!fits) {
+        std::string shape;
+        for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+            shape += (i != 0 ? ", " : "") + std::to_string(array.shape(i));
+        }
+        badModel(where + ": " + name + " has the shape (" + shape + "), the group's " + std::to_string(count) +
+                 " vertices need (" + std::to_string(count) + (width == 1 ? "" : ", " + std::to_string(width)) +
+                 ")");
+    }
+    return array;
+}
+
+// Reals: a row that is all NaN is a vertex without the attribute, as the reader hands it out.
+template <std::size_t N>
+void fillReals(const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& array,
+               std::vector<Vertex>& vertices, std::optional<std::array<double, N>> Vertex::*field) {
+    if (!array) {
+        return;
+    }
+    const double* p = array->data();
+    for (Vertex& v : vertices) {
+        std::array<double, N> row{};
+        bool any = false;
+        for (std::size_t i = 0; i < N; ++i, ++p) {
+            row[i] = *p;
+            any = any || !std::isnan(*p);
+        }
+        if (any) {
+            v.*field = row;
+        }
+    }
+}
+
+template <typename T, typename Field>
+void fillWhole(const std::optional<py::array_t<T, py::array::c_style | py::array::forcecast>>& array,
+               std::vector<Vertex>& vertices, Field Vertex::*field) {
+    if (!array) {
+        return;
+    }
+    const T* p = array->data();
+    for (Vertex& v : vertices) {
+        if constexpr (std::is_same_v<Field, std::optional<T>>) {
+            v.*field = *p++;
+        } else {
+            typename Field::value_type row{};
+            for (auto& value : row) {
+                value = *p++;
+            }
+            v.*field = row;
+        }
+    }
+}
+
+std::optional<std::string> optionalString(const py::handle& value) {
+    return value.is_none() ? std::nullopt : std::optional<std::string>(value.cast<std::string>());
+}
+
+Material materialFrom(const py::handle& m) {
+    Material material;
+    material.fx = optionalString(m.attr("fx"));
+    material.collisionFlags = optionalString(m.attr("collision_flags"));
+    material.materialKind = optionalString(m.attr("material_kind"));
+    material.identifier = optionalString(m.attr("identifier"));
+    material.diffuseMap = optionalString(m.attr("diffuse_map"));
+    material.diffuseMap2 = optionalString(m.attr("diffuse_map2"));
+    py::object doubleSided = m.attr("double_sided");
+    if (!doubleSided.is_none()) {
+        material.doubleSided = doubleSided.cast<bool>() ? 1 : 0;
+    }
+    material.specularMap = optionalString(m.attr("specular_map"));
+    material.alphaReference = m.attr("alpha_reference").cast<std::optional<std::int64_t>>();
+    material.normalMap = optionalString(m.attr("normal_map"));
+    return material;
+}
+
+PrimitiveGroup groupFrom(const py::handle& group, const std::string& where) {
+    PrimitiveGroup out;
+    out.origin = group.attr("origin").cast<std::optional<std::vector<double>>>();
+    out.material = materialFrom(group.attr("material"));
+    py::object positions = group.attr("positions");
+    py::ssize_t count = positions.is_none() ? 0 : static_cast<py::ssize_t>(py::len(positions));
+    auto position = column<double>(group, "positions", count, 3, where);
+    auto normal = column<double>(group, "normals", count, 3, where);
+    auto uv = column<double>(group, "uvs", count, 2, where);
+    auto uv2 = column<double>(group, "uv2", count, 2, where);
+    auto weight = column<double>(group, "bone_weights", count, 3, where);
+    auto colour = column<std::uint8_t>(group, "colours", count, 4, where);
+    auto index = column<std::uint8_t>(group, "bone_indices", count, 3, where);
+    auto index2 = column<std::uint8_t>(group, "bone_indices2", count, 3, where);
+    auto tangent = column<std::uint32_t>(group, "tangents", count, 1, where);
+    auto binormal = column<std::uint32_t>(group, "binormals", count, 1, where);
+    auto indices = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(group.attr("indices"));
+    if (!indices || indices.ndim() != 1) {
+        badModel(where + ": indices is not a flat array of integers");
+    }
+    out.vertices.resize(static_cast<std::size_t>(count));
+    fillReals<3>(position, out.vertices, &Vertex::position);
+    fillReals<3>(normal, out.vertices, &Vertex::normal);
+    fillReals<2>(uv, out.vertices, &Vertex::uv);
+    fillReals<2>(uv2, out.vertices, &Vertex::uv2);
+    fillReals<3>(weight, out.vertices, &Vertex::weight);
+    fillWhole(colour, out.vertices, &Vertex::colour);
+    fillWhole(index, out.vertices, &Vertex::index);
+    fillWhole(index2, out.vertices, &Vertex::index2);
+    fillWhole(tangent, out.vertices, &Vertex::tangent);
+    fillWhole(binormal, out.vertices, &Vertex::binormal);
+    out.indices.assign(indices.data(), indices.data() + indices.shape(0));
+    return out;
+}
+
+// Scene nodes as the reader hands them out: {name: {"transform": [...], "children": {...}}}.
+OrderedMap<std::string, SceneNode> nodesFrom(const py::handle& nodes, int depth) {
+    if (depth > 256) {
+        throw Error(ErrorKind::limit, "the scene nodes nest deeper than 256 levels", "<model>");
+    }
+    OrderedMap<std::string, SceneNode> out;
+    for (auto [name, node] : py::reinterpret_borrow<py::dict>(nodes)) {
+        SceneNode scene;
+        scene.transform = node["transform"].cast<std::vector<double>>();
+        scene.children = nodesFrom(node["children"], depth + 1);
+        out[name.cast<std::string>()] = std::move(scene);
+    }
+    return out;
+}
+
+// The records of a varn.Model as its values are now. Needs the GIL.
+Primitive recordsOf(const py::handle& model) {
+    Primitive out;
+    std::size_t s = 0;
+    for (py::handle set : model.attr("render_sets")) {
+        RenderSet& rs = out.renderSets.emplace_back();
+        for (py::handle node : set.attr("nodes")) {
+            rs.nodes.push_back(optionalString(node));
+        }
+        std::size_t g = 0;
+        for (py::handle group : set.attr("groups")) {
+            rs.groups.push_back(groupFrom(group, placeOf(s, g++)));
+        }
+        ++s;
+    }
+    py::object nodes = model.attr("nodes");
+    if (!py::isinstance<py::dict>(nodes)) {
+        badModel("the model's nodes are not a dict");
+    }
+    out.nodes = nodesFrom(nodes, 0);
+    auto box = model.attr("bounding_box").cast<std::pair<std::vector<double>, std::vector<double>>>();
+    out.boundingBox = {std::move(box.first), std::move(box.second)};
+    return out;
+}
+
+Primitive primitiveFrom(const py::handle& model) {
+    try {
+        return recordsOf(model);
+    } catch (const py::cast_error&) {
+        badModel("a value of the model has the wrong type (names are str or None, transforms and the bounding box "
+                 "lists of numbers)");
+    }
+}
+
+WriterOptions writerOptions(const py::dict& o) {
+    WriterOptions options;
     options.material = o["material"].cast<bool>();
     options.normals = o["normals"].cast<bool>();
     options.uv = o["uv"].cast<bool>();
@@ -270,7 +462,8 @@ Options writerOptions(const py::dict& o) {
 }
 
 ObjOptions objOptions(const py::dict& o) {
-    ObjOptions options = writerOptions<ObjOptions>(o);
+    ObjOptions options;
+    options.writer = writerOptions(o);
     options.materialLibrary = o["material_library"].cast<std::string>();
     options.materialFile = o["material_file"].cast<std::filesystem::path>();
     return options;
@@ -279,42 +472,52 @@ ObjOptions objOptions(const py::dict& o) {
 // ---- Element trees ----
 
 // (tag, text, attributes, tail, children): the package builds its Element objects from these tuples.
-py::tuple elementTuple(const Element& e) {
+py::tuple elementTuple(const Element& e, std::string_view file) {
     py::list attributes;
     for (const Attribute& a : e.attributes()) {
-        attributes.append(py::make_tuple(a.name, a.value));
+        attributes.append(py::make_tuple(text(a.name, "an attribute's name", file),
+                                         text(a.value, "an attribute's value", file)));
     }
     py::list children;
     for (const Element& child : e.children) {
-        children.append(elementTuple(child));
+        children.append(elementTuple(child, file));
     }
-    return py::make_tuple(std::string(e.tag.view()), optionalText(e.text), attributes, optionalText(e.tail()),
-                          children);
+    return py::make_tuple(text(e.tag.view(), "an element's tag", file),
+                          optionalText(e.text, "an element's text", file),
+                          attributes, optionalText(e.tail(), "an element's tail", file), children);
 }
 
 py::tuple readXmlBytes(const py::bytes& input, const std::string& name) {
     std::string_view bytes = input;
     Element root;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
-        root = readXml(Source{asBytes(bytes), name});
+        XmlOptions options;
+        options.diagnostics = &warnings;
+        root = readXml(Source{asBytes(bytes), name}, options);
     }
-    return elementTuple(root);
+    warnings.issue();
+    return elementTuple(root, name);
 }
 
 py::tuple readXmlFile(const std::filesystem::path& path) {
     Element root;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
         Bytes bytes = readFile(path);
-        root = readXml(Source{bytes, path.string()});
+        XmlOptions options;
+        options.diagnostics = &warnings;
+        root = readXml(Source{bytes, path.string()}, options);
     }
-    return elementTuple(root);
+    warnings.issue();
+    return elementTuple(root, path.string());
 }
 
 // ---- Compiled trees ----
 
-py::list treeObjects(Tree& tree) {
+py::list treeObjects(Tree& tree, std::string_view file) {
     py::list objects;
     for (TreeObject& object : tree.objects) {
         std::size_t n = object.vertices.size();
@@ -345,7 +548,7 @@ py::list treeObjects(Tree& tree) {
             textures.append(py::bytes(name));
         }
         py::dict d;
-        d["name"] = object.name;
+        d["name"] = text(object.name, "a tree object's name", file);
         d["positions"] = adopt(std::move(positions), {rows, 3});
         d["normals"] = adopt(std::move(normals), {rows, 3});
         d["uvs"] = adopt(std::move(uvs), {rows, 2});
@@ -353,7 +556,7 @@ py::list treeObjects(Tree& tree) {
         d["heights"] = leaves ? py::object(adopt(std::move(heights), {rows})) : py::object(py::none());
         d["vn"] = leaves ? py::object(adopt(std::move(vn), {rows})) : py::object(py::none());
         d["indices"] = lods;
-        d["indices_format"] = object.indicesFormat;
+        d["indices_format"] = text(object.indicesFormat, "a tree object's index format", file);
         d["textures"] = textures;
         d["lods"] = object.lods;
         objects.append(d);
@@ -367,7 +570,7 @@ py::list readTreeFile(const std::filesystem::path& path) {
         py::gil_scoped_release release;
         tree = readTree(path);
     }
-    return treeObjects(tree);
+    return treeObjects(tree, path.string());
 }
 
 py::list readTreeBytes(const py::bytes& input, const std::string& name) {
@@ -377,7 +580,7 @@ py::list readTreeBytes(const py::bytes& input, const std::string& name) {
         py::gil_scoped_release release;
         tree = readTree(Source{asBytes(bytes), name});
     }
-    return treeObjects(tree);
+    return treeObjects(tree, name);
 }
 
 // ---- Space files ----
@@ -393,7 +596,9 @@ std::string spaceJson(const MapSpace& space, const std::string& key, bool withVe
     return out.take();
 }
 
+// A space and the sink its decoders warn into; made only by read_space_file and read_space_bytes.
 struct Space {
+    std::shared_ptr<Warnings> warnings;
     std::shared_ptr<const MapSpace> space;
 
     std::vector<std::string> chunkNames() const {
@@ -413,26 +618,41 @@ struct Space {
     }
     std::string json(const std::string& key, bool withVertices) const {
         std::shared_ptr<const MapSpace> held = space;
-        py::gil_scoped_release release;
-        return spaceJson(*held, key, withVertices);
+        std::string out;
+        {
+            py::gil_scoped_release release;
+            out = spaceJson(*held, key, withVertices);
+        }
+        warnings->issue();
+        return out;
     }
 };
 
+template <typename Input>
+Space readSpaceFrom(const Input& input) {
+    auto warnings = std::make_shared<Warnings>();
+    std::shared_ptr<const MapSpace> space;
+    {
+        py::gil_scoped_release release;
+        space = std::make_shared<const MapSpace>(readSpace(input, {.diagnostics = warnings.get()}));
+    }
+    warnings->issue();
+    return Space{warnings, space};
+}
+
 Space readSpaceFile(const std::filesystem::path& path) {
-    py::gil_scoped_release release;
-    return Space{std::make_shared<const MapSpace>(readSpace(path))};
+    return readSpaceFrom(path);
 }
 
 Space readSpaceBytes(const py::bytes& input, const std::string& name) {
     std::string_view bytes = input;
-    py::gil_scoped_release release;
-    return Space{std::make_shared<const MapSpace>(readSpace(Source{asBytes(bytes), name}))};
+    return readSpaceFrom(Source{asBytes(bytes), name});
 }
 
 // ---- Packages ----
 
-// The installation handle behind varn.Packages. Its const operations may run on several threads at once, so
-// every call releases the GIL and takes no lock of its own.
+// The installation handle behind varn.Packages, made only by open_packages. Its const operations may run on
+// several threads at once, so every call releases the GIL and takes no lock of its own.
 class Installation {
 public:
     Installation(const std::string& game, const std::optional<std::string>& cache) {
@@ -440,22 +660,28 @@ public:
         if (cache) {
             options.cacheFolder = *cache;
         }
-        py::gil_scoped_release release;
-        packages_ = std::make_unique<Packages>(game, options);
+        options.diagnostics = warnings_.get();
+        {
+            py::gil_scoped_release release;
+            packages_ = std::make_unique<Packages>(game, options);
+        }
+        warnings_->issue();
     }
 
     // (path, size, package, loose, mtime) of a file; None for a folder or a missing path.
-    std::optional<std::tuple<std::string, std::uint64_t, std::string, std::string, std::int64_t>> find(
-        const std::string& path) const {
+    py::object find(const std::string& path) const {
         std::optional<PackageFile> found;
         {
             py::gil_scoped_release release;
             found = packages_->find(path);
         }
+        warnings_->issue();
         if (!found) {
-            return std::nullopt;
+            return py::none();
         }
-        return std::tuple{found->path, found->size, found->package, found->loose, found->mtime};
+        return py::make_tuple(text(found->path, "a packaged path", found->package), found->size,
+                              pathText(found->package), pathText(found->loose),
+                              found->mtime);
     }
 
     py::bytes read(const std::string& path) const {
@@ -464,123 +690,130 @@ public:
             py::gil_scoped_release release;
             bytes = packages_->read(path);
         }
+        warnings_->issue();
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }
 
     void extract(const std::string& path, const std::filesystem::path& target) const {
-        py::gil_scoped_release release;
-        packages_->extract(path, target);
+        {
+            py::gil_scoped_release release;
+            packages_->extract(path, target);
+        }
+        warnings_->issue();
     }
 
-    std::vector<std::string> walk(const std::string& folder, bool recursive) const {
-        py::gil_scoped_release release;
-        std::vector<std::string> paths;
-        for (PackageFile& file : packages_->list(folder, recursive)) {
-            paths.push_back(std::move(file.path));
+    py::list walk(const std::string& folder, bool recursive) const {
+        std::vector<PackageFile> files;
+        {
+            py::gil_scoped_release release;
+            files = packages_->list(folder, recursive);
+        }
+        warnings_->issue();
+        py::list paths;
+        for (const PackageFile& file : files) {
+            paths.append(text(file.path, "a packaged path", file.package));
         }
         return paths;
     }
 
-    std::vector<std::pair<std::string, std::string>> problems() const {
-        std::vector<std::pair<std::string, std::string>> out;
+    py::list problems() const {
+        py::list out;
         for (const PackageProblem& problem : packages_->problems()) {
-            out.emplace_back(problem.file, problem.message);
+            out.append(py::make_tuple(pathText(problem.file), pathText(problem.message)));
         }
         return out;
     }
 
 private:
+    std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
     std::unique_ptr<Packages> packages_;
 };
 
-// ---- Errors ----
+// ---- Files ----
 
-void raise(const Error& e) {
-    py::object type = py::reinterpret_borrow<py::object>(errorType);
-    py::object error = type(py::str(e.what()));
-    error.attr("message") = e.message();
-    error.attr("file") = e.file();
-    error.attr("offset") = e.offset() ? py::object(py::int_(*e.offset())) : py::object(py::none());
-    error.attr("kind") = toString(e.kind());
-    PyErr_SetObject(errorType, error.ptr());
+py::bytes readWholeFile(const std::filesystem::path& path) {
+    Bytes bytes;
+    {
+        py::gil_scoped_release release;
+        bytes = readFile(path);
+    }
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
+// The records of a varn.Model, for the bindings in the other files.
+Primitive modelRecords(const py::handle& model) {
+    return primitiveFrom(model);
+}
+
+void bindMap(py::module_& m);
+
 PYBIND11_MODULE(_varn, m) {
     m.doc() = "The compiled readers and writers under the varn package; use the varn package instead.";
     m.attr("version") = varn::version;
+    registerErrors(m);
 
-    errorType = PyErr_NewExceptionWithDoc(
-        "varn.Error",
-        "A file that varn cannot read or write: message, file, offset (absolute in that file, or None) and kind "
-        "('invalid', 'truncated', 'unsupported', 'io' or 'limit').",
-        PyExc_Exception, nullptr);
-    m.add_object("Error", py::handle(errorType));
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) {
-                std::rethrow_exception(p);
-            }
-        } catch (const Error& e) {
-            raise(e);
-        }
-    });
-
-    py::class_<Primitive, std::shared_ptr<Primitive>>(m, "_Primitive");
+    m.def("read_file", &readWholeFile, "The bytes of a file (a missing one: varn.Error and FileNotFoundError).");
 
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
     m.def(
         "obj_texts",
-        [](const std::shared_ptr<Primitive>& model, const py::dict& options) {
+        [](const py::handle& model, const py::dict& options) {
             ObjOptions o = objOptions(options);
+            Primitive records = primitiveFrom(model);
             OBJModelWriter::Texts texts;
             {
                 py::gil_scoped_release release;
-                texts = objTexts(*model, o);
+                texts = objTexts(records, o);
             }
-            return py::make_tuple(py::str(texts.obj), py::str(texts.mtl));
+            return py::make_tuple(text(texts.obj, "the OBJ text", "<model>"), text(texts.mtl, "the MTL text", "<model>"));
         },
         "The OBJ and MTL texts of a model.");
     m.def(
         "write_obj",
-        [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
+        [](const py::handle& model, const std::filesystem::path& path, const py::dict& options) {
             ObjOptions o = objOptions(options);
+            Primitive records = primitiveFrom(model);
             py::gil_scoped_release release;
-            return writeObj(*model, path, o);
+            return writeObj(records, path, o);
         },
         "Writes the OBJ file (and its MTL file) of a model.");
     m.def(
         "collada_text",
-        [](const std::shared_ptr<Primitive>& model, const py::dict& options) {
-            ColladaOptions o = writerOptions<ColladaOptions>(options);
-            std::string text;
+        [](const py::handle& model, const py::dict& options) {
+            ColladaOptions o{writerOptions(options)};
+            Primitive records = primitiveFrom(model);
+            std::string document;
             {
                 py::gil_scoped_release release;
-                text = colladaText(*model, o);
+                document = colladaText(records, o);
             }
-            return py::str(text);
+            return text(document, "the COLLADA document", "<model>");
         },
         "The COLLADA document of a model.");
     m.def(
         "write_collada",
-        [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
-            ColladaOptions o = writerOptions<ColladaOptions>(options);
+        [](const py::handle& model, const std::filesystem::path& path, const py::dict& options) {
+            ColladaOptions o{writerOptions(options)};
+            Primitive records = primitiveFrom(model);
             py::gil_scoped_release release;
-            writeCollada(*model, path, o);
+            writeCollada(records, path, o);
         },
         "Writes the COLLADA document of a model.");
 
     m.def(
         "write_gltf",
-        [](const std::shared_ptr<Primitive>& model, const std::filesystem::path& path, const py::dict& options) {
-            GltfOptions o = writerOptions<GltfOptions>(options);
+        [](const py::handle& model, const std::filesystem::path& path, const py::dict& options) {
+            GltfOptions o;
+            o.writer = writerOptions(options);
             o.binary = options["binary"].cast<bool>();
             o.embedTextures = options["embed_textures"].cast<bool>();
             o.textureFolder = options["texture_folder"].cast<std::filesystem::path>();
+            Primitive records = primitiveFrom(model);
             py::gil_scoped_release release;
-            return writeGltf(*model, path, o);
+            return writeGltf(records, path, o);
         },
         "Writes the glTF (or GLB) of a model.");
 
@@ -589,19 +822,30 @@ PYBIND11_MODULE(_varn, m) {
     m.def("read_tree_file", &readTreeFile, "Reads a compiled tree file's objects.");
     m.def("read_tree_bytes", &readTreeBytes, "Reads a compiled tree's objects from its bytes.");
 
-    py::class_<Space>(m, "_Space")
-        .def_property_readonly("chunks", &Space::chunkNames)
+    py::class_<Space> space(m, "_Space");
+    space.def_property_readonly("chunks", &Space::chunkNames)
         .def("has", &Space::has)
         .def("chunk", &Space::chunk)
         .def("json", &Space::json);
+    refuseNew(space);
     m.def("read_space_file", &readSpaceFile, "Reads a space file's chunk table.");
     m.def("read_space_bytes", &readSpaceBytes, "Reads a space file's chunk table from its bytes.");
 
-    py::class_<Installation>(m, "_Installation")
-        .def(py::init<const std::string&, const std::optional<std::string>&>())
-        .def("find", &Installation::find)
+    py::class_<Installation> installation(m, "_Installation");
+    installation.def("find", &Installation::find)
         .def("read", &Installation::read)
         .def("extract", &Installation::extract)
         .def("walk", &Installation::walk)
         .def("problems", &Installation::problems);
+    refuseNew(installation);
+    m.def(
+        "open_packages",
+        [](const std::string& game, const std::optional<std::string>& cache) {
+            return std::make_unique<Installation>(game, cache);
+        },
+        "Opens a game installation's packages and loose files.");
+
+    bindTextures(m);
+    bindBack(m);
+    bindMap(m);
 }

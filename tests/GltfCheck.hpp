@@ -90,6 +90,16 @@ inline Gltf readGlb(const fs::path& file) {
     return out;
 }
 
+// A ".gltf" file with its buffer read from the file its URI names beside it.
+inline Gltf readGltf(const fs::path& file) {
+    Gltf out;
+    out.doc = json::parse(readFileText(file));
+    if (out.doc.contains("buffers") && out.doc["buffers"][0].contains("uri")) {
+        out.buffer = readFileText(file.parent_path() / out.doc["buffers"][0]["uri"].get<std::string>());
+    }
+    return out;
+}
+
 // What the validator says about DDS itself, and the note on a normal map without stored tangents, are expected.
 inline bool expectedIssue(const json& issue) {
     static const std::set<std::string> expected{"UNSUPPORTED_EXTENSION", "IMAGE_UNRECOGNIZED_FORMAT",

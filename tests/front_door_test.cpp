@@ -1,5 +1,6 @@
 // The front door: the free functions agree with the classes behind them, options act by name, errors carry a
 // kind, and the library says nothing outside the Diagnostics sink.
+#include "support/DdsBuilder.hpp"
 #include "support/ModelFiles.hpp"
 #include "support/TreeBuilder.hpp"
 #include "support/WorkingFolder.hpp"
@@ -35,7 +36,7 @@ TEST(FrontDoor, ModelFromFilesAndFromBytesWriteTheSameObj) {
                                     Source{asBytes(files.visual), "m.visual_processed"});
 
     ObjOptions options;
-    OBJModelWriter writer(options);
+    OBJModelWriter writer(options.writer);
     OBJModelWriter::Texts expected = writer.buildTexts(fromFiles, "model.mtl");
     OBJModelWriter::Texts texts = objTexts(fromBytes, options);
     EXPECT_EQ(texts.obj, expected.obj);
@@ -54,23 +55,28 @@ TEST(FrontDoor, ModelFromFilesAndFromBytesWriteTheSameObj) {
     EXPECT_EQ(slurp("out/m.dae"), colladaText(fromBytes));
 }
 
+// GCC 12 warns under -Wextra about the fields a designated initializer leaves out; leaving them out is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 TEST(FrontDoor, OptionsActByName) {
     test::ModelFiles files = test::sampleModel("xyznuv", 8, 4, 1);
     Primitive model = readModel(Source{asBytes(files.primitives), "p"}, Source{asBytes(files.visual), "v"});
-    ObjOptions bare;
-    bare.normals = false;
-    bare.uv = false;
-    bare.material = false;
+    // Options are set by name, by composition: the options of every writer sit in .writer.
+    ObjOptions bare{.writer = {.material = false, .normals = false, .uv = false}};
     OBJModelWriter::Texts texts = objTexts(model, bare);
     EXPECT_EQ(texts.obj.find("vn "), std::string::npos);
     EXPECT_EQ(texts.obj.find("vt "), std::string::npos);
     EXPECT_EQ(texts.obj.find("mtllib"), std::string::npos);
-    ObjOptions full;
-    full.materialLibrary = "lib/shared.mtl";
+    ObjOptions full{.materialLibrary = "lib/shared.mtl"};
     texts = objTexts(model, full);
     EXPECT_NE(texts.obj.find("vn "), std::string::npos);
     EXPECT_NE(texts.obj.find("mtllib lib/shared.mtl\n"), std::string::npos);
+    GltfOptions glb{.writer = {.uv = false}, .binary = true};
+    EXPECT_TRUE(glb.binary && !glb.writer.uv && glb.writer.normals);
+    ModelOptions any{.writer = {.compress = true}, .embedTextures = true};
+    EXPECT_TRUE(any.writer.compress && any.writer.material);
 }
+#pragma GCC diagnostic pop
 
 TEST(FrontDoor, CleanFacesDropsDegenerateTrianglesBeforeWriting) {
     test::ModelFiles files = test::sampleModel("xyznuv", 8, 4, 1);
@@ -86,9 +92,9 @@ TEST(FrontDoor, CleanFacesDropsDegenerateTrianglesBeforeWriting) {
         return count;
     };
     ObjOptions options;
-    options.material = false;
+    options.writer.material = false;
     std::string kept = objTexts(model, options).obj;
-    options.cleanFaces = true;
+    options.writer.cleanFaces = true;
     std::string cleaned = objTexts(model, options).obj;
     EXPECT_EQ(faces(kept), faces(cleaned) + 1);
 }
@@ -101,7 +107,19 @@ TEST(FrontDoor, ErrorsCarryTheirKind) {
     };
     test::ModelFiles files = test::sampleModel("xyznuv", 8, 4, 1);
     std::string cut = files.primitives.substr(0, files.primitives.size() - 2);
+    std::string unknownFormat = files.primitives;
+    unknownFormat.replace(unknownFormat.find("xyznuv"), 6, "xyzzzz");
+    // A block-compressed DDS with a FourCC no reader knows.
+    std::string dds = test::buildDds({.layout = test::DdsLayout::BC1}, test::ddsPicture(16, 16));
+    dds.replace(test::ddsField::fourCc, 4, "ABCD");
     std::vector<Case> cases = {
+        {"unknown vertex format",
+         [&] {
+             readModel(Source{asBytes(unknownFormat), "p"}, Source{asBytes(files.visual), "v"});
+         },
+         ErrorKind::unsupported},
+        {"unsupported DDS layout", [&] { readDds(asBytes(dds), "t.dds"); }, ErrorKind::unsupported},
+        {"missing installation folder", [] { Packages("/nonexistent/game"); }, ErrorKind::io},
         {"missing file", [] { readXml(std::filesystem::path("/nonexistent/x.xml")); }, ErrorKind::io},
         {"short tree",
          [] {

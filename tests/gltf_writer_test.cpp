@@ -345,7 +345,7 @@ TEST(GltfWriter, MaterialsCarryMapsSidesAndAlpha) {
     c.diffuseMap = "maps/c d.png";
     c.alphaReference = 0;
     GltfOptions options;
-    options.textureBase = "tex/";
+    options.writer.textureBase = "tex/";
     options.textureFolder = dir / "tex";
     json doc = json::parse(gltfContent(quads({a, b, c}), dir / "m.gltf", options).json);
 
@@ -400,12 +400,12 @@ TEST(GltfWriter, MaterialsCarryMapsSidesAndAlpha) {
 
     // material off: no materials or textures; uv off: no texture coordinates and so no texture references.
     GltfOptions off;
-    off.material = false;
+    off.writer.material = false;
     doc = json::parse(gltfContent(quads({a}), dir / "m.gltf", off).json);
     EXPECT_FALSE(doc.contains("materials"));
     EXPECT_FALSE(doc["meshes"][0]["primitives"][0].contains("material"));
     GltfOptions noUv;
-    noUv.uv = false;
+    noUv.writer.uv = false;
     doc = json::parse(gltfContent(quads({a}), dir / "m.gltf", noUv).json);
     EXPECT_FALSE(doc.contains("textures"));
     EXPECT_FALSE(doc["meshes"][0]["primitives"][0]["attributes"].contains("TEXCOORD_0"));
@@ -470,7 +470,7 @@ TEST(GltfWriter, CleanFacesAndEmptyGroups) {
     model.renderSets[0].groups[2].vertices.clear();
     model.renderSets[0].groups[2].indices.clear();
     GltfOptions options;
-    options.cleanFaces = true;
+    options.writer.cleanFaces = true;
     options.binary = true;
     test::TempDir dir;
     writeGltf(model, dir / "m.glb", options);
@@ -597,7 +597,7 @@ TEST(GltfWriter, EveryTextureHasAPngSource) {
 // A mirroring scale flips positions and normals and reverses every triangle so its front stays outside.
 TEST(GltfWriter, MirroringScaleKeepsFrontFaces) {
     GltfOptions options;
-    options.scale = std::array<double, 3>{2.0, 1.0, -1.0};
+    options.writer.scale = std::array<double, 3>{2.0, 1.0, -1.0};
     options.binary = true;
     test::TempDir dir;
     Primitive model = quads({Material{}});

@@ -1,5 +1,6 @@
 // The one handle on an installation as every caller meets it: symbolic links beneath res/, which index caches
 // it trusts, broken packages, loose files and their size limit, and the rules for paths and model pairs.
+#include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varn::test::errorMessage;
 using varn::PackageFile;
 using varn::PackageOptions;
 using varn::Packages;
@@ -24,16 +26,6 @@ using varn::test::Installation;
 using varn::test::readFileText;
 using varn::test::TempDir;
 using varn::test::writeFile;
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const varn::Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
 
 std::vector<std::string> paths(const std::vector<PackageFile>& files) {
     std::vector<std::string> out;
@@ -94,10 +86,10 @@ TEST(InstallationLinks, StayBeneathRes) {
             EXPECT_EQ(readFileText(dir / "out.txt"), c.content);
             continue;
         }
-        EXPECT_EQ(errorOf([&] { packages.read(c.path); }), c.error);
-        EXPECT_EQ(errorOf([&] { packages.find(c.path); }), c.error);
-        EXPECT_EQ(errorOf([&] { packages.copy(c.path, [](varn::ByteView) {}); }), c.error);
-        EXPECT_EQ(errorOf([&] { packages.extract(c.path, dir / "never.txt"); }), c.error);
+        EXPECT_EQ(errorMessage([&] { packages.read(c.path); }), c.error);
+        EXPECT_EQ(errorMessage([&] { packages.find(c.path); }), c.error);
+        EXPECT_EQ(errorMessage([&] { packages.copy(c.path, [](varn::ByteView) {}); }), c.error);
+        EXPECT_EQ(errorMessage([&] { packages.extract(c.path, dir / "never.txt"); }), c.error);
         EXPECT_FALSE(fs::exists(dir / "never.txt"));
     }
 
@@ -227,7 +219,7 @@ TEST(InstallationProblems, BrokenPackagesAreListedAndTheRestWorks) {
         // A visual written on a case-blind system finds the loose file in another spelling.
         EXPECT_EQ(varn::asText(packages.read("loose/note.txt")), "note");
     }
-    EXPECT_EQ(errorOf([&] { Packages(dir / "none"); }), "no such installation folder");
+    EXPECT_EQ(errorMessage([&] { Packages(dir / "none"); }), "no such installation folder");
     try {
         Packages(dir / "none");
     } catch (const varn::Error& e) {
@@ -323,7 +315,7 @@ TEST(ModelPairs, ProcessedWinsAndVisualsFollowLetterCase) {
         "m/both.primitives",  "m/both.primitives_processed", "m/both.visual", "m/both.visual_processed",
         "M/Case.Primitives",  "m/case.visual",               "m/plain.primitives", "m/plain.visual",
         "m/lonely.primitives", "m/note.txt"};
-    std::vector<varn::ModelFiles> models = varn::pairModels(listed);
+    std::vector<varn::ModelPair> models = varn::pairModels(listed);
     ASSERT_EQ(models.size(), 4u);
     EXPECT_EQ(models[0].primitives, "m/both.primitives_processed");
     EXPECT_EQ(models[0].visual, "m/both.visual_processed");

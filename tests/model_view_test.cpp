@@ -6,7 +6,9 @@
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelWriter.hpp"
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/TextOutput.hpp"
+#include "varn/model/FaceCleaning.hpp"
+#include "varn/varn.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <gtest/gtest.h>
@@ -219,4 +221,77 @@ TEST(TextOutput, PiecesMakeTheSameFileAsOneWrite) {
             }
         }
     }
+}
+
+// Faces are cleaned on the view as on the records: the same triangles go, a group with nothing to drop keeps
+// pointing into the file, and the view it was copied from is left as it was.
+TEST(ModelView, CleanFacesDropsWhatTheRecordsDrop) {
+    struct Case {
+        const char* what;
+        ModelFiles model;
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        {"groups that reach past their lists", sharedSections(), 0},
+        {"every triangle repeats a vertex", sampleModel("xyznuv", 7, 2, 1), 2},
+        {"nothing to drop", sampleModel("set3/xyznuvtbpc", 40, 30, 3, true, true), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelView view = readView(c.model);
+        Primitive records = view.toPrimitive();
+        Primitive before = records;
+        std::size_t dropped = cleanFaces(records);
+        ModelView cleaned = view;
+        EXPECT_EQ(cleanFaces(cleaned), dropped);
+        EXPECT_EQ(cleaned.toPrimitive(), records);
+        EXPECT_EQ(view.toPrimitive(), before);
+        EXPECT_EQ(countModel(cleaned), countModel(records));
+        if (dropped == 0) {
+            EXPECT_TRUE(cleaned.madeIndices.empty());
+        }
+    }
+    ModelCounts counts = countModel(readView(sampleModel("xyznuv", 40, 30, 3)));
+    EXPECT_EQ(counts, (ModelCounts{40, 30}));
+}
+
+// One way to write a model in any format: a view and its records give the same files, each format's files are the
+// ones modelOutputFiles names, and the format follows a name or an output's extension.
+TEST(ModelView, WriteModelWritesEveryFormatFromAViewOrRecords) {
+    TempDir dir;
+    ModelFiles model = sampleModel("xyznuvtb", 40, 30, 3);
+    ModelView view = readView(model);
+    Primitive records = view.toPrimitive();
+    for (ModelFormat format : modelFormats()) {
+        SCOPED_TRACE(modelFormatName(format));
+        EXPECT_EQ(modelFormatNamed(modelFormatName(format)), format);
+        std::string ext(modelFormatExtension(format));
+        EXPECT_EQ(modelFormatOf("a/b" + ext), format);
+        std::string upper = ext;
+        for (char& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_EQ(modelFormatOf("a/b" + upper), format);
+        for (bool material : {true, false}) {
+            ModelOptions options;
+            options.writer.material = material;
+            options.writer.cleanFaces = true;
+            // The same file name in two folders: the outputs name themselves and their companions.
+            std::filesystem::create_directories(dir / "v");
+            std::filesystem::create_directories(dir / "r");
+            std::vector<std::filesystem::path> fromView = writeModel(view, dir / "v" / ("m" + ext), format, options);
+            std::vector<std::filesystem::path> fromRecords =
+                writeModel(records, dir / "r" / ("m" + ext), format, options);
+            ASSERT_EQ(fromView.size(), fromRecords.size());
+            std::vector<std::filesystem::path> named = modelOutputFiles(dir / "v" / ("m" + ext), format, options);
+            ASSERT_GE(named.size(), fromView.size());
+            for (std::size_t i = 0; i < fromView.size(); ++i) {
+                EXPECT_EQ(fromView[i], named[i]);
+                EXPECT_EQ(readFileText(fromView[i]), readFileText(fromRecords[i])) << fromView[i];
+            }
+        }
+    }
+    EXPECT_FALSE(modelFormatNamed("fbx"));
+    EXPECT_FALSE(modelFormatOf("a.fbx"));
+    EXPECT_FALSE(modelFormatOf("obj"));
 }

@@ -122,3 +122,69 @@ TEST(Fixed6, FloatsGiveTheTextOfTheirDouble) {
         check(std::bit_cast<float>(bits));
     }
 }
+
+// The f32 writer against the reference on a sweep that reaches every exponent, both signs, the ends and a sample
+// of the middle of every mantissa range, every exact tie at the sixth decimal that an f32 can hold (odd multiples
+// of 2^-7) with its neighbours, and the values that carry into a new integer digit.
+TEST(Fixed6, FloatSweepOverExponentsTiesAndCarries) {
+    int failures = 0;
+    std::size_t checked = 0;
+    auto check = [&](float f) {
+        if (std::isnan(f)) {
+            return;
+        }
+        ++checked;
+        char a[varn::FIXED6_MAX_CHARS];
+        std::string fast(a, varn::writeFixed6(a, f));
+        std::string wide(a, varn::writeFixed6(a, static_cast<double>(f)));
+        std::string expected = reference(static_cast<double>(f));
+        if ((fast != expected || wide != expected) && ++failures <= 5) {
+            ADD_FAILURE() << std::hexfloat << f << ": " << fast << " / " << wide << " != " << expected;
+        }
+    };
+    auto withNeighbours = [&](float f) {
+        float below = f;
+        float above = f;
+        check(f);
+        check(-f);
+        for (int k = 0; k < 2; ++k) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, INFINITY);
+            check(below);
+            check(-below);
+            check(above);
+            check(-above);
+        }
+    };
+    std::mt19937 rng(25);
+    for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
+        for (std::uint32_t sign : {0u, 1u}) {
+            auto at = [&](std::uint32_t mantissa) {
+                check(std::bit_cast<float>(sign << 31 | exponent << 23 | (mantissa & 0x7FFFFF)));
+            };
+            for (std::uint32_t m = 0; m < 512; ++m) {
+                at(m);
+                at(0x7FFFFF - m);
+                at(rng());
+            }
+            for (std::uint32_t m = 0; m < 0x800000; m += 4099) {
+                at(m);
+            }
+        }
+    }
+    for (std::uint32_t j = 1; j < (1u << 24); j += 2 * (61 + j % 7)) {  // exact f32 ties below 2^17, sampled
+        withNeighbours(static_cast<float>(j) / 128.0f);
+    }
+    for (double carry = 1; carry <= 1e9; carry *= 10) {  // 0.9999995, 9.9999995, ...: one more integer digit
+        withNeighbours(static_cast<float>(carry - 5e-7));
+        withNeighbours(static_cast<float>(carry));
+    }
+    withNeighbours(5e-7f);
+    withNeighbours(std::numeric_limits<float>::denorm_min());
+    withNeighbours(std::numeric_limits<float>::min());
+    withNeighbours(std::numeric_limits<float>::max());
+    check(std::numeric_limits<float>::infinity());
+    check(-std::numeric_limits<float>::infinity());
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(checked, std::size_t(1'000'000));
+}

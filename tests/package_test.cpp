@@ -1,3 +1,4 @@
+#include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
@@ -13,6 +14,7 @@ using varn::test::Installation;
 using varn::test::PackageEntry;
 using varn::test::TempDir;
 namespace fs = std::filesystem;
+using varn::test::errorMessage;
 
 // An installation with the cases that matter: letter case, top-level files, a directory entry, a duplicate across
 // packages, loose files, names that only look like packages, and names that try to leave the folder.
@@ -53,16 +55,6 @@ protected:
 
     TempDir dir_;
 };
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const varn::Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
 
 TEST_F(PackageTest, PackageListKeepsNamesHoldingPkgCaseSensitively) {
     PackageReader r = reader();
@@ -154,24 +146,24 @@ TEST_F(PackageTest, OpenAndExtractUnderAnyLetterCaseLooseFilesFirst) {
 
 TEST_F(PackageTest, FailuresCarryTheirMessages) {
     PackageReader r = loaded();
-    EXPECT_EQ(errorOf([&] { r.open("nowhere/c.dat"); }), "Failed to find file 'nowhere/c.dat'");
-    EXPECT_EQ(errorOf([&] { r.extract("a/b/missing.dat", "unused"); }), "Failed to find file 'a/b/missing.dat'");
-    EXPECT_EQ(errorOf([&] { r.open("a/b"); }), "'a/b' is a folder of the package index, not a file");
-    EXPECT_EQ(errorOf([&] { r.open("x.txt", "wb"); }), "cannot open 'x.txt' with mode 'wb': only reading is supported");
-    EXPECT_EQ(errorOf([&] { r.walk("nowhere").begin(); }), "Failed to find path 'nowhere'");
-    EXPECT_EQ(errorOf([&] { r.open("../evil.txt"); }), "'../evil.txt' leaves the installation's res/ folder");
-    EXPECT_EQ(errorOf([&] { r.extract("a/../../../outside.txt", "unused"); }),
+    EXPECT_EQ(errorMessage([&] { r.open("nowhere/c.dat"); }), "Failed to find file 'nowhere/c.dat'");
+    EXPECT_EQ(errorMessage([&] { r.extract("a/b/missing.dat", "unused"); }), "Failed to find file 'a/b/missing.dat'");
+    EXPECT_EQ(errorMessage([&] { r.open("a/b"); }), "'a/b' is a folder of the package index, not a file");
+    EXPECT_EQ(errorMessage([&] { r.open("x.txt", "wb"); }), "cannot open 'x.txt' with mode 'wb': only reading is supported");
+    EXPECT_EQ(errorMessage([&] { r.walk("nowhere").begin(); }), "Failed to find path 'nowhere'");
+    EXPECT_EQ(errorMessage([&] { r.open("../evil.txt"); }), "'../evil.txt' leaves the installation's res/ folder");
+    EXPECT_EQ(errorMessage([&] { r.extract("a/../../../outside.txt", "unused"); }),
               "'a/../../../outside.txt' leaves the installation's res/ folder");
 
     // A stale index names a package that lacks the entry.
     PackageReader stale = reader();
     stale.index = varn::PackageIndex::create();
     stale.index->addFile(stale.index->addFolder(varn::PackageIndex::top, "old"), "gone.txt", pkg("b.pkg"));
-    EXPECT_EQ(errorOf([&] { stale.extract("old/GONE.txt", "unused"); }), "Failed to extract file 'old/GONE.txt'");
-    EXPECT_EQ(errorOf([&] { stale.open("old/GONE.txt"); }), "Failed to find open 'old/GONE.txt'");
+    EXPECT_EQ(errorMessage([&] { stale.extract("old/GONE.txt", "unused"); }), "Failed to extract file 'old/GONE.txt'");
+    EXPECT_EQ(errorMessage([&] { stale.open("old/GONE.txt"); }), "Failed to find open 'old/GONE.txt'");
 
-    EXPECT_EQ(errorOf([] { PackageReader().findFile("x"); }), "no installation folder is set");
-    EXPECT_NE(errorOf([&] {
+    EXPECT_EQ(errorMessage([] { PackageReader().findFile("x"); }), "no installation folder is set");
+    EXPECT_NE(errorMessage([&] {
                   PackageReader((dir_.path() / "none").string()).findFile("x");
               }).find("cannot list the package folder"),
               std::string::npos);
@@ -182,7 +174,7 @@ TEST_F(PackageTest, APackageThatIsNotZipEndsLoadIndexKeepingWhatCameBefore) {
     TempDir cache;
     PackageReader r(game().string(), cache.path().string());
     testing::internal::CaptureStdout();
-    std::string error = errorOf([&] { r.loadIndex(); });
+    std::string error = errorMessage([&] { r.loadIndex(); });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, "not a zip archive (no end of central directory record)");
     EXPECT_TRUE(r.findFile("old/file.txt"));
@@ -210,7 +202,7 @@ TEST_F(PackageTest, WalkIsLazyAndFollowsInsertionOrder) {
     EXPECT_EQ(collect("dir/sub", false), (List{"dir/sub/"}));
     EXPECT_EQ(collect("a/b/C.dat", true), (List{"a/b/C.dat"}));
     // A bare name is looked up among the top-level files, as findFile does.
-    EXPECT_EQ(errorOf([&] { collect("dir", true); }), "Failed to find path 'dir'");
+    EXPECT_EQ(errorMessage([&] { collect("dir", true); }), "Failed to find path 'dir'");
 }
 
 // The cache text, byte for byte: insertion order, ", " and ": ", ASCII with \u escapes, no final newline; only
@@ -277,7 +269,7 @@ TEST(PackageNames, AnUndecodablePackageNameIsSkippedWithAWarning) {
     testing::internal::CaptureStdout();
     r.loadIndex();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Warning: Can't decode package name " + dir.path().string() + "/res/packages/bad\xff.pkg\n");
+    EXPECT_EQ(out, "Warning: Can't decode package name " + dir.path().string() + "/res/packages/bad\\xFF.pkg\n");
     EXPECT_FALSE(r.findFile("f.txt"));
     EXPECT_TRUE(r.findFile("g.txt"));
 }
@@ -321,7 +313,7 @@ TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
     std::string bytes = varn::test::readFileText(file);
     bytes[bytes.find("STORED-CONTENT")] = 's';
     varn::test::writeFile(file, bytes);
-    EXPECT_EQ(errorOf([&] { read("d/stored.txt"); }), "CRC mismatch in entry 'd/stored.txt'");
+    EXPECT_EQ(errorMessage([&] { read("d/stored.txt"); }), "CRC mismatch in entry 'd/stored.txt'");
 }
 
 TEST(PackageNames, Zip64ArchivesWithManyEntriesAreListed) {

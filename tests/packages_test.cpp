@@ -1,6 +1,7 @@
 // The installation handle and the limits on what hostile packages can cost: entry sizes, cache files, paths that
 // climb out of res/, and names that carry control characters.
 #include "varn/package/Packages.hpp"
+#include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
 #include "tests/support/WorkingFolder.hpp"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varn::test::errorMessage;
 using varn::PackageFile;
 using varn::PackageOptions;
 using varn::Packages;
@@ -26,16 +28,6 @@ using varn::test::PackageEntry;
 using varn::test::readFileText;
 using varn::test::TempDir;
 using varn::test::writeFile;
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const varn::Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
 
 // Sets the uncompressed size that entry `name` claims, in its central directory record and its local header.
 void patchClaimedSize(const fs::path& package, const std::string& name, std::uint32_t size) {
@@ -102,14 +94,14 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         SCOPED_TRACE(c.path);
         std::size_t largestPiece = 0;
         std::string copied;
-        std::string error = errorOf([&] {
+        std::string error = errorMessage([&] {
             packages.copy(c.path, [&](varn::ByteView piece) {
                 largestPiece = std::max(largestPiece, piece.size());
                 copied += varn::asText(piece);
             });
         });
-        EXPECT_EQ(errorOf([&] { packages.read(c.path); }), error);
-        EXPECT_EQ(errorOf([&] { packages.extract(c.path, dir.path() / "out" / c.path); }), error);
+        EXPECT_EQ(errorMessage([&] { packages.read(c.path); }), error);
+        EXPECT_EQ(errorMessage([&] { packages.extract(c.path, dir.path() / "out" / c.path); }), error);
         if (c.error == nullptr) {
             EXPECT_EQ(error, "(no error)");
             EXPECT_EQ(copied, atLimit);
@@ -126,7 +118,7 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
     }
     // The reader underneath keeps the same limit for open().
-    EXPECT_EQ(errorOf([&] { packages.reader().open("stored/over"); }), std::string(cases[4].error));
+    EXPECT_EQ(errorMessage([&] { packages.reader().open("stored/over"); }), std::string(cases[4].error));
 }
 
 TEST(ResourcePaths, NormalisedPathsStayInsideRes) {
@@ -192,8 +184,8 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_GT(loose->mtime, packed->mtime);
     EXPECT_FALSE(packages.find("content/models"));
     EXPECT_FALSE(packages.find("content/none.txt"));
-    EXPECT_EQ(errorOf([&] { packages.find("../x"); }), "'../x' leaves the installation's res/ folder");
-    EXPECT_EQ(errorOf([&] { packages.read("content/none.txt"); }), "Failed to find file 'content/none.txt'");
+    EXPECT_EQ(errorMessage([&] { packages.find("../x"); }), "'../x' leaves the installation's res/ folder");
+    EXPECT_EQ(errorMessage([&] { packages.read("content/none.txt"); }), "Failed to find file 'content/none.txt'");
 
     std::vector<PackageFile> listed = packages.list("Content");
     ASSERT_EQ(listed.size(), 202u);  // no directory entry; the loose file last
@@ -206,7 +198,7 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(packages.list("content", false).size(), 1u);
     EXPECT_EQ(packages.list("").size(), 203u);
     EXPECT_EQ(packages.list("top.txt")[0].size, 3u);
-    EXPECT_EQ(errorOf([&] { packages.list("nowhere"); }), "Failed to find path 'nowhere'");
+    EXPECT_EQ(errorMessage([&] { packages.list("nowhere"); }), "Failed to find path 'nowhere'");
 
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};

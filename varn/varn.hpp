@@ -15,12 +15,16 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/GameModelWriter.hpp"
+#include "varn/model/Import.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceJson.hpp"
@@ -29,10 +33,15 @@
 #include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
 #include "varn/xml/Element.hpp"
+#include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -54,11 +63,17 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
                     const ModelReadOptions& options = {});
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options = {});
 
+// The same model as a view: its vertices and indices stay in the primitives bytes (which must outlive it) and are
+// decoded as they are written, so a large model costs little more than its file. The route the programs take.
+ModelView readModelView(const Source& primitives, const Source& visual, const ModelReadOptions& options = {});
+
 // The visual description beside a primitives file: "x.primitives" pairs with "x.visual", and
-// "x.primitives_processed" with "x.visual_processed".
+// "x.primitives_processed" with "x.visual_processed" (visualPathOf in varn/model/ModelPaths.hpp).
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives);
 
-struct ObjOptions : WriterOptions {
+// The options of every writer, and those only OBJ takes: ObjOptions{.writer = {.normals = false}}.
+struct ObjOptions {
+    WriterOptions writer;
     // The name on the OBJ's "mtllib" line; empty: the material library's bare file name (it sits beside the OBJ).
     std::string materialLibrary;
     // Where the material library goes; empty: the OBJ's path with its extension replaced by ".mtl".
@@ -71,12 +86,52 @@ OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options
 // Writes the OBJ file and, with options.material on, its MTL file, each atomically; returns both paths.
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options = {});
 
-struct ColladaOptions : WriterOptions {};
+struct ColladaOptions {
+    WriterOptions writer;
+};
 
 // The COLLADA document of a model as text.
 std::string colladaText(const Primitive& model, const ColladaOptions& options = {});
 // Writes the COLLADA document atomically.
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options = {});
+
+// ---- Models in any output format ----
+
+enum class ModelFormat { obj, dae, gltf, glb };
+
+// Every format, in the order above.
+std::span<const ModelFormat> modelFormats();
+// "obj", "dae", "gltf", "glb".
+std::string_view modelFormatName(ModelFormat format);
+// The format of that name; absent for another name.
+std::optional<ModelFormat> modelFormatNamed(std::string_view name);
+// The extension of the main output: ".obj", ".dae", ".gltf", ".glb".
+std::string_view modelFormatExtension(ModelFormat format);
+// The format an output path's extension names, in any letter case; absent for another extension.
+std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
+
+// The options of a model written in any format: those of every writer, and those only glTF takes (see
+// GltfOptions). ModelOptions{.writer = {.normals = false}}.
+struct ModelOptions {
+    WriterOptions writer;
+    bool embedTextures = false;
+    std::filesystem::path textureFolder;
+    bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
+    // glTF and GLB: where a texture path lies on disk, nothing for a texture known to be missing (see GltfOptions).
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
+};
+
+// Every file that writing a model to output in that format may put down: the main output first, then the OBJ's
+// material library (with writer.material on) or the glTF's buffer beside it.
+std::vector<std::filesystem::path> modelOutputFiles(const std::filesystem::path& output, ModelFormat format,
+                                                    const ModelOptions& options = {});
+// Writes the model to output in that format, each file atomically, and returns the files written. With
+// writer.cleanFaces on, the faces some importers crash on are dropped first, once, for every format.
+std::vector<std::filesystem::path> writeModel(const Primitive& model, const std::filesystem::path& output,
+                                              ModelFormat format, const ModelOptions& options = {});
+std::vector<std::filesystem::path> writeModel(const ModelView& model, const std::filesystem::path& output,
+                                              ModelFormat format, const ModelOptions& options = {});
 
 // ---- Packed and plain XML ----
 
@@ -84,6 +139,9 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 
 // The element tree of packed or plain XML in memory. (readXml(path) reads a file.)
 Element readXml(const Source& input, const XmlOptions& options = {});
+
+// The way back, packXml(root, options) and writePackedXml(root, path, options), sits in varn/xml/XmlPacker.hpp:
+// typed values only where they unpack to the very same text, and an Error for what the packed form cannot hold.
 
 // ---- Compiled trees ----
 

@@ -5,7 +5,6 @@
 
 #include "ModelOutput.hpp"
 #include "varn/core/Ascii.hpp"
-#include "varn/core/ByteStream.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
@@ -36,28 +35,26 @@ struct Options {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    GltfOptions writer;  // the options of every writer, and those only glTF takes
+    ModelOptions writer;
 };
 
-// Reads one model from its two files (both closed on every path) and writes it in the chosen format.
-void convertOne(const OutputFormat& format, const std::string& primitives, const std::string& visual,
-                const std::string& out, const GltfOptions& options) {
-    Primitive model;
-    {
-        FileStream primitivesFile(primitives);
-        FileStream visualFile(visual);
-        ModelReader reader;
-        reader.diagnostics = &diagnostics();
-        model = reader.read(primitivesFile, visualFile);
-    }
-    if (options.cleanFaces) {
+// Reads one model as a view over its file's bytes (the route of every program), cleans its faces once when
+// asked, and writes it in the chosen format.
+void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual,
+                const std::string& out, const ModelOptions& options) {
+    Bytes primitivesBytes = readFile(primitives);
+    Bytes visualBytes = readFile(visual);
+    ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
+                                    ModelReadOptions{false, &diagnostics()});
+    visualBytes = Bytes();
+    if (options.writer.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Warning: %s: dropped %zu degenerate or out-of-range faces\n", primitives.c_str(),
-                         dropped);
+            diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
         }
     }
-    format.write(model, out, options);
+    ModelOptions clean = options;
+    clean.writer.cleanFaces = false;
+    writeModel(model, out, format, clean);
 }
 
 bool exists(const std::string& path) {
@@ -65,41 +62,30 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// The format whose main output has the extension of path ("x.GLB" too); nullptr when none has.
-const OutputFormat* formatOfExtension(const std::string& path) {
-    std::string ext = asciiLower(std::filesystem::path(path).extension().string());
-    for (const OutputFormat& format : outputFormats()) {
-        if (!ext.empty() && ext == format.ext) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
-
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
-const OutputFormat* validate(Options& o) {
+std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
     // -o with a known extension, or "-", names the output file itself; that takes one input.
-    const OutputFormat* named = formatOfExtension(o.outDir);
-    if ((named != nullptr || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
+    std::optional<ModelFormat> named = o.outDir.empty() ? std::nullopt : modelFormatOf(o.outDir);
+    if ((named || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
         if (o.files.size() != 1) {
             report(o.outDir, "names one output file, but there are several inputs; give a folder");
-            return nullptr;
+            return std::nullopt;
         }
-        if (named != nullptr && !o.formatGiven) {
-            o.format = named->name;
+        if (named && !o.formatGiven) {
+            o.format = modelFormatName(*named);
         }
         o.outFile = outputArgument(o.outDir);
         o.outDir.clear();
     }
-    const OutputFormat* format = findOutputFormat(o.format);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = modelFormatNamed(o.format);
+    if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
     }
     if (!o.scale.empty()) {
-        o.writer.scale = parseScale(o.scale);
-        if (!o.writer.scale) {
+        o.writer.writer.scale = parseScale(o.scale);
+        if (!o.writer.writer.scale) {
             ok = false;
             report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
         }
@@ -110,15 +96,15 @@ const OutputFormat* validate(Options& o) {
             report(file, "not a primitives file (.primitives or .primitives_processed)");
         }
     }
-    o.writer.normals = !o.noNormals;
-    o.writer.uv = !o.noUv;
-    o.writer.material = !o.noMaterial;
-    if (ok && o.outFile == standardOutput && format != nullptr &&
-        outputFiles(*format, "out" + std::string(format->ext), o.writer).size() > 1) {
+    o.writer.writer.normals = !o.noNormals;
+    o.writer.writer.uv = !o.noUv;
+    o.writer.writer.material = !o.noMaterial;
+    if (ok && o.outFile == standardOutput && format &&
+        modelOutputFiles("out" + std::string(modelFormatExtension(*format)), *format, o.writer).size() > 1) {
         ok = false;
         report("-", fmt::format("standard output takes one file, and {} writes more; use glb, dae or obj with "
                                 "--no-material",
-                                format->name));
+                                modelFormatName(*format)));
     }
     if (ok && !o.outFile.empty() && o.outFile != standardOutput && o.outFile.has_parent_path()) {
         std::error_code ec;
@@ -132,11 +118,11 @@ const OutputFormat* validate(Options& o) {
             report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
         }
     }
-    return ok ? format : nullptr;
+    return ok ? format : std::nullopt;
 }
 
 // Where the output of input goes.
-std::string outputFor(const Options& o, const OutputFormat& format, const std::string& input) {
+std::string outputFor(const Options& o, ModelFormat format, const std::string& input) {
     if (!o.outFile.empty()) {
         return o.outFile.string();
     }
@@ -144,17 +130,17 @@ std::string outputFor(const Options& o, const OutputFormat& format, const std::s
     if (!o.outDir.empty()) {
         stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
     }
-    return stem + std::string(format.ext);
+    return stem + std::string(modelFormatExtension(format));
 }
 
 // The writer's options for input: embedded textures are looked up below the output's folder and then below the
 // input's folder and each one above it (a model below res/ names its textures from res/).
-GltfOptions texturesFor(const Options& o, const std::string& input) {
-    GltfOptions options = o.writer;
+ModelOptions texturesFor(const Options& o, ModelFormat format, const std::string& input) {
+    ModelOptions options = o.writer;
     if (!options.embedTextures) {
         return options;
     }
-    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, *findOutputFormat(o.format), input)).parent_path();
+    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, format, input)).parent_path();
     std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
     options.textureFile = [outFolder, inFolder](const std::string& texture) -> std::optional<std::filesystem::path> {
         std::string text = texture;
@@ -202,8 +188,8 @@ void progress(bool shown, std::size_t i, std::size_t n, const std::string& file)
 }
 
 int run(Options& o) {
-    const OutputFormat* format = validate(o);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = validate(o);
+    if (!format) {
         return 2;
     }
     // Two inputs of one name would write one output: found before anything is written.
@@ -225,7 +211,7 @@ int run(Options& o) {
         progress(showProgress, i + 1, o.files.size(), input);
         try {
             convertOne(*format, input, findVisual(input, exists), outputFor(o, *format, input),
-                       texturesFor(o, input));
+                       texturesFor(o, *format, input));
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -252,19 +238,22 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("-o,--out-dir", o->outDir,
                     "Write the outputs into DIR (default: beside each input); with one input, a file name with a "
                     "format's extension (or - for standard output) is the output itself");
-    sub->add_option("--format", o->format, "Output format: " + outputFormatNames() + " (default: from -o, else obj)")
+    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb (default: from -o, else obj)")
         ->capture_default_str()
         ->each([o](const std::string&) { o->formatGiven = true; });
-    sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
+    sub->add_flag("--compress", o->writer.writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
-    sub->add_option("--texture-base", o->writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "
                   "the input; a DDS without its PNG is converted)");
-    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+    sub->add_flag("--optimize", o->writer.optimize,
+                  "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
+                  "EXT_meshopt_compression)");
+    sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };
 }

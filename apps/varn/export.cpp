@@ -50,7 +50,7 @@ struct ExportOptions {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
-    GltfOptions writer;  // the options of every writer, and those only glTF takes
+    ModelOptions writer;
     bool textureBaseGiven = false;
     unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
     std::string shard;
@@ -70,7 +70,7 @@ struct ExportOptions {
 
 // One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
 // output. refused: why nothing is written for it (an output another resource claimed), when so.
-struct Model : ModelFiles {
+struct Model : ModelPair {
     std::string refused;
 };
 
@@ -127,7 +127,7 @@ std::vector<Model> findModels(const Packages& files, std::map<std::string, std::
         }
     }
     std::vector<Model> models;
-    for (ModelFiles& files : pairModels(paths)) {
+    for (ModelPair& files : pairModels(paths)) {
         models.push_back(Model{std::move(files), {}});
     }
     return models;
@@ -147,7 +147,7 @@ bool selected(const Model& model, const std::vector<std::string>& folders) {
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const Packages& files, const OutputFormat& format, const ExportOptions& o,
+bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, const ExportOptions& o,
                 const std::string& made) {
     std::optional<PackageFile> source = files.find(model.primitives);
     std::optional<PackageFile> visual = files.find(model.visual);
@@ -155,8 +155,8 @@ bool isUpToDate(const Model& model, const Packages& files, const OutputFormat& f
         return false;
     }
     std::int64_t newest = std::max(source->mtime, visual->mtime);
-    fs::path out = fs::path(o.out) / (model.stem + std::string(format.ext));
-    std::vector<fs::path> outputs = outputFiles(format, out, o.writer);
+    fs::path out = fs::path(o.out) / (model.stem + std::string(modelFormatExtension(format)));
+    std::vector<fs::path> outputs = modelOutputFiles(out, format, o.writer);
     // A ".gltf" of a model without geometry has no buffer beside it.
     return OutputFolder::stamped(out, made) &&
            std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
@@ -184,7 +184,7 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, const OutputFormat& format, const Packages& files, Progress& progress,
+    Export(const ExportOptions& options, ModelFormat format, const Packages& files, Progress& progress,
            OutputFolder& folder, std::string made)
         : options_(options),
           format_(format),
@@ -209,11 +209,13 @@ public:
                 result.message += result.message.empty() ? message : "; " + message;
             };
             Notes notes(note);
-            Primitive primitive;
+            // The model stays a view into its primitives bytes, as in every program.
+            Bytes primitives;
+            ModelView view;
             MemoryBudget::Lease memory;  // held until the outputs are written
             {
                 Bytes visual = files_.read(model.visual);
-                if (options_.writer.material) {
+                if (options_.writer.writer.material) {
                     // The textures first, each under the budget on its own: the model then takes its memory in
                     // one piece, so no worker waits for more while it holds some.
                     try {
@@ -225,30 +227,34 @@ public:
                         // the model reader says what is wrong with the visual
                     }
                 }
-                Bytes primitives = files_.read(model.primitives);
-                memory = budget_.take(primitives.size() + 4 * visual.size() + decodedModelBytes(primitives, name),
+                primitives = files_.read(model.primitives);
+                // glTF is written from the model's records; OBJ and COLLADA straight from the view.
+                bool records = format_ == ModelFormat::gltf || format_ == ModelFormat::glb;
+                memory = budget_.take(primitives.size() + 4 * visual.size() +
+                                          (records ? decodedModelBytes(primitives, name) : 0),
                                       "the model");
-                primitive = readModel(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
-                                      ModelReadOptions{false, &notes});
+                view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
+                                     ModelReadOptions{false, &notes});
             }
             if (!options_.keepDegenerateFaces) {
-                if (std::size_t dropped = cleanFaces(primitive)) {
+                if (std::size_t dropped = cleanFaces(view)) {
                     note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));
                 }
             }
-            if (options_.writer.material) {
-                bringTextures(primitive, note);
+            if (options_.writer.writer.material) {
+                bringTextures(view, note);
             }
-            GltfOptions writer = options_.writer;
+            ModelOptions writer = options_.writer;
+            writer.writer.cleanFaces = false;
             fs::path folder = fs::path(model.stem).parent_path();
-            writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
+            writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
-                    return options_.writer.textureBase + textures_.outputPath(texture);
+                    return options_.writer.writer.textureBase + textures_.outputPath(texture);
                 }
                 fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
-            if (prefersPng(format_)) {
+            if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
                 // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
                 // whole model (the missing texture has had its warning).
                 writer.textureFile = [this](const std::string& texture) -> std::optional<fs::path> {
@@ -261,23 +267,18 @@ public:
                 };
                 writer.diagnostics = &notes;
             }
-            fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
-            for (const fs::path& file : outputFiles(format_, out, writer)) {
+            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
+            for (const fs::path& file : modelOutputFiles(out, format_, writer)) {
                 folder_.prepare(file.lexically_relative(options_.out).generic_string());
             }
-            format_.write(primitive, out, writer);
+            writeModel(view, out, format_, writer);
             OutputFolder::stamp(out, made_);
 
             result.status = Status::converted;
-            result.vertices = 0;
-            result.triangles = 0;
-            for (const RenderSet& set : primitive.renderSets) {
-                for (const PrimitiveGroup& group : set.groups) {
-                    *result.vertices += group.vertices.size();
-                    *result.triangles += group.indices.size() / 3;
-                }
-            }
-            if (*result.triangles == 0) {
+            ModelCounts counts = countModel(view);
+            result.vertices = counts.vertices;
+            result.triangles = counts.triangles;
+            if (counts.triangles == 0) {
                 result.status = Status::empty;  // written, but nothing a viewer shows
             }
         } catch (const std::exception& e) {
@@ -301,12 +302,11 @@ private:
     // Puts every texture path of the model's materials below res/ (or drops one that would leave it) and copies
     // the textures into OUT.
     template <typename Note>
-    void bringTextures(Primitive& primitive, const Note& note) {
-        for (RenderSet& set : primitive.renderSets) {
-            for (PrimitiveGroup& group : set.groups) {
-                Material& material = group.material;
-                for (std::optional<std::string>* map :
-                     {&material.diffuseMap, &material.diffuseMap2, &material.specularMap, &material.normalMap}) {
+    void bringTextures(ModelView& model, const Note& note) {
+        for (RenderSetView& set : model.renderSets) {
+            for (GroupView& group : set.groups) {
+                for (const TextureSlot& slot : textureSlots) {
+                    std::optional<std::string>* map = &(group.material.*slot.path);
                     if (!*map || (*map)->empty()) {
                         continue;
                     }
@@ -343,8 +343,8 @@ public:
             return names;
         };
         for (Model& model : models) {
-            fs::path out = fs::path(options_.out) / (model.stem + std::string(format_.ext));
-            std::vector<fs::path> files = outputFiles(format_, out, options_.writer);
+            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
+            std::vector<fs::path> files = modelOutputFiles(out, format_, options_.writer);
             files.push_back(OutputFolder::stampOf(out));
             for (const fs::path& file : files) {
                 std::string path = file.lexically_relative(options_.out).generic_string();
@@ -361,7 +361,7 @@ public:
                 }
             }
         }
-        if (!options_.writer.material) {
+        if (!options_.writer.writer.material) {
             return;
         }
         for (std::size_t i : todo) {
@@ -408,10 +408,10 @@ private:
             for (const Element& child : element) {
                 if (child.tag == "material") {
                     Material material = reader.readMaterial(child);
-                    for (const std::optional<std::string>* map : {&material.diffuseMap, &material.diffuseMap2,
-                                                                  &material.specularMap, &material.normalMap}) {
-                        if (*map && !(*map)->empty()) {
-                            if (std::optional<std::string> path = textureResourcePath(**map)) {
+                    for (const TextureSlot& slot : textureSlots) {
+                        const std::optional<std::string>& map = material.*slot.path;
+                        if (map && !map->empty()) {
+                            if (std::optional<std::string> path = textureResourcePath(*map)) {
                                 out.push_back(*path);
                             }
                         }
@@ -426,7 +426,7 @@ private:
     }
 
     const ExportOptions& options_;
-    const OutputFormat& format_;
+    ModelFormat format_;
     const Packages& files_;
     Progress& progress_;
     OutputFolder& folder_;
@@ -441,15 +441,17 @@ std::string madeBy(const ExportOptions& o) {
     JsonWriter json;
     json.beginObject();
     json.key("varn").value(version).key("format").value(o.format);
-    json.key("normals").value(o.writer.normals).key("uv").value(o.writer.uv).key("material").value(o.writer.material);
+    json.key("normals").value(o.writer.writer.normals).key("uv").value(o.writer.writer.uv);
+    json.key("material").value(o.writer.writer.material);
     json.key("scale").beginArray();
-    for (double v : o.writer.scale.value_or(std::array<double, 3>{1, 1, 1})) {
+    for (double v : o.writer.writer.scale.value_or(std::array<double, 3>{1, 1, 1})) {
         json.value(v);
     }
     json.endArray();
-    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.textureBase) : std::nullopt);
+    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textureBase) : std::nullopt);
     json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
-    json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.compress);
+    json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.writer.compress);
+    json.key("optimize").value(o.writer.optimize);
     json.key("cleanFaces").value(!o.keepDegenerateFaces);
     json.endObject();
     return json.take() + "\n";
@@ -471,12 +473,12 @@ std::string reportLine(const Model& model, const Result& result) {
 
 int run(ExportOptions& o) {
     bool ok = true;
-    const OutputFormat* format = findOutputFormat(o.format);
-    if (format == nullptr) {
+    std::optional<ModelFormat> format = modelFormatNamed(o.format);
+    if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
     }
-    if (!o.scale.empty() && !(o.writer.scale = parseScale(o.scale))) {
+    if (!o.scale.empty() && !(o.writer.writer.scale = parseScale(o.scale))) {
         ok = false;
         report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
     }
@@ -487,7 +489,8 @@ int run(ExportOptions& o) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
     }
-    if (o.texturesName.empty() && format != nullptr && prefersPng(*format)) {
+    // glTF readers open PNG, rarely DDS.
+    if (o.texturesName.empty() && (format == ModelFormat::gltf || format == ModelFormat::glb)) {
         o.textures = TextureFormat::png;
     } else if (o.texturesName == "png" || o.texturesName == "both") {
         o.textures = o.texturesName == "png" ? TextureFormat::png : TextureFormat::both;
@@ -495,7 +498,7 @@ int run(ExportOptions& o) {
         ok = false;
         report("", fmt::format("--textures wants png, dds or both, not '{}'", o.texturesName));
     }
-    if (format != nullptr && prefersPng(*format) && o.textures == TextureFormat::dds) {
+    if ((format == ModelFormat::gltf || format == ModelFormat::glb) && o.textures == TextureFormat::dds) {
         // glTF gives every texture a PNG source; the DDS stays the preferred one.
         o.textures = TextureFormat::both;
         o.referToDds = true;
@@ -526,9 +529,9 @@ int run(ExportOptions& o) {
     if (!ok) {
         return 2;
     }
-    o.writer.normals = !o.noNormals;
-    o.writer.uv = !o.noUv;
-    o.writer.material = !o.noMaterial;
+    o.writer.writer.normals = !o.noNormals;
+    o.writer.writer.uv = !o.noUv;
+    o.writer.writer.material = !o.noMaterial;
 
     PackageOptions settings;
     settings.cacheFolder = o.cache;
@@ -660,16 +663,16 @@ std::function<int()> setup(CLI::App& tool) {
                     "installation's and newer than its packages");
     sub->add_option("-o,--out", o->out, "Output folder; it mirrors res/ (default: the current folder)");
     sub->add_option("PATH", o->paths, "Folders or files below res/, with or without \"res/\" (default: all of res/)");
-    sub->add_option("--format", o->format, "Output format: " + outputFormatNames())->capture_default_str();
-    sub->add_flag("--compress", o->writer.compress, "Compress each output file into one zlib stream");
+    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb")->capture_default_str();
+    sub->add_flag("--compress", o->writer.writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
-    sub->add_option("--texture-base", o->writer.textureBase,
+    sub->add_option("--texture-base", o->writer.writer.textureBase,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
-    sub->add_flag("--clean-faces", o->writer.cleanFaces,
+    sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (the default of export)");
     sub->add_flag("--keep-degenerate-faces", o->keepDegenerateFaces,
                   "Keep triangles that repeat a vertex (some importers crash on them); outside ones still fail");
@@ -678,6 +681,9 @@ std::function<int()> setup(CLI::App& tool) {
         "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: png for glTF and "
         "GLB, else dds)");
     sub->add_flag("--embed-textures", o->writer.embedTextures, "glTF and GLB: put the PNG textures into the buffer");
+    sub->add_flag("--optimize", o->writer.optimize,
+                  "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
+                  "EXT_meshopt_compression)");
     addMaxEntrySize(sub, o->maxEntrySize);
     sub->add_option_function<std::string>(
         "--memory-limit",

@@ -1,9 +1,10 @@
-// varn pkg find|ls|cat|extract: looks into the game installation's package archives.
+// varn pkg find|ls|cat|extract: looks into the game installation's package archives; create|add: writes them.
 #include "Size.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 
@@ -23,6 +24,10 @@ struct PkgOptions {
     bool recursive = false;
     bool nulSeparated = false;
     bool verbose = false;
+    std::string package;
+    std::vector<std::string> paths;
+    std::string base = ".";
+    bool keepCase = false;
 };
 
 // The installation; a package it cannot read is a warning, and its files are missing.
@@ -117,11 +122,25 @@ int extract(const PkgOptions& options) {
     return 0;
 }
 
+
+int create(const PkgOptions& options) {
+    varn::createPackage(options.path, options.out,
+                        {.lowerCase = !options.keepCase, .diagnostics = &varn::tool::diagnostics()});
+    return 0;
+}
+
+int add(const PkgOptions& options) {
+    std::vector<std::filesystem::path> paths(options.paths.begin(), options.paths.end());
+    varn::addToPackage(options.package, paths, options.base,
+                       {.lowerCase = !options.keepCase, .diagnostics = &varn::tool::diagnostics()});
+    return 0;
+}
+
 std::function<int()> setupPkg(CLI::App& tool) {
     auto options = std::make_shared<PkgOptions>();
     CLI::App* verb = tool.add_subcommand("pkg", "Find, list, print and extract files in the game's packages");
-    verb->add_option("--game", options->game, "The game installation's root folder (holding res/packages/)")
-        ->required();
+    verb->add_option("--game", options->game,
+                     "The game installation's root folder (holding res/packages/); needed by find, ls, cat, extract");
     verb->add_option("--cache", options->cache,
                      "Folder of the index cache (index.cache), reused on later runs and rebuilt when a package "
                      "or res/packages/ is newer");
@@ -153,7 +172,30 @@ std::function<int()> setupPkg(CLI::App& tool) {
     pathOption(extractVerb);
     extractVerb->add_option("OUT", options->out, "The file to write (its folders are created)")->required();
 
-    return [options, findVerb, lsVerb, catVerb] {
+    CLI::App* createVerb = verb->add_subcommand("create", "Write the files below the folder DIR into a new package");
+    createVerb->add_option("DIR", options->path, "The folder whose files go in (entry names relative to it)")
+        ->required();
+    createVerb->add_option("-o,--out", options->out, "The package to write (NAME.pkg)")->required();
+    CLI::App* addVerb = verb->add_subcommand("add", "Add files (or every file below folders) to a package");
+    addVerb->add_option("PACKAGE", options->package, "The package (made when missing)")->required();
+    addVerb->add_option("PATH", options->paths, "Files or folders to add")->required();
+    addVerb->add_option("-C,--base", options->base, "Entry names are the paths relative to this folder (default: .)");
+    for (CLI::App* sub : {createVerb, addVerb}) {
+        sub->add_flag("--keep-case", options->keepCase,
+                      "Keep the letter case of the names (the index looks them up in lower case)");
+    }
+
+    return [options, findVerb, lsVerb, catVerb, createVerb, addVerb] {
+        if (createVerb->parsed()) {
+            return create(*options);
+        }
+        if (addVerb->parsed()) {
+            return add(*options);
+        }
+        if (options->game.empty()) {
+            varn::tool::report("", "--game DIR is needed to look into an installation");
+            return 2;
+        }
         if (findVerb->parsed()) {
             return find(*options);
         }

@@ -1,10 +1,11 @@
-// varn tree FILE: a compiled tree as one JSON document on standard output. Texture names are bytes, so each byte
-// becomes the code point of the same value.
+// varn tree FILE: a compiled tree as one JSON document on standard output (texture names are bytes, so each byte
+// becomes the code point of the same value), or with --format glb|gltf as a glTF file.
 #include "TreeJson.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/gltf/MapScene.hpp"
 #include "varn/varn.hpp"
 #include "varn/tree/TreesReader.hpp"
 
@@ -76,22 +77,52 @@ std::string treeJson(const Tree& tree) {
 
 namespace {
 
-std::function<int()> setup(CLI::App& tool) {
-    auto file = std::make_shared<std::string>();
-    CLI::App* sub = tool.add_subcommand("tree", "Print a compiled tree (.ctree) as JSON");
-    sub->add_option("FILE", *file, "The compiled tree file (-: standard input)")->required();
-    return [file] {
-        std::string text;
-        if (*file == "-") {
-            Bytes bytes = readStandardInput();
-            text = treeJson(readTree(Source{bytes, "standard input"}));
-        } else {
-            text = treeJson(readTree(*file));
-        }
+struct TreeOptions {
+    std::string file;
+    std::string format = "json";
+    std::string output;
+    std::size_t lod = 0;
+};
+
+int run(const TreeOptions& options) {
+    Tree tree;
+    if (options.file == "-") {
+        Bytes bytes = readStandardInput();
+        tree = readTree(Source{bytes, "standard input"});
+    } else {
+        tree = readTree(options.file);
+    }
+    if (options.format == "json") {
+        std::string text = treeJson(tree);
         text += '\n';
-        writeStandardOutput(text);
+        if (options.output.empty()) {
+            writeStandardOutput(text);
+        } else {
+            writeFileAtomic(outputArgument(options.output), text);
+        }
         return 0;
-    };
+    }
+    std::filesystem::path out = outputArgument(options.output);
+    if (options.output.empty()) {
+        if (options.file == "-") {
+            report("-", "a tree read from standard input needs -o for its glTF");
+            return 2;
+        }
+        out = std::filesystem::path(options.file).replace_extension("." + options.format);
+    }
+    writeTreeGltf(tree, out, {.binary = options.format == "glb", .lod = options.lod});
+    return 0;
+}
+
+std::function<int()> setup(CLI::App& tool) {
+    auto options = std::make_shared<TreeOptions>();
+    CLI::App* sub = tool.add_subcommand("tree", "Print a compiled tree (.ctree) as JSON, or write it as glTF");
+    sub->add_option("FILE", options->file, "The compiled tree file (-: standard input)")->required();
+    sub->add_option("--format", options->format, "json (on standard output), glb or gltf")
+        ->check(CLI::IsMember({"json", "glb", "gltf"}));
+    sub->add_option("-o,--out", options->output, "The output file, - for standard output (glTF default: FILE with .glb or .gltf)");
+    sub->add_option("--lod", options->lod, "The level of detail whose index lists make the glTF (default 0)");
+    return [options] { return run(*options); };
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
-// varn xml FILE [-o OUT]: a packed or plain XML file as XML text.
+// varn xml FILE [-o OUT]: a packed or plain XML file as XML text; with --pack, an XML file as packed XML.
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
 #include "varn/varn.hpp"
+#include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
+
+#include <unistd.h>
 
 namespace {
 
 struct XmlOptions {
     std::string input;
     std::string output;
+    bool pack = false;
 };
 
 std::function<int()> setupXml(CLI::App& tool) {
@@ -17,12 +21,29 @@ std::function<int()> setupXml(CLI::App& tool) {
     CLI::App* verb = tool.add_subcommand("xml", "Write a packed or plain XML file as XML text");
     verb->add_option("FILE", options->input, "The packed or plain XML file (-: standard input)")->required();
     verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
+    verb->add_flag("--pack", options->pack,
+                   "Write the file as packed XML instead (to OUT, or to standard output when that is no terminal)");
     return [options] {
         // "-" is standard input for FILE and standard output for OUT; standard output is also the default.
         std::filesystem::path out =
             options->output.empty() ? varn::standardOutput : varn::outputArgument(options->output);
         varn::XmlOptions settings;
         settings.diagnostics = &varn::tool::diagnostics();
+        if (options->pack) {
+            varn::Bytes bytes;
+            varn::Element root;
+            if (options->input == "-") {
+                bytes = varn::readStandardInput();
+                root = varn::readXml(varn::Source{bytes, "standard input"}, settings);
+            } else {
+                root = varn::readXml(options->input, settings);
+            }
+            if (out == varn::standardOutput && ::isatty(STDOUT_FILENO) != 0) {
+                return varn::tool::report(options->input, "packed XML is binary: give -o OUT or redirect the output");
+            }
+            varn::writePackedXml(root, out, {.name = options->input == "-" ? "standard input" : options->input});
+            return 0;
+        }
         if (options->input != "-") {
             varn::unpackXml(options->input, out, settings);
             return 0;

@@ -1,8 +1,13 @@
 """Bad input ends in varn.Error carrying message, file, absolute offset and kind; nothing crashes the interpreter."""
 
+import copy
+import errno
+import warnings
+
 import pytest
 
 import varn
+from varn import _varn
 
 
 def read(fixtures, name):
@@ -77,3 +82,85 @@ def test_wrong_argument_types_are_type_errors():
         varn.read_model(b"primitives bytes alone")
     with pytest.raises(TypeError):
         varn.read_xml(None)
+
+
+MISSING = [
+    ("model", lambda p: varn.read_model(p / "none.primitives", p / "none.visual")),
+    ("visual beside bytes", lambda p: varn.read_model(b"p", p / "none.visual")),
+    ("xml", lambda p: varn.read_xml(p / "none.xml")),
+    ("tree", lambda p: varn.read_tree(p / "none.ctree")),
+    ("space", lambda p: varn.read_space(p / "none.space")),
+    ("dds", lambda p: varn.read_dds(p / "none.dds")),
+]
+
+
+@pytest.mark.parametrize("what,call", MISSING, ids=[m[0] for m in MISSING])
+def test_a_missing_file_is_a_varn_error_and_a_file_not_found_error(tmp_path, what, call):
+    with pytest.raises(FileNotFoundError) as caught:
+        call(tmp_path)
+    error = caught.value
+    assert isinstance(error, varn.Error) and isinstance(error, OSError)
+    assert error.kind == "io" and error.errno == errno.ENOENT and error.filename == error.file
+    assert error.file.startswith(str(tmp_path)) and str(error).startswith(error.file + ": ")
+
+
+def test_a_folder_or_an_unwritable_target_is_the_oserror_python_has_for_it(tmp_path, source_dir):
+    with pytest.raises(IsADirectoryError) as caught:
+        varn.read_xml(tmp_path)
+    assert isinstance(caught.value, varn.Error)
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    with pytest.raises(varn.Error) as caught:
+        varn.write_obj(model, tmp_path / "no folder" / "crate.obj")
+    assert isinstance(caught.value, OSError) and caught.value.kind == "io"
+
+
+def test_names_that_are_not_utf8_are_a_varn_error(fixtures, tool, tmp_path):
+    visual = tool("xml", fixtures / "models/xyznuv.visual").encode()
+    identifier = visual.index(b"<identifier>material_0") + len(b"<identifier>")
+    latin1 = visual[:identifier] + b"caf\xe9" + visual[identifier:]
+    primitives = (fixtures / "models/xyznuv.primitives").read_bytes()
+    with pytest.raises(varn.Error, match="identifier is not UTF-8") as caught:
+        varn.read_model(primitives, latin1, visual_name="latin1.visual")
+    assert caught.value.file == "latin1.visual" and caught.value.kind == "invalid"
+    with pytest.raises(varn.Error, match="text is not UTF-8") as caught:
+        varn.read_xml(b"<a>caf\xe9</a>", name="latin1.xml")
+    assert caught.value.file == "latin1.xml"
+
+
+def test_messages_that_hold_any_bytes_still_reach_python():
+    with pytest.raises(varn.Error) as caught:
+        varn.read_xml(b"\x45\x62\xa1\xa5\xff\xfe", name="odd.xml")
+    assert "odd.xml" in str(caught.value)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: _varn._Space.__new__(_varn._Space),
+    lambda: _varn._Space(),
+    lambda: _varn._Installation.__new__(_varn._Installation),
+    lambda: _varn._Installation("game", None),
+], ids=["_Space.__new__", "_Space()", "_Installation.__new__", "_Installation()"])
+def test_private_classes_come_only_from_their_factories(make):
+    with pytest.raises(TypeError, match="cannot create"):
+        make()
+
+
+def test_a_private_object_cannot_be_copied_into_an_empty_one(fixtures):
+    space = varn.read_space(fixtures / "sample.space")
+    with pytest.raises(TypeError):
+        copy.copy(space._space)
+    assert space.chunks  # the original is untouched
+
+
+def test_warnings_go_through_the_warnings_module_not_standard_output(fixtures, capfd):
+    with pytest.warns(varn.Warning, match="cube.dds: .*first face"):
+        image = varn.read_dds(fixtures / "textures/cube.dds")
+    assert (image.width, image.height) == (4, 4)
+    with pytest.warns(varn.Warning, match="outside.txt in .*models.pkg leaves res/"):
+        varn.Packages(fixtures / "game")
+    assert issubclass(varn.Warning, UserWarning)
+    out, _ = capfd.readouterr()
+    assert out == ""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", varn.Warning)
+        with pytest.raises(varn.Warning):
+            varn.read_dds(fixtures / "textures/cube.dds")

@@ -74,7 +74,7 @@ def test_packages_find_open_extract_walk(fixtures, tmp_path):
     assert packages.find("loose/note.txt").is_loose
     assert packages.find("models") is None and packages.find("models/none") is None
     assert list(packages.walk()) == ["models/box.primitives", "models/box.visual", "text/readme.txt",
-                                     "loose/note.txt"]
+                                     "loose/note.txt", "trees/oak.ctree"]
     assert packages.open("res/models/box.primitives") == box
     assert packages.problems == []
     assert list(packages.walk("models", recursive=False)) == ["models/box.primitives", "models/box.visual"]

@@ -1,7 +1,9 @@
 """varn: read a game engine's asset files (models, packed XML, packages, space files, compiled trees) from Python.
 
 The readers run in C++ with the interpreter's lock released, so threads read in parallel. Geometry comes as NumPy
-arrays; everything a file cannot give ends in varn.Error, which says what went wrong, in which file and where.
+arrays, which are the model's own data: the writers write what they hold. Everything a file cannot give ends in
+varn.Error, which says what went wrong, in which file and where (a file the system cannot open is also the OSError
+Python has for it, such as FileNotFoundError); what a reader passes over is a warning of category varn.Warning.
 
     import varn
     model = varn.read_model("crate.primitives_processed", "crate.visual_processed")
@@ -12,30 +14,40 @@ arrays; everything a file cannot give ends in varn.Error, which says what went w
 
 from __future__ import annotations
 
+import copy as _copy
+import io
 import json
 import os
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _varn
 
 Error = _varn.Error
+Warning = _varn.Warning  # noqa: A001 (varn.Warning, as varn.Error)
 __version__ = _varn.version
 
-PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]"]
+# A path, the bytes of a file, or a file object open for binary reading (read from where it stands to its end).
+PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", BinaryIO]
 
 __all__ = [
-    "Error", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts", "write_obj",
-    "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree", "read_tree", "Space", "read_space",
-    "PackageFile", "Packages",
+    "Error", "Warning", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
+    "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
+    "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
+    "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
 ]
 
 
+def _is_bytes(value: Any) -> bool:
+    return isinstance(value, (bytes, bytearray, memoryview)) or (
+        hasattr(value, "read") and not isinstance(value, (str, os.PathLike)))
+
+
 def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, Any, str]:
-    """(is_bytes, value, name): bytes-like values as bytes, paths as str."""
+    """(is_bytes, value, name): bytes-like values and the content of file objects as bytes, paths as str."""
     if isinstance(value, (bytes, bytearray, memoryview)):
         return True, bytes(value), name if name is not None else f"<{what}>"
     if isinstance(value, (str, os.PathLike)):
@@ -43,7 +55,17 @@ def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, An
         if isinstance(path, bytes):
             path = os.fsdecode(path)
         return False, path, path
-    raise TypeError(f"{what}: expected a path (str or os.PathLike) or bytes, not {type(value).__name__}")
+    if hasattr(value, "read"):
+        data = "" if isinstance(value, io.TextIOBase) else value.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"{what}: a file object must be open for binary reading ('rb'), "
+                            f"not give {type(data).__name__}")
+        if name is None:
+            label = getattr(value, "name", None)
+            name = os.fsdecode(label) if isinstance(label, (str, bytes, os.PathLike)) else f"<{what}>"
+        return True, bytes(data), name
+    raise TypeError(f"{what}: expected a path (str or os.PathLike), bytes or a binary file object, "
+                    f"not {type(value).__name__}")
 
 
 # ---- Models ----
@@ -67,10 +89,11 @@ class Material:
 class Group:
     """One drawable piece with one material. Arrays hold one row per vertex of the group; an attribute that the
     vertex format lacks is None. indices are three per triangle into this group's vertices (a leftover index of an
-    unfinished triangle is kept)."""
+    unfinished triangle is kept). The arrays are the group's data: edit them in place or replace them (every
+    attribute with one row per vertex, positions deciding how many) and the writers write what they hold; a row of
+    NaN in a real attribute is a vertex without it."""
     material: Material
     origin: Optional[List[float]]
-    vertex_count: int
     positions: Optional[np.ndarray]      # float64 (N, 3)
     normals: Optional[np.ndarray]        # float64 (N, 3)
     uvs: Optional[np.ndarray]            # float64 (N, 2): u, 1 - v
@@ -82,6 +105,11 @@ class Group:
     bone_weights: Optional[np.ndarray] = None   # float64 (N, 3)
     tangents: Optional[np.ndarray] = None   # uint32 (N,), packed as stored
     binormals: Optional[np.ndarray] = None  # uint32 (N,), packed as stored
+
+    @property
+    def vertex_count(self) -> int:
+        """The rows of positions."""
+        return 0 if self.positions is None else len(self.positions)
 
     @property
     def triangles(self) -> np.ndarray:
@@ -99,12 +127,16 @@ class RenderSet:
 
 @dataclass
 class Model:
-    """A model read from a primitives file and its visual. The writers write the model as it was read: changes to
-    these Python values do not reach them."""
+    """A model read from a primitives file and its visual. Its values are its data: the writers write the render
+    sets, groups (arrays, materials), scene nodes and bounding box as they are when the writer is called. copy()
+    gives a model that shares nothing with this one."""
     render_sets: List[RenderSet]
     nodes: Dict[str, Any]
     bounding_box: Tuple[List[float], List[float]]
-    _handle: Any = field(repr=False, compare=False, default=None)
+
+    def copy(self) -> "Model":
+        """An independent model: its arrays, lists and dicts are copies."""
+        return _copy.deepcopy(self)
 
     def groups(self) -> Iterator[Group]:
         """Every group of every render set, in order."""
@@ -132,7 +164,7 @@ def _model(data: Dict[str, Any]) -> Model:
             g["material"] = Material(**g["material"])
             groups.append(Group(**g))
         sets.append(RenderSet(nodes=s["nodes"], groups=groups))
-    return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"], _handle=data["handle"])
+    return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])
 
 
 def visual_path_for(primitives: Union[str, "os.PathLike[str]"]) -> str:
@@ -147,11 +179,11 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
                primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model:
     """Reads a model from its primitives file and visual description.
 
-    Each is a path (str or os.PathLike) or the file's contents as bytes; a visual left out is the one beside the
-    primitives path. The names are used in error messages for bytes (default "<primitives>" and "<visual>").
-    Raises varn.Error for a file that cannot be read."""
+    Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
+    the one beside the primitives path. The names are used in error messages for bytes (default: a file object's
+    name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
     if visual is None:
-        if isinstance(primitives, (bytes, bytearray, memoryview)):
+        if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
         visual = visual_path_for(primitives)
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
@@ -159,20 +191,10 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
     if not p_bytes and not v_bytes:
         return _model(_varn.read_model_files(p, v))
     if not p_bytes:
-        p = _read_file(p)
+        p = _varn.read_file(p)
     if not v_bytes:
-        v = _read_file(v)
+        v = _varn.read_file(v)
     return _model(_varn.read_model_bytes(p, p_name, v, v_name))
-
-
-def _read_file(path: str) -> bytes:
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        error = Error(f"{path}: {e.strerror}")
-        error.message, error.file, error.offset, error.kind = e.strerror or str(e), path, None, "io"
-        raise error from e
 
 
 def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, compress: bool,
@@ -185,10 +207,10 @@ def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, 
             "compress": compress, "scale": scale, "clean_faces": clean_faces}
 
 
-def _handle(model: Model) -> Any:
-    if not isinstance(model, Model) or model._handle is None:
-        raise TypeError("expected a varn.Model from varn.read_model")
-    return model._handle
+def _handle(model: Model) -> Model:
+    if not isinstance(model, Model):
+        raise TypeError(f"expected a varn.Model, not {type(model).__name__}")
+    return model
 
 
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
@@ -434,7 +456,7 @@ class Packages:
                  cache: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         self.game = os.fspath(game)
         self.cache = os.fspath(cache) if cache is not None else None
-        self._installation = _varn._Installation(self.game, self.cache)
+        self._installation = _varn.open_packages(self.game, self.cache)
 
     def find(self, path: str) -> Optional[PackageFile]:
         """Where the file at path lives (a loose file first), or None when there is none or path is a folder."""
@@ -462,3 +484,139 @@ class Packages:
 
     def __repr__(self) -> str:
         return f"<varn.Packages: {self.game}>"
+
+
+# ---- Back into the game's formats ----
+
+def _element_tuple(e: Element) -> Tuple[Any, ...]:
+    return (e.tag, e.text, list(e.attributes.items()), e.tail, [_element_tuple(c) for c in e.children])
+
+
+def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
+             typed_values: bool = True) -> bytes:
+    """The packed (binary) XML of an element tree, as read_xml reads it back; written atomically to path when given.
+
+    A text is stored as an integer, floats or Base64 only when unpacking that gives back the very same text.
+    Raises varn.Error for what the packed form cannot hold: attributes, text between child elements, names that
+    are not XML names, more than 65,535 children or 65,536 names."""
+    return _varn.pack_xml(_element_tuple(root), typed_values, "" if path is None else os.fspath(path))
+
+
+def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
+                     visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, format: str = "",
+                     packed_visual: bool = True) -> None:
+    """Writes a model as the game's primitives file and visual description (default: the visual beside the
+    primitives path), which read_model reads back into the same model. format: one of the six vertex formats
+    (default: from what the vertices carry). Raises varn.Error for what the formats cannot hold."""
+    if visual is None:
+        visual = visual_path_for(primitives)
+    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual)
+
+
+# ---- Scenes ----
+
+def _space_source(space: Union[Space, PathOrBytes], name: Optional[str]) -> Tuple[Any, str]:
+    if isinstance(space, Space):
+        return [(chunk, space.chunk(chunk)) for chunk in space.chunks], name or "<space>"
+    is_bytes, value, label = _input(space, name, "space")
+    return value, label
+
+
+def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages]) -> Dict[str, Any]:
+    return dict(binary=binary, trees=trees, water=water, decals=decals,
+                game=game.game if game is not None else None, cache=game.cache if game is not None else None)
+
+
+def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[str]"], *,
+              binary: Optional[bool] = None, trees: bool = True, water: bool = True, decals: bool = True,
+              game: Optional[Packages] = None, name: Optional[str] = None) -> Dict[str, int]:
+    """Writes a space (a Space, a space file's path or its bytes) as one glTF scene: its static models placed where
+    the space places them, its trees, water and decals under the root nodes "models", "trees", "water" and
+    "decals". One GLB file (binary; by default when path ends in .glb) or a .gltf with its .bin beside it. With
+    game, the trees are read from that installation. Returns what the scene holds (models, unplaced_models,
+    model_nodes, meshes, groups_left_out, tree_nodes, trees_without_mesh, water, decals). Raises varn.Error for a
+    chunk that cannot be decoded; nothing is written then."""
+    path = os.fspath(path)
+    source, label = _space_source(space, name)
+    options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game)
+    return _varn.write_map(source, label, path, options)
+
+
+def map_glb(space: Union[Space, PathOrBytes], *, trees: bool = True, water: bool = True, decals: bool = True,
+            game: Optional[Packages] = None, name: Optional[str] = None) -> Tuple[bytes, Dict[str, int]]:
+    """The GLB bytes of write_map's scene, in memory, and what it holds."""
+    source, label = _space_source(space, name)
+    return _varn.map_glb(source, label, _map_options(True, trees, water, decals, game))
+
+
+def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
+               lod: int = 0, name: Optional[str] = None) -> str:
+    """Writes a compiled tree (a path or its bytes) as glTF: one node and mesh per part with vertices, from the
+    index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
+    (leaves with the attributes _WIDTH, _HEIGHT and _VN). Returns the path written."""
+    path = os.fspath(path)
+    is_bytes, value, label = _input(source, name, "tree")
+    _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod)
+    return path
+
+
+# ---- Textures ----
+
+@dataclass
+class Image:
+    """A decoded texture: pixels uint8 (height, width, 4), red, green, blue and alpha, rows top to bottom; channels
+    says what the texture really carries (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), which encode_png and write_png
+    keep. Grey textures repeat the grey value in red, green and blue."""
+    pixels: np.ndarray
+    channels: int = 4
+
+    @property
+    def width(self) -> int:
+        """Pixels per row."""
+        return int(self.pixels.shape[1])
+
+    @property
+    def height(self) -> int:
+        """Rows."""
+        return int(self.pixels.shape[0])
+
+
+def read_dds(source: PathOrBytes, *, name: Optional[str] = None) -> Image:
+    """The top level of a DDS texture (a path, bytes or a binary file object) as RGBA pixels; a cube map or array
+    gives its first face or slice with a varn.Warning. Raises varn.Error for a texture that cannot be decoded."""
+    is_bytes, value, label = _input(source, name, "dds")
+    pixels, channels = _varn.read_dds_bytes(value, label) if is_bytes else _varn.read_dds_file(value)
+    return Image(pixels, channels)
+
+
+def _rgba(image: Union[Image, np.ndarray]) -> Tuple[np.ndarray, int]:
+    """(RGBA pixels, channels) of an Image or of a uint8 array (height, width) grey or (height, width, C) with C 1
+    to 4 channels."""
+    if isinstance(image, Image):
+        return image.pixels, image.channels
+    pixels = np.asarray(image)
+    if pixels.dtype != np.uint8:
+        raise TypeError(f"pixels: a uint8 array, not {pixels.dtype}")
+    if pixels.ndim == 2:
+        pixels = pixels[:, :, None]
+    if pixels.ndim != 3 or not 1 <= pixels.shape[2] <= 4:
+        raise ValueError(f"pixels: shape (height, width) or (height, width, 1 to 4), not {pixels.shape}")
+    channels = pixels.shape[2]
+    rgba = np.empty(pixels.shape[:2] + (4,), np.uint8)
+    colour = pixels[:, :, :3] if channels >= 3 else pixels[:, :, :1]
+    rgba[:, :, :3] = colour
+    rgba[:, :, 3] = pixels[:, :, channels - 1] if channels in (2, 4) else 255
+    return rgba, channels
+
+
+def encode_png(image: Union[Image, np.ndarray]) -> bytes:
+    """The PNG file of an Image, or of uint8 pixels (height, width) or (height, width, C): C = 1 grey, 2 grey and
+    alpha, 3 RGB, 4 RGBA. The same pixels give the same bytes."""
+    pixels, channels = _rgba(image)
+    return _varn.encode_png(pixels, channels)
+
+
+def write_png(image: Union[Image, np.ndarray], path: Union[str, "os.PathLike[str]"]) -> None:
+    """Writes encode_png's bytes to path, atomically."""
+    pixels, channels = _rgba(image)
+    _varn.write_png(pixels, channels, os.fspath(path))

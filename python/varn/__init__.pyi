@@ -2,7 +2,7 @@
 import os
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,14 +10,18 @@ import numpy.typing as npt
 __version__: str
 
 PathLike = Union[str, os.PathLike[str]]
-PathOrBytes = Union[str, bytes, bytearray, memoryview, os.PathLike[str]]
+PathOrBytes = Union[str, bytes, bytearray, memoryview, os.PathLike[str], BinaryIO]
 
 class Error(Exception):
-    """A file that varn cannot read or write."""
+    """A file that varn cannot read or write. An error of a system call is also the OSError Python has for it
+    (FileNotFoundError for a missing file), with errno, strerror and filename."""
     message: str
     file: str
     offset: Optional[int]
     kind: str  # "invalid", "truncated", "unsupported", "io" or "limit"
+
+class Warning(UserWarning):
+    """What a reader passed over without failing, issued through the warnings module."""
 
 @dataclass(frozen=True)
 class Material:
@@ -36,7 +40,6 @@ class Material:
 class Group:
     material: Material
     origin: Optional[List[float]]
-    vertex_count: int
     positions: Optional[npt.NDArray[np.float64]]
     normals: Optional[npt.NDArray[np.float64]]
     uvs: Optional[npt.NDArray[np.float64]]
@@ -48,6 +51,8 @@ class Group:
     bone_weights: Optional[npt.NDArray[np.float64]] = ...
     tangents: Optional[npt.NDArray[np.uint32]] = ...
     binormals: Optional[npt.NDArray[np.uint32]] = ...
+    @property
+    def vertex_count(self) -> int: ...
     @property
     def triangles(self) -> npt.NDArray[np.int32]: ...
 
@@ -61,6 +66,7 @@ class Model:
     render_sets: List[RenderSet]
     nodes: Dict[str, Any]
     bounding_box: Tuple[List[float], List[float]]
+    def copy(self) -> Model: ...
     def groups(self) -> Iterator[Group]: ...
     @property
     def vertex_count(self) -> int: ...
@@ -158,3 +164,27 @@ class Packages:
     def walk(self, folder: str = "", recursive: bool = True) -> Iterator[str]: ...
     @property
     def problems(self) -> List[Tuple[str, str]]: ...
+
+def pack_xml(root: Element, path: Optional[PathLike] = None, *, typed_values: bool = True) -> bytes: ...
+def write_game_model(model: Model, primitives: PathLike, visual: Optional[PathLike] = None, *, format: str = "",
+                     packed_visual: bool = True) -> None: ...
+def write_map(space: Union[Space, PathOrBytes], path: PathLike, *, binary: Optional[bool] = None, trees: bool = True,
+              water: bool = True, decals: bool = True, game: Optional[Packages] = None,
+              name: Optional[str] = None) -> Dict[str, int]: ...
+def map_glb(space: Union[Space, PathOrBytes], *, trees: bool = True, water: bool = True, decals: bool = True,
+            game: Optional[Packages] = None, name: Optional[str] = None) -> Tuple[bytes, Dict[str, int]]: ...
+def write_tree(source: PathOrBytes, path: PathLike, *, binary: Optional[bool] = None, lod: int = 0,
+               name: Optional[str] = None) -> str: ...
+
+@dataclass
+class Image:
+    pixels: npt.NDArray[np.uint8]
+    channels: int = ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+
+def read_dds(source: PathOrBytes, *, name: Optional[str] = None) -> Image: ...
+def encode_png(image: Union[Image, npt.NDArray[np.uint8]]) -> bytes: ...
+def write_png(image: Union[Image, npt.NDArray[np.uint8]], path: PathLike) -> None: ...

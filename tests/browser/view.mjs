@@ -93,6 +93,11 @@ try {
   // Find the model by typing, open it from the filtered list.
   const model = config.model;
   await page.type('#filter', config.filter);
+  // Each key stroke starts a search; the list settles on the last one (every row then holds the whole text).
+  await page.waitForFunction((f) => {
+    const rows = [...document.querySelectorAll('#tree .row[data-path]')];
+    return rows.length > 0 && rows.every((r) => r.dataset.path.toLowerCase().includes(f.toLowerCase()));
+  }, { timeout, polling: 100 }, config.filter);
   await page.waitForSelector(`#tree .row[data-path="${model.path}"]`);
   const shownRows = await page.$$eval('#tree .row[data-path]', (rows) => rows.map((r) => r.dataset.path));
   check(shownRows.every((p) => p.toLowerCase().includes(config.filter.toLowerCase())), `filter kept only matches: ${shownRows}`);

@@ -1,5 +1,6 @@
-# Installs the built varn into a staging folder, checks that no internal header went with it, then builds the
-# front-door example against it and converts the sample crate with that program.
+# Installs the built varn into a staging folder, checks that no internal header went with it, that the programs and
+# the package file are as a consumer wants them, then builds the front-door example against it and converts the
+# sample crate with that program.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/stage
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -12,6 +13,26 @@ if(internal)
 endif()
 if(NOT EXISTS ${WORK_DIR}/stage/include/varn/varn.hpp)
   message(FATAL_ERROR "varn/varn.hpp not installed")
+endif()
+# The programs under names that say what they are; the batch converter is not a bin/main.
+foreach(program varn varn-batch)
+  if(NOT EXISTS ${WORK_DIR}/stage/bin/${program})
+    message(FATAL_ERROR "bin/${program} not installed")
+  endif()
+endforeach()
+if(EXISTS ${WORK_DIR}/stage/bin/main)
+  message(FATAL_ERROR "a program named main was installed into bin/")
+endif()
+# The package names its dependencies as imported targets, never as files of the machine that built it.
+file(GLOB package_files ${WORK_DIR}/stage/lib*/cmake/varn/varnTargets*.cmake)
+foreach(file ${package_files})
+  file(READ ${file} text)
+  if(text MATCHES "INTERFACE_LINK_LIBRARIES \"[^\"]*/[^\"]*\"")
+    message(FATAL_ERROR "${file} names a library by its path: ${CMAKE_MATCH_0}")
+  endif()
+endforeach()
+if(NOT package_files)
+  message(FATAL_ERROR "no varnTargets file installed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/build -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage -DEXAMPLE_SOURCE=${SOURCE_DIR}/examples/front_door.cpp RESULT_VARIABLE rc)

@@ -9,10 +9,12 @@ import { pathToFileURL, fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const three = path.join(here, '..', '..', '.tools', 'node_modules', 'three');
 
-let THREE, GLTFLoader;
+let THREE, GLTFLoader, MeshoptDecoder;
 try {
     THREE = await import(pathToFileURL(path.join(three, 'build', 'three.module.js')).href);
     ({ GLTFLoader } = await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'loaders', 'GLTFLoader.js')).href));
+    ({ MeshoptDecoder } =
+        await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'libs', 'meshopt_decoder.module.js')).href));
 } catch (error) {
     console.error(`load_three.mjs: three.js is not installed: ${error.message}`);
     process.exit(2);
@@ -71,6 +73,7 @@ THREE.FileLoader.prototype.load = function (url, onLoad, onProgress, onError) {
 };
 
 const loader = new GLTFLoader();
+loader.setMeshoptDecoder(MeshoptDecoder);
 const data = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 const originalError = console.error;
 console.error = (...args) => problems.push(args.join(' '));

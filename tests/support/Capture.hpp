@@ -33,4 +33,14 @@ inline std::string errorText(const std::function<void()>& run) {
     return "(no error)";
 }
 
+// The message() of the varn::Error that run throws (without the file in front), or "(no error)".
+inline std::string errorMessage(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
+
 }  // namespace varn::test

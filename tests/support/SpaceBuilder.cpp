@@ -1,6 +1,9 @@
 #include "tests/support/SpaceBuilder.hpp"
 
+#include "tests/support/ModelFiles.hpp"
+
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace varn::test {
@@ -302,6 +305,122 @@ std::string sampleSpace() {
                   {"BSMA", materials},
                   {"BSMI", bsmi({matrix(50)}, {0})},
                   {"BSMO", bsmo(models)}});
+}
+
+Floats mapPlacement(std::uint32_t p) {
+    float x = static_cast<float>(p % 20) * 12.0f;
+    float z = static_cast<float>(p / 20) * 12.0f;
+    Floats m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, static_cast<float>(p % 3), z, 1};
+    if (p % 3 == 1) {
+        // A quarter turn about the up axis, and twice the size along it.
+        m[0] = 0, m[2] = -1, m[5] = 2, m[8] = 1, m[10] = 0;
+    }
+    return m;
+}
+
+std::string mapSpace(const MapLayout& layout) {
+    std::vector<std::pair<std::uint32_t, std::string>> names{{1, "shaders/std_effects/normalmap.fx"},
+                                                             {2, "diffuseMap"},
+                                                             {3, "doubleSided"},
+                                                             {4, "maps/ground.tga"},
+                                                             {5, "trees/oak"},
+                                                             {6, "decals/d.dds"},
+                                                             {7, "decals/n.dds"},
+                                                             {8, ""},
+                                                             {9, "specularPower"}};
+    std::vector<std::pair<std::uint32_t, std::string>> geometryNames{{1, "xyznuvtb"}, {2, "list"}};
+    std::vector<GeometryRow> geometryRows;
+    std::vector<BlockRow> blocks;
+    std::vector<std::string> segments;
+    BsmoTables models;
+
+    // The box: four vertices a face, outward normals in the 11-11-10 packing.
+    struct Face {
+        int axis;
+        float sign;
+        std::uint32_t normal;
+    };
+    const Face faces[6] = {{0, 1, packNormalOld(1023, 0, 0)}, {0, -1, packNormalOld(1025, 0, 0)},
+                           {2, 1, packNormalOld(0, 0, 511)},  {2, -1, packNormalOld(0, 0, 513)},
+                           {1, 1, packNormalOld(0, 1023, 0)}, {1, -1, packNormalOld(0, 1025, 0)}};
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t f = 0; f < 6; ++f) {
+        std::uint32_t b = f * 4;
+        indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+    }
+    std::string index = indexSection("list", indices, {{0, 8, 0, 16}, {24, 4, 16, 8}});
+
+    for (std::uint32_t k = 0; k < layout.models; ++k) {
+        std::uint32_t nameId = 100 + 3 * k;
+        float size = 1.0f + static_cast<float>(k % 4);
+        names.push_back({nameId, "objects/box" + std::to_string(k)});
+        names.push_back({nameId + 1, "box" + std::to_string(k) + ".vertices"});
+        names.push_back({nameId + 2, "box" + std::to_string(k) + ".indices"});
+        geometryNames.push_back({10 + 2 * k, "box" + std::to_string(k) + ".vertices"});
+        geometryNames.push_back({11 + 2 * k, "box" + std::to_string(k) + ".indices"});
+
+        std::vector<VertexRow> vertices;
+        for (const Face& face : faces) {
+            int u = (face.axis + 1) % 3;
+            int v = (face.axis + 2) % 3;
+            // The corners turn the same way seen from outside on every face.
+            const float outward[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            const float inward[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+            for (const auto& corner : face.sign > 0 ? outward : inward) {
+                float p[3];
+                p[face.axis] = face.sign * size;
+                p[u] = corner[0] * size;
+                p[v] = corner[1] * size;
+                vertices.push_back({p[0], p[1] + size, p[2], face.normal, (corner[0] + 1) / 2, (corner[1] + 1) / 2,
+                                    0, 0, {}, {}, {}});
+            }
+        }
+        std::string vertexBytes = test::vertices(32, vertices);
+        geometryRows.push_back({10 + 2 * k, 2 * k, 2 * k + 1, 24, 1});
+        geometryRows.push_back({11 + 2 * k, 2 * k + 1, 2 * k + 2, 0, 2});
+        blocks.push_back({0, 32, static_cast<std::uint32_t>(vertexBytes.size()), k, 0});
+        blocks.push_back({1, 0, static_cast<std::uint32_t>(index.size()), k,
+                          static_cast<std::uint32_t>(vertexBytes.size())});
+        segments.push_back(vertexBytes + index);
+
+        models.nodeRanges.push_back({k, k});
+        models.models.push_back({{-size, 0, -size, size, 2 * size, size}, nameId, k, k + 1});
+        models.realBoxes.push_back({-size, 0, -size, size, 2 * size, size});
+        models.nodes.push_back({2 * k, 2 * k + 1});
+        models.groups.push_back({k, 0, k % 2, 0, nameId + 1, nameId + 2, 7});
+        models.groups.push_back({k, 1, k % 2, 1, nameId + 1, nameId + 2, 7});
+    }
+
+    std::vector<Floats> matrices;
+    Words assigned;
+    for (std::uint32_t p = 0; p < layout.placements && layout.placed > 0; ++p) {
+        matrices.push_back(mapPlacement(p));
+        assigned.push_back(p % layout.placed);
+    }
+    std::vector<TreeRow> trees;
+    for (std::uint32_t t = 0; t < layout.trees; ++t) {
+        Floats m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -10.0f - 8.0f * static_cast<float>(t), 0, 5, 1};
+        trees.push_back({m, 5});
+    }
+    std::vector<Water> water;
+    for (std::uint32_t w = 0; w < layout.water; ++w) {
+        water.push_back({{30.0f + 40.0f * static_cast<float>(w), 0.2f, -25}, 60, 20, 0.5f});
+    }
+    std::vector<DecalRow> decals;
+    for (std::uint32_t d = 0; d < layout.decals; ++d) {
+        Floats m{4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 6.0f * static_cast<float>(d), 0.05f, -8, 1};
+        decals.push_back({d + 1, m, 6, 7, 8, {d, 0xFFFF}});
+    }
+    std::string materials = bsma({{0, 0, 2}, {0xFFFFFFFF, 2, 2}}, {1},
+                                 {{2, 6, 4}, {3, 1, 1}, {9, 2, floatBits(16.0f)}});
+    return space({{"BWST", strings(names)},
+                  {"BWSG", bwsg(geometryNames, geometryRows, blocks, segments)},
+                  {"BSMA", materials},
+                  {"BSMI", bsmi(matrices, assigned)},
+                  {"BSMO", bsmo(models)},
+                  {"SPTR", sptr(trees)},
+                  {"BWWA", bwwa(water)},
+                  {"WGSD", wgsd(decals)}});
 }
 
 }  // namespace varn::test

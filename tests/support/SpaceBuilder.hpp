@@ -136,4 +136,21 @@ std::string row(const std::string& name, std::uint32_t position, std::uint32_t l
 // A small space that holds every chunk kind with consistent ids, for end-to-end tests and seeds.
 std::string sampleSpace();
 
+// A space to open as a scene. Model k is a box of 24 vertices (stride 32, four per face, normals in the older
+// packing) whose index geometry is an index section with two groups: the four sides (vertices 0 to 15) and the top
+// and bottom (16 to 23). Placement p puts model p % placed on a grid (every third one turned about the up axis);
+// models from `placed` on have no placement. Trees: "trees/oak" placed `trees` times; `water` water surfaces;
+// `decals` decals naming "decals/d.dds" and "decals/n.dds".
+struct MapLayout {
+    std::uint32_t models = 2;
+    std::uint32_t placed = 1;
+    std::uint32_t placements = 3;
+    std::uint32_t trees = 2;
+    std::uint32_t water = 1;
+    std::uint32_t decals = 2;
+};
+std::string mapSpace(const MapLayout& layout);
+// The matrix of model placement p in mapSpace.
+Floats mapPlacement(std::uint32_t p);
+
 }  // namespace varn::test

@@ -7,7 +7,8 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/XmlWriter.hpp"
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/Pieces.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -51,37 +52,55 @@ void appendReal(std::string& out, double value) {
 // name or a number), and the numbers are printed straight into the output when the tree's text is copied.
 using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-// Numbers are formatted straight into the output's buffer.
-void appendBulk(detail::TextOutput& out, const Bulk& bulk) {
-    if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
-        for (std::size_t i = 0; i < (*reals)->size(); ++i) {
-            char* p = out.claim(FIXED6_MAX_CHARS + 1);
-            if (i > 0) {
-                *p++ = ' ';
-            }
-            double value = (**reals)[i];
-            if (std::isnan(value)) {
-                std::memcpy(p, "NaN", 3);
-                p += 3;
-            } else if (std::isinf(value)) {
-                std::string_view text = value < 0 ? "-INF" : "INF";
-                std::memcpy(p, text.data(), text.size());
-                p += text.size();
-            } else {
-                p = writeFixed6(p, value);
-            }
-            out.advance(p);
+// Numbers are formatted straight into the output's buffer; a long array on two threads, in pieces.
+template <typename Output>
+void appendReals(Output& out, const std::vector<double>& reals, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        char* p = out.claim(FIXED6_MAX_CHARS + 1);
+        if (i > 0) {
+            *p++ = ' ';
         }
-        return;
+        double value = reals[i];
+        if (std::isnan(value)) {
+            std::memcpy(p, "NaN", 3);
+            p += 3;
+        } else if (std::isinf(value)) {
+            std::string_view text = value < 0 ? "-INF" : "INF";
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+        } else {
+            p = writeFixed6(p, value);
+        }
+        out.advance(p);
     }
-    const std::vector<std::uint32_t>& integers = *std::get<1>(bulk);
-    for (std::size_t i = 0; i < integers.size(); ++i) {
+}
+
+template <typename Output>
+void appendIntegers(Output& out, const std::vector<std::uint32_t>& integers, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
         char* p = out.claim(16);
         if (i > 0) {
             *p++ = ' ';
         }
         out.advance(std::to_chars(p, p + 15, integers[i]).ptr);
     }
+}
+
+void appendBulk(detail::TextOutput& out, const Bulk& bulk) {
+    auto emit = [&out](std::string_view piece) { out.append(piece); };
+    if (const auto* reals = std::get_if<const std::vector<double>*>(&bulk)) {
+        // Three reals make a vertex's position or normal: pieces of whole vertices, as many as the other writers.
+        detail::formatInPieces(
+            out, (*reals)->size(),
+            [reals](auto& text, std::size_t first, std::size_t last) { appendReals(text, **reals, first, last); },
+            emit, 3 * detail::PARALLEL_RECORDS, 3 * detail::PIECE_RECORDS);
+        return;
+    }
+    const std::vector<std::uint32_t>& integers = *std::get<1>(bulk);
+    detail::formatInPieces(
+        out, integers.size(),
+        [&integers](auto& text, std::size_t first, std::size_t last) { appendIntegers(text, integers, first, last); },
+        emit, 9 * detail::PARALLEL_RECORDS, 9 * detail::PIECE_RECORDS);
 }
 
 std::string colorText(const Color& color) {

@@ -69,16 +69,16 @@ void MemoryStream::seek(std::int64_t offset, Whence whence) {
 FileStream::FileStream(const std::filesystem::path& path) : ByteStream(path.string()) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        throw Error(ErrorKind::io, "cannot open: Is a directory", path.string());
+        throw Error::system(EISDIR, "cannot open", path.string());
     }
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-        throw Error(ErrorKind::io, std::string("cannot open: ") + std::strerror(errno), path.string());
+        throw Error::system(errno, "cannot open", path.string());
     }
     if (std::fseek(file_, 0, SEEK_END) != 0) {
         int err = errno;
         std::fclose(file_);
-        throw Error(ErrorKind::io, std::string("cannot seek: ") + std::strerror(err), path.string());
+        throw Error::system(err, "cannot seek", path.string());
     }
     long end = std::ftell(file_);
     std::fseek(file_, 0, SEEK_SET);
@@ -97,7 +97,7 @@ std::size_t FileStream::read(std::byte* dst, std::size_t n) {
     }
     std::size_t got = std::fread(dst, 1, n, file_);
     if (got < n && std::ferror(file_)) {
-        throw Error(ErrorKind::io, std::string("read failed: ") + std::strerror(errno), name(), pos_);
+        throw Error::system(errno, "read failed", name(), pos_);
     }
     pos_ += got;
     return got;

@@ -8,6 +8,10 @@ void Cursor::failAt(std::string_view message, std::uint64_t offset) const {
     throw Error(std::string(message), std::string(source_), offset);
 }
 
+void Cursor::failUnsupported(std::string_view message, std::uint64_t offset) const {
+    throw Error(std::string(message), std::string(source_), offset, ErrorKind::unsupported);
+}
+
 void Cursor::failTruncated(std::string_view message) const {
     throw Error(std::string(message), std::string(source_), offset(), ErrorKind::truncated);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace varn {
 
 namespace {
@@ -34,7 +36,15 @@ Error Error::withFile(const std::string& file) const {
     if (!file_.empty()) {
         return *this;
     }
-    return Error(message_, file, offset_, kind_);
+    Error copy(message_, file, offset_, kind_);
+    copy.systemError_ = systemError_;
+    return copy;
+}
+
+Error Error::system(int err, const std::string& what, std::string file, std::optional<std::uint64_t> offset) {
+    Error error(what + ": " + std::strerror(err), std::move(file), offset, ErrorKind::io);
+    error.systemError_ = err;
+    return error;
 }
 
 const char* toString(ErrorKind kind) noexcept {

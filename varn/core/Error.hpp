@@ -39,11 +39,19 @@ public:
     // The same error with a file name put around it, when it has none yet.
     Error withFile(const std::string& file) const;
 
+    // An io error for a failed system call: "what: <the platform's text for err>", with err kept for callers that
+    // map it (Python raises FileNotFoundError for ENOENT).
+    static Error system(int err, const std::string& what, std::string file,
+                        std::optional<std::uint64_t> offset = std::nullopt);
+    // The errno behind an io error, 0 when the error did not come from a system call.
+    int systemError() const noexcept { return systemError_; }
+
 private:
     std::string message_;
     std::string file_;
     std::optional<std::uint64_t> offset_;
     ErrorKind kind_ = ErrorKind::invalid;
+    int systemError_ = 0;
 };
 
 }  // namespace varn

@@ -42,7 +42,7 @@ std::string shown(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw Error(what + ": " + std::strerror(err), shown(path), std::nullopt, ErrorKind::io);
+    throw Error::system(err, what, shown(path));
 }
 
 constexpr const char* standardOutputName = "standard output";
@@ -177,7 +177,7 @@ std::string randomSuffix() {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
+AtomicFile::AtomicFile(const std::filesystem::path& path, bool own) : path_(path) {
     const std::string& target = path.native();
     if (target.find('\0') != std::string::npos) {
         throw Error(ErrorKind::invalid, "a file name cannot hold a NUL byte", shown(path));
@@ -186,7 +186,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
     if (name.empty() || name == "." || name == "..") {
         throw Error(ErrorKind::invalid, "not a file name", shown(path));
     }
-    if (path == standardOutput) {
+    if (path == standardOutput && !own) {
         // What stdio holds goes first, so the output keeps its order.
         if (std::fflush(stdout) != 0) {
             failStandardOutput(errno);
@@ -200,7 +200,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
     }
     // A device, FIFO or socket (or a link to one) is written in place: replacing it would break what it stands for.
     struct stat followed {};
-    bool reached = ::stat(target.c_str(), &followed) == 0;
+    bool reached = !own && ::stat(target.c_str(), &followed) == 0;
     if (reached && S_ISDIR(followed.st_mode)) {
         fail("cannot replace", path, EISDIR);  // a folder, or a link to one
     }
@@ -329,6 +329,12 @@ void AtomicFile::commit() {
 
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     AtomicFile file(path);
+    file.write(data);
+    file.commit();
+}
+
+void replaceFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    AtomicFile file(path, true);
     file.write(data);
     file.commit();
 }

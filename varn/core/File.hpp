@@ -38,6 +38,10 @@ void finishStandardOutput();
 // folder at path, or a path holding a NUL byte, is an Error. Outputs that are not files are written as streams,
 // see AtomicFile.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The same for a file that is varn's own (an index cache): whatever stands at path that is no folder, a FIFO or a
+// device too, is replaced by the regular file, never written through.
+void replaceFileAtomic(const std::filesystem::path& path, std::string_view data);
 inline void writeFileAtomic(const std::filesystem::path& path, ByteView data) {
     writeFileAtomic(path, asText(data));
 }
@@ -51,7 +55,8 @@ inline void writeFileAtomic(const std::filesystem::path& path, ByteView data) {
 // A failed write to standard output is an Error with the file "standard output" and the system's message.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::filesystem::path& path);
+    // own: the target is a file of varn's own, replaced whatever stands there (streams are not written in place).
+    explicit AtomicFile(const std::filesystem::path& path, bool own = false);
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();

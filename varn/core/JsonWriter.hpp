@@ -36,6 +36,8 @@ public:
     JsonWriter& value(unsigned long long number) { return value(static_cast<std::uint64_t>(number)); }
     JsonWriter& value(bool flag);
     JsonWriter& null();
+    // A whole JSON value already written by another JsonWriter, put in as it is.
+    JsonWriter& raw(std::string_view json);
     template <typename T>
     JsonWriter& value(const std::optional<T>& maybe) {
         return maybe ? value(*maybe) : null();

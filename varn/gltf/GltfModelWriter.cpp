@@ -4,6 +4,8 @@
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
+#include "varn/gltf/detail/GltfDocument.hpp"
+#include "varn/gltf/detail/GltfOptimize.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
@@ -19,72 +21,9 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using gltf::detail::Attribute;
 using gltf::detail::GroupGeometry;
 
-constexpr int FLOAT = 5126;
-constexpr int UNSIGNED_BYTE = 5121;
-constexpr int UNSIGNED_SHORT = 5123;
-constexpr int UNSIGNED_INT = 5125;
-constexpr int ARRAY_BUFFER = 34962;
-constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 constexpr int maxNodeDepth = 256;
-
-bool endsWithNoCase(std::string_view text, std::string_view tail) {
-    if (text.size() < tail.size()) {
-        return false;
-    }
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
-}
-
-// A texture path from a material, as a file under folder; nothing for paths that would leave it.
-std::optional<fs::path> fileUnder(const fs::path& folder, std::string_view texture) {
-    std::string text(texture);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    fs::path relative(text);
-    if (text.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) {
-        return std::nullopt;
-    }
-    for (const fs::path& part : relative) {
-        if (part == "..") {
-            return std::nullopt;
-        }
-    }
-    return folder / relative;
-}
-
-bool isFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-std::string withPngExtension(std::string_view path) {
-    return std::string(path.substr(0, path.size() - 4)) + ".png";
-}
-
-struct Image {
-    std::string uri;  // empty when embedded
-    fs::path file;    // the PNG read into the buffer when embedded
-    std::string png;  // or the PNG made from a DDS, when that is embedded
-    std::size_t offset = 0;
-    std::size_t bytes = 0;
-    bool embedded = false;
-};
-
-struct Texture {
-    std::optional<std::size_t> source;  // a PNG (or any image glTF knows)
-    std::optional<std::size_t> dds;     // the DDS image of MSFT_texture_dds
-};
-
-struct MaterialOut {
-    std::string name;
-    std::optional<std::size_t> baseColor;
-    std::optional<std::size_t> normal;
-    std::optional<std::size_t> specular;
-    bool doubleSided = false;
-    std::optional<double> alphaCutoff;
-};
 
 struct NodeOut {
     std::string name;
@@ -93,18 +32,26 @@ struct NodeOut {
     std::vector<std::size_t> children;
 };
 
+gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const std::string& filename) {
+    gltf::detail::MaterialOptions out;
+    out.textureBase = options.writer.textureBase;
+    out.textureCallback = options.writer.textureCallback;
+    out.embedTextures = options.embedTextures;
+    out.textureFolder = options.textureFolder.empty() ? fs::path(filename).parent_path() : options.textureFolder;
+    out.textureFile = options.textureFile;
+    out.diagnostics = options.diagnostics;
+    return out;
+}
+
 // Everything of one output but the bytes of the buffer, decided and checked before any file is touched.
 class Plan {
 public:
     Plan(const Primitive& primitive, const std::string& filename, const GltfOptions& options)
-        : options_(options), folder_(options.textureFolder) {
-        if (folder_.empty()) {
-            folder_ = fs::path(filename).parent_path();
-        }
-        geometryOptions_.normals = options.normals;
-        geometryOptions_.uv = options.uv;
-        geometryOptions_.cleanFaces = options.cleanFaces;
-        geometryOptions_.scale = options.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        : options_(options), materials_(materialOptions(options, filename)) {
+        geometryOptions_.normals = options.writer.normals;
+        geometryOptions_.uv = options.writer.uv;
+        geometryOptions_.cleanFaces = options.writer.cleanFaces;
+        geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
 
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
@@ -117,145 +64,34 @@ public:
             std::size_t index = addNode(entry.key, entry.value, 0);  // grows nodes_: no reference held across it
             nodes_[0].children.push_back(index);
         }
-        for (Image& image : images_) {
-            if (image.embedded) {
-                image.offset = bufferBytes_;
-                bufferBytes_ += (image.bytes + 3) & ~std::size_t(3);
-            }
-        }
+        materials_.layoutImages(bufferBytes_);
     }
 
-    std::size_t bufferBytes() const { return bufferBytes_; }
-
-    std::string json(const std::string& bufferUri) const;
-
-    // Streams the buffer to sink.
-    void writeBuffer(const gltf::detail::Sink& sink) const {
-        for (const GroupGeometry& geometry : groups_) {
-            gltf::detail::writeGroup(geometry, geometryOptions_, sink);
-        }
-        for (const Image& image : images_) {
-            if (!image.embedded) {
-                continue;
-            }
-            if (image.file.empty()) {
-                sink(image.png);
-            } else {
-                Bytes bytes = readFile(image.file);
-                if (bytes.size() != image.bytes) {
-                    throw Error(
-                        fmt::format("{}: the texture changed while it was being written", image.file.string()));
-                }
-                sink(asText(ByteView(bytes)));
-            }
-            static constexpr char zeros[4] = {0, 0, 0, 0};
-            sink(std::string_view(zeros, ((image.bytes + 3) & ~std::size_t(3)) - image.bytes));
-        }
+    gltf::detail::Output output() const {
+        return {[this](const std::string& bufferUri) { return json(bufferUri); }, bufferBytes_,
+                [this](const gltf::detail::Sink& sink) { writeBuffer(sink); }};
     }
 
 private:
+    std::string json(const std::string& bufferUri) const;
+
+    void writeBuffer(const gltf::detail::Sink& sink) const {
+        gltf::detail::writeGroups(groups_, geometryOptions_, sink);
+        materials_.writeImages(sink);
+    }
+
     void addGroup(const PrimitiveGroup& group, std::string name) {
         GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
         NodeOut node{name, std::nullopt, {}, {}};
         if (geometry.hasMesh()) {
             node.mesh = meshCount_++;
-            if (options_.material) {
-                materials_.push_back(material(group.material, name, geometry.has(Attribute::Uv)));
+            if (options_.writer.material) {
+                materials_.add(group.material, name, geometry.has(gltf::detail::Attribute::Uv));
             }
         }
         nodes_[0].children.push_back(nodes_.size());
         nodes_.push_back(std::move(node));
         groups_.push_back(std::move(geometry));
-    }
-
-    MaterialOut material(const Material& m, const std::string& group, bool textured) {
-        MaterialOut out;
-        out.name = m.identifier.value_or(group);
-        auto map = [&](const std::optional<std::string>& path, const char* type) -> std::optional<std::size_t> {
-            if (!path || path->empty()) {
-                return std::nullopt;
-            }
-            std::string mapped =
-                options_.textureCallback ? options_.textureCallback(*path, type) : options_.textureBase + *path;
-            if (gltf::detail::hasControlCharacter(*path) || gltf::detail::hasControlCharacter(mapped)) {
-                throw Error(fmt::format("{}: the {} texture path holds a control character", group, type));
-            }
-            return textured ? texture(*path, mapped) : std::nullopt;
-        };
-        out.baseColor = map(m.diffuseMap, "diffuseMap");
-        out.specular = map(m.specularMap, "specularMap");
-        out.normal = map(m.normalMap, "normalMap");
-        out.doubleSided = m.doubleSided.value_or(0) == 1;
-        if (m.alphaReference && *m.alphaReference >= 1 && *m.alphaReference <= 255) {
-            out.alphaCutoff = static_cast<double>(*m.alphaReference) / 255.0;
-        }
-        return out;
-    }
-
-    // The texture of a material's map; nothing when the texture is known to be missing.
-    std::optional<std::size_t> texture(const std::string& path, const std::string& mapped) {
-        if (auto found = textureIndex_.find(mapped); found != textureIndex_.end()) {
-            return found->second;
-        }
-        std::optional<fs::path> file = options_.textureFile ? options_.textureFile(path) : fileUnder(folder_, path);
-        if (options_.textureFile && !file) {
-            return std::nullopt;
-        }
-        Texture out;
-        if (endsWithNoCase(mapped, ".dds")) {
-            // Every viewer gets a PNG; those that read DDS prefer it through the extension.
-            out.dds = image(mapped, std::nullopt);
-            std::optional<fs::path> png;
-            if (file) {
-                png = fs::path(*file).replace_extension(".png");
-            }
-            std::optional<fs::path> dds = file && endsWithNoCase(file->native(), ".dds") ? file : std::nullopt;
-            out.source = image(withPngExtension(mapped), png, dds);
-        } else {
-            out.source = image(mapped, file && endsWithNoCase(file->native(), ".png") ? file : std::nullopt);
-        }
-        textures_.push_back(out);
-        return textureIndex_[mapped] = textures_.size() - 1;
-    }
-
-    // The image of a URI. With embedTextures, the PNG file goes into the buffer instead when it exists, else the
-    // PNG made from the DDS file when that exists.
-    std::size_t image(const std::string& uri, const std::optional<fs::path>& png,
-                      const std::optional<fs::path>& dds = std::nullopt) {
-        bool embedFile = options_.embedTextures && png && isFile(*png);
-        bool embedDds = options_.embedTextures && !embedFile && dds && isFile(*dds);
-        std::string made;
-        if (embedDds) {
-            try {
-                made = encodePng(readDds(readFile(*dds), dds->string()));
-            } catch (const Error& e) {
-                embedDds = false;  // the PNG stays a reference, which a PNG put there later fills
-                diagnostics().warning(fmt::format("no PNG made of the texture to embed: {}", e.what()));
-            }
-        }
-        std::string key = embedFile ? "file:" + png->string() : embedDds ? "dds:" + dds->string() : "uri:" + uri;
-        if (auto found = imageIndex_.find(key); found != imageIndex_.end()) {
-            return found->second;
-        }
-        Image out;
-        if (embedFile) {
-            std::error_code ec;
-            std::uintmax_t size = fs::file_size(*png, ec);
-            if (ec) {
-                throw Error(fmt::format("{}: {}", png->string(), ec.message()));
-            }
-            out.embedded = true;
-            out.file = *png;
-            out.bytes = static_cast<std::size_t>(size);
-        } else if (embedDds) {
-            out.embedded = true;
-            out.png = std::move(made);
-            out.bytes = out.png.size();
-        } else {
-            out.uri = gltf::detail::uriOf(uri);
-        }
-        images_.push_back(std::move(out));
-        return imageIndex_[key] = images_.size() - 1;
     }
 
     std::size_t addNode(const std::string& name, const SceneNode& node, int depth) {
@@ -280,41 +116,18 @@ private:
     }
 
     const GltfOptions& options_;
-    fs::path folder_;
     gltf::detail::GeometryOptions geometryOptions_;
+    gltf::detail::Materials materials_;
     std::vector<GroupGeometry> groups_;
     std::vector<NodeOut> nodes_;
-    std::vector<MaterialOut> materials_;
-    std::vector<Texture> textures_;
-    std::vector<Image> images_;
-    std::map<std::string, std::size_t> textureIndex_;
-    std::map<std::string, std::size_t> imageIndex_;
     std::size_t meshCount_ = 0;
     std::size_t bufferBytes_ = 0;
 };
 
-void textureInfo(JsonWriter& json, const char* key, std::size_t index) {
-    json.key(key).beginObject().key("index").value(static_cast<std::uint64_t>(index)).endObject();
-}
-
 std::string Plan::json(const std::string& bufferUri) const {
     JsonWriter json;
     json.beginObject();
-    json.key("asset").beginObject().key("version").value("2.0").key("generator").value("varn").endObject();
-
-    bool dds = std::any_of(textures_.begin(), textures_.end(), [](const Texture& t) { return t.dds.has_value(); });
-    bool specular =
-        std::any_of(materials_.begin(), materials_.end(), [](const MaterialOut& m) { return m.specular.has_value(); });
-    if (dds || specular) {
-        json.key("extensionsUsed").beginArray();
-        if (specular) {
-            json.value("KHR_materials_specular");
-        }
-        if (dds) {
-            json.value("MSFT_texture_dds");
-        }
-        json.endArray();
-    }
+    gltf::detail::writeAsset(json, materials_.extensions());
 
     json.key("scene").value(0);
     json.key("scenes").beginArray().beginObject().key("nodes").beginArray().value(0).endArray().endObject().endArray();
@@ -348,16 +161,7 @@ std::string Plan::json(const std::string& bufferUri) const {
     }
     json.endArray();
 
-    // Accessors and buffer views go one to one, in buffer order.
-    struct Accessor {
-        std::size_t offset, bytes, count;
-        int componentType;
-        const char* type;
-        bool normalized;
-        int target;
-        const GroupGeometry* bounds;
-    };
-    std::vector<Accessor> accessors;
+    gltf::detail::Accessors accessors;
     if (meshCount_ > 0) {
         json.key("meshes").beginArray();
         std::size_t materialIndex = 0;
@@ -366,133 +170,17 @@ std::string Plan::json(const std::string& bufferUri) const {
                 continue;
             }
             json.beginObject().key("name").value(geometry.name);
-            json.key("primitives").beginArray().beginObject().key("attributes").beginObject();
-            for (const gltf::detail::Run& run : geometry.runs) {
-                static constexpr const char* names[] = {"POSITION",   "NORMAL",  "TANGENT",   "TEXCOORD_0",
-                                                        "TEXCOORD_1", "COLOR_0", "_JOINTS_0", "_WEIGHTS_0"};
-                static constexpr const char* types[] = {"VEC3", "VEC3", "VEC4", "VEC2", "VEC2", "VEC4", "VEC4", "VEC4"};
-                auto a = static_cast<std::size_t>(run.attribute);
-                bool bytes = run.attribute == Attribute::Colour || run.attribute == Attribute::Joints;
-                json.key(names[a]).value(static_cast<std::uint64_t>(accessors.size()));
-                accessors.push_back({run.offset, run.bytes, geometry.vertexCount, bytes ? UNSIGNED_BYTE : FLOAT,
-                                     types[a], run.attribute == Attribute::Colour, ARRAY_BUFFER,
-                                     run.attribute == Attribute::Position ? &geometry : nullptr});
-            }
-            json.endObject();
-            json.key("indices").value(static_cast<std::uint64_t>(accessors.size()));
-            accessors.push_back({geometry.indexOffset, geometry.indexBytes, geometry.triangleCount * 3,
-                                 geometry.wideIndices ? UNSIGNED_INT : UNSIGNED_SHORT, "SCALAR", false,
-                                 ELEMENT_ARRAY_BUFFER, nullptr});
-            if (options_.material) {
+            json.key("primitives").beginArray().beginObject();
+            accessors.primitive(json, geometry);
+            if (options_.writer.material) {
                 json.key("material").value(static_cast<std::uint64_t>(materialIndex++));
             }
             json.endObject().endArray().endObject();
         }
         json.endArray();
     }
-
-    if (!materials_.empty()) {
-        json.key("materials").beginArray();
-        for (const MaterialOut& m : materials_) {
-            json.beginObject().key("name").value(m.name);
-            json.key("pbrMetallicRoughness").beginObject();
-            if (m.baseColor) {
-                textureInfo(json, "baseColorTexture", *m.baseColor);
-            }
-            json.key("metallicFactor").value(0).key("roughnessFactor").value(1).endObject();
-            if (m.normal) {
-                textureInfo(json, "normalTexture", *m.normal);
-            }
-            if (m.specular) {
-                json.key("extensions").beginObject().key("KHR_materials_specular").beginObject();
-                textureInfo(json, "specularColorTexture", *m.specular);
-                json.endObject().endObject();
-            }
-            if (m.alphaCutoff) {
-                json.key("alphaMode").value("MASK").key("alphaCutoff").value(*m.alphaCutoff);
-            }
-            if (m.doubleSided) {
-                json.key("doubleSided").value(true);
-            }
-            json.endObject();
-        }
-        json.endArray();
-    }
-
-    if (!textures_.empty()) {
-        json.key("textures").beginArray();
-        for (const Texture& t : textures_) {
-            json.beginObject();
-            if (t.source) {
-                json.key("source").value(static_cast<std::uint64_t>(*t.source));
-            }
-            if (t.dds) {
-                json.key("extensions").beginObject().key("MSFT_texture_dds").beginObject();
-                json.key("source").value(static_cast<std::uint64_t>(*t.dds)).endObject().endObject();
-            }
-            json.endObject();
-        }
-        json.endArray();
-        json.key("images").beginArray();
-        for (const Image& image : images_) {
-            json.beginObject();
-            if (image.embedded) {
-                json.key("bufferView").value(static_cast<std::uint64_t>(accessors.size()));
-                json.key("mimeType").value("image/png");
-                accessors.push_back({image.offset, image.bytes, 0, 0, nullptr, false, 0, nullptr});
-            } else {
-                json.key("uri").value(image.uri);
-            }
-            json.endObject();
-        }
-        json.endArray();
-    }
-
-    std::size_t views = accessors.size();
-    std::size_t realAccessors = 0;
-    for (const Accessor& a : accessors) {
-        realAccessors += a.type != nullptr;
-    }
-    if (realAccessors > 0) {
-        json.key("accessors").beginArray();
-        for (std::size_t i = 0; i < views; ++i) {
-            const Accessor& a = accessors[i];
-            if (a.type == nullptr) {
-                continue;
-            }
-            json.beginObject().key("bufferView").value(static_cast<std::uint64_t>(i));
-            json.key("componentType").value(a.componentType);
-            if (a.normalized) {
-                json.key("normalized").value(true);
-            }
-            json.key("count").value(static_cast<std::uint64_t>(a.count)).key("type").value(a.type);
-            if (a.bounds != nullptr) {
-                json.key("min").beginArray();
-                for (float v : a.bounds->min) {
-                    json.value(v);
-                }
-                json.endArray().key("max").beginArray();
-                for (float v : a.bounds->max) {
-                    json.value(v);
-                }
-                json.endArray();
-            }
-            json.endObject();
-        }
-        json.endArray();
-    }
-    if (views > 0) {
-        json.key("bufferViews").beginArray();
-        for (const Accessor& a : accessors) {
-            json.beginObject().key("buffer").value(0).key("byteOffset").value(static_cast<std::uint64_t>(a.offset));
-            json.key("byteLength").value(static_cast<std::uint64_t>(a.bytes));
-            if (a.target != 0) {
-                json.key("target").value(a.target);
-            }
-            json.endObject();
-        }
-        json.endArray();
-    }
+    materials_.write(json, accessors);
+    accessors.write(json);
     if (bufferBytes_ > 0) {
         json.key("buffers")
             .beginArray()
@@ -508,96 +196,79 @@ std::string Plan::json(const std::string& bufferUri) const {
     return json.take();
 }
 
-void putU32(std::string& out, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) {
-        out += static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
+// A document made in memory (the optimized form) as an output the shared file writers take. A GLB pads its
+// binary chunk to four bytes; the .bin file beside a .gltf holds the buffer as it is.
+gltf::detail::Output contentOutput(const GltfModelWriter::Content& content, bool binary) {
+    std::size_t bytes = content.buffer.size();
+    std::size_t padded = binary ? (bytes + 3) & ~std::size_t(3) : bytes;
+    return {[&content](const std::string&) { return content.json; }, padded,
+            [&content, padded](const gltf::detail::Sink& sink) {
+                sink(content.buffer);
+                static constexpr char zeros[4] = {0, 0, 0, 0};
+                sink(std::string_view(zeros, padded - content.buffer.size()));
+            }};
 }
 
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
-    : ModelWriter(static_cast<const WriterOptions&>(options)),
+    : ModelWriter(options.writer),
       binary(options.binary),
       embedTextures(options.embedTextures),
       textureFolder(options.textureFolder),
       textureFile(options.textureFile),
-      diagnostics(options.diagnostics) {}
+      diagnostics(options.diagnostics),
+      optimize(options.optimize) {}
 
 GltfOptions GltfModelWriter::options() const {
     GltfOptions out;
-    out.material = material;
-    out.normals = normals;
-    out.uv = uv;
-    out.textureBase = textureBase;
-    out.textureCallback = textureCallback;
-    out.compress = compress;
-    out.scale = scale;
-    out.cleanFaces = cleanFaces;
+    out.writer.material = material;
+    out.writer.normals = normals;
+    out.writer.uv = uv;
+    out.writer.textureBase = textureBase;
+    out.writer.textureCallback = textureCallback;
+    out.writer.compress = compress;
+    out.writer.scale = scale;
+    out.writer.cleanFaces = cleanFaces;
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;
     out.textureFile = textureFile;
     out.diagnostics = diagnostics;
+    out.optimize = optimize;
     return out;
 }
 
 GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, const std::string& filename) const {
     GltfOptions o = options();
     Plan plan(primitive, filename, o);
+    gltf::detail::Output output = plan.output();
     Content out;
     std::string bufferUri =
-        binary || plan.bufferBytes() == 0 ? std::string() : fs::path(filename).stem().string() + ".bin";
-    out.json = plan.json(bufferUri);
-    out.buffer.reserve(plan.bufferBytes());
-    plan.writeBuffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
+        binary || output.bufferBytes == 0 ? std::string() : fs::path(filename).stem().string() + ".bin";
+    out.json = output.json(bufferUri);
+    out.buffer.reserve(output.bufferBytes);
+    output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
+    if (optimize) {
+        std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
+        gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
+        out.json = std::move(optimized.json);
+        out.buffer = std::move(optimized.buffer);
+    }
     return out;
 }
 
 WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::string& filename,
                                     const std::optional<std::string>& filename_material) {
     (void)filename_material;
+    GltfOptions o = options();
     try {
-        GltfOptions o = options();
+        if (optimize) {
+            Content content = build(primitive, filename);
+            return gltf::detail::writeOutput(contentOutput(content, binary), filename, binary);
+        }
         Plan plan(primitive, filename, o);
-        if (binary) {
-            std::string json = plan.json({});
-            json.append((4 - json.size() % 4) % 4, ' ');
-            std::uint64_t total = 12 + 8 + json.size() + (plan.bufferBytes() > 0 ? 8 + plan.bufferBytes() : 0);
-            if (total > std::numeric_limits<std::uint32_t>::max()) {
-                throw Error(fmt::format("the model needs {} bytes, more than a GLB file can hold", total));
-            }
-            std::string head = "glTF";
-            putU32(head, 2);
-            putU32(head, static_cast<std::uint32_t>(total));
-            putU32(head, static_cast<std::uint32_t>(json.size()));
-            head += "JSON";
-            AtomicFile file(filename);
-            file.write(head);
-            file.write(json);
-            json = std::string();
-            if (plan.bufferBytes() > 0) {
-                std::string chunk;
-                putU32(chunk, static_cast<std::uint32_t>(plan.bufferBytes()));
-                chunk.append("BIN\0", 4);
-                file.write(chunk);
-                plan.writeBuffer([&file](std::string_view bytes) { file.write(bytes); });
-            }
-            file.commit();
-            return {filename, std::string()};
-        }
-        std::string bin;
-        if (plan.bufferBytes() > 0) {
-            bin = (fs::path(filename).parent_path() / (fs::path(filename).stem().string() + ".bin")).string();
-        }
-        std::string json = plan.json(bin.empty() ? std::string() : fs::path(bin).filename().string());
-        if (!bin.empty()) {
-            AtomicFile file(bin);
-            plan.writeBuffer([&file](std::string_view bytes) { file.write(bytes); });
-            file.commit();
-        }
-        writeFileAtomic(filename, json);
-        return {filename, bin};
+        return gltf::detail::writeOutput(plan.output(), filename, binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }

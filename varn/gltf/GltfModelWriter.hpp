@@ -20,7 +20,9 @@
 
 namespace varn {
 
-struct GltfOptions : WriterOptions {
+// The options of every writer, and those only glTF takes: GltfOptions{.writer = {.normals = false}, .binary = true}.
+struct GltfOptions {
+    WriterOptions writer;
     bool binary = false;         // one ".glb" file rather than ".gltf" + ".bin"
     bool embedTextures = false;  // PNG images go into the buffer rather than being referenced by path
     // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the
@@ -33,6 +35,9 @@ struct GltfOptions : WriterOptions {
     std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
     // Where the warnings go (a node transform given up for the identity); nullptr: Diagnostics::standard().
     Diagnostics* diagnostics = nullptr;
+    // Reordered for the vertex cache, overdraw and fetch, quantized (KHR_mesh_quantization) and compressed
+    // (EXT_meshopt_compression): far smaller and quicker to draw, for viewers that know both extensions.
+    bool optimize = false;
 };
 
 class GltfModelWriter : public ModelWriter {
@@ -50,6 +55,7 @@ public:
     std::filesystem::path textureFolder;
     std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
     Diagnostics* diagnostics = nullptr;
+    bool optimize = false;
 
     // Writes filename (".gltf" JSON, or one GLB file when binary) and returns it with the buffer file written
     // beside a ".gltf" (its stem + ".bin"; empty for GLB or a model without geometry). filename_material is ignored.

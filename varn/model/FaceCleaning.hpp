@@ -4,6 +4,7 @@
 #pragma once
 
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
 
 #include <cstddef>
 
@@ -13,5 +14,8 @@ namespace varn {
 // One or two indices left over after the last whole triangle stay as they are (no writer makes a face of them).
 std::size_t cleanFaces(PrimitiveGroup& group);
 std::size_t cleanFaces(Primitive& primitive);
+// The same for a view: a group that loses a triangle gets an index list of its own (kept in the view); the others
+// stay where the file holds them, so a model with nothing to drop costs one pass over its indices.
+std::size_t cleanFaces(ModelView& model);
 
 }  // namespace varn

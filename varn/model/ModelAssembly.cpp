@@ -94,25 +94,13 @@ const Element& require(const Element& parent, std::string_view tag, std::string_
     return *child;
 }
 
-std::string texturePath(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(".tga"); at != std::string_view::npos; at = text.find(".tga", start)) {
-        out.append(text.substr(start, at - start));
-        out += ".dds";
-        start = at + 4;
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 // Runs f; an Error from it gets `prefix` put before its message.
 template <typename F>
 auto withContext(const std::string& prefix, F&& f) {
     try {
         return f();
     } catch (const Error& e) {
-        throw Error(prefix + e.message(), e.file(), e.offset());
+        throw Error(prefix + e.message(), e.file(), e.offset(), e.kind());
     }
 }
 
@@ -350,6 +338,18 @@ SceneNode ModelReader::readNode(const Element& node, int depth) const {
         result.children.set(identifier, std::move(decoded));
     }
     return result;
+}
+
+std::string texturePath(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(".tga"); at != std::string_view::npos; at = text.find(".tga", start)) {
+        out.append(text.substr(start, at - start));
+        out += ".dds";
+        start = at + 4;
+    }
+    out.append(text.substr(start));
+    return out;
 }
 
 int readBool(std::string_view text) {

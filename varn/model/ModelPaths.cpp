@@ -66,19 +66,19 @@ std::string materialLibraryPathOf(std::string_view obj) {
     return std::string(stemOf(obj)) + ".mtl";
 }
 
-std::vector<ModelFiles> pairModels(std::span<const std::string> paths) {
+std::vector<ModelPair> pairModels(std::span<const std::string> paths) {
     std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
     std::unordered_map<std::string, std::string_view> lowered;
     for (const std::string& path : paths) {
         lowered.try_emplace(asciiLower(path), path);
     }
-    std::map<std::string, ModelFiles> byStem;
+    std::map<std::string, ModelPair> byStem;
     for (const std::string& path : paths) {
         if (!isPrimitivesPath(path)) {
             continue;
         }
         std::string stem = asciiLower(stemOf(path));
-        ModelFiles& model = byStem[stem];
+        ModelPair& model = byStem[stem];
         bool processed = isProcessedPath(path);
         if (!model.primitives.empty()) {
             if (isProcessedPath(model.primitives) && !processed) {
@@ -97,7 +97,7 @@ std::vector<ModelFiles> pairModels(std::span<const std::string> paths) {
             }
         }
     }
-    std::vector<ModelFiles> models;
+    std::vector<ModelPair> models;
     models.reserve(byStem.size());
     for (auto& entry : byStem) {
         models.push_back(std::move(entry.second));

@@ -34,7 +34,7 @@ std::string findVisual(std::string_view primitives, const std::function<bool(con
 std::string materialLibraryPathOf(std::string_view obj);
 
 // One model among the files of an installation.
-struct ModelFiles {
+struct ModelPair {
     std::string primitives;  // as listed
     std::string visual;      // the visual it pairs with, as listed when it is (else as visualPathOf names it)
     std::string stem;        // primitives without its extension, lower-cased: the model's name in outputs
@@ -44,6 +44,6 @@ struct ModelFiles {
 // Every model among paths, by stem (letter case ignored), sorted by stem: where both a processed and a plain
 // primitives file share a stem, the processed one wins. A visual is matched in its exact spelling first, then
 // in any letter case.
-std::vector<ModelFiles> pairModels(std::span<const std::string> paths);
+std::vector<ModelPair> pairModels(std::span<const std::string> paths);
 
 }  // namespace varn

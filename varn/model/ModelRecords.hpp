@@ -49,6 +49,21 @@ struct Material {
     bool operator==(const Material&) const = default;
 };
 
+// One texture slot of a material: its kind, as writers and texture callbacks name it, and the field that holds its
+// path.
+struct TextureSlot {
+    std::string_view kind;
+    std::optional<std::string> Material::*path;
+};
+
+// Every texture slot a material has, in the order writers list them. `material.*slot.path` is the path.
+inline constexpr std::array<TextureSlot, 4> textureSlots{{
+    {"diffuseMap", &Material::diffuseMap},
+    {"diffuseMap2", &Material::diffuseMap2},
+    {"specularMap", &Material::specularMap},
+    {"normalMap", &Material::normalMap},
+}};
+
 // One drawable piece with one material. indices: three per triangle, each an index into this group's own vertices.
 struct PrimitiveGroup {
     std::optional<std::vector<double>> origin;
@@ -84,5 +99,15 @@ struct Primitive {
 
     bool operator==(const Primitive&) const = default;
 };
+
+// How much geometry a model holds: its vertices, and its whole triangles (three indices each), over all groups.
+struct ModelCounts {
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+
+    bool operator==(const ModelCounts&) const = default;
+};
+
+ModelCounts countModel(const Primitive& model);
 
 }  // namespace varn

@@ -80,4 +80,26 @@ Primitive ModelView::toPrimitive() const {
     return out;
 }
 
+ModelCounts countModel(const ModelView& model) {
+    ModelCounts counts;
+    for (const RenderSetView& set : model.renderSets) {
+        for (const GroupView& group : set.groups) {
+            counts.vertices += group.vertices.size();
+            counts.triangles += group.indices.size() / 3;
+        }
+    }
+    return counts;
+}
+
+ModelCounts countModel(const Primitive& model) {
+    ModelCounts counts;
+    for (const RenderSet& set : model.renderSets) {
+        for (const PrimitiveGroup& group : set.groups) {
+            counts.vertices += group.vertices.size();
+            counts.triangles += group.indices.size() / 3;
+        }
+    }
+    return counts;
+}
+
 }  // namespace varn

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ public:
         return static_cast<std::int64_t>(value) - base_;
     }
     void appendTo(std::vector<std::int64_t>& out) const;
+    // What is taken from each stored index to make it relative to the group's first vertex.
+    std::int64_t base() const { return base_; }
 
 private:
     ByteView stored_;
@@ -101,9 +104,13 @@ struct ModelView {
     std::vector<RenderSetView> renderSets;
     OrderedMap<std::string, SceneNode> nodes;
     std::array<std::vector<double>, 2> boundingBox;
+    // Index lists made after the read (by cleanFaces), which the groups' IndexRuns point into; shared by copies.
+    std::vector<std::shared_ptr<const Bytes>> madeIndices;
 
     // The records, with the values the reader's read gives.
     Primitive toPrimitive() const;
 };
+
+ModelCounts countModel(const ModelView& model);
 
 }  // namespace varn

@@ -3,8 +3,9 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/detail/Pieces.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 
 #include <fmt/format.h>
 
@@ -52,12 +53,13 @@ char* writeVector(char* p, std::string_view keyword, const double* value, const 
 constexpr std::array<double, 3> UNSCALED{1.0, 1.0, 1.0};
 constexpr std::size_t LINE_CHARS = 3 * (3 * FIXED6_MAX_CHARS + 8);
 
-static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM);
+static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM && LINE_CHARS <= detail::PieceText::MAX_CLAIM);
 
-// The v, vn and vt lines of a group's records.
-void vertexLines(TextOutput& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
-                 const std::array<double, 3>& factors) {
-    for (std::size_t i = 0; i < group.vertices.size(); ++i) {
+// The v, vn and vt lines of a group's records [first, last).
+template <typename Output>
+void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
+                 const std::array<double, 3>& factors, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
         const Vertex& v = group.vertices[i];
         char* p = writeVector<3>(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data(), factors);
         if (normals) {
@@ -71,15 +73,15 @@ void vertexLines(TextOutput& out, const PrimitiveGroup& group, const std::string
 }
 
 // The same lines from a view: a block of vertices at a time is decoded into a few kilobytes, then written.
-void vertexLines(TextOutput& out, const GroupView& group, const std::string&, bool normals, bool uv,
-                 const std::array<double, 3>& factors) {
+template <typename Output>
+void vertexLines(Output& out, const GroupView& group, const std::string&, bool normals, bool uv,
+                 const std::array<double, 3>& factors, std::size_t from, std::size_t to) {
     constexpr std::size_t BLOCK = 256;
     double positions[BLOCK * 3];
     double normalValues[BLOCK * 3];
     double uvs[BLOCK * 2];
-    std::size_t count = group.vertices.size();
-    for (std::size_t first = 0; first < count; first += BLOCK) {
-        std::size_t n = std::min(BLOCK, count - first);
+    for (std::size_t first = from; first < to; first += BLOCK) {
+        std::size_t n = std::min(BLOCK, to - first);
         group.vertices.decode(first, n, positions, normalValues, uvs);
         for (std::size_t i = 0; i < n; ++i) {
             char* p = writeVector<3>(out.claim(LINE_CHARS), "v", positions + 3 * i, factors);
@@ -91,6 +93,38 @@ void vertexLines(TextOutput& out, const GroupView& group, const std::string&, bo
             }
             out.advance(p);
         }
+    }
+}
+
+// The f lines of triangles [first, last) of a group whose vertices are numbered from offset + 1. Every corner
+// refers to the same number for position, texture coordinate and normal.
+template <typename Output, typename Indices>
+void faceLines(Output& out, const Indices& indices, std::int64_t offset, bool normals, bool uv, std::size_t first,
+               std::size_t last) {
+    std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
+    int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
+    for (std::size_t t = first; t < last; ++t) {
+        std::size_t i = 3 * t;
+        char* p = out.claim(LINE_CHARS);
+        *p++ = 'f';
+        for (std::size_t k = 0; k < 3; ++k) {
+            // Whole-array copies of a fixed size compile to a few moves; the line has room for the
+            // bytes past the number, which the next write covers.
+            char number[24] = {};
+            char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
+            auto length = static_cast<std::size_t>(end - number);
+            *p++ = ' ';
+            std::memcpy(p, number, sizeof number);
+            p += length;
+            for (int rep = 0; rep < repeats; ++rep) {
+                std::memcpy(p, separator.data(), separator.size());
+                p += separator.size();
+                std::memcpy(p, number, sizeof number);
+                p += length;
+            }
+        }
+        *p++ = '\n';
+        out.advance(p);
     }
 }
 
@@ -135,34 +169,20 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
                 }
             }
 
-            vertexLines(obj, group, name, normals, uv, factors);
-
-            // Every corner refers to the same number for position, texture coordinate and normal.
-            std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
-            int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
-            const auto& indices = group.indices;
-            for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-                char* p = obj.claim(LINE_CHARS);
-                *p++ = 'f';
-                for (std::size_t k = 0; k < 3; ++k) {
-                    // Whole-array copies of a fixed size compile to a few moves; the line has room for the
-                    // bytes past the number, which the next write covers.
-                    char number[24] = {};
-                    char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
-                    auto length = static_cast<std::size_t>(end - number);
-                    *p++ = ' ';
-                    std::memcpy(p, number, sizeof number);
-                    p += length;
-                    for (int rep = 0; rep < repeats; ++rep) {
-                        std::memcpy(p, separator.data(), separator.size());
-                        p += separator.size();
-                        std::memcpy(p, number, sizeof number);
-                        p += length;
-                    }
-                }
-                *p++ = '\n';
-                obj.advance(p);
-            }
+            // A large group is formatted on two threads, in pieces that go out in order.
+            auto emit = [&obj](std::string_view piece) { obj.append(piece); };
+            detail::formatInPieces(
+                obj, group.vertices.size(),
+                [&](auto& out, std::size_t first, std::size_t last) {
+                    vertexLines(out, group, name, normals, uv, factors, first, last);
+                },
+                emit);
+            detail::formatInPieces(
+                obj, group.indices.size() / 3,
+                [&](auto& out, std::size_t first, std::size_t last) {
+                    faceLines(out, group.indices, offset, normals, uv, first, last);
+                },
+                emit);
             offset += static_cast<std::int64_t>(group.vertices.size());
         }
     }

@@ -184,9 +184,10 @@ ModelReader::VertexHeader ModelReader::readVertexHeader(Cursor& cursor) const {
     }
     header.format = getVertType(header.type, header.subtype);
     if (header.format == nullptr) {
-        cursor.fail(header.subtype
-                        ? fmt::format("unknown vertex format: type '{}' subtype '{}'", header.type, *header.subtype)
-                        : fmt::format("unknown vertex format '{}'", header.type));
+        cursor.failUnsupported(
+            header.subtype ? fmt::format("unknown vertex format: type '{}' subtype '{}'", header.type, *header.subtype)
+                           : fmt::format("unknown vertex format '{}'", header.type),
+            cursor.offset());
     }
     out(fmt::format("type {} subtype {} count {} stride {}", header.type, header.subtype.value_or("none"), header.count,
                     header.format->SIZE));

@@ -252,7 +252,7 @@ Image readDds(ByteView bytes, std::string_view name) {
         in.u32("misc flags 2");
         format = fromDxgi(dxgi);
         if (!format) {
-            in.failAt(fmt::format("unsupported DXGI format {}", dxgi), kFormatAt);
+            in.failUnsupported(fmt::format("unsupported DXGI format {}", dxgi), kFormatAt);
         }
         if (dimension == kDimension3D) {
             in.failAt("volume textures are not supported", kDimensionAt);
@@ -285,12 +285,12 @@ Image readDds(ByteView bytes, std::string_view name) {
         if ((pf.flags & kFourCc) != 0) {
             format = fromFourCc(pf.fourCc);
             if (!format) {
-                in.failAt(fmt::format("unsupported FourCC {}", fourCcText(pf.fourCc)), kFourCcAt);
+                in.failUnsupported(fmt::format("unsupported FourCC {}", fourCcText(pf.fourCc)), kFourCcAt);
             }
         } else {
             format = fromMasks(pf);
             if (!format) {
-                in.failAt(fmt::format("unsupported pixel layout (flags 0x{:X}, {} bits, masks R 0x{:X} G 0x{:X} "
+                in.failUnsupported(fmt::format("unsupported pixel layout (flags 0x{:X}, {} bits, masks R 0x{:X} G 0x{:X} "
                                       "B 0x{:X} A 0x{:X})",
                                       pf.flags, pf.bits, pf.red, pf.green, pf.blue, pf.alpha),
                           kPixelFormatAt);

@@ -311,7 +311,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         made["summary"] = reply("application/json", json.take());
         GltfOptions page;
         page.binary = true;
-        page.textureCallback = [this](const std::string& texture, const std::string&) {
+        page.writer.textureCallback = [this](const std::string& texture, const std::string&) {
             std::optional<std::string> p = texturePath(texture);
             return p ? textureBase_ + *p + std::string(textureSuffix) : texture;
         };
@@ -321,7 +321,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::string stem(stemOf(path));
         GltfOptions download;
         download.binary = true;
-        download.textureCallback = [](const std::string& texture, const std::string&) {
+        download.writer.textureCallback = [](const std::string& texture, const std::string&) {
             std::optional<std::string> p = texturePath(texture);
             return p ? withPngExtension(*p) : texture;
         };

@@ -1,6 +1,7 @@
 #include "varn/gltf/detail/GltfBuffer.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/detail/Pieces.hpp"
 #include "varn/model/VertexTypes.hpp"
 
 #include <fmt/format.h>
@@ -144,15 +145,12 @@ bool keep(std::int64_t a, std::int64_t b, std::int64_t c, std::size_t count, boo
     return inside(a) && inside(b) && inside(c) && a != b && b != c && a != c;
 }
 
-template <typename T>
-void putValue(ChunkedSink& sink, const T& value) {
-    sink.put(std::string_view(reinterpret_cast<const char*>(&value), sizeof(T)));
-}
-
-template <typename T, std::size_t N>
-void putArray(ChunkedSink& sink, const std::array<T, N>& values) {
+template <typename Output, typename T>
+void putValue(Output& out, const T& value) {
     static_assert(std::endian::native == std::endian::little, "glTF buffers are little-endian");
-    sink.put(std::string_view(reinterpret_cast<const char*>(values.data()), sizeof(T) * N));
+    char* p = out.claim(sizeof(T));
+    std::memcpy(p, &value, sizeof(T));
+    out.advance(p + sizeof(T));
 }
 
 void pad(ChunkedSink& sink, std::size_t bytes) {
@@ -173,11 +171,11 @@ bool GroupGeometry::has(Attribute attribute) const {
 
 void ChunkedSink::putSlow(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (used_ == buffer_.size()) {
+        if (used_ == size_) {
             flush();
         }
-        std::size_t take = std::min(bytes.size(), buffer_.size() - used_);
-        std::memcpy(buffer_.data() + used_, bytes.data(), take);
+        std::size_t take = std::min(bytes.size(), size_ - used_);
+        std::memcpy(buffer_.get() + used_, bytes.data(), take);
         used_ += take;
         bytes.remove_prefix(take);
     }
@@ -185,7 +183,7 @@ void ChunkedSink::putSlow(std::string_view bytes) {
 
 void ChunkedSink::flush() {
     if (used_ > 0) {
-        out_(std::string_view(buffer_.data(), used_));
+        out_(std::string_view(buffer_.get(), used_));
         used_ = 0;
     }
 }
@@ -307,82 +305,117 @@ GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const Geo
     return out;
 }
 
-void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, const Sink& out) {
-    if (!geometry.hasMesh()) {
-        return;
+void writeGroups(std::span<const GroupGeometry> groups, const GeometryOptions& options, const Sink& out) {
+    std::size_t bytes = 0;
+    for (const GroupGeometry& geometry : groups) {
+        if (geometry.hasMesh()) {
+            bytes = geometry.indexOffset + padded(geometry.indexBytes);  // groups lie in buffer order
+        }
     }
-    ChunkedSink sink(out, std::size_t(1) << 20);
-    const PrimitiveGroup& group = *geometry.group;
+    ChunkedSink sink(out, std::min(bytes, std::size_t(1) << 20));
+    for (const GroupGeometry& geometry : groups) {
+        writeGroup(geometry, options, sink);
+    }
+    sink.flush();
+}
+
+namespace {
+
+template <typename Output>
+void writeRunOf(Output& out, const GroupGeometry& geometry, const Run& run, const GeometryOptions& options,
+                std::size_t first, std::size_t last) {
+    const std::vector<Vertex>& vertices = geometry.group->vertices;
     const Vec3 normalScale = normalFactors(options.scale);
-    for (const Run& run : geometry.runs) {
-        for (const Vertex& v : group.vertices) {
-            switch (run.attribute) {
-                case Attribute::Position:
-                    putArray(sink, toFloats(times(*v.position, options.scale)));
-                    break;
-                case Attribute::Normal:
-                    putArray(sink, toFloats(unitNormal(*v.normal, normalScale)));
-                    break;
-                case Attribute::Tangent:
-                    putArray(sink,
-                             tangentOf(v, geometry.newPacking, unitNormal(*v.normal, normalScale), options.scale));
-                    break;
-                case Attribute::Uv:
-                    // The record holds 1 - v for a bottom-left origin; glTF's origin is the top-left corner,
-                    // the stored one.
-                    putArray(sink, std::array<float, 2>{static_cast<float>((*v.uv)[0]),
-                                                        static_cast<float>(1.0 - (*v.uv)[1])});
-                    break;
-                case Attribute::Uv2:
-                    // Kept as stored, so already in glTF's orientation.
-                    putArray(sink,
-                             std::array<float, 2>{static_cast<float>((*v.uv2)[0]), static_cast<float>((*v.uv2)[1])});
-                    break;
-                case Attribute::Colour: {
-                    // Stored as the engine's 32-bit colour, B G R A in memory.
-                    const auto& c = *v.colour;
-                    putArray(sink, std::array<std::uint8_t, 4>{c[2], c[1], c[0], c[3]});
-                    break;
-                }
-                case Attribute::Joints: {
-                    const auto& j = *v.index;
-                    putArray(sink, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
-                    break;
-                }
-                case Attribute::Weights: {
-                    const auto& w = *v.weight;
-                    putArray(sink, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
-                                                        static_cast<float>(w[2]), 0.0f});
-                    break;
-                }
+    for (std::size_t i = first; i < last; ++i) {
+        const Vertex& v = vertices[i];
+        switch (run.attribute) {
+            case Attribute::Position:
+                putValue(out, toFloats(times(*v.position, options.scale)));
+                break;
+            case Attribute::Normal:
+                putValue(out, toFloats(unitNormal(*v.normal, normalScale)));
+                break;
+            case Attribute::Tangent:
+                putValue(out, tangentOf(v, geometry.newPacking, unitNormal(*v.normal, normalScale), options.scale));
+                break;
+            case Attribute::Uv:
+                // The record holds 1 - v for a bottom-left origin; glTF's origin is the top-left corner,
+                // the stored one.
+                putValue(out,
+                         std::array<float, 2>{static_cast<float>((*v.uv)[0]), static_cast<float>(1.0 - (*v.uv)[1])});
+                break;
+            case Attribute::Uv2:
+                // Kept as stored, so already in glTF's orientation.
+                putValue(out, std::array<float, 2>{static_cast<float>((*v.uv2)[0]), static_cast<float>((*v.uv2)[1])});
+                break;
+            case Attribute::Colour: {
+                // Stored as the engine's 32-bit colour, B G R A in memory.
+                const auto& c = *v.colour;
+                putValue(out, std::array<std::uint8_t, 4>{c[2], c[1], c[0], c[3]});
+                break;
+            }
+            case Attribute::Joints: {
+                const auto& j = *v.index;
+                putValue(out, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                break;
+            }
+            case Attribute::Weights: {
+                const auto& w = *v.weight;
+                putValue(out, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                                   static_cast<float>(w[2]), 0.0f});
+                break;
             }
         }
-        pad(sink, run.bytes);
     }
+}
 
+// Triangles [first, last) of the group's whole triangles, the kept ones, as indices of the group's width.
+template <typename Output>
+void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOptions& options, std::size_t first,
+                    std::size_t last) {
+    const PrimitiveGroup& group = *geometry.group;
     // A mirroring scale turns the surface inside out; reversing each triangle keeps its front face outside.
     const bool mirrored = options.scale[0] * options.scale[1] * options.scale[2] < 0;
-    std::size_t whole = group.indices.size() - group.indices.size() % 3;
-    for (std::size_t i = 0; i < whole; i += 3) {
-        std::int64_t a = group.indices[i];
-        std::int64_t b = group.indices[i + 1];
-        std::int64_t c = group.indices[i + 2];
+    for (std::size_t t = first; t < last; ++t) {
+        std::int64_t a = group.indices[3 * t];
+        std::int64_t b = group.indices[3 * t + 1];
+        std::int64_t c = group.indices[3 * t + 2];
         if (!keep(a, b, c, group.vertices.size(), options.cleanFaces)) {
             continue;
         }
         if (mirrored) {
             std::swap(b, c);
         }
-        for (std::int64_t index : {a, b, c}) {
-            if (geometry.wideIndices) {
-                putValue(sink, static_cast<std::uint32_t>(index));
-            } else {
-                putValue(sink, static_cast<std::uint16_t>(index));
-            }
+        if (geometry.wideIndices) {
+            putValue(out, std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                                       static_cast<std::uint32_t>(c)});
+        } else {
+            putValue(out, std::array<std::uint16_t, 3>{static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
+                                                       static_cast<std::uint16_t>(c)});
         }
     }
+}
+
+}  // namespace
+
+// A large group's runs are made on two threads, in pieces that go out in order.
+void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, ChunkedSink& sink) {
+    if (!geometry.hasMesh()) {
+        return;
+    }
+    auto emit = [&sink](std::string_view piece) { sink.put(piece); };
+    for (const Run& run : geometry.runs) {
+        varn::detail::formatInPieces(
+            sink, geometry.vertexCount,
+            [&](auto& out, std::size_t first, std::size_t last) { writeRunOf(out, geometry, run, options, first, last); },
+            emit);
+        pad(sink, run.bytes);
+    }
+    varn::detail::formatInPieces(
+        sink, geometry.group->indices.size() / 3,
+        [&](auto& out, std::size_t first, std::size_t last) { writeIndicesOf(out, geometry, options, first, last); },
+        emit);
     pad(sink, geometry.indexBytes);
-    sink.flush();
 }
 
 }  // namespace varn::gltf::detail

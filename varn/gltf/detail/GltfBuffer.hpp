@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,16 +60,28 @@ struct GeometryOptions {
 GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const GeometryOptions& options,
                         std::size_t& offset);
 
-// Streams the runs of a planned group to sink, in offset order, with their padding.
-void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, const Sink& sink);
-
-// A sink that collects bytes into chunks of `chunk` bytes before passing them on.
+// A sink that collects bytes into chunks of `chunk` bytes (at least MAX_CLAIM) before passing them on. The chunk
+// is allocated once and never zero-filled: a model's groups share it.
 class ChunkedSink {
 public:
-    ChunkedSink(Sink out, std::size_t chunk) : out_(std::move(out)), buffer_(chunk) {}
+    static constexpr std::size_t MAX_CLAIM = 64;
+
+    ChunkedSink(Sink out, std::size_t chunk)
+        : out_(std::move(out)), buffer_(new char[std::max(chunk, MAX_CLAIM)]), size_(std::max(chunk, MAX_CLAIM)) {}
+    // Room for n (at most MAX_CLAIM) bytes at the returned pointer; advance() with the end of what was written.
+    char* claim(std::size_t n) {
+        if (size_ - used_ < n) {
+            flush();
+        }
+        return buffer_.get() + used_;
+    }
+    void advance(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
     void put(std::string_view bytes) {
-        if (bytes.size() <= buffer_.size() - used_) {
-            std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+        if (bytes.empty()) {
+            return;  // an empty view may hold no pointer at all, which memcpy must not see
+        }
+        if (bytes.size() <= size_ - used_) {
+            std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
             used_ += bytes.size();
             return;
         }
@@ -78,8 +93,15 @@ private:
     void putSlow(std::string_view bytes);
 
     Sink out_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = 0;
     std::size_t used_ = 0;
 };
+
+// Streams the runs of a planned group to sink, in offset order, with their padding.
+void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, ChunkedSink& sink);
+
+// Streams every group's runs through one chunk of at most 1 MiB (no more than the bytes they make).
+void writeGroups(std::span<const GroupGeometry> groups, const GeometryOptions& options, const Sink& sink);
 
 }  // namespace varn::gltf::detail

@@ -28,6 +28,11 @@ struct NodeTransform {
 // axis) give the identity and say why.
 NodeTransform nodeTransform(const std::vector<double>& transform);
 
+// The same numbers as a glTF column-major matrix, for placements that are written as matrices; nothing for the
+// identity. Numbers that make no rigid transform with scale (too few, not finite, skewed or flat axes) give the
+// nearest one that is.
+std::optional<std::array<double, 16>> nodeMatrix(const std::vector<double>& transform);
+
 // A relative path as a URI reference: bytes outside the unreserved and path characters percent-encoded.
 std::string uriOf(std::string_view path);
 

@@ -122,6 +122,10 @@ std::string printable(std::string_view name) {
 
 }  // namespace
 
+bool isDictionaryName(std::string_view name) {
+    return isXmlName(name);
+}
+
 PackedReader::PackedReader(ByteView bytes, std::string_view name, const XmlOptions& options)
     : cursor(bytes, 0, name),
       arena_(std::make_unique<Arena>()),

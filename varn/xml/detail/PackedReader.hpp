@@ -13,6 +13,9 @@
 
 namespace varn::detail {
 
+// Whether a name may stand in a packed dictionary: an XML name of ASCII characters.
+bool isDictionaryName(std::string_view name);
+
 class PackedReader {
 public:
     using DataDescriptor = XmlUnpacker::DataDescriptor;

@@ -1,4 +1,4 @@
-#include "varn/model/detail/TextOutput.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 
 #include "varn/core/Error.hpp"
 

@@ -1,0 +1,13 @@
+# Finds libzip (libzip-dev on Debian) by name and makes the imported target LibZip::LibZip. Debian ships no working CMake
+# package file for it, so varn's build and its installed package both find it through this module.
+find_path(LibZip_INCLUDE_DIR zip.h)
+find_library(LibZip_LIBRARY zip)
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(LibZip REQUIRED_VARS LibZip_LIBRARY LibZip_INCLUDE_DIR)
+mark_as_advanced(LibZip_INCLUDE_DIR LibZip_LIBRARY)
+if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
+  add_library(LibZip::LibZip UNKNOWN IMPORTED)
+  set_target_properties(LibZip::LibZip PROPERTIES
+    IMPORTED_LOCATION "${LibZip_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
+endif()

@@ -1,0 +1,75 @@
+// The writers back into the game's formats: packed XML and the game's model files.
+#include "varn/core/File.hpp"
+#include "varn/model/GameModelWriter.hpp"
+#include "varn/xml/XmlPacker.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace py = pybind11;
+using namespace varn;
+
+Primitive modelRecords(const py::handle& model);  // module.cpp
+
+namespace {
+
+// An element tree from the package's (tag, text, attributes, tail, children) tuples; depth beyond what the packed
+// form holds is left to the packer, which refuses it, so the walk stops one level past it.
+void fromTuple(const py::handle& t, Element& out, int depth) {
+    auto tuple = t.cast<py::tuple>();
+    if (tuple.size() != 5) {
+        throw py::type_error("an element is (tag, text, attributes, tail, children)");
+    }
+    out.tag = tuple[0].cast<std::string>();
+    if (!tuple[1].is_none()) {
+        out.text = tuple[1].cast<std::string>();
+    }
+    for (const py::handle& a : tuple[2]) {
+        auto pair = a.cast<py::tuple>();
+        out.attributes().push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
+    }
+    if (!tuple[3].is_none()) {
+        out.tail() = tuple[3].cast<std::string>();
+    }
+    if (depth > XmlUnpacker::MAX_DEPTH) {
+        return;
+    }
+    for (const py::handle& child : tuple[4]) {
+        fromTuple(child, out.append(""), depth + 1);
+    }
+}
+
+}  // namespace
+
+void bindBack(py::module_& m) {
+    m.def(
+        "pack_xml",
+        [](const py::tuple& root, bool typed, const std::string& path) {
+            Element tree;
+            fromTuple(root, tree, 0);
+            std::string bytes;
+            {
+                py::gil_scoped_release release;
+                bytes = packXml(tree, {.typedValues = typed, .name = path});
+                if (!path.empty()) {
+                    writeFileAtomic(path, bytes);
+                }
+            }
+            return py::bytes(bytes);
+        },
+        "The packed XML bytes of an element tuple tree, written atomically to path unless it is empty.");
+    m.def(
+        "write_game_model",
+        [](const py::handle& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
+           const std::string& format, bool packedVisual) {
+            Primitive records = modelRecords(model);
+            py::gil_scoped_release release;
+            writeGameModel(records, primitives, visual, {.format = format, .packedVisual = packedVisual});
+        },
+        "Writes a model as the game's primitives and visual files.");
+}

@@ -1,0 +1,58 @@
+"""Spaces and compiled trees as glTF scenes through the module, compared with what the `varn` tool writes."""
+
+import json
+import struct
+
+import pytest
+
+import varn
+
+
+def glb_json(data: bytes) -> dict:
+    assert data[:4] == b"glTF"
+    (length,) = struct.unpack_from("<I", data, 12)
+    return json.loads(data[20:20 + length])
+
+
+def test_write_map_matches_varn_map(fixtures, tool, tmp_path):
+    space = fixtures / "map.space"
+    tool("map", space, "-o", tmp_path / "tool.glb")
+    summary = varn.write_map(space, tmp_path / "module.glb")
+    assert (tmp_path / "module.glb").read_bytes() == (tmp_path / "tool.glb").read_bytes()
+    assert summary["model_nodes"] == 40 and summary["models"] == 4 and summary["trees_without_mesh"] == 1
+    # The same scene from the bytes, from a read Space, and in memory.
+    assert varn.write_map(space.read_bytes(), tmp_path / "bytes.glb") == summary
+    varn.write_map(varn.read_space(space), tmp_path / "space.glb")
+    assert (tmp_path / "space.glb").read_bytes() == (tmp_path / "tool.glb").read_bytes()
+    data, in_memory = varn.map_glb(space)
+    assert data == (tmp_path / "tool.glb").read_bytes() and in_memory == summary
+    doc = glb_json(data)
+    assert [doc["nodes"][i]["name"] for i in doc["scenes"][0]["nodes"]] == ["models", "trees", "water", "decals"]
+
+
+def test_write_map_options_and_game(fixtures, tmp_path):
+    space = fixtures / "map.space"
+    game = varn.Packages(fixtures / "game")
+    summary = varn.write_map(space, tmp_path / "scene.gltf", game=game, water=False)
+    assert summary["trees_without_mesh"] == 0 and summary["water"] == 0
+    doc = json.loads((tmp_path / "scene.gltf").read_text())
+    assert (tmp_path / "scene.bin").stat().st_size == doc["buffers"][0]["byteLength"]
+    assert "children" not in doc["nodes"][2]
+    tree = doc["nodes"][doc["nodes"][1]["children"][0]]
+    assert "mesh" in tree
+
+
+def test_write_map_raises_for_a_bad_space(tmp_path):
+    with pytest.raises(varn.Error):
+        varn.write_map(b"BWTX" + bytes(20), tmp_path / "bad.glb")
+    assert not (tmp_path / "bad.glb").exists()
+
+
+def test_write_tree_matches_varn_tree(fixtures, tool, tmp_path):
+    path = fixtures / "sample.ctree"
+    tool("tree", path, "--format", "glb", "-o", tmp_path / "tool.glb")
+    assert varn.write_tree(path, tmp_path / "module.glb") == str(tmp_path / "module.glb")
+    assert (tmp_path / "module.glb").read_bytes() == (tmp_path / "tool.glb").read_bytes()
+    varn.write_tree(path.read_bytes(), tmp_path / "lod1.gltf", lod=1)
+    doc = json.loads((tmp_path / "lod1.gltf").read_text())
+    assert [node["name"] for node in doc["nodes"]] == ["stock", "branches", "leaves", "billboard"]

@@ -1,0 +1,310 @@
+#include "tests/support/Capture.hpp"
+#include "tests/support/GltfFiles.hpp"
+#include "tests/support/ModelFiles.hpp"
+#include "tests/support/Process.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/varn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+using varn::test::TempDir;
+
+namespace {
+
+const std::vector<std::string> formats = {"xyznuv",        "xyznuvtb",        "xyznuviiiwwtb",
+                                          "set3/xyznuvpc", "set3/xyznuvtbpc", "set3/xyznuviiiwwtbpc"};
+
+varn::Primitive readBack(const varn::GameModelBytes& bytes) {
+    return varn::readModel(varn::Source{varn::asBytes(bytes.primitives), "back.primitives"},
+                           varn::Source{varn::asBytes(bytes.visual), "back.visual"});
+}
+
+varn::Primitive sample(const std::string& format, std::size_t vertices, std::size_t triangles, std::size_t groups,
+                       bool stream = false) {
+    varn::test::ModelFiles files = varn::test::sampleModel(format, vertices, triangles, groups, true, stream);
+    return varn::readModel(varn::Source{varn::asBytes(files.primitives), "in.primitives"},
+                           varn::Source{varn::asBytes(files.visual), "in.visual"});
+}
+
+}  // namespace
+
+// What the reader gives back is what went in: every field of every vertex (colours from a stream), the groups,
+// materials, nodes and box, packed and plain visual alike.
+TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
+    for (const std::string& format : formats) {
+        varn::Primitive model = sample(format, 40, 30, 3, true);
+        for (bool packed : {true, false}) {
+            varn::GameModelBytes bytes = varn::gameModelBytes(model, "crate", {.format = format, .packedVisual = packed});
+            EXPECT_EQ(readBack(bytes), model) << format << (packed ? " packed" : " plain");
+        }
+    }
+    // More than 65,535 vertices in a set: 32-bit indices.
+    varn::Primitive big = sample("xyznuv", 70000, 70000, 2);
+    varn::GameModelBytes bytes = varn::gameModelBytes(big, "big", {.format = "xyznuv"});
+    EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
+    EXPECT_EQ(readBack(bytes), big);
+
+    // Several render sets, origins, every material field, a node tree, a model with no box.
+    varn::Primitive many = sample("xyznuvtb", 12, 8, 2);
+    many.renderSets.push_back(many.renderSets[0]);
+    many.renderSets[1].nodes = {"Scene Root", "turret"};
+    varn::Material& m = many.renderSets[1].groups[0].material;
+    m = {"shaders/a.fx", "7", "12", " spaced ", "a.dds", "b.dds", 1, "c.dds", 128, "d.dds"};
+    many.renderSets[1].groups[1].origin = std::vector<double>{0.5, -2.25, 3.0};
+    many.nodes.find("Scene Root")->children["turret"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.2, 0.3}, {}};
+    varn::Primitive back = readBack(varn::gameModelBytes(many, "many", {}));
+    m.identifier = "spaced";  // the reader trims what it reads
+    EXPECT_EQ(back, many);
+    many.boundingBox = {};
+    back = readBack(varn::gameModelBytes(many, "many", {}));
+    EXPECT_EQ(back.boundingBox[0].size(), 3u);
+}
+
+TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
+    varn::Primitive model = sample("xyznuviiiwwtb", 6, 2, 1);
+    model.renderSets[0].groups[0].vertices[0].index = std::array<std::uint8_t, 3>{86, 0, 0};
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("bone index 86 is past the 85"),
+              std::string::npos);
+    model = sample("xyznuv", 6, 2, 1);
+    model.renderSets[0].groups[0].indices[1] = 6;
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("index 6 outside its 6 vertices"),
+              std::string::npos);
+    model.renderSets[0].groups[0].indices.pop_back();
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("not whole triangles"), std::string::npos);
+    EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {.format = "xyz"}); }).find("not a vertex format"),
+              std::string::npos);
+}
+
+// varn convert, varn import, varn convert: the same OBJ for every vertex format (with --format, so normals keep
+// their packing), with a colour stream dropped on the way and list32 indices.
+TEST(Import, ObjRoundTripGivesTheSameObj) {
+    TempDir dir;
+    int n = 0;
+    for (const std::string& format : formats) {
+        varn::Primitive model = sample(format, n == 0 ? 70000 : 50, n == 0 ? 70000 : 40, 3, n % 2 == 1);
+        ++n;
+        varn::writeObj(model, dir / "a.obj");
+        varn::ImportedModel imported = varn::importModel(
+            dir / "a.obj", {.format = format, .textureRoot = "maps/", .diagnostics = &varn::Diagnostics::silent()});
+        EXPECT_TRUE(imported.textures.empty());
+        varn::writeGameModel(imported.model, dir / "b.primitives", dir / "b.visual", {.format = imported.format});
+        varn::Primitive back = varn::readModel(dir / "b.primitives", dir / "b.visual");
+        varn::ObjOptions sameLibrary;
+        sameLibrary.materialLibrary = "a.mtl";
+        varn::writeObj(back, dir / "b.obj", sameLibrary);
+        EXPECT_EQ(varn::test::readFileText(dir / "b.obj"), varn::test::readFileText(dir / "a.obj")) << format;
+        // The MTL names the same textures with the texture root that put them below maps/.
+        EXPECT_EQ(varn::test::readFileText(dir / "b.mtl"), varn::test::readFileText(dir / "a.mtl")) << format;
+    }
+}
+
+// varn's own GLB back: positions, texture coordinates, triangles, materials and tangents survive; normals come
+// back as the unit vectors the glTF holds.
+TEST(Import, GltfOfVarnComesBack) {
+    TempDir dir;
+    for (const std::string& format : {std::string("xyznuvtb"), std::string("set3/xyznuviiiwwtbpc")}) {
+        varn::Primitive model = sample(format, 30, 20, 2);
+        varn::GltfOptions glb;
+        glb.binary = true;
+        varn::writeGltf(model, dir / "m.glb", glb);
+        varn::CapturedDiagnostics said;
+        varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
+        ASSERT_EQ(imported.model.renderSets.size(), 2u);  // one mesh per group
+        for (std::size_t g = 0; g < 2; ++g) {
+            const varn::PrimitiveGroup& in = model.renderSets[0].groups[g];
+            const varn::PrimitiveGroup& out = imported.model.renderSets[g].groups[0];
+            EXPECT_EQ(out.indices, in.indices);
+            EXPECT_EQ(out.material.identifier, in.material.identifier);
+            ASSERT_EQ(out.vertices.size(), in.vertices.size());
+            for (std::size_t i = 0; i < in.vertices.size(); ++i) {
+                const varn::Vertex& a = in.vertices[i];
+                const varn::Vertex& b = out.vertices[i];
+                EXPECT_EQ(b.position, a.position);
+                EXPECT_EQ(b.uv, a.uv);
+                EXPECT_EQ(b.index, a.index);
+                double dot = 0;
+                double length = 0;
+                for (int k = 0; k < 3; ++k) {
+                    dot += (*a.normal)[k] * (*b.normal)[k];
+                    length += (*a.normal)[k] * (*a.normal)[k];
+                }
+                EXPECT_GT(dot / std::sqrt(length), 0.99);
+                EXPECT_TRUE(b.tangent.has_value());
+            }
+        }
+        // Written and read once, the model is what the formats hold: a second time changes nothing.
+        varn::Primitive once = readBack(varn::gameModelBytes(imported.model, "m", {.format = imported.format}));
+        EXPECT_EQ(readBack(varn::gameModelBytes(once, "m", {.format = imported.format})), once);
+    }
+}
+
+TEST(Import, HandMadeGltfEdges) {
+    TempDir dir;
+    varn::test::GltfMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    auto import = [&](const varn::test::GltfMesh& mesh, varn::Diagnostics* said = nullptr) {
+        std::string json = varn::test::gltfDocument(mesh);
+        return varn::importModel(varn::asBytes(json), "hand.gltf", {.diagnostics = said}, dir.path());
+    };
+
+    // No normal: each vertex gets the normal of its triangles (+z for this counter-clockwise one).
+    varn::ImportedModel model = import(triangle);
+    const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
+    EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
+    for (const varn::Vertex& v : group.vertices) {
+        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 0, 1}));
+        EXPECT_EQ(v.uv, (std::array<double, 2>{0, 1}));
+    }
+
+    // A texture with no image: the material keeps no map, and says so.
+    varn::test::GltfMesh noImage = triangle;
+    noImage.textureWithoutImage = true;
+    varn::CapturedDiagnostics said;
+    model = import(noImage, &said);
+    EXPECT_FALSE(model.model.renderSets[0].groups[0].material.diffuseMap);
+    ASSERT_EQ(said.warnings().size(), 1u);
+    EXPECT_EQ(said.warnings()[0].message, "material 'painted': texture 0 has no image; left out");
+
+    // A DDS texture beside the input is referred to below the texture root, with the glTF's alpha mask.
+    varn::test::writeFile(dir / "paint.dds", "DDS ");
+    varn::test::GltfMesh textured = triangle;
+    textured.textureUri = "paint.dds";
+    model = varn::importModel(varn::asBytes(varn::test::gltfDocument(textured)), "hand.gltf",
+                              {.textureRoot = "vehicles/x/"}, dir.path());
+    const varn::Material& material = model.model.renderSets[0].groups[0].material;
+    EXPECT_EQ(material.diffuseMap, "vehicles/x/paint.dds");
+    EXPECT_EQ(material.doubleSided, 1);
+    EXPECT_EQ(material.alphaReference, 64);
+    ASSERT_EQ(model.textures.size(), 1u);
+    EXPECT_TRUE(model.textures[0].dds);
+    EXPECT_EQ(model.textures[0].name, "paint.dds");
+
+    // 70,000 vertices with 32-bit indices in, list32 out.
+    varn::test::GltfMesh big;
+    for (std::uint32_t i = 0; i < 70000; ++i) {
+        big.positions.insert(big.positions.end(), {float(i % 300), float(i / 300), 0});
+        big.normals.insert(big.normals.end(), {0, 0, 1});
+        big.uvs.insert(big.uvs.end(), {0.5f, 0.25f});
+    }
+    for (std::uint32_t i = 0; i + 2 < 70000; i += 3) {
+        big.indices.insert(big.indices.end(), {i, i + 1, i + 2});
+    }
+    big.wideIndices = true;
+    model = import(big);
+    varn::GameModelBytes bytes = varn::gameModelBytes(model.model, "big", {});
+    EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
+    EXPECT_EQ(readBack(bytes).renderSets, model.model.renderSets);
+    EXPECT_EQ(model.model.renderSets[0].groups[0].vertices[69999].uv, (std::array<double, 2>{0.5, 0.75}));
+}
+
+TEST(Import, BadInputFailsCleanly) {
+    TempDir dir;
+    varn::test::GltfMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    auto error = [&](const std::string& bytes, const std::string& name) {
+        return varn::test::errorText([&] { varn::importModel(varn::asBytes(bytes), name, {}, dir.path()); });
+    };
+
+    varn::test::GltfMesh lines = triangle;
+    lines.mode = 1;
+    lines.indices = {0, 1};
+    EXPECT_EQ(error(varn::test::gltfDocument(lines), "l.gltf"),
+              "l.gltf: mesh 'hand', primitive 0: mode 1 (lines); only triangles are imported");
+
+    std::string json = varn::test::gltfDocument(triangle);
+    for (std::size_t cut : {std::size_t(0), std::size_t(10), json.size() / 2, json.size() - 1}) {
+        EXPECT_NE(error(json.substr(0, cut), "t.gltf").find("t.gltf: "), std::string::npos) << cut;
+    }
+    std::string glb = varn::test::glbFile(json, "");
+    for (std::size_t cut = 0; cut < glb.size(); cut += 37) {
+        EXPECT_NE(error(glb.substr(0, cut), "t.glb").find("t.glb: "), std::string::npos) << cut;
+    }
+
+    varn::test::GltfMesh outside = triangle;
+    outside.indices = {0, 1, 3};
+    EXPECT_NE(error(varn::test::gltfDocument(outside), "o.gltf").find("index 2 (3) is outside the 3 vertices"),
+              std::string::npos);
+
+    // A buffer named by a path that climbs out of the input's folder is never read.
+    fs::create_directories(dir / "in");
+    varn::test::writeFile(dir / "secret.bin", varn::test::gltfBuffer(triangle));
+    varn::test::GltfMesh climbing = triangle;
+    climbing.bufferUri = "../secret.bin";
+    EXPECT_NE(varn::test::errorText([&] {
+                  varn::importModel(varn::asBytes(varn::test::gltfDocument(climbing)), "c.gltf", {}, dir / "in");
+              }).find("c.gltf: "),
+              std::string::npos);
+
+    EXPECT_EQ(error("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 5\n", "bad.obj"),
+              "bad.obj: face 1: position index 5 is outside the 3 position lines so far");
+    EXPECT_EQ(error("v 0 0 0\nvt 0 0\nf 1/1 1/2 1/1\n", "bad.obj"),
+              "bad.obj: face 1: texture coordinate index 2 is outside the 1 texture coordinate lines so far");
+    EXPECT_NE(error("f 1 2 3\n", "x.obj").find("x.obj: face 1: position index 1"), std::string::npos);
+    EXPECT_NE(error("", "x.fbx").find("not a model varn imports"), std::string::npos);
+}
+
+TEST(Import, ObjFromElsewhere) {
+    // Shared position, texture and normal lines, a quad, negative indices and two materials in one object.
+    std::string obj =
+        "mtllib m.mtl\no box\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+        "usemtl red\nf 1/1/1 2/2/1 3/3/1 4/4/1\nusemtl blue\nf -4/-4/-1 -2/-2/-1 -1/-1/-1\no other\nf 1 2 3\n";
+    TempDir dir;
+    varn::test::writeFile(dir / "m.mtl", "newmtl red\nmap_Kd red.png\nnewmtl blue\nmap_Kd ../up.dds\n");
+    varn::CapturedDiagnostics said;
+    varn::ImportedModel model = varn::importModel(varn::asBytes(obj), "e.obj", {.diagnostics = &said}, dir.path());
+    ASSERT_EQ(model.model.renderSets.size(), 2u);
+    const auto& box = model.model.renderSets[0].groups;
+    ASSERT_EQ(box.size(), 2u);
+    EXPECT_EQ(box[0].vertices.size(), 4u);
+    EXPECT_EQ(box[0].indices, (std::vector<std::int64_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(box[0].material.identifier, "red");
+    EXPECT_EQ(box[0].material.diffuseMap, "red.png");
+    EXPECT_EQ(box[1].vertices.size(), 3u);
+    EXPECT_EQ(box[1].material.diffuseMap, "up.dds");
+    EXPECT_EQ(box[1].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_EQ(model.model.renderSets[1].groups[0].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
+    // red.png is no file here; ../up.dds lies outside the folder: both are referred to, neither copied.
+    EXPECT_EQ(said.warnings().size(), 2u);
+    EXPECT_TRUE(model.textures.empty());
+}
+
+#ifdef VARN_TOOL_EXE
+TEST(VarnImport, ConvertImportConvert) {
+    TempDir dir;
+    int n = 0;
+    for (const std::string& format : formats) {
+        varn::test::ModelFiles files = varn::test::sampleModel(format, 60, 50, 2, n % 2 == 0, true);
+        ++n;
+        varn::test::writeFile(dir / "m.primitives", files.primitives);
+        varn::test::writeFile(dir / "m.visual", files.visual);
+        auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
+                                         (dir / "first").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
+                                    (dir / "game/res/things/m").string(), "--format", format, "--processed"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
+        r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),
+                                    "-o", (dir / "second").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(varn::test::readFileText(dir / "second/m.obj"), varn::test::readFileText(dir / "first/m.obj"))
+            << format;
+        // The textures are referred to below the model's folder in res/.
+        EXPECT_NE(varn::test::readFileText(dir / "second/m.mtl").find("map_Kd things/sample_0.dds"),
+                  std::string::npos);
+    }
+    // main reads what varn import wrote.
+    auto r = varn::test::runProcess({VARN_MAIN_EXE, (dir / "game/res/things/m.primitives_processed").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    auto bad = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.mtl").string(), "-o",
+                                       (dir / "x/m").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "x/m.primitives"));
+}
+#endif

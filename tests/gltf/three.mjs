@@ -1,0 +1,48 @@
+// Opens one GLB file with three.js's GLTFLoader and its meshopt decoder (from .tools, installed by
+// scripts/install-deps), as a web page would, and prints what it made as JSON: per mesh its name, vertex count,
+// index count, attribute names and its world-space bounding box. Exit status 0 when loaded, 1 when the loader
+// failed, 2 when three.js is not installed.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const three = path.join(here, '..', '..', '.tools', 'node_modules', 'three');
+let THREE, GLTFLoader, MeshoptDecoder;
+try {
+    THREE = await import(pathToFileURL(path.join(three, 'build', 'three.module.js')).href);
+    ({ GLTFLoader } = await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'loaders', 'GLTFLoader.js')).href));
+    ({ MeshoptDecoder } =
+        await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'libs', 'meshopt_decoder.module.js')).href));
+} catch (error) {
+    console.error(`three.mjs: three.js is not installed: ${error.message}`);
+    process.exit(2);
+}
+
+const bytes = fs.readFileSync(process.argv[2]);
+const loader = new GLTFLoader();
+loader.setMeshoptDecoder(MeshoptDecoder);
+const data = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+loader.parse(data, '', (gltf) => {
+    gltf.scene.updateMatrixWorld(true);
+    const meshes = [];
+    gltf.scene.traverse((object) => {
+        if (!object.isMesh) {
+            return;
+        }
+        const geometry = object.geometry;
+        const box = new THREE.Box3().setFromObject(object);
+        meshes.push({
+            name: object.name,
+            vertices: geometry.attributes.position.count,
+            indices: geometry.index ? geometry.index.count : 0,
+            attributes: Object.keys(geometry.attributes).sort(),
+            min: box.min.toArray(),
+            max: box.max.toArray(),
+        });
+    });
+    console.log(JSON.stringify(meshes));
+}, (error) => {
+    console.error(`three.mjs: ${error.message ?? error}`);
+    process.exit(1);
+});

@@ -1,0 +1,23 @@
+// Makes a glTF that varn wrote small and quick to draw, through meshoptimizer: each triangle list reordered for the
+// vertex cache and against overdraw, its vertices in the order they are fetched (unused ones dropped); positions as
+// 14-bit integers with the mesh's nodes scaling them back, normals and tangents as bytes (octahedral pairs for the
+// codec), texture coordinates in [0, 1] as 12-bit fractions (KHR_mesh_quantization); every vertex and index run
+// compressed with meshopt's codecs (EXT_meshopt_compression, both extensions required). Embedded images stay as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varn::gltf::detail {
+
+struct OptimizedGltf {
+    std::string json;
+    std::string buffer;  // the compressed runs and the embedded images
+};
+
+// json and buffer as the glTF writer made them (one buffer, tightly packed runs, indexed triangle lists);
+// bufferUri: the URI of the buffer for a ".gltf" file, empty for GLB. A document without meshes comes back as it
+// was. An Error for a document outside that shape.
+OptimizedGltf optimizeGltf(std::string_view json, std::string_view buffer, const std::string& bufferUri);
+
+}  // namespace varn::gltf::detail

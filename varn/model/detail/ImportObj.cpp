@@ -1,0 +1,324 @@
+// Wavefront OBJ into model records: tinyobjloader reads the lines and hands them over in file order, so each
+// group keeps the vertex lines written for it, in their order; material libraries come from below the OBJ's folder.
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/model/detail/ImportDetail.hpp"
+
+// The double-precision build of the library: coordinates reach the records without a detour through float.
+#ifndef TINYOBJLOADER_USE_DOUBLE
+#define TINYOBJLOADER_USE_DOUBLE
+#endif
+#include <tiny_obj_loader.h>
+
+#include <fmt/format.h>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace varn::detail {
+
+namespace {
+
+struct Corner {
+    std::int64_t v = -1;
+    std::int64_t vt = -1;
+    std::int64_t vn = -1;
+};
+
+// The faces of one run of a material in one object, and the vertex lines that came before them since the run began.
+struct Run {
+    std::string object;
+    std::string material;
+    std::size_t firstVertex = 0;  // the position lines counted when the run began
+    std::size_t endVertex = 0;    // ... and when it ended
+    std::vector<Corner> corners;  // three per triangle
+};
+
+// Material libraries only from below the OBJ's folder.
+class LibraryReader : public tinyobj::MaterialReader {
+public:
+    explicit LibraryReader(const ImportContext& context) : context_(context) {}
+
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* map, std::string* warn, std::string* err) override {
+        std::optional<std::filesystem::path> file = context_.fileBelow(name);
+        if (!file) {
+            *warn += fmt::format("material library '{}' is not a file below the OBJ's folder\n", name);
+            return false;
+        }
+        Bytes bytes = readFile(*file);
+        std::istringstream stream{std::string(asText(bytes))};
+        tinyobj::LoadMtl(map, materials, &stream, warn, err);
+        return true;
+    }
+
+private:
+    const ImportContext& context_;
+};
+
+class ObjImport {
+public:
+    explicit ObjImport(ImportContext& context) : context_(context) {}
+
+    ImportedModel run(ByteView bytes) {
+        tinyobj::callback_t callback;
+        callback.vertex_cb = [](void* self, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z, tinyobj::real_t) {
+            static_cast<ObjImport*>(self)->positions_.push_back({x, y, z});
+        };
+        callback.normal_cb = [](void* self, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z) {
+            static_cast<ObjImport*>(self)->normals_.push_back({x, y, z});
+        };
+        callback.texcoord_cb = [](void* self, tinyobj::real_t u, tinyobj::real_t v, tinyobj::real_t) {
+            static_cast<ObjImport*>(self)->uvs_.push_back({u, v});
+        };
+        callback.index_cb = [](void* self, tinyobj::index_t* indices, int count) {
+            static_cast<ObjImport*>(self)->face(indices, count);
+        };
+        callback.usemtl_cb = [](void* self, const char* name, int) {
+            static_cast<ObjImport*>(self)->begin(std::nullopt, name);
+        };
+        callback.mtllib_cb = [](void* self, const tinyobj::material_t* materials, int count) {
+            auto* me = static_cast<ObjImport*>(self);
+            for (int i = 0; i < count; ++i) {
+                me->libraries_.emplace(materials[i].name, materials[i]);
+            }
+        };
+        callback.object_cb = [](void* self, const char* name) {
+            static_cast<ObjImport*>(self)->begin(std::string(name), std::nullopt);
+        };
+
+        std::istringstream stream{std::string(asText(bytes))};
+        LibraryReader libraries(context_);
+        std::string warning;
+        std::string error;
+        bool ok = tinyobj::LoadObjWithCallback(stream, callback, this, &libraries, &warning, &error);
+        if (failure_) {
+            context_.fail(*failure_);
+        }
+        if (!ok) {
+            context_.fail(error.empty() ? "not an OBJ file tinyobjloader can read" : error);
+        }
+        if (!runs_.empty()) {
+            runs_.back().endVertex = positions_.size();
+        }
+        return build();
+    }
+
+private:
+    // A new run at an object or material change; a run without faces yet just takes the new name.
+    void begin(std::optional<std::string> object, std::optional<std::string> material) {
+        if (runs_.empty() || !runs_.back().corners.empty()) {
+            if (!runs_.empty()) {
+                runs_.back().endVertex = positions_.size();
+            }
+            Run next;
+            if (!runs_.empty()) {
+                next.object = runs_.back().object;
+                next.material = runs_.back().material;
+            }
+            next.firstVertex = positions_.size();
+            runs_.push_back(std::move(next));
+        }
+        if (object) {
+            runs_.back().object = *object;
+        }
+        if (material) {
+            runs_.back().material = *material;
+        }
+    }
+
+    // An OBJ number: from 1 counting forward, from -1 back from the last line so far; 0 is none.
+    bool resolve(int raw, std::size_t lines, const char* what, std::int64_t& out) {
+        if (raw == 0) {
+            out = -1;
+            return true;
+        }
+        std::int64_t index = raw > 0 ? std::int64_t(raw) - 1 : std::int64_t(lines) + raw;
+        if (index < 0 || index >= static_cast<std::int64_t>(lines)) {
+            failure_ = fmt::format("face {}: {} index {} is outside the {} {} lines so far", faces_ + 1, what, raw,
+                                   lines, what);
+            return false;
+        }
+        out = index;
+        return true;
+    }
+
+    void face(tinyobj::index_t* indices, int count) {
+        if (failure_) {
+            return;
+        }
+        if (runs_.empty()) {
+            begin(std::nullopt, std::nullopt);
+        }
+        std::vector<Corner> corners(static_cast<std::size_t>(std::max(count, 0)));
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            Corner& c = corners[i];
+            if (!resolve(indices[i].vertex_index, positions_.size(), "position", c.v) ||
+                !resolve(indices[i].texcoord_index, uvs_.size(), "texture coordinate", c.vt) ||
+                !resolve(indices[i].normal_index, normals_.size(), "normal", c.vn)) {
+                return;
+            }
+            if (c.v < 0) {
+                failure_ = fmt::format("face {}: a corner without a position", faces_ + 1);
+                return;
+            }
+        }
+        ++faces_;
+        // Polygons become fans of triangles around their first corner.
+        std::vector<Corner>& out = runs_.back().corners;
+        for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
+            out.push_back(corners[0]);
+            out.push_back(corners[i]);
+            out.push_back(corners[i + 1]);
+        }
+    }
+
+    Vertex vertex(const Corner& c) const {
+        Vertex v;
+        v.position = positions_[static_cast<std::size_t>(c.v)];
+        if (c.vn >= 0) {
+            v.normal = normals_[static_cast<std::size_t>(c.vn)];
+        }
+        // OBJ texture coordinates are the records' own (origin at the bottom left).
+        v.uv = c.vt >= 0 ? uvs_[static_cast<std::size_t>(c.vt)] : std::array<double, 2>{0.0, 0.0};
+        return v;
+    }
+
+    // The group of a run. When every corner uses the same number for its position, texture coordinate and
+    // normal and stays among the run's own vertex lines (as varn's OBJ writer lays groups out), the vertices are
+    // those lines, in order, all of them; otherwise each distinct corner is one vertex, in order of first use.
+    PrimitiveGroup group(const Run& run) const {
+        PrimitiveGroup out;
+        bool aligned = run.endVertex > run.firstVertex;
+        for (const Corner& c : run.corners) {
+            aligned = aligned && static_cast<std::size_t>(c.v) >= run.firstVertex &&
+                      static_cast<std::size_t>(c.v) < run.endVertex && (c.vt < 0 || c.vt == c.v) &&
+                      (c.vn < 0 || c.vn == c.v);
+        }
+        if (aligned) {
+            bool anyUv = false;
+            bool anyNormal = false;
+            for (const Corner& c : run.corners) {
+                anyUv = anyUv || c.vt >= 0;
+                anyNormal = anyNormal || c.vn >= 0;
+            }
+            for (std::size_t i = run.firstVertex; i < run.endVertex; ++i) {
+                auto k = static_cast<std::int64_t>(i);
+                bool uv = anyUv && i < uvs_.size();
+                bool normal = anyNormal && i < normals_.size();
+                out.vertices.push_back(vertex({k, uv ? k : -1, normal ? k : -1}));
+            }
+            for (const Corner& c : run.corners) {
+                out.indices.push_back(c.v - static_cast<std::int64_t>(run.firstVertex));
+            }
+        } else {
+            std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> seen;
+            for (const Corner& c : run.corners) {
+                auto [at, added] = seen.emplace(std::tuple{c.v, c.vt, c.vn}, out.vertices.size());
+                if (added) {
+                    out.vertices.push_back(vertex(c));
+                }
+                out.indices.push_back(at->second);
+            }
+        }
+        fillNormals(out);
+        return out;
+    }
+
+    Material material(const std::string& name) {
+        Material out;
+        out.fx = context_.options.fx;
+        out.identifier = name.empty() ? "default" : name;
+        auto found = libraries_.find(name);
+        if (found == libraries_.end()) {
+            return out;
+        }
+        const tinyobj::material_t& m = found->second;
+        auto map = [&](const std::string& texture) -> std::optional<std::string> {
+            if (texture.empty()) {
+                return std::nullopt;
+            }
+            return context_.textureReference(texture, name);
+        };
+        out.diffuseMap = map(m.diffuse_texname);
+        out.specularMap = map(m.specular_texname);
+        // varn's MTL files name normal maps with map_norm, others with norm or bump.
+        std::string normal = m.normal_texname;
+        if (auto n = m.unknown_parameter.find("map_norm"); normal.empty() && n != m.unknown_parameter.end()) {
+            normal = n->second;
+        }
+        if (normal.empty()) {
+            normal = m.bump_texname;
+        }
+        out.normalMap = map(normal);
+        return out;
+    }
+
+    // varn's OBJ writer names its groups "set_R_group_G": such objects go back into render set R.
+    static std::optional<std::size_t> setOf(std::string_view object) {
+        if (!object.starts_with("set_")) {
+            return std::nullopt;
+        }
+        std::size_t set = 0;
+        auto [end, ec] = std::from_chars(object.data() + 4, object.data() + object.size(), set);
+        std::string_view rest(end, static_cast<std::size_t>(object.data() + object.size() - end));
+        if (ec != std::errc() || !rest.starts_with("_group_")) {
+            return std::nullopt;
+        }
+        return set;
+    }
+
+    ImportedModel build() {
+        ImportedModel out;
+        bool tangentFormat = false;
+        out.format = context_.options.format.empty() ? "xyznuv" : context_.options.format;
+        const VertexFormat& format = vertexFormatNamed(out.format);
+        tangentFormat = format.layout != VertexLayout::Plain;
+        out.model.nodes["Scene Root"] = SceneNode{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}};
+        std::string lastObject;
+        std::optional<std::size_t> lastSet;
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            const Run& run = runs_[r];
+            if (run.corners.empty()) {
+                continue;
+            }
+            std::optional<std::size_t> set = setOf(run.object);
+            bool sameSet = !out.model.renderSets.empty() &&
+                           (set ? set == lastSet : (!lastSet && run.object == lastObject && r > 0));
+            if (!sameSet) {
+                RenderSet next;
+                next.nodes.emplace_back("Scene Root");
+                out.model.renderSets.push_back(std::move(next));
+            }
+            lastObject = run.object;
+            lastSet = set;
+            PrimitiveGroup g = group(run);
+            g.material = material(run.material);
+            if (tangentFormat) {
+                for (Vertex& v : g.vertices) {
+                    v.tangent = 0;
+                    v.binormal = 0;
+                }
+            }
+            out.model.renderSets.back().groups.push_back(std::move(g));
+        }
+        return out;
+    }
+
+    ImportContext& context_;
+    std::vector<std::array<double, 3>> positions_;
+    std::vector<std::array<double, 3>> normals_;
+    std::vector<std::array<double, 2>> uvs_;
+    std::vector<Run> runs_;
+    std::map<std::string, tinyobj::material_t> libraries_;
+    std::optional<std::string> failure_;
+    std::size_t faces_ = 0;
+};
+
+}  // namespace
+
+ImportedModel importObj(ByteView bytes, ImportContext& context) {
+    return ObjImport(context).run(bytes);
+}
+
+}  // namespace varn::detail

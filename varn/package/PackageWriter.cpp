@@ -1,0 +1,212 @@
+#include "varn/package/PackageWriter.hpp"
+
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/core/Utf8.hpp"
+#include "varn/package/ResourcePath.hpp"
+
+#include <fmt/format.h>
+#include <zip.h>
+#include <algorithm>
+#include <memory>
+
+namespace varn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    fs::path file;
+};
+
+Diagnostics& sink(const PackageWriteOptions& options) {
+    return options.diagnostics != nullptr ? *options.diagnostics : Diagnostics::standard();
+}
+
+// The entry name of a file below base: its relative path with "/" between the steps, checked to stay below res/.
+std::string entryName(const fs::path& file, const fs::path& base, const PackageWriteOptions& options) {
+    fs::path relative = fs::absolute(file).lexically_normal().lexically_relative(fs::absolute(base).lexically_normal());
+    std::string name = relative.generic_string();
+    std::optional<std::string> normal = normaliseResourcePath(name);
+    if (relative.empty() || name.starts_with("..") || !normal || *normal != name) {
+        throw Error(ErrorKind::invalid, fmt::format("not below the folder {}", base.string()), file.string());
+    }
+    if (!isValidUtf8(name)) {
+        throw Error(ErrorKind::invalid, "the name is not UTF-8, which package entry names are", file.string());
+    }
+    if (options.lowerCase) {
+        asciiLowerInPlace(name);
+    }
+    return name;
+}
+
+void collect(const fs::path& path, const fs::path& base, const PackageWriteOptions& options,
+             std::vector<Entry>& out) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        throw Error(ErrorKind::io, ec.message(), path.string());
+    }
+    if (fs::is_regular_file(status)) {
+        out.push_back({entryName(path, base, options), path});
+        return;
+    }
+    if (!fs::is_directory(status)) {
+        sink(options).warning(fs::is_symlink(status) ? "a symbolic link, left out of the package"
+                                                     : "not a regular file, left out of the package",
+                              path.string());
+        return;
+    }
+    fs::recursive_directory_iterator it(path, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        fs::file_status entry = it->symlink_status(ec);
+        if (ec) {
+            break;
+        }
+        if (fs::is_regular_file(entry)) {
+            out.push_back({entryName(it->path(), base, options), it->path()});
+        } else if (!fs::is_directory(entry)) {
+            sink(options).warning(fs::is_symlink(entry) ? "a symbolic link, left out of the package"
+                                                        : "not a regular file, left out of the package",
+                                  it->path().string());
+        }
+    }
+    if (ec) {
+        throw Error(ErrorKind::io, ec.message(), path.string());
+    }
+}
+
+// The package itself is never one of its entries (a folder packed into itself).
+void leaveOut(std::vector<Entry>& entries, const fs::path& package) {
+    std::error_code ec;
+    fs::path self = fs::weakly_canonical(package, ec);
+    std::erase_if(entries, [&](const Entry& e) {
+        std::error_code ec2;
+        return !ec && fs::weakly_canonical(e.file, ec2) == self;
+    });
+}
+
+// Sorted by name; two files whose names meet (once lower-cased) are an error: the index would keep only one.
+void sortEntries(std::vector<Entry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (asciiLower(entries[i].name) == asciiLower(entries[i - 1].name)) {
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{} and {} would be the same package entry '{}'", entries[i - 1].file.string(),
+                                    entries[i].file.string(), asciiLower(entries[i].name)));
+        }
+    }
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+Archive openArchive(const fs::path& package, int flags) {
+    int code = 0;
+    Archive archive(zip_open(package.c_str(), flags, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw Error(code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_WRITE ? ErrorKind::io
+                                                                                        : ErrorKind::invalid,
+                    message, package.string());
+    }
+    return archive;
+}
+
+[[noreturn]] void fail(zip_t* archive, const fs::path& package) {
+    throw Error(ErrorKind::io, zip_strerror(archive), package.string());
+}
+
+void put(zip_t* archive, const Entry& entry, const fs::path& package) {
+    zip_source_t* source = zip_source_file(archive, entry.file.c_str(), 0, -1);
+    if (source == nullptr) {
+        throw Error(ErrorKind::io, zip_strerror(archive), entry.file.string());
+    }
+    zip_int64_t at = zip_name_locate(archive, entry.name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_UTF_8);
+    if (at >= 0) {
+        if (zip_file_replace(archive, static_cast<zip_uint64_t>(at), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            fail(archive, package);
+        }
+        // The entry takes the name of the file that replaces it (its letter case may differ).
+        const char* old = zip_get_name(archive, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_GUESS);
+        if ((old == nullptr || entry.name != old) &&
+            zip_file_rename(archive, static_cast<zip_uint64_t>(at), entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+            fail(archive, package);
+        }
+    } else {
+        at = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (at < 0) {
+            zip_source_free(source);
+            fail(archive, package);
+        }
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 0) < 0) {
+        fail(archive, package);
+    }
+}
+
+// libzip writes the archive to a temporary file beside it and renames that over the package on close.
+void close(Archive archive, const fs::path& package) {
+    if (zip_close(archive.get()) < 0) {
+        fail(archive.get(), package);
+    }
+    archive.release();
+}
+
+}  // namespace
+
+void createPackage(const fs::path& folder, const fs::path& package, const PackageWriteOptions& options) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw Error(ErrorKind::io, "not a folder", folder.string());
+    }
+    std::vector<Entry> entries;
+    collect(folder, folder, options, entries);
+    leaveOut(entries, package);
+    sortEntries(entries);
+    if (entries.empty()) {
+        // libzip removes an archive left without entries; an empty package is the end record alone.
+        std::string end(22, '\0');
+        end.replace(0, 4, "PK\x05\x06");
+        writeFileAtomic(package, end);
+        return;
+    }
+    Archive archive = openArchive(package, ZIP_CREATE | ZIP_TRUNCATE);
+    for (const Entry& entry : entries) {
+        put(archive.get(), entry, package);
+    }
+    close(std::move(archive), package);
+}
+
+std::vector<std::string> addToPackage(const fs::path& package, const std::vector<fs::path>& paths,
+                                      const fs::path& base, const PackageWriteOptions& options) {
+    std::vector<Entry> entries;
+    for (const fs::path& path : paths) {
+        collect(path, base, options, entries);
+    }
+    leaveOut(entries, package);
+    sortEntries(entries);
+    std::vector<std::string> names;
+    if (entries.empty()) {
+        return names;
+    }
+    Archive archive = openArchive(package, ZIP_CREATE);
+    for (const Entry& entry : entries) {
+        put(archive.get(), entry, package);
+        names.push_back(entry.name);
+    }
+    close(std::move(archive), package);
+    return names;
+}
+
+}  // namespace varn
