@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -148,7 +149,12 @@ private:
     }
 
     object at(std::string_view key, std::uint64_t index) const {
-        std::vector<element> items = array_(key);
+        // Looked up once per accessor: the arrays are listed once, not once per lookup.
+        auto cached = cache_.find(key);
+        if (cached == cache_.end()) {
+            cached = cache_.emplace(std::string(key), array_(key)).first;
+        }
+        const std::vector<element>& items = cached->second;
         object o;
         if (index >= items.size() || items[index].get_object().get(o) != simdjson::SUCCESS) {
             unexpected(fmt::format("{} {} is missing", key, index));
@@ -163,6 +169,7 @@ private:
     void writeNodes(JsonWriter& out) const;
     void writeImages(JsonWriter& out, const std::vector<std::size_t>& imageViews) const;
 
+    mutable std::map<std::string, std::vector<element>, std::less<>> cache_;
     simdjson::padded_string text_;
     std::string_view buffer_;
     simdjson::dom::parser parser_;
@@ -228,8 +235,10 @@ void put(std::vector<unsigned char>& out, std::size_t at, T value) {
 // Reorders one triangle list and its vertices, then turns its attributes into streams (positions still floats
 // here: the mesh's box, known only once all its primitives are read, decides their integers).
 void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& positions) {
-    if (number(p, "mode", 4) != 4 || !field(p, "indices")) {
-        unexpected("a primitive that is not an indexed triangle list");
+    const std::uint64_t mode = number(p, "mode", 4);
+    const bool points = mode == 0 && !field(p, "indices");
+    if (!points && (mode != 4 || !field(p, "indices"))) {
+        unexpected("a primitive that is neither an indexed triangle list nor a list of points");
     }
     object attributes;
     std::optional<element> attributeField = field(p, "attributes");
@@ -246,11 +255,15 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
     }
     const std::size_t vertexCount = input(positionAccessor).count;
 
-    Input indexInput = input(number(p, "indices"));
-    if (indexInput.type != "SCALAR" || indexInput.count % 3 != 0) {
-        unexpected("indices that are not whole triangles");
+    std::vector<unsigned> indices;
+    Input indexInput;
+    if (!points) {
+        indexInput = input(number(p, "indices"));
+        if (indexInput.type != "SCALAR" || indexInput.count % 3 != 0) {
+            unexpected("indices that are not whole triangles");
+        }
+        indices.resize(indexInput.count);
     }
-    std::vector<unsigned> indices(indexInput.count);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (indexInput.componentType == UNSIGNED_INT) {
             std::memcpy(&indices[i], indexInput.data + 4 * i, 4);
@@ -266,14 +279,22 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
         }
     }
 
-    std::vector<float> xyz = floats(input(positionAccessor), 3);
-    std::vector<unsigned> reordered(indices.size());
-    meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), vertexCount);
-    meshopt_optimizeOverdraw(indices.data(), reordered.data(), reordered.size(), xyz.data(), vertexCount,
-                             3 * sizeof(float), 1.05f);
+    // Points keep their order (every point is drawn, none is shared); a triangle list is reordered.
     std::vector<unsigned> remap(vertexCount);
-    std::size_t kept = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), vertexCount);
-    meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    std::size_t kept = vertexCount;
+    if (points) {
+        for (std::size_t i = 0; i < vertexCount; ++i) {
+            remap[i] = static_cast<unsigned>(i);
+        }
+    } else {
+        std::vector<float> xyz = floats(input(positionAccessor), 3);
+        std::vector<unsigned> reordered(indices.size());
+        meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), vertexCount);
+        meshopt_optimizeOverdraw(indices.data(), reordered.data(), reordered.size(), xyz.data(), vertexCount,
+                                 3 * sizeof(float), 1.05f);
+        kept = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), vertexCount);
+        meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    }
     auto reorder = [&](const unsigned char* data, std::size_t elementBytes) {
         std::vector<unsigned char> out(kept * elementBytes);
         meshopt_remapVertexBuffer(out.data(), data, vertexCount, elementBytes, remap.data());
@@ -354,6 +375,11 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
         streams_.push_back(std::move(s));
     }
 
+    attributes_.push_back(std::move(names));
+    if (points) {
+        indices_.push_back(0);  // never read: the primitive has no "indices" to rewrite
+        return;
+    }
     Stream list;
     list.indices = true;
     list.type = "SCALAR";
@@ -371,7 +397,6 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
     }
     indices_.push_back(streams_.size());
     streams_.push_back(std::move(list));
-    attributes_.push_back(std::move(names));
 }
 
 void Optimizer::copy(JsonWriter& out, const element& e) const {
@@ -769,6 +794,16 @@ OptimizedGltf optimizeGltf(std::string_view json, std::string_view buffer, const
     } catch (const simdjson::simdjson_error& error) {
         unexpected(error.what());
     }
+}
+
+Output optimizedOutput(const Output& output, bool binary, const std::string& bufferUri, OptimizedGltf& holder) {
+    std::string uri = binary ? std::string() : bufferUri;
+    std::string json = output.json(output.bufferBytes == 0 ? std::string() : uri);
+    std::string buffer;
+    buffer.reserve(output.bufferBytes);
+    output.buffer([&buffer](std::string_view bytes) { buffer.append(bytes); });
+    holder = optimizeGltf(json, buffer, uri);
+    return memoryOutput(holder.json, holder.buffer, binary);
 }
 
 }  // namespace varn::gltf::detail
