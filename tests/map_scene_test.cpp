@@ -281,22 +281,22 @@ TEST(MapScene, OptimizedSceneIsValidAndOpensInThree) {
     test::Gltf plain = test::readGlb(dir / "plain.glb");
     test::Gltf smaller = test::readGlb(dir / "small.glb");
     EXPECT_EQ(smaller.doc["extensionsRequired"], json({"KHR_mesh_quantization", "EXT_meshopt_compression"}));
-    // The placement nodes keep their names and matrices; a placed mesh moves to a child that carries the
-    // dequantizing matrix (at the identity, the node takes that matrix itself).
-    std::size_t placed = plain.doc["nodes"].size();
-    for (std::size_t n = 0; n < placed; ++n) {
+    // Every node stays as it was, with its matrix: a mesh that placements with their own matrix show keeps float
+    // positions; one shown at the identity only gets integers, and its node the matrix that scales them back.
+    ASSERT_EQ(smaller.doc["nodes"].size(), plain.doc["nodes"].size());
+    for (std::size_t n = 0; n < plain.doc["nodes"].size(); ++n) {
+        json after = smaller.doc["nodes"][n];
         const json& before = plain.doc["nodes"][n];
-        const json& after = smaller.doc["nodes"][n];
-        EXPECT_EQ(after["name"], before["name"]) << n;
-        if (before.contains("matrix")) {
-            EXPECT_EQ(after["matrix"], before["matrix"]) << n;
+        if (before.contains("mesh")) {
+            const json& mesh = smaller.doc["meshes"][before["mesh"].get<std::size_t>()];
+            std::size_t position = mesh["primitives"][0]["attributes"]["POSITION"].get<std::size_t>();
+            bool integers = smaller.doc["accessors"][position]["componentType"] == 5123;
+            EXPECT_EQ(integers, !before.contains("matrix") && after.contains("matrix")) << n;
+            if (integers) {
+                after.erase("matrix");
+            }
         }
-        if (before.contains("mesh") && before.contains("matrix")) {
-            const json& child = smaller.doc["nodes"][after["children"].back().get<std::size_t>()];
-            EXPECT_EQ(child["mesh"], before["mesh"]) << n;
-        } else {
-            EXPECT_EQ(after.value("mesh", json()), before.value("mesh", json())) << n;
-        }
+        EXPECT_EQ(after, before) << n;
     }
     ASSERT_EQ(smaller.doc["meshes"].size(), plain.doc["meshes"].size());
     const json& leaves = smaller.doc["meshes"][plainSummary.meshes]["primitives"][2];
