@@ -42,7 +42,9 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
 // Everything of one output but the bytes of the buffer, decided and checked before any file is touched.
 class Plan {
 public:
-    Plan(const Primitive& primitive, const std::string& filename, const GltfOptions& options)
+    // Model: a Primitive or a ModelView.
+    template <typename Model>
+    Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
         : options_(options), materials_(materialOptions(options, filename)) {
         geometryOptions_.normals = options.writer.normals;
         geometryOptions_.uv = options.writer.uv;
@@ -51,7 +53,7 @@ public:
 
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, std::nullopt, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-            const std::vector<PrimitiveGroup>& groups = primitive.renderSets[r].groups;
+            const auto& groups = primitive.renderSets[r].groups;
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 addGroup(groups[g], fmt::format("set_{}_group_{}", r, g));
             }
@@ -76,7 +78,8 @@ private:
         materials_.writeImages(sink);
     }
 
-    void addGroup(const PrimitiveGroup& group, std::string name) {
+    template <typename Group>
+    void addGroup(const Group& group, std::string name) {
         GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
         NodeOut node{name, std::nullopt, std::nullopt, {}};
         if (geometry.hasMesh()) {
@@ -235,6 +238,20 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
             return gltf::detail::writeOutput(output, filename, binary);
         }
         Plan plan(primitive, filename, o);
+        return gltf::detail::writeOutput(plan.output(), filename, binary);
+    } catch (const Error& error) {
+        throw error.withFile(filename);
+    }
+}
+
+WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::string& filename,
+                                        const std::optional<std::string>& filename_material) {
+    if (optimize) {
+        return write(model.toPrimitive(), filename, filename_material);
+    }
+    GltfOptions o = options();
+    try {
+        Plan plan(model, filename, o);
         return gltf::detail::writeOutput(plan.output(), filename, binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
