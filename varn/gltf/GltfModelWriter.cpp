@@ -182,19 +182,6 @@ std::string Plan::json(const std::string& bufferUri) const {
     return json.take();
 }
 
-// A document made in memory (the optimized form) as an output the shared file writers take. A GLB pads its
-// binary chunk to four bytes; the .bin file beside a .gltf holds the buffer as it is.
-gltf::detail::Output contentOutput(const GltfModelWriter::Content& content, bool binary) {
-    std::size_t bytes = content.buffer.size();
-    std::size_t padded = binary ? (bytes + 3) & ~std::size_t(3) : bytes;
-    return {[&content](const std::string&) { return content.json; }, padded,
-            [&content, padded](const gltf::detail::Sink& sink) {
-                sink(content.buffer);
-                static constexpr char zeros[4] = {0, 0, 0, 0};
-                sink(std::string_view(zeros, padded - content.buffer.size()));
-            }};
-}
-
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
@@ -247,7 +234,8 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
     try {
         if (optimize) {
             Content content = build(primitive, filename);
-            return gltf::detail::writeOutput(contentOutput(content, binary), filename, binary);
+            gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
+            return gltf::detail::writeOutput(output, filename, binary);
         }
         Plan plan(primitive, filename, o);
         return gltf::detail::writeOutput(plan.output(), filename, binary);
