@@ -30,7 +30,7 @@ varn::Primitive read() {
 void BM_ModelAsPageGlb(benchmark::State& state) {
     varn::GltfOptions options;
     options.binary = true;
-    options.textureCallback = [](const std::string& texture, const std::string&) { return "/t/" + texture + ".png"; };
+    options.writer.textureCallback = [](const std::string& texture, const std::string&) { return "/t/" + texture + ".png"; };
     for (auto _ : state) {
         varn::GltfModelWriter::Content content = varn::gltfContent(read(), "model.glb", options);
         benchmark::DoNotOptimize(content.buffer.data());
