@@ -62,7 +62,10 @@ int run(const MapOptions& options) {
             fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
             // glTF readers open PNG, rarely DDS.
             outFolder.emplace(folder);
-            textures.emplace(*game, *outFolder, tool::textureFormatNamed(options.textures, TextureFormat::png), false);
+            // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
+            TextureFormat format = tool::textureFormatNamed(options.textures, TextureFormat::png);
+            bool referToDds = format == TextureFormat::dds;
+            textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
             scene.textureCallback = textures->callback({}, [](const std::string& problem) {
                 tool::diagnostics().warning(problem);
             });

@@ -135,7 +135,10 @@ int run(const TreeOptions& options) {
         fs::path folder = out == standardOutput || out.parent_path().empty() ? fs::path(".") : out.parent_path();
         // glTF readers open PNG, rarely DDS.
         outFolder.emplace(folder);
-        textures.emplace(*game, *outFolder, textureFormatNamed(options.textures, TextureFormat::png), false);
+        // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
+        TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
+        bool referToDds = format == TextureFormat::dds;
+        textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
         gltf.textureCallback =
             textures->callback({}, [](const std::string& problem) { diagnostics().warning(problem); });
         gltf.textureFolder = folder;
