@@ -25,7 +25,8 @@ measure() {
 
 input_mb=$(( ($(stat -c %s "$WORK/large.primitives_processed") + $(stat -c %s "$WORK/large.visual_processed")) / 1048576 ))
 echo "input: 1000000 vertices, 2000000 triangles, ${input_mb} MB"
-measure "varn main (-> OBJ + MTL)" "$WORK/large.obj" "$BUILD/apps/main" "$WORK/large.primitives_processed"
+# main runs in the work folder, so the OBJ names its MTL without a folder and gltfpack finds it beside the copy.
+measure "varn main (-> OBJ + MTL)" "$WORK/large.obj" env -C "$WORK" "$(cd "$BUILD" && pwd)/apps/main" large.primitives_processed
 measure "dd bs=1M copy of the OBJ (the floor)" "$WORK/copy.obj" dd if="$WORK/large.obj" of="$WORK/copy.obj" bs=1M
 # The MTL with .png maps, for gltfpack (the images need not exist: only the coordinates matter here).
 mkdir -p "$WORK/png"

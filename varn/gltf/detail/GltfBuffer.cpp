@@ -63,10 +63,16 @@ std::optional<Vec3> unit(const Vec3& v) {
 // Vertices decoded from a view at a time: few enough to stay in the cache.
 constexpr std::size_t BATCH = 256;
 
-// Calls each(i, vertex) for vertices [first, last) of the group in order, from its records or decoded from its
-// view into memory each thread keeps; each may return false to stop early.
+// A view's group of at most this many vertices is decoded once for all its runs, into memory each thread keeps
+// (about 2 MB); a larger one a few vertices at a time for each run.
+constexpr std::size_t WHOLE_GROUP = 8192;
+
+// Calls each(i, vertex) for vertices [first, last) of the group in order: from its records, from decoded (a view's
+// vertices decoded whole) or decoded from its view a few at a time into memory each thread keeps. each may return
+// false to stop early.
 template <typename Each>
-void forVertices(const GroupGeometry& geometry, std::size_t first, std::size_t last, Each&& each) {
+void forVertices(const GroupGeometry& geometry, std::span<const Vertex> decoded, std::size_t first,
+                 std::size_t last, Each&& each) {
     auto call = [&each](std::size_t i, const Vertex& v) {
         if constexpr (std::is_same_v<decltype(each(i, v)), bool>) {
             return each(i, v);
@@ -75,8 +81,8 @@ void forVertices(const GroupGeometry& geometry, std::size_t first, std::size_t l
             return true;
         }
     };
-    if (geometry.group != nullptr) {
-        const std::vector<Vertex>& vertices = geometry.group->vertices;
+    if (geometry.group != nullptr || !decoded.empty()) {
+        std::span<const Vertex> vertices = geometry.group != nullptr ? geometry.group->vertices : decoded;
         for (std::size_t i = first; i < last; ++i) {
             if (!call(i, vertices[i])) {
                 return;
@@ -116,7 +122,7 @@ bool isStep(double value, double steps) {
 // and the two meet only at 0 and ±1. The second index triple is only in an 8-8-8 format.
 bool usesNewPacking(const GroupGeometry& geometry) {
     bool found = false;
-    forVertices(geometry, 0, geometry.vertexCount, [&found](std::size_t, const Vertex& vertex) {
+    forVertices(geometry, {}, 0, geometry.vertexCount, [&found](std::size_t, const Vertex& vertex) {
         if (vertex.index2) {
             found = true;
             return false;
@@ -246,7 +252,7 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
 
     // The group's format is what its first vertex carries; every other vertex must carry the same.
     std::vector<Attribute> attributes;
-    forVertices(out, 0, std::min<std::size_t>(out.vertexCount, 1), [&](std::size_t, const Vertex& first) {
+    forVertices(out, {}, 0, std::min<std::size_t>(out.vertexCount, 1), [&](std::size_t, const Vertex& first) {
         attributes.push_back(Attribute::Position);
         if (options.normals && first.normal) {
             attributes.push_back(Attribute::Normal);
@@ -280,7 +286,7 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
 
     out.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     out.max = {-out.min[0], -out.min[1], -out.min[2]};
-    forVertices(out, 0, out.vertexCount, [&](std::size_t i, const Vertex& v) {
+    forVertices(out, {}, 0, out.vertexCount, [&](std::size_t i, const Vertex& v) {
         const char* missing = !v.position              ? "position"
                               : normal && !v.normal    ? "normal"
                               : tangent && !v.tangent  ? "tangent"
@@ -388,10 +394,10 @@ void writeGroups(std::span<const GroupGeometry> groups, const GeometryOptions& o
 namespace {
 
 template <typename Output>
-void writeRunOf(Output& out, const GroupGeometry& geometry, const Run& run, const GeometryOptions& options,
-                std::size_t first, std::size_t last) {
+void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vertex> decoded, const Run& run,
+                const GeometryOptions& options, std::size_t first, std::size_t last) {
     const Vec3 normalScale = normalFactors(options.scale);
-    forVertices(geometry, first, last, [&](std::size_t, const Vertex& v) {
+    forVertices(geometry, decoded, first, last, [&](std::size_t, const Vertex& v) {
         switch (run.attribute) {
             case Attribute::Position:
                 putValue(out, toFloats(times(*v.position, options.scale)));
@@ -468,11 +474,20 @@ void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, C
     if (!geometry.hasMesh()) {
         return;
     }
+    std::span<const Vertex> decoded;
+    if (geometry.view != nullptr && geometry.vertexCount <= WHOLE_GROUP) {
+        thread_local std::vector<Vertex> whole;
+        whole.clear();
+        geometry.view->vertices.appendTo(whole, 0, geometry.vertexCount);
+        decoded = whole;
+    }
     auto emit = [&sink](std::string_view piece) { sink.put(piece); };
     for (const Run& run : geometry.runs) {
         varn::detail::formatInPieces(
             sink, geometry.vertexCount,
-            [&](auto& out, std::size_t first, std::size_t last) { writeRunOf(out, geometry, run, options, first, last); },
+            [&](auto& out, std::size_t first, std::size_t last) {
+                writeRunOf(out, geometry, decoded, run, options, first, last);
+            },
             emit);
         pad(sink, run.bytes);
     }
