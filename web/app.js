@@ -1,8 +1,8 @@
 // The page: a lazy tree of the installation with a filter, the path of the open file in the URL (#path), and the
-// views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads on first use, so the tree
-// works even where three.js is missing.
+// views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads apart from the rest, so the
+// tree works even where three.js is missing.
 const $ = (id) => document.getElementById(id);
-const state = { rows: [], selected: -1, open: new Map(), scene: null, sceneError: null };
+const state = { rows: [], selected: -1, open: new Map(), scene: null };
 // What the browser tests read: the view's own counts once a file is shown.
 window.varnView = { state: 'idle', path: '', error: null };
 
@@ -164,18 +164,20 @@ function fileKind(path) {
   if (p.endsWith('.ctree')) return 'tree';
   return 'xml';
 }
-async function scene() {
-  if (state.scene) return state.scene;
-  if (state.sceneError) throw state.sceneError;
-  try {
-    const module = await import('./scene.js');
-    state.scene = new module.SceneView($('stage'), $('toolbar'));
-    return state.scene;
-  } catch (e) {
-    state.sceneError = new Error(`The 3D view cannot start: three.js did not load (${e.message}). ` +
+// The 3D part loads once and its one view is made as soon as the tree is up, so that the first model opened waits
+// for neither; every caller shares that one promise.
+let scenePromise = null;
+function scene() {
+  scenePromise ??= import('./scene.js').then((module) => {
+    const view = new module.SceneView($('stage'), $('toolbar'));
+    state.scene = view;
+    document.body.dataset.scene = 'ready';
+    return view;
+  }, (e) => {
+    throw new Error(`The 3D view cannot start: three.js did not load (${e.message}). ` +
       'scripts/install-deps installs it into .tools/node_modules/three.');
-    throw state.sceneError;
-  }
+  });
+  return scenePromise;
 }
 let openRun = 0;
 async function openPath(path) {
@@ -370,6 +372,7 @@ async function start() {
       notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
     }
     await renderTree();
+    if (info.three) scene().catch(() => {});
   } catch (e) { showError(e, ''); }
   const fromHash = () => {
     const path = decodeURI(location.hash.slice(1));

@@ -258,6 +258,8 @@ Reply ViewContent::find(std::string_view query, std::size_t limit) {
 }
 
 Reply ViewContent::model(std::string_view path, std::string_view what) {
+    // What the page shows (the summary and the GLB) is made together; the downloads only when one is asked for.
+    bool download = what != "glb" && what != "summary";
     return cached(what, path, [&] {
         std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
         Bytes primitives = files_.read(path);
@@ -270,6 +272,26 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
+        Made made;
+        if (download) {
+            // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
+            // writes them).
+            std::string stem(stemOf(path));
+            GltfOptions saved;
+            saved.binary = true;
+            saved.writer.textureCallback = [](const std::string& texture, const std::string&) {
+                std::optional<std::string> p = texturePath(texture);
+                return p ? withPngExtension(*p) : texture;
+            };
+            made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
+            ObjOptions obj;
+            obj.materialLibrary = stem + ".mtl";
+            OBJModelWriter::Texts texts = objTexts(model, obj);
+            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
+            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
+            made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+            return made;
+        }
 
         JsonWriter json;
         json.beginObject().key("path").value(path).key("visual").value(visualPath);
@@ -323,7 +345,6 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         warningsJson(json, said);
         json.endObject();
 
-        Made made;
         made["summary"] = reply("application/json", json.take());
         GltfOptions page;
         page.binary = true;
@@ -331,22 +352,6 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             return pageTexture(texture, nullptr);
         };
         made["glb"] = reply("model/gltf-binary", modelGlb(model, page));
-        // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
-        // writes them).
-        std::string stem(stemOf(path));
-        GltfOptions download;
-        download.binary = true;
-        download.writer.textureCallback = [](const std::string& texture, const std::string&) {
-            std::optional<std::string> p = texturePath(texture);
-            return p ? withPngExtension(*p) : texture;
-        };
-        made["download.glb"] = reply("model/gltf-binary", modelGlb(model, download));
-        ObjOptions obj;
-        obj.materialLibrary = stem + ".mtl";
-        OBJModelWriter::Texts texts = objTexts(model, obj);
-        made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
-        made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
-        made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
         return made;
     });
 }
