@@ -61,6 +61,7 @@ MapSceneOptions sceneOptions(const py::dict& options, std::unique_ptr<Packages>&
     out.trees = options["trees"].cast<bool>();
     out.water = options["water"].cast<bool>();
     out.decals = options["decals"].cast<bool>();
+    out.optimize = options["optimize"].cast<bool>();
     if (!options["game"].is_none()) {
         PackageOptions packageOptions;
         if (!options["cache"].is_none()) {
@@ -119,10 +120,10 @@ void bindMap(py::module_& m) {
     m.def(
         "write_tree",
         [](const py::object& source, const std::string& name, const std::filesystem::path& path, bool binary,
-           std::size_t lod) {
+           std::size_t lod, bool optimize) {
             Tree tree = treeOf(source, name);
             py::gil_scoped_release release;
-            writeTreeGltf(tree, path, {.binary = binary, .lod = lod});
+            writeTreeGltf(tree, path, {.binary = binary, .lod = lod, .optimize = optimize});
         },
         "Writes a compiled tree as glTF.");
 }

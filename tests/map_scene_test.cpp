@@ -258,6 +258,84 @@ TEST(MapScene, TreesFromTheInstallation) {
     VARN_EXPECT_VALID(withTextures(dir / "scene.glb"));
 }
 
+// A scene with optimize: the same nodes and matrices, every mesh reordered, quantized and compressed (tree leaves as
+// points too), valid, and what three.js makes of it is what it makes of the plain scene.
+TEST(MapScene, OptimizedSceneIsValidAndOpensInThree) {
+    fs::path game = freshFolder("optgame");
+    fs::create_directories(game / "res/packages");
+    fs::create_directories(game / "res/trees");
+    test::TreeFileData data = test::sampleTree();
+    data.parts[2].lods = {{0, 1}};  // leaves as points
+    test::writeFile(game / "res/trees/oak.ctree", test::buildTree(data));
+    Packages packages(game);
+    MapSpace space = spaceOf(test::mapSpace({.models = 3, .placed = 2, .placements = 7, .trees = 2, .decals = 2}));
+    fs::path dir = freshFolder("optimize");
+    MapSceneOptions options{.game = &packages, .diagnostics = &Diagnostics::silent()};
+    MapSceneSummary plainSummary, smallSummary;
+    test::writeFile(dir / "plain.glb", mapSceneGlb(space, options, &plainSummary));
+    options.optimize = true;
+    std::string small = mapSceneGlb(space, options, &smallSummary);
+    EXPECT_EQ(small, mapSceneGlb(space, options));
+    test::writeFile(dir / "small.glb", small);
+    EXPECT_EQ(smallSummary.modelNodes, plainSummary.modelNodes);
+    test::Gltf plain = test::readGlb(dir / "plain.glb");
+    test::Gltf smaller = test::readGlb(dir / "small.glb");
+    EXPECT_EQ(smaller.doc["extensionsRequired"], json({"KHR_mesh_quantization", "EXT_meshopt_compression"}));
+    // Every node stays as it was, with its matrix: a mesh that placements with their own matrix show keeps float
+    // positions; one shown at the identity only gets integers, and its node the matrix that scales them back.
+    ASSERT_EQ(smaller.doc["nodes"].size(), plain.doc["nodes"].size());
+    for (std::size_t n = 0; n < plain.doc["nodes"].size(); ++n) {
+        json after = smaller.doc["nodes"][n];
+        const json& before = plain.doc["nodes"][n];
+        if (before.contains("mesh")) {
+            const json& mesh = smaller.doc["meshes"][before["mesh"].get<std::size_t>()];
+            std::size_t position = mesh["primitives"][0]["attributes"]["POSITION"].get<std::size_t>();
+            bool integers = smaller.doc["accessors"][position]["componentType"] == 5123;
+            EXPECT_EQ(integers, !before.contains("matrix") && after.contains("matrix")) << n;
+            if (integers) {
+                after.erase("matrix");
+            }
+        }
+        EXPECT_EQ(after, before) << n;
+    }
+    ASSERT_EQ(smaller.doc["meshes"].size(), plain.doc["meshes"].size());
+    const json& leaves = smaller.doc["meshes"][plainSummary.meshes]["primitives"][2];
+    EXPECT_EQ(leaves["mode"], 0);
+    EXPECT_TRUE(leaves["attributes"].contains("_VN"));
+    writeMapScene(space, dir / "small.gltf", {.binary = false, .game = &packages,
+                                              .diagnostics = &Diagnostics::silent(), .optimize = true});
+    EXPECT_EQ(test::readGltf(dir / "small.gltf").doc["meshes"], smaller.doc["meshes"]);
+    VARN_EXPECT_VALID(withTextures(dir / "small.glb"));
+    VARN_EXPECT_VALID(withTextures(dir / "small.gltf"));
+
+    std::string three = std::string(VARN_SOURCE_DIR) + "/tests/gltf/three.mjs";
+    if (!fs::exists("/usr/bin/node") ||
+        !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json")) {
+        GTEST_SKIP() << "node or three.js is not installed";
+    }
+    test::ProcessResult opened = test::runProcess({"/usr/bin/node", three, (dir / "small.glb").string(), "--no-textures"});
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    test::ProcessResult reference =
+        test::runProcess({"/usr/bin/node", three, (dir / "plain.glb").string(), "--no-textures"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    json meshes = json::parse(opened.out);
+    json expected = json::parse(reference.out);
+    ASSERT_EQ(meshes.size(), expected.size());
+    ASSERT_GT(meshes.size(), 7u);
+    for (std::size_t m = 0; m < meshes.size(); ++m) {
+        SCOPED_TRACE(expected[m]["name"].get<std::string>());
+        EXPECT_EQ(meshes[m]["indices"], expected[m]["indices"]);
+        EXPECT_EQ(meshes[m]["attributes"], expected[m]["attributes"]);
+        // Where the scene puts each mesh: within the quantization steps of the placed boxes.
+        for (std::size_t k = 0; k < 3; ++k) {
+            double size = expected[m]["max"][k].get<double>() - expected[m]["min"][k].get<double>();
+            double tolerance = 1e-3 * (size + 1);
+            EXPECT_NEAR(meshes[m]["min"][k].get<double>(), expected[m]["min"][k].get<double>(), tolerance);
+            EXPECT_NEAR(meshes[m]["max"][k].get<double>(), expected[m]["max"][k].get<double>(), tolerance);
+        }
+    }
+}
+
 TEST(TreeGltf, TrianglesPointsAndLeafAttributes) {
     test::TreeFileData data = test::sampleTree();
     data.parts[2].lods = {{0, 1, 2, 2, 1}, {0, 1, 2}};  // leaves: LOD 0 is no triangle list, LOD 1 is
@@ -283,6 +361,16 @@ TEST(TreeGltf, TrianglesPointsAndLeafAttributes) {
     test::Gltf text = test::readGltf(dir / "t1.gltf");
     EXPECT_FALSE(text.doc["meshes"][2]["primitives"][0].contains("mode"));
     VARN_EXPECT_VALID(withTextures(dir / "t1.gltf"));
+
+    // Optimized, the leaves stay points with their attributes.
+    writeTreeGltf(tree, dir / "small.glb", {.optimize = true});
+    test::Gltf small = test::readGlb(dir / "small.glb");
+    EXPECT_EQ(small.doc["meshes"][2]["primitives"][0]["mode"], 0);
+    EXPECT_EQ(small.doc["accessors"][small.doc["meshes"][2]["primitives"][0]["attributes"]["_WIDTH"].get<std::size_t>()]
+                  ["count"],
+              gltf.doc["accessors"][gltf.doc["meshes"][2]["primitives"][0]["attributes"]["_WIDTH"].get<std::size_t>()]
+                  ["count"]);
+    VARN_EXPECT_VALID(withTextures(dir / "small.glb"));
 }
 
 // A chunk decoder's error surfaces with its chunk and offset, and no file appears.

@@ -1,9 +1,11 @@
 // The byte path of the model reader and the view it gives: the same records, traces and failures as the stream
 // path, and writers that write the same bytes from a view as from the records.
+#include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/collada/ColladaModelWriter.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/core/detail/TextOutput.hpp"
@@ -191,6 +193,40 @@ TEST(ModelView, WritersWriteTheSameBytesFromAView) {
         EXPECT_EQ(first.textureCounter, second.textureCounter);
         EXPECT_EQ(readFileText(dir / "a.dae"), ColladaModelWriter(true).buildDocument(view).text());
     }
+}
+
+// glTF from a view: the same file as from the records for every vertex format, with colour and uv2 streams, a
+// mirroring scale, cleaned faces, and a group large enough to be written on two threads; and the same failure for
+// an index outside its group.
+TEST(ModelView, GltfFromAViewIsTheFileOfTheRecords) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<ModelFiles, bool>> models{{sharedSections(), true},
+                                                    {sampleModel("set3/xyznuvtbpc", 70000, 90000, 1), false}};
+    for (const char* format :
+         {"xyznuv", "xyznuvtb", "xyznuviiiwwtb", "set3/xyznuvpc", "set3/xyznuvtbpc", "set3/xyznuviiiwwtbpc"}) {
+        models.push_back({sampleModel(format, 300, 400, 3, true, true), false});
+    }
+    TempDir dir;
+    for (const auto& [model, clean] : models) {
+        Primitive records = readStreams(model);
+        ModelView view = readView(model);
+        GltfOptions options;
+        options.binary = true;
+        options.writer.scale = std::array<double, 3>{1, 2, -1};
+        options.writer.cleanFaces = clean;
+        // The file's stem names the root node: the same name in two folders.
+        fs::create_directories(dir / "records");
+        fs::create_directories(dir / "view");
+        GltfModelWriter(options).write(records, (dir / "records/m.glb").string());
+        GltfModelWriter(options).writeView(view, (dir / "view/m.glb").string());
+        ASSERT_EQ(readFileText(dir / "records/m.glb"), readFileText(dir / "view/m.glb"));
+    }
+    ModelFiles shared = sharedSections();
+    Primitive records = readStreams(shared);
+    ModelView view = readView(shared);
+    std::string failed = errorMessage([&] { GltfModelWriter().write(records, (dir / "c.gltf").string()); });
+    EXPECT_NE(failed, "");
+    EXPECT_EQ(failed, errorMessage([&] { GltfModelWriter().writeView(view, (dir / "c.gltf").string()); }));
 }
 
 TEST(TextOutput, PiecesMakeTheSameFileAsOneWrite) {

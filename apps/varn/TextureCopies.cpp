@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace varn::tool {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,11 @@ std::string pngName(const std::string& path) {
 }
 
 }  // namespace
+
+TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
+    return name == "dds" ? TextureFormat::dds : name == "png" ? TextureFormat::png : name == "both" ? TextureFormat::both
+                                                                                                 : fallback;
+}
 
 bool TextureCopies::newer(const fs::path& file, std::int64_t source) {
     struct stat status {};
@@ -43,6 +50,36 @@ std::string TextureCopies::outputPath(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto at = entries_.find(out);
     return at != entries_.end() && at->second->pngFailed ? out : pngName(out);
+}
+
+std::string TextureCopies::reference(const std::string& path, const fs::path& folder) const {
+    fs::path target = outputPath(path);
+    return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+}
+
+TextureCallback TextureCopies::callback(fs::path folder, std::function<void(const std::string&)> warn) {
+    struct Warned {
+        std::mutex mutex;
+        std::set<std::string> textures;
+    };
+    auto warned = std::make_shared<Warned>();
+    auto once = [warned, warn](const std::string& texture, const std::string& problem) {
+        std::lock_guard lock(warned->mutex);
+        if (warned->textures.insert(texture).second) {
+            warn(problem);
+        }
+    };
+    return [this, folder = std::move(folder), once](const std::string& texture, const std::string&) {
+        std::optional<std::string> path = textureResourcePath(texture);
+        if (!path) {
+            once(texture, fmt::format("texture path '{}' leaves res/; referred to as it is", escapeControls(texture)));
+            return texture;
+        }
+        if (std::optional<std::string> problem = bring(*path)) {
+            once(*path, *problem);
+        }
+        return reference(*path, folder);
+    };
 }
 
 std::optional<std::string> TextureCopies::bring(const std::string& path) {

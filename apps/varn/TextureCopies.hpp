@@ -3,10 +3,12 @@
 // outputs never appear before its textures. Safe to call from every worker at once.
 #pragma once
 
+#include "varn/model/ModelWriter.hpp"
 #include "varn/package/Packages.hpp"
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,9 @@
 namespace varn::tool {
 
 enum class TextureFormat { dds, png, both };
+
+// The format of a --textures option's text ("dds", "png", "both"); fallback for any other (an empty option).
+TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback);
 
 class TextureCopies {
 public:
@@ -29,6 +34,15 @@ public:
 
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
     std::string outputPath(const std::string& path) const;
+
+    // How an output in folder (below OUT) refers to the texture at path (below res/): its output path relative to
+    // folder.
+    std::string reference(const std::string& path, const std::filesystem::path& folder) const;
+
+    // The texture callback of an output written to OUT/folder whose materials name textures as stored: each one is
+    // brought into OUT and referred to by reference(); a name that leaves res/ is referred to as it is. warn hears
+    // each texture's problem once.
+    TextureCallback callback(std::filesystem::path folder, std::function<void(const std::string&)> warn);
 
     // Textures written in this run.
     std::size_t copied() const { return copied_; }

@@ -1,4 +1,5 @@
 // varn map SPACE: a space file as one glTF scene of its models, trees, water and decals.
+#include "TextureCopies.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/Error.hpp"
@@ -15,6 +16,8 @@
 namespace {
 
 using namespace varn;
+using tool::TextureCopies;
+using tool::TextureFormat;
 namespace fs = std::filesystem;
 
 struct MapOptions {
@@ -25,6 +28,8 @@ struct MapOptions {
     bool noTrees = false;
     bool noWater = false;
     bool noDecals = false;
+    std::string textures;
+    bool optimize = false;
 };
 
 int run(const MapOptions& options) {
@@ -46,7 +51,22 @@ int run(const MapOptions& options) {
             game.emplace(options.game, packageOptions);
         }
         MapSpace space = SpaceReader().load(options.input);
+        if (!out.parent_path().empty()) {
+            fs::create_directories(out.parent_path());
+        }
         MapSceneOptions scene;
+        // With the installation, the materials' textures land beside the scene as export lays them out.
+        std::optional<TextureCopies> textures;
+        if (game) {
+            fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+            // glTF readers open PNG, rarely DDS.
+            textures.emplace(*game, folder, tool::textureFormatNamed(options.textures, TextureFormat::png), false);
+            scene.textureCallback = textures->callback({}, [](const std::string& problem) {
+                tool::diagnostics().warning(problem);
+            });
+            scene.textureFolder = folder;
+        }
+        scene.optimize = options.optimize;
         scene.binary = ext == ".glb";
         scene.trees = !options.noTrees;
         scene.water = !options.noWater;
@@ -56,9 +76,10 @@ int run(const MapOptions& options) {
         MapSceneSummary s = writeMapScene(space, out, scene);
         std::fflush(stdout);
         fmt::print("{}: {} models ({} not placed), {} placements, {} groups left out, {} trees ({} names without a "
-                   "mesh), {} water, {} decals\n",
+                   "mesh), {} water, {} decals{}\n",
                    out.string(), s.models, s.unplacedModels, s.modelNodes, s.groupsLeftOut, s.treeNodes,
-                   s.treesWithoutMesh, s.water, s.decals);
+                   s.treesWithoutMesh, s.water, s.decals,
+                   textures ? fmt::format(", {} textures", textures->copied()) : std::string());
         return 0;
     } catch (const Error& e) {
         std::fflush(stdout);
@@ -73,11 +94,19 @@ std::function<int()> setupMap(CLI::App& tool) {
     verb->add_option("SPACE", options->input, "The space file (space.bin)")->required();
     verb->add_option("-o,--out", options->output,
                      "The scene: OUT.glb, or OUT.gltf with OUT.bin beside it (default: SPACE with .glb)");
-    verb->add_option("--game", options->game, "The game installation whose trees the space places");
+    CLI::Option* game = verb->add_option(
+        "--game", options->game, "The game installation whose trees the space places and whose textures it names");
     verb->add_option("--cache", options->cache, "Folder of the installation's package index cache");
     verb->add_flag("--no-trees", options->noTrees, "Leave the trees out");
     verb->add_flag("--no-water", options->noWater, "Leave the water out");
     verb->add_flag("--no-decals", options->noDecals, "Leave the decals out");
+    verb->add_option("--textures", options->textures,
+                     "With --game: the textures beside the scene as they are (dds), converted (png, the default) or "
+                     "both; the scene refers to the PNG")
+        ->check(CLI::IsMember({"png", "dds", "both"}))
+        ->needs(game);
+    verb->add_flag("--optimize", options->optimize,
+                   "Reorder, quantize and compress the meshes (KHR_mesh_quantization, EXT_meshopt_compression)");
     return [options] { return run(*options); };
 }
 

@@ -1,15 +1,18 @@
 // varn tree FILE: a compiled tree as one JSON document on standard output (texture names are bytes, so each byte
 // becomes the code point of the same value), or with --format glb|gltf as a glTF file.
+#include "TextureCopies.hpp"
 #include "TreeJson.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
+#include "varn/package/Packages.hpp"
 #include "varn/tree/TreesReader.hpp"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace varn::tool {
 
@@ -76,11 +79,17 @@ std::string treeJson(const Tree& tree) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct TreeOptions {
     std::string file;
     std::string format = "json";
     std::string output;
     std::size_t lod = 0;
+    std::string game;
+    std::string cache;
+    std::string textures;
+    bool optimize = false;
 };
 
 int run(const TreeOptions& options) {
@@ -95,11 +104,30 @@ int run(const TreeOptions& options) {
         }
         return 0;
     }
-    std::filesystem::path out = options.output;
+    fs::path out = options.output;
     if (out.empty()) {
-        out = std::filesystem::path(options.file).replace_extension("." + options.format);
+        out = fs::path(options.file).replace_extension("." + options.format);
     }
-    writeTreeGltf(tree, out, {.binary = options.format == "glb", .lod = options.lod});
+    if (!out.parent_path().empty()) {
+        fs::create_directories(out.parent_path());
+    }
+    TreeGltfOptions gltf{.binary = options.format == "glb", .lod = options.lod, .optimize = options.optimize};
+    // With the installation, the parts' textures land beside the output as export lays them out.
+    std::optional<Packages> game;
+    std::optional<TextureCopies> textures;
+    if (!options.game.empty()) {
+        PackageOptions packageOptions;
+        packageOptions.cacheFolder = options.cache;
+        packageOptions.diagnostics = &diagnostics();
+        game.emplace(options.game, packageOptions);
+        fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+        // glTF readers open PNG, rarely DDS.
+        textures.emplace(*game, folder, textureFormatNamed(options.textures, TextureFormat::png), false);
+        gltf.textureCallback =
+            textures->callback({}, [](const std::string& problem) { diagnostics().warning(problem); });
+        gltf.textureFolder = folder;
+    }
+    writeTreeGltf(tree, out, gltf);
     return 0;
 }
 
@@ -111,6 +139,16 @@ std::function<int()> setup(CLI::App& tool) {
         ->check(CLI::IsMember({"json", "glb", "gltf"}));
     sub->add_option("-o,--out", options->output, "The output file (glTF default: FILE with .glb or .gltf)");
     sub->add_option("--lod", options->lod, "The level of detail whose index lists make the glTF (default 0)");
+    CLI::Option* game =
+        sub->add_option("--game", options->game, "glTF: the game installation whose textures the parts name");
+    sub->add_option("--cache", options->cache, "Folder of the installation's package index cache")->needs(game);
+    sub->add_option("--textures", options->textures,
+                    "With --game: the textures beside the output as they are (dds), converted (png, the default) or "
+                    "both; the output refers to the PNG")
+        ->check(CLI::IsMember({"png", "dds", "both"}))
+        ->needs(game);
+    sub->add_flag("--optimize", options->optimize,
+                  "glTF: quantize and compress the meshes (KHR_mesh_quantization, EXT_meshopt_compression)");
     return [options] { return run(*options); };
 }
 

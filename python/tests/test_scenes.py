@@ -42,6 +42,20 @@ def test_write_map_options_and_game(fixtures, tmp_path):
     assert "mesh" in tree
 
 
+def test_optimize_matches_varn_map_and_tree(fixtures, tool, tmp_path):
+    space = fixtures / "map.space"
+    tool("map", space, "-o", tmp_path / "tool.glb", "--optimize")
+    varn.write_map(space, tmp_path / "module.glb", optimize=True)
+    assert (tmp_path / "module.glb").read_bytes() == (tmp_path / "tool.glb").read_bytes()
+    data, _ = varn.map_glb(space, optimize=True)
+    assert data == (tmp_path / "tool.glb").read_bytes()
+    assert "EXT_meshopt_compression" in glb_json(data)["extensionsRequired"]
+    tree = fixtures / "sample.ctree"
+    tool("tree", tree, "--format", "glb", "-o", tmp_path / "tree.glb", "--optimize")
+    varn.write_tree(tree, tmp_path / "tree_module.glb", optimize=True)
+    assert (tmp_path / "tree_module.glb").read_bytes() == (tmp_path / "tree.glb").read_bytes()
+
+
 def test_write_map_raises_for_a_bad_space(tmp_path):
     with pytest.raises(varn.Error):
         varn.write_map(b"BWTX" + bytes(20), tmp_path / "bad.glb")

@@ -522,41 +522,46 @@ def _space_source(space: Union[Space, PathOrBytes], name: Optional[str]) -> Tupl
     return value, label
 
 
-def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages]) -> Dict[str, Any]:
-    return dict(binary=binary, trees=trees, water=water, decals=decals,
+def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages],
+                 optimize: bool) -> Dict[str, Any]:
+    return dict(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize,
                 game=game.game if game is not None else None, cache=game.cache if game is not None else None)
 
 
 def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[str]"], *,
               binary: Optional[bool] = None, trees: bool = True, water: bool = True, decals: bool = True,
-              game: Optional[Packages] = None, name: Optional[str] = None) -> Dict[str, int]:
+              game: Optional[Packages] = None, optimize: bool = False, name: Optional[str] = None) -> Dict[str, int]:
     """Writes a space (a Space, a space file's path or its bytes) as one glTF scene: its static models placed where
     the space places them, its trees, water and decals under the root nodes "models", "trees", "water" and
     "decals". One GLB file (binary; by default when path ends in .glb) or a .gltf with its .bin beside it. With
-    game, the trees are read from that installation. Returns what the scene holds (models, unplaced_models,
-    model_nodes, meshes, groups_left_out, tree_nodes, trees_without_mesh, water, decals). Raises varn.Error for a
-    chunk that cannot be decoded; nothing is written then."""
+    game, the trees are read from that installation. optimize: the meshes reordered, quantized and compressed
+    (KHR_mesh_quantization, EXT_meshopt_compression): far smaller, for viewers that know both extensions. Returns
+    what the scene holds (models, unplaced_models, model_nodes, meshes, groups_left_out, tree_nodes,
+    trees_without_mesh, water, decals). Raises varn.Error for a chunk that cannot be decoded; nothing is written
+    then."""
     path = os.fspath(path)
     source, label = _space_source(space, name)
-    options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game)
+    options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game,
+                           optimize)
     return _varn.write_map(source, label, path, options)
 
 
 def map_glb(space: Union[Space, PathOrBytes], *, trees: bool = True, water: bool = True, decals: bool = True,
-            game: Optional[Packages] = None, name: Optional[str] = None) -> Tuple[bytes, Dict[str, int]]:
+            game: Optional[Packages] = None, optimize: bool = False,
+            name: Optional[str] = None) -> Tuple[bytes, Dict[str, int]]:
     """The GLB bytes of write_map's scene, in memory, and what it holds."""
     source, label = _space_source(space, name)
-    return _varn.map_glb(source, label, _map_options(True, trees, water, decals, game))
+    return _varn.map_glb(source, label, _map_options(True, trees, water, decals, game, optimize))
 
 
 def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
-               lod: int = 0, name: Optional[str] = None) -> str:
+               lod: int = 0, optimize: bool = False, name: Optional[str] = None) -> str:
     """Writes a compiled tree (a path or its bytes) as glTF: one node and mesh per part with vertices, from the
     index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
-    (leaves with the attributes _WIDTH, _HEIGHT and _VN). Returns the path written."""
+    (leaves with the attributes _WIDTH, _HEIGHT and _VN); optimize as in write_map. Returns the path written."""
     path = os.fspath(path)
     is_bytes, value, label = _input(source, name, "tree")
-    _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod)
+    _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod, optimize)
     return path
 
 

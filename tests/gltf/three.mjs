@@ -1,7 +1,8 @@
 // Opens one GLB file with three.js's GLTFLoader and its meshopt decoder (from .tools, installed by
 // scripts/install-deps), as a web page would, and prints what it made as JSON: per mesh its name, vertex count,
 // index count, attribute names and its world-space bounding box. Exit status 0 when loaded, 1 when the loader
-// failed, 2 when three.js is not installed.
+// failed, 2 when three.js is not installed. With --no-textures (after the file) no texture is loaded: node has no
+// image decoder, and a scene's textures are files beside it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -22,6 +23,9 @@ try {
 const bytes = fs.readFileSync(process.argv[2]);
 const loader = new GLTFLoader();
 loader.setMeshoptDecoder(MeshoptDecoder);
+if (process.argv.includes('--no-textures')) {
+    loader.register(() => ({ name: 'varn_no_textures', loadTexture: () => Promise.resolve(null) }));
+}
 const data = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 loader.parse(data, '', (gltf) => {
     gltf.scene.updateMatrixWorld(true);

@@ -42,7 +42,9 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
 // Everything of one output but the bytes of the buffer, decided and checked before any file is touched.
 class Plan {
 public:
-    Plan(const Primitive& primitive, const std::string& filename, const GltfOptions& options)
+    // Model: a Primitive or a ModelView.
+    template <typename Model>
+    Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
         : options_(options), materials_(materialOptions(options, filename)) {
         geometryOptions_.normals = options.writer.normals;
         geometryOptions_.uv = options.writer.uv;
@@ -51,7 +53,7 @@ public:
 
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, std::nullopt, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-            const std::vector<PrimitiveGroup>& groups = primitive.renderSets[r].groups;
+            const auto& groups = primitive.renderSets[r].groups;
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 addGroup(groups[g], fmt::format("set_{}_group_{}", r, g));
             }
@@ -76,7 +78,8 @@ private:
         materials_.writeImages(sink);
     }
 
-    void addGroup(const PrimitiveGroup& group, std::string name) {
+    template <typename Group>
+    void addGroup(const Group& group, std::string name) {
         GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
         NodeOut node{name, std::nullopt, std::nullopt, {}};
         if (geometry.hasMesh()) {
@@ -179,19 +182,6 @@ std::string Plan::json(const std::string& bufferUri) const {
     return json.take();
 }
 
-// A document made in memory (the optimized form) as an output the shared file writers take. A GLB pads its
-// binary chunk to four bytes; the .bin file beside a .gltf holds the buffer as it is.
-gltf::detail::Output contentOutput(const GltfModelWriter::Content& content, bool binary) {
-    std::size_t bytes = content.buffer.size();
-    std::size_t padded = binary ? (bytes + 3) & ~std::size_t(3) : bytes;
-    return {[&content](const std::string&) { return content.json; }, padded,
-            [&content, padded](const gltf::detail::Sink& sink) {
-                sink(content.buffer);
-                static constexpr char zeros[4] = {0, 0, 0, 0};
-                sink(std::string_view(zeros, padded - content.buffer.size()));
-            }};
-}
-
 }  // namespace
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options)
@@ -244,9 +234,24 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
     try {
         if (optimize) {
             Content content = build(primitive, filename);
-            return gltf::detail::writeOutput(contentOutput(content, binary), filename, binary);
+            gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
+            return gltf::detail::writeOutput(output, filename, binary);
         }
         Plan plan(primitive, filename, o);
+        return gltf::detail::writeOutput(plan.output(), filename, binary);
+    } catch (const Error& error) {
+        throw error.withFile(filename);
+    }
+}
+
+WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::string& filename,
+                                        const std::optional<std::string>& filename_material) {
+    if (optimize) {
+        return write(model.toPrimitive(), filename, filename_material);
+    }
+    GltfOptions o = options();
+    try {
+        Plan plan(model, filename, o);
         return gltf::detail::writeOutput(plan.output(), filename, binary);
     } catch (const Error& error) {
         throw error.withFile(filename);

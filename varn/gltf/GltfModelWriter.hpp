@@ -47,6 +47,9 @@ public:
     // beside a ".gltf" (its stem + ".bin"; empty for GLB or a model without geometry). filename_material is ignored.
     WrittenFiles write(const Primitive& primitive, const std::string& filename,
                        const std::optional<std::string>& filename_material = std::nullopt) override;
+    // The same files from a view, without a Vertex record per vertex (optimize makes the records).
+    WrittenFiles writeView(const ModelView& model, const std::string& filename,
+                           const std::optional<std::string>& filename_material = std::nullopt) override;
 
     // What write would put in its files for filename, in memory: the JSON text and the binary buffer.
     struct Content {

@@ -3,6 +3,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
 #include "varn/gltf/detail/GltfDocument.hpp"
+#include "varn/gltf/detail/GltfOptimize.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/gltf/detail/GltfTree.hpp"
 #include "varn/model/ModelReader.hpp"
@@ -865,18 +866,42 @@ private:
     std::size_t bufferBytes_ = 0;
 };
 
+// Writes the output to path, optimized when asked.
+void write(const gltf::detail::Output& output, const fs::path& path, bool binary, bool optimize) {
+    if (!optimize) {
+        gltf::detail::writeOutput(output, path, binary);
+        return;
+    }
+    gltf::detail::OptimizedGltf holder;
+    try {
+        gltf::detail::Output small =
+            gltf::detail::optimizedOutput(output, binary, path.stem().string() + ".bin", holder);
+        gltf::detail::writeOutput(small, path, binary);
+    } catch (const Error& error) {
+        throw error.withFile(path.string());
+    }
+}
+
+std::string glb(const gltf::detail::Output& output, bool optimize) {
+    if (!optimize) {
+        return gltf::detail::glbBytes(output);
+    }
+    gltf::detail::OptimizedGltf holder;
+    return gltf::detail::glbBytes(gltf::detail::optimizedOutput(output, true, {}, holder));
+}
+
 }  // namespace
 
 MapSceneSummary writeMapScene(const MapSpace& space, const std::filesystem::path& path,
                               const MapSceneOptions& options) {
     MapPlan plan(space, options, path);
-    gltf::detail::writeOutput(plan.output(), path, options.binary);
+    write(plan.output(), path, options.binary, options.optimize);
     return plan.summary;
 }
 
 std::string mapSceneGlb(const MapSpace& space, const MapSceneOptions& options, MapSceneSummary* summary) {
     MapPlan plan(space, options, {});
-    std::string out = gltf::detail::glbBytes(plan.output());
+    std::string out = glb(plan.output(), options.optimize);
     if (summary != nullptr) {
         *summary = plan.summary;
     }
@@ -886,7 +911,7 @@ std::string mapSceneGlb(const MapSpace& space, const MapSceneOptions& options, M
 void writeTreeGltf(const Tree& tree, const std::filesystem::path& path, const TreeGltfOptions& options) {
     try {
         TreePlan plan(tree, options, path);
-        gltf::detail::writeOutput(plan.output(), path, options.binary);
+        write(plan.output(), path, options.binary, options.optimize);
     } catch (const Error& error) {
         throw error.withFile(path.string());
     }
@@ -894,7 +919,7 @@ void writeTreeGltf(const Tree& tree, const std::filesystem::path& path, const Tr
 
 std::string treeGlb(const Tree& tree, const TreeGltfOptions& options) {
     TreePlan plan(tree, options, {});
-    return gltf::detail::glbBytes(plan.output());
+    return glb(plan.output(), options.optimize);
 }
 
 }  // namespace varn

@@ -34,6 +34,9 @@ struct MapSceneOptions {
     std::filesystem::path textureFolder{};
     // Warnings (groups left out, trees not found); null: Diagnostics::standard().
     Diagnostics* diagnostics = nullptr;
+    // Reordered, quantized and compressed as GltfOptions::optimize makes a model: far smaller, for viewers that
+    // know KHR_mesh_quantization and EXT_meshopt_compression.
+    bool optimize = false;
 };
 
 // What a scene holds.
@@ -63,6 +66,7 @@ struct TreeGltfOptions {
     TextureCallback textureCallback{};  // as in MapSceneOptions
     std::string textureBase{};
     std::filesystem::path textureFolder{};
+    bool optimize = false;  // as in MapSceneOptions
 };
 
 // A compiled tree as glTF: one node and mesh per part with vertices.

@@ -31,15 +31,19 @@ void VertexRun::appendTo(std::vector<Vertex>& out) const {
     if (count == 0) {
         return;
     }
+    out.reserve(out.size() + count);
+    detail::adviseHugePages(out.data() + out.size(), count * sizeof(Vertex));
+    appendTo(out, 0, count);
+}
+
+void VertexRun::appendTo(std::vector<Vertex>& out, std::size_t first, std::size_t count) const {
     std::size_t start = out.size();
-    out.reserve(start + count);
-    detail::adviseHugePages(out.data() + start, count * sizeof(Vertex));
-    decodeVertices(vertices_.data(), count, *format_, out);
+    decodeVertices(vertices_.data() + first * format_->SIZE, count, *format_, out);
     if (uv2_.empty() && colours_.empty()) {
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        attachStreams(out[start + i], i);
+        attachStreams(out[start + i], first + i);
     }
 }
 

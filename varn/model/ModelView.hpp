@@ -36,6 +36,8 @@ public:
     Vertex operator[](std::size_t i) const;
     // Every vertex as records, appended to out.
     void appendTo(std::vector<Vertex>& out) const;
+    // Vertices [first, first + count) as records, appended to out.
+    void appendTo(std::vector<Vertex>& out, std::size_t first, std::size_t count) const;
     // Positions, normals and texture coordinates of count vertices from first, into arrays of 3, 3 and 2 reals per
     // vertex: what the writers need, without the rest of the record.
     void decode(std::size_t first, std::size_t count, double* positions, double* normals, double* uvs) const;

@@ -54,16 +54,10 @@ std::string withPngExtension(std::string path) {
     return path;
 }
 
-// The GLB of a model as the glTF writer makes it in memory; the binary chunk is padded to four bytes.
+// The GLB of a model as the glTF writer makes it in memory.
 std::string modelGlb(const Primitive& model, const GltfOptions& options) {
     GltfModelWriter::Content content = gltfContent(model, "model.glb", options);
-    std::size_t padded = (content.buffer.size() + 3) & ~std::size_t(3);
-    return gltf::detail::glbBytes({[&content](const std::string&) { return content.json; }, padded,
-                                   [&content, padded](const gltf::detail::Sink& sink) {
-                                       sink(content.buffer);
-                                       static constexpr char zeros[4] = {0, 0, 0, 0};
-                                       sink(std::string_view(zeros, padded - content.buffer.size()));
-                                   }});
+    return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
 }
 
 void warningsJson(JsonWriter& json, const CapturedDiagnostics& said) {

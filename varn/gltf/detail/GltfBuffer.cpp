@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace varn::gltf::detail {
 
@@ -59,6 +60,58 @@ std::optional<Vec3> unit(const Vec3& v) {
     return Vec3{v[0] / length, v[1] / length, v[2] / length};
 }
 
+// Vertices decoded from a view at a time: few enough to stay in the cache.
+constexpr std::size_t BATCH = 256;
+
+// A view's group of at most this many vertices is decoded once for all its runs, into memory each thread keeps
+// (about 2 MB); a larger one a few vertices at a time for each run.
+constexpr std::size_t WHOLE_GROUP = 8192;
+
+// Calls each(i, vertex) for vertices [first, last) of the group in order: from its records, from decoded (a view's
+// vertices decoded whole) or decoded from its view a few at a time into memory each thread keeps. each may return
+// false to stop early.
+template <typename Each>
+void forVertices(const GroupGeometry& geometry, std::span<const Vertex> decoded, std::size_t first,
+                 std::size_t last, Each&& each) {
+    auto call = [&each](std::size_t i, const Vertex& v) {
+        if constexpr (std::is_same_v<decltype(each(i, v)), bool>) {
+            return each(i, v);
+        } else {
+            each(i, v);
+            return true;
+        }
+    };
+    if (geometry.group != nullptr || !decoded.empty()) {
+        std::span<const Vertex> vertices = geometry.group != nullptr ? geometry.group->vertices : decoded;
+        for (std::size_t i = first; i < last; ++i) {
+            if (!call(i, vertices[i])) {
+                return;
+            }
+        }
+        return;
+    }
+    thread_local std::vector<Vertex> batch;
+    for (std::size_t start = first; start < last; start += BATCH) {
+        std::size_t count = std::min(BATCH, last - start);
+        batch.clear();
+        geometry.view->vertices.appendTo(batch, start, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!call(start + k, batch[k])) {
+                return;
+            }
+        }
+    }
+}
+
+// Calls f with the group's index list: its records' or its view's, both indexed from 0 by [].
+template <typename F>
+decltype(auto) withIndices(const GroupGeometry& geometry, F&& f) {
+    if (geometry.group != nullptr) {
+        return f(geometry.group->indices);
+    }
+    return f(geometry.view->indices);
+}
+
 bool isStep(double value, double steps) {
     double scaled = value * steps;
     return scaled == std::round(scaled) && std::round(scaled) / steps == value;
@@ -67,13 +120,15 @@ bool isStep(double value, double steps) {
 // The records keep tangent and binormal packed, and the packing is the format's normal packing. The unpacked
 // normal tells the packing apart: 8-8-8 components are multiples of 1/127, 11-11-10 ones of 1/1023 and 1/511,
 // and the two meet only at 0 and ±1. The second index triple is only in an 8-8-8 format.
-bool usesNewPacking(const PrimitiveGroup& group) {
-    for (const Vertex& vertex : group.vertices) {
+bool usesNewPacking(const GroupGeometry& geometry) {
+    bool found = false;
+    forVertices(geometry, {}, 0, geometry.vertexCount, [&found](std::size_t, const Vertex& vertex) {
         if (vertex.index2) {
-            return true;
+            found = true;
+            return false;
         }
         if (!vertex.normal) {
-            continue;
+            return true;
         }
         const Vec3& n = *vertex.normal;
         bool decisive = false;
@@ -82,11 +137,10 @@ bool usesNewPacking(const PrimitiveGroup& group) {
             decisive = decisive || (c != 0 && std::fabs(c) != 1 && c > -1);
             fitsNew = fitsNew && isStep(c, 127.0);
         }
-        if (decisive) {
-            return fitsNew;
-        }
-    }
-    return false;
+        found = decisive && fitsNew;
+        return !decisive;
+    });
+    return found;
 }
 
 std::array<float, 3> toFloats(const Vec3& v) {
@@ -188,21 +242,17 @@ void ChunkedSink::flush() {
     }
 }
 
-GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const GeometryOptions& options,
-                        std::size_t& offset) {
-    GroupGeometry out;
-    out.group = &group;
-    out.name = std::move(name);
-    const std::vector<Vertex>& vertices = group.vertices;
-    out.vertexCount = vertices.size();
-    if (vertices.size() >= std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(fmt::format("{}: {} vertices are more than a glTF index can count", out.name, vertices.size()));
+namespace {
+
+// Plans the group of out (its records or its view, with vertexCount vertices): see planGroup.
+void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_t& offset) {
+    if (out.vertexCount >= std::numeric_limits<std::uint32_t>::max()) {
+        throw Error(fmt::format("{}: {} vertices are more than a glTF index can count", out.name, out.vertexCount));
     }
 
     // The group's format is what its first vertex carries; every other vertex must carry the same.
     std::vector<Attribute> attributes;
-    if (!vertices.empty()) {
-        const Vertex& first = vertices.front();
+    forVertices(out, {}, 0, std::min<std::size_t>(out.vertexCount, 1), [&](std::size_t, const Vertex& first) {
         attributes.push_back(Attribute::Position);
         if (options.normals && first.normal) {
             attributes.push_back(Attribute::Normal);
@@ -223,7 +273,7 @@ GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const Geo
             attributes.push_back(Attribute::Joints);
             attributes.push_back(Attribute::Weights);
         }
-    }
+    });
     auto hasAttribute = [&](Attribute a) {
         return std::find(attributes.begin(), attributes.end(), a) != attributes.end();
     };
@@ -236,8 +286,7 @@ GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const Geo
 
     out.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     out.max = {-out.min[0], -out.min[1], -out.min[2]};
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-        const Vertex& v = vertices[i];
+    forVertices(out, {}, 0, out.vertexCount, [&](std::size_t i, const Vertex& v) {
         const char* missing = !v.position              ? "position"
                               : normal && !v.normal    ? "normal"
                               : tangent && !v.tangent  ? "tangent"
@@ -268,40 +317,63 @@ GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const Geo
                     fmt::format("{}: vertex {} has a texture coordinate that is not a finite float", out.name, i));
             }
         }
-    }
+    });
 
     // Only whole triangles are written; indices left over at the end are dropped.
-    std::size_t whole = group.indices.size() - group.indices.size() % 3;
-    for (std::size_t i = 0; i < whole; i += 3) {
-        std::int64_t a = group.indices[i];
-        std::int64_t b = group.indices[i + 1];
-        std::int64_t c = group.indices[i + 2];
-        if (!options.cleanFaces) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::int64_t index = group.indices[i + k];
-                if (index < 0 || static_cast<std::uint64_t>(index) >= vertices.size()) {
-                    throw Error(fmt::format("{}: index {} ({}) is outside the group's {} vertices", out.name, i + k,
-                                            index, vertices.size()));
+    withIndices(out, [&](const auto& indices) {
+        std::size_t whole = indices.size() - indices.size() % 3;
+        for (std::size_t i = 0; i < whole; i += 3) {
+            std::int64_t a = indices[i];
+            std::int64_t b = indices[i + 1];
+            std::int64_t c = indices[i + 2];
+            if (!options.cleanFaces) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    std::int64_t index = indices[i + k];
+                    if (index < 0 || static_cast<std::uint64_t>(index) >= out.vertexCount) {
+                        throw Error(fmt::format("{}: index {} ({}) is outside the group's {} vertices", out.name,
+                                                i + k, index, out.vertexCount));
+                    }
                 }
             }
+            out.triangleCount += keep(a, b, c, out.vertexCount, options.cleanFaces);
         }
-        out.triangleCount += keep(a, b, c, vertices.size(), options.cleanFaces);
-    }
+    });
     if (!out.hasMesh()) {
-        return out;
+        return;
     }
 
-    out.newPacking = tangent && usesNewPacking(group);
+    out.newPacking = tangent && usesNewPacking(out);
     // 0xFFFF is the restart value of 16-bit indices and may not appear as an index.
-    out.wideIndices = vertices.size() > 0xFFFF;
+    out.wideIndices = out.vertexCount > 0xFFFF;
     for (Attribute attribute : attributes) {
-        std::size_t bytes = elementBytes(attribute) * vertices.size();
+        std::size_t bytes = elementBytes(attribute) * out.vertexCount;
         out.runs.push_back({attribute, offset, bytes});
         offset += padded(bytes);
     }
     out.indexOffset = offset;
     out.indexBytes = out.triangleCount * 3 * (out.wideIndices ? 4 : 2);
     offset += padded(out.indexBytes);
+}
+
+}  // namespace
+
+GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const GeometryOptions& options,
+                        std::size_t& offset) {
+    GroupGeometry out;
+    out.group = &group;
+    out.name = std::move(name);
+    out.vertexCount = group.vertices.size();
+    planVertices(out, options, offset);
+    return out;
+}
+
+GroupGeometry planGroup(const GroupView& group, std::string name, const GeometryOptions& options,
+                        std::size_t& offset) {
+    GroupGeometry out;
+    out.view = &group;
+    out.name = std::move(name);
+    out.vertexCount = group.vertices.size();
+    planVertices(out, options, offset);
     return out;
 }
 
@@ -322,12 +394,10 @@ void writeGroups(std::span<const GroupGeometry> groups, const GeometryOptions& o
 namespace {
 
 template <typename Output>
-void writeRunOf(Output& out, const GroupGeometry& geometry, const Run& run, const GeometryOptions& options,
-                std::size_t first, std::size_t last) {
-    const std::vector<Vertex>& vertices = geometry.group->vertices;
+void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vertex> decoded, const Run& run,
+                const GeometryOptions& options, std::size_t first, std::size_t last) {
     const Vec3 normalScale = normalFactors(options.scale);
-    for (std::size_t i = first; i < last; ++i) {
-        const Vertex& v = vertices[i];
+    forVertices(geometry, decoded, first, last, [&](std::size_t, const Vertex& v) {
         switch (run.attribute) {
             case Attribute::Position:
                 putValue(out, toFloats(times(*v.position, options.scale)));
@@ -366,21 +436,21 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, const Run& run, cons
                 break;
             }
         }
-    }
+    });
 }
 
 // Triangles [first, last) of the group's whole triangles, the kept ones, as indices of the group's width.
 template <typename Output>
 void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOptions& options, std::size_t first,
                     std::size_t last) {
-    const PrimitiveGroup& group = *geometry.group;
     // A mirroring scale turns the surface inside out; reversing each triangle keeps its front face outside.
     const bool mirrored = options.scale[0] * options.scale[1] * options.scale[2] < 0;
+    withIndices(geometry, [&](const auto& indices) {
     for (std::size_t t = first; t < last; ++t) {
-        std::int64_t a = group.indices[3 * t];
-        std::int64_t b = group.indices[3 * t + 1];
-        std::int64_t c = group.indices[3 * t + 2];
-        if (!keep(a, b, c, group.vertices.size(), options.cleanFaces)) {
+        std::int64_t a = indices[3 * t];
+        std::int64_t b = indices[3 * t + 1];
+        std::int64_t c = indices[3 * t + 2];
+        if (!keep(a, b, c, geometry.vertexCount, options.cleanFaces)) {
             continue;
         }
         if (mirrored) {
@@ -394,6 +464,7 @@ void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOp
                                                        static_cast<std::uint16_t>(c)});
         }
     }
+    });
 }
 
 }  // namespace
@@ -403,16 +474,25 @@ void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, C
     if (!geometry.hasMesh()) {
         return;
     }
+    std::span<const Vertex> decoded;
+    if (geometry.view != nullptr && geometry.vertexCount <= WHOLE_GROUP) {
+        thread_local std::vector<Vertex> whole;
+        whole.clear();
+        geometry.view->vertices.appendTo(whole, 0, geometry.vertexCount);
+        decoded = whole;
+    }
     auto emit = [&sink](std::string_view piece) { sink.put(piece); };
     for (const Run& run : geometry.runs) {
         varn::detail::formatInPieces(
             sink, geometry.vertexCount,
-            [&](auto& out, std::size_t first, std::size_t last) { writeRunOf(out, geometry, run, options, first, last); },
+            [&](auto& out, std::size_t first, std::size_t last) {
+                writeRunOf(out, geometry, decoded, run, options, first, last);
+            },
             emit);
         pad(sink, run.bytes);
     }
     varn::detail::formatInPieces(
-        sink, geometry.group->indices.size() / 3,
+        sink, withIndices(geometry, [](const auto& indices) { return indices.size(); }) / 3,
         [&](auto& out, std::size_t first, std::size_t last) { writeIndicesOf(out, geometry, options, first, last); },
         emit);
     pad(sink, geometry.indexBytes);

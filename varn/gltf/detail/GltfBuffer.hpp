@@ -3,6 +3,7 @@
 #pragma once
 
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
 
 #include <array>
 #include <cstddef>
@@ -31,7 +32,8 @@ struct Run {
 };
 
 struct GroupGeometry {
-    const PrimitiveGroup* group = nullptr;
+    const PrimitiveGroup* group = nullptr;  // the group's records, or
+    const GroupView* view = nullptr;        // the stored vertices and indices they are decoded from
     std::string name;  // set_R_group_G
     std::size_t vertexCount = 0;
     std::size_t triangleCount = 0;  // whole triangles kept
@@ -58,6 +60,10 @@ struct GeometryOptions {
 // a vertex without a field its group's first vertex has, a position or texture coordinate that is not a finite
 // float, or (without cleanFaces) an index outside the group.
 GroupGeometry planGroup(const PrimitiveGroup& group, std::string name, const GeometryOptions& options,
+                        std::size_t& offset);
+// The same for a group read as a view: its vertices are decoded a few at a time, into memory kept from group to
+// group, when they are checked and again when they are written.
+GroupGeometry planGroup(const GroupView& group, std::string name, const GeometryOptions& options,
                         std::size_t& offset);
 
 // A sink that collects bytes into chunks of `chunk` bytes (at least MAX_CLAIM) before passing them on. The chunk

@@ -458,6 +458,16 @@ WrittenFiles writeOutput(const Output& output, const std::filesystem::path& file
     }
 }
 
+Output memoryOutput(const std::string& json, const std::string& buffer, bool binary) {
+    std::size_t bytes = buffer.size();
+    std::size_t size = binary ? padded(bytes) : bytes;
+    return {[&json](const std::string&) { return json; }, size, [&buffer, size](const Sink& sink) {
+                sink(buffer);
+                static constexpr char zeros[4] = {0, 0, 0, 0};
+                sink(std::string_view(zeros, size - buffer.size()));
+            }};
+}
+
 std::string glbBytes(const Output& output) {
     std::string json = output.json({});
     std::string out = glbHead(json, output.bufferBytes);

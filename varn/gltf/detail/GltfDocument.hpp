@@ -160,6 +160,10 @@ struct Output {
 // stem + ".bin" (none when the buffer is empty). Returns the files written (the second empty when none).
 WrittenFiles writeOutput(const Output& output, const std::filesystem::path& filename, bool binary);
 
+// A document made in memory as an output (json and buffer must outlive it). A GLB pads its binary chunk to four
+// bytes; the ".bin" file beside a ".gltf" holds the buffer as it is.
+Output memoryOutput(const std::string& json, const std::string& buffer, bool binary);
+
 // The GLB bytes of the output, in memory.
 std::string glbBytes(const Output& output);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct Stream {
     bool indices = false;
     const char* filter = nullptr;                    // the codec's filter for the decoder
     std::optional<std::array<double, 3>> min, max;  // POSITION only
+    bool integerBounds = true;                       // min and max are grid points, else floats
     std::size_t fallbackOffset = 0;
     std::size_t offset = 0;  // of the compressed bytes
     std::size_t bytes = 0;   // compressed
@@ -148,7 +150,12 @@ private:
     }
 
     object at(std::string_view key, std::uint64_t index) const {
-        std::vector<element> items = array_(key);
+        // Looked up once per accessor: the arrays are listed once, not once per lookup.
+        auto cached = cache_.find(key);
+        if (cached == cache_.end()) {
+            cached = cache_.emplace(std::string(key), array_(key)).first;
+        }
+        const std::vector<element>& items = cached->second;
         object o;
         if (index >= items.size() || items[index].get_object().get(o) != simdjson::SUCCESS) {
             unexpected(fmt::format("{} {} is missing", key, index));
@@ -157,12 +164,13 @@ private:
     }
 
     Input input(std::uint64_t accessor) const;
-    void primitive(const object& p, std::vector<std::array<double, 3>>& positions);
+    void primitive(const object& p, bool floatPositions, std::vector<std::array<double, 3>>& positions);
     void copy(JsonWriter& out, const element& e) const;
     void writeMeshes(JsonWriter& out) const;
     void writeNodes(JsonWriter& out) const;
     void writeImages(JsonWriter& out, const std::vector<std::size_t>& imageViews) const;
 
+    mutable std::map<std::string, std::vector<element>, std::less<>> cache_;
     simdjson::padded_string text_;
     std::string_view buffer_;
     simdjson::dom::parser parser_;
@@ -172,8 +180,9 @@ private:
     // Per primitive, in mesh order: the new accessor of each attribute (by name) and of the indices.
     std::vector<std::vector<std::pair<std::string, std::size_t>>> attributes_;
     std::vector<std::size_t> indices_;
-    // Per mesh: the node matrix that turns its integer positions back into the model's.
-    std::vector<std::array<double, 16>> dequantize_;
+    // Per mesh: the node matrix that turns its integer positions back into the model's; none for a mesh whose
+    // positions stay floats.
+    std::vector<std::optional<std::array<double, 16>>> dequantize_;
 };
 
 Input Optimizer::input(std::uint64_t accessor) const {
@@ -227,9 +236,11 @@ void put(std::vector<unsigned char>& out, std::size_t at, T value) {
 
 // Reorders one triangle list and its vertices, then turns its attributes into streams (positions still floats
 // here: the mesh's box, known only once all its primitives are read, decides their integers).
-void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& positions) {
-    if (number(p, "mode", 4) != 4 || !field(p, "indices")) {
-        unexpected("a primitive that is not an indexed triangle list");
+void Optimizer::primitive(const object& p, bool floatPositions, std::vector<std::array<double, 3>>& positions) {
+    const std::uint64_t mode = number(p, "mode", 4);
+    const bool points = mode == 0 && !field(p, "indices");
+    if (!points && (mode != 4 || !field(p, "indices"))) {
+        unexpected("a primitive that is neither an indexed triangle list nor a list of points");
     }
     object attributes;
     std::optional<element> attributeField = field(p, "attributes");
@@ -246,11 +257,15 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
     }
     const std::size_t vertexCount = input(positionAccessor).count;
 
-    Input indexInput = input(number(p, "indices"));
-    if (indexInput.type != "SCALAR" || indexInput.count % 3 != 0) {
-        unexpected("indices that are not whole triangles");
+    std::vector<unsigned> indices;
+    Input indexInput;
+    if (!points) {
+        indexInput = input(number(p, "indices"));
+        if (indexInput.type != "SCALAR" || indexInput.count % 3 != 0) {
+            unexpected("indices that are not whole triangles");
+        }
+        indices.resize(indexInput.count);
     }
-    std::vector<unsigned> indices(indexInput.count);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (indexInput.componentType == UNSIGNED_INT) {
             std::memcpy(&indices[i], indexInput.data + 4 * i, 4);
@@ -266,14 +281,22 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
         }
     }
 
-    std::vector<float> xyz = floats(input(positionAccessor), 3);
-    std::vector<unsigned> reordered(indices.size());
-    meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), vertexCount);
-    meshopt_optimizeOverdraw(indices.data(), reordered.data(), reordered.size(), xyz.data(), vertexCount,
-                             3 * sizeof(float), 1.05f);
+    // Points keep their order (every point is drawn, none is shared); a triangle list is reordered.
     std::vector<unsigned> remap(vertexCount);
-    std::size_t kept = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), vertexCount);
-    meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    std::size_t kept = vertexCount;
+    if (points) {
+        for (std::size_t i = 0; i < vertexCount; ++i) {
+            remap[i] = static_cast<unsigned>(i);
+        }
+    } else {
+        std::vector<float> xyz = floats(input(positionAccessor), 3);
+        std::vector<unsigned> reordered(indices.size());
+        meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), vertexCount);
+        meshopt_optimizeOverdraw(indices.data(), reordered.data(), reordered.size(), xyz.data(), vertexCount,
+                                 3 * sizeof(float), 1.05f);
+        kept = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), vertexCount);
+        meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    }
     auto reorder = [&](const unsigned char* data, std::size_t elementBytes) {
         std::vector<unsigned char> out(kept * elementBytes);
         meshopt_remapVertexBuffer(out.data(), data, vertexCount, elementBytes, remap.data());
@@ -294,7 +317,26 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
         Stream s;
         s.count = kept;
         s.type = in.type;
-        if (key == "POSITION") {
+        if (key == "POSITION" && floatPositions) {
+            std::vector<float> v = floats(in, 3);
+            s.data = std::move(raw);
+            s.stride = 12;
+            s.integerBounds = false;
+            s.min = std::array<double, 3>{};
+            s.max = std::array<double, 3>{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                float low = kept > 0 ? std::numeric_limits<float>::max() : 0.0f;
+                float high = kept > 0 ? -std::numeric_limits<float>::max() : 0.0f;
+                for (std::size_t i = 0; i < kept; ++i) {
+                    float c;
+                    std::memcpy(&c, s.data.data() + 12 * i + 4 * k, 4);
+                    low = std::min(low, c);
+                    high = std::max(high, c);
+                }
+                (*s.min)[k] = low;
+                (*s.max)[k] = high;
+            }
+        } else if (key == "POSITION") {
             // Kept as floats until the mesh's box is known; stride 8 for the integers to come.
             std::vector<float> v(kept * 3);
             std::memcpy(v.data(), raw.data(), raw.size());
@@ -354,6 +396,11 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
         streams_.push_back(std::move(s));
     }
 
+    attributes_.push_back(std::move(names));
+    if (points) {
+        indices_.push_back(0);  // never read: the primitive has no "indices" to rewrite
+        return;
+    }
     Stream list;
     list.indices = true;
     list.type = "SCALAR";
@@ -371,7 +418,6 @@ void Optimizer::primitive(const object& p, std::vector<std::array<double, 3>>& p
     }
     indices_.push_back(streams_.size());
     streams_.push_back(std::move(list));
-    attributes_.push_back(std::move(names));
 }
 
 void Optimizer::copy(JsonWriter& out, const element& e) const {
@@ -457,64 +503,38 @@ void Optimizer::writeMeshes(JsonWriter& out) const {
     out.endArray();
 }
 
-// A node that shows a mesh takes the mesh's dequantizing matrix; one that has a transform of its own gets a child
-// that carries the mesh and that matrix instead, so its own transform stays as it was.
+bool transformed(const object& node) {
+    return field(node, "matrix") || field(node, "translation") || field(node, "rotation") || field(node, "scale");
+}
+
+// A node that shows a mesh of integer positions takes the mesh's dequantizing matrix. Only nodes without a transform
+// of their own show such meshes (run keeps the positions of the others as floats), so every placement keeps its
+// transform and no node is added.
 void Optimizer::writeNodes(JsonWriter& out) const {
-    const std::vector<element> nodes = array_("nodes");
-    const std::size_t count = nodes.size();
-    std::vector<std::pair<std::size_t, std::uint64_t>> added;  // (parent, mesh)
     out.beginArray();
-    std::size_t index = 0;
-    for (element node : nodes) {
+    for (element node : array_("nodes")) {
         object o = node.get_object().value();
         std::optional<element> mesh = field(o, "mesh");
         if (mesh && !mesh->is_uint64()) {
             unexpected("a node's mesh that is not an index");
         }
-        bool transformed =
-            field(o, "matrix") || field(o, "translation") || field(o, "rotation") || field(o, "scale");
         std::uint64_t meshIndex = mesh ? mesh->get_uint64().value() : 0;
         if (mesh && meshIndex >= dequantize_.size()) {
             unexpected("a node with a mesh that is not there");
         }
         out.beginObject();
         for (auto [key, value] : o) {
-            if (key == "mesh" && transformed) {
-                continue;
-            }
-            if (key == "children" && mesh && transformed) {
-                continue;
-            }
             out.key(key);
             copy(out, value);
         }
-        if (mesh && transformed) {
-            out.key("children").beginArray();
-            if (std::optional<element> children = field(o, "children")) {
-                array list = children->get_array().value();
-                for (element child : list) {
-                    copy(out, child);
-                }
-            }
-            out.value(static_cast<std::uint64_t>(count + added.size()));
-            out.endArray();
-            added.emplace_back(index, meshIndex);
-        } else if (mesh) {
+        if (mesh && dequantize_[meshIndex]) {
             out.key("matrix").beginArray();
-            for (double v : dequantize_[meshIndex]) {
+            for (double v : *dequantize_[meshIndex]) {
                 out.value(v);
             }
             out.endArray();
         }
         out.endObject();
-        ++index;
-    }
-    for (const auto& [parent, mesh] : added) {
-        out.beginObject().key("mesh").value(mesh).key("matrix").beginArray();
-        for (double v : dequantize_[mesh]) {
-            out.value(v);
-        }
-        out.endArray().endObject();
     }
     out.endArray();
 }
@@ -539,8 +559,24 @@ void Optimizer::writeImages(JsonWriter& out, const std::vector<std::size_t>& ima
 }
 
 OptimizedGltf Optimizer::run(const std::string& bufferUri) {
+    // A mesh that a node with a transform of its own shows (a placement in a scene) keeps float positions: the
+    // integers would need a dequantizing matrix, and so a node of their own, under every such node.
+    const std::vector<element> meshes = array_("meshes");
+    std::vector<char> floatPositions(meshes.size(), 0);
+    for (element node : array_("nodes")) {
+        object o;
+        std::uint64_t index = 0;
+        if (node.get_object().get(o) == simdjson::SUCCESS && transformed(o)) {
+            std::optional<element> mesh = field(o, "mesh");
+            if (mesh && mesh->get_uint64().get(index) == simdjson::SUCCESS && index < meshes.size()) {
+                floatPositions[index] = 1;
+            }
+        }
+    }
     // Streams, mesh by mesh; then each mesh's positions as integers on one grid over its box.
-    for (element mesh : array_("meshes")) {
+    for (std::size_t meshIndex = 0; meshIndex < meshes.size(); ++meshIndex) {
+        element mesh = meshes[meshIndex];
+        const bool keepFloats = floatPositions[meshIndex] != 0;
         std::vector<std::array<double, 3>> positions;
         std::vector<std::size_t> first;  // the POSITION stream of each primitive, and where its points start
         std::vector<std::size_t> starts;
@@ -552,12 +588,16 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         }
         for (element p : primitives) {
             starts.push_back(positions.size());
-            primitive(p.get_object().value(), positions);
+            primitive(p.get_object().value(), keepFloats, positions);
             for (const auto& [name, stream] : attributes_.back()) {
                 if (name == "POSITION") {
                     first.push_back(stream);
                 }
             }
+        }
+        if (keepFloats) {
+            dequantize_.emplace_back();
+            continue;
         }
         std::array<double, 3> low{}, high{};
         for (std::size_t k = 0; k < 3; ++k) {
@@ -572,7 +612,8 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         const double steps = (1 << POSITION_BITS) - 1;
         // One step for all axes: a uniform scale leaves the normals' directions alone.
         double step = extent > 0 ? extent / steps : 1.0;
-        dequantize_.push_back({step, 0, 0, 0, 0, step, 0, 0, 0, 0, step, 0, low[0], low[1], low[2], 1});
+        dequantize_.push_back(
+            std::array<double, 16>{step, 0, 0, 0, 0, step, 0, 0, 0, 0, step, 0, low[0], low[1], low[2], 1});
         for (std::size_t i = 0; i < first.size(); ++i) {
             Stream& s = streams_[first[i]];
             s.data.assign(s.count * 8, 0);
@@ -701,13 +742,20 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         }
         json.key("count").value(static_cast<std::uint64_t>(s.count)).key("type").value(s.type);
         if (s.min) {
+            auto bound = [&](double v) {
+                if (s.integerBounds) {
+                    json.value(static_cast<std::int64_t>(v));
+                } else {
+                    json.value(static_cast<float>(v));
+                }
+            };
             json.key("min").beginArray();
             for (double v : *s.min) {
-                json.value(static_cast<std::int64_t>(v));
+                bound(v);
             }
             json.endArray().key("max").beginArray();
             for (double v : *s.max) {
-                json.value(static_cast<std::int64_t>(v));
+                bound(v);
             }
             json.endArray();
         }
@@ -769,6 +817,16 @@ OptimizedGltf optimizeGltf(std::string_view json, std::string_view buffer, const
     } catch (const simdjson::simdjson_error& error) {
         unexpected(error.what());
     }
+}
+
+Output optimizedOutput(const Output& output, bool binary, const std::string& bufferUri, OptimizedGltf& holder) {
+    std::string uri = binary ? std::string() : bufferUri;
+    std::string json = output.json(output.bufferBytes == 0 ? std::string() : uri);
+    std::string buffer;
+    buffer.reserve(output.bufferBytes);
+    output.buffer([&buffer](std::string_view bytes) { buffer.append(bytes); });
+    holder = optimizeGltf(json, buffer, uri);
+    return memoryOutput(holder.json, holder.buffer, binary);
 }
 
 }  // namespace varn::gltf::detail

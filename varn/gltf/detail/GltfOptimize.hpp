@@ -1,9 +1,13 @@
 // Makes a glTF that varn wrote small and quick to draw, through meshoptimizer: each triangle list reordered for the
 // vertex cache and against overdraw, its vertices in the order they are fetched (unused ones dropped); positions as
-// 14-bit integers with the mesh's nodes scaling them back, normals and tangents as bytes (octahedral pairs for the
-// codec), texture coordinates in [0, 1] as 12-bit fractions (KHR_mesh_quantization); every vertex and index run
-// compressed with meshopt's codecs (EXT_meshopt_compression, both extensions required). Embedded images stay as they are.
+// 14-bit integers with the mesh's nodes scaling them back (a mesh placed by nodes with transforms of their own, as
+// in a map, keeps float positions), normals and tangents as bytes (octahedral pairs for the codec), texture
+// coordinates in [0, 1] as 12-bit fractions (KHR_mesh_quantization); every vertex and index run compressed with
+// meshopt's codecs (EXT_meshopt_compression, both extensions required). Lists of points keep their order and are
+// only quantized and compressed. Embedded images stay as they are.
 #pragma once
+
+#include "varn/gltf/detail/GltfDocument.hpp"
 
 #include <string>
 #include <string_view>
@@ -19,5 +23,9 @@ struct OptimizedGltf {
 // bufferUri: the URI of the buffer for a ".gltf" file, empty for GLB. A document without meshes comes back as it
 // was. An Error for a document outside that shape.
 OptimizedGltf optimizeGltf(std::string_view json, std::string_view buffer, const std::string& bufferUri);
+
+// The output optimized: made in memory (its buffer named bufferUri in a ".gltf"), optimized, and handed back as an
+// output the file writers take, streaming from holder (which must outlive it).
+Output optimizedOutput(const Output& output, bool binary, const std::string& bufferUri, OptimizedGltf& holder);
 
 }  // namespace varn::gltf::detail

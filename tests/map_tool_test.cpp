@@ -1,0 +1,153 @@
+// End-to-end runs of `varn map` and `varn tree --format glb` with an installation: the textures the scene names land
+// beside it as export lays them out, in the form asked for, and the scene refers to them by relative URIs.
+#include "tests/GltfCheck.hpp"
+#include "tests/support/DdsBuilder.hpp"
+#include "tests/support/PackageBuilder.hpp"
+#include "tests/support/Process.hpp"
+#include "tests/support/SpaceBuilder.hpp"
+#include "tests/support/TreeBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#ifdef VARN_TOOL_EXE
+
+namespace varn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::json;
+
+// Every file below root, by its path relative to root.
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            out.insert(entry.path().lexically_relative(root).generic_string());
+        }
+    }
+    return out;
+}
+
+// The URIs a scene's textures show to a viewer: the source image, else the DDS of MSFT_texture_dds.
+std::set<std::string> textureUris(const json& doc) {
+    std::set<std::string> out;
+    for (const json& texture : doc.value("textures", json::array())) {
+        std::size_t image = texture.contains("source")
+                                ? texture["source"].get<std::size_t>()
+                                : texture["extensions"]["MSFT_texture_dds"]["source"].get<std::size_t>();
+        out.insert(doc["images"][image]["uri"].get<std::string>());
+    }
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// An installation with the ground and decal textures of test::mapSpace (not its decal normal map) and the oak tree
+// it places, with its bark texture (not the others).
+fs::path installation(const fs::path& root) {
+    std::string dds = test::buildDds({}, test::ddsPicture(16, 16));
+    test::Installation(root).package(
+        "map.pkg", {{"maps/ground.dds", dds},
+                    {"decals/d.dds", dds},
+                    {"trees/oak.ctree", test::buildTree(test::sampleTree())},
+                    {"trees/bark.dds", dds}});
+    return root;
+}
+
+TEST(MapVerb, TexturesFromTheInstallation) {
+    test::TempDir dir;
+    fs::path game = installation(dir / "game");
+    test::writeFile(dir / "space.bin", test::mapSpace({}));
+    struct Case {
+        const char* textures;
+        bool optimize;
+        std::set<std::string> files;  // beside the scene
+        std::set<std::string> uris;
+    };
+    // Missing textures are referred to as the ones brought in would be.
+    const Case cases[] = {
+        {"png", false,
+         {"maps/ground.png", "decals/d.png", "trees/bark.png"},
+         {"maps/ground.png", "decals/d.png", "decals/n.png", "trees/bark.png", "trees/twig.png", "trees/leaf.png",
+          "trees/card.png"}},
+        {"dds", true,
+         {"maps/ground.dds", "decals/d.dds", "trees/bark.dds"},
+         {"maps/ground.dds", "decals/d.dds", "decals/n.dds", "trees/bark.dds", "trees/twig.dds", "trees/leaf.dds",
+          "trees/card.dds"}},
+        {"both", false,
+         {"maps/ground.png", "maps/ground.dds", "decals/d.png", "decals/d.dds", "trees/bark.png",
+          "trees/bark.dds"},
+         {"maps/ground.png", "decals/d.png", "decals/n.png", "trees/bark.png", "trees/twig.png", "trees/leaf.png",
+          "trees/card.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textures);
+        fs::path out = dir / c.textures;
+        std::vector<std::string> argv{VARN_TOOL_EXE,   "map",      "space.bin", "-o", (out / "scene.glb").string(),
+                                      "--game",        game.string(), "--textures", c.textures};
+        if (c.optimize) {
+            argv.push_back("--optimize");
+        }
+        test::ProcessResult r = test::runProcess(argv, std::nullopt, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(", 3 textures\n"), std::string::npos) << r.out;
+        // A texture that is missing is said once, however many materials name it, and stays a reference.
+        EXPECT_EQ(count(r.err, "texture res/decals/n.dds is missing"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, "texture res/trees/leaf.dds is missing"), 1u) << r.err;
+
+        std::set<std::string> files = filesBelow(out);
+        files.erase("scene.glb");
+        EXPECT_EQ(files, c.files);
+        test::Gltf scene = test::readGlb(out / "scene.glb");
+        EXPECT_EQ(textureUris(scene.doc), c.uris);
+        EXPECT_EQ(scene.doc.contains("extensionsRequired"), c.optimize);
+        test::placeTextures(out, {"decals/n.dds", "trees/twig.dds", "trees/leaf.dds", "trees/card.dds"}, true);
+        VARN_EXPECT_VALID(out / "scene.glb");
+    }
+}
+
+TEST(MapVerb, WithoutAnInstallationReferencesOnly) {
+    test::TempDir dir;
+    test::writeFile(dir / "space.bin", test::mapSpace({}));
+    test::ProcessResult r =
+        test::runProcess({VARN_TOOL_EXE, "map", "space.bin", "-o", "out/scene.glb"}, std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(dir / "out"), std::set<std::string>{"scene.glb"});
+    EXPECT_EQ(textureUris(test::readGlb(dir / "out/scene.glb").doc),
+              (std::set<std::string>{"maps/ground.dds", "decals/d.dds", "decals/n.dds"}));
+
+    r = test::runProcess({VARN_TOOL_EXE, "map", "space.bin", "-o", "other.glb", "--textures", "png"}, std::nullopt,
+                         dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--game"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "other.glb"));
+}
+
+TEST(TreeVerb, GlbWithTexturesFromTheInstallation) {
+    test::TempDir dir;
+    fs::path game = installation(dir / "game");
+    test::writeFile(dir / "oak.ctree", test::buildTree(test::sampleTree()));
+    test::ProcessResult r = test::runProcess(
+        {VARN_TOOL_EXE, "tree", "oak.ctree", "--format", "glb", "-o", "out/oak.glb", "--game", game.string()},
+        std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"oak.glb", "trees/bark.png"}));
+    std::set<std::string> uris = textureUris(test::readGlb(dir / "out/oak.glb").doc);
+    EXPECT_TRUE(uris.contains("trees/bark.png"));
+    EXPECT_TRUE(uris.contains("trees/leaf.png"));
+    EXPECT_EQ(count(r.err, "is missing"), 3u) << r.err;
+}
+
+}  // namespace
+}  // namespace varn
+
+#endif
