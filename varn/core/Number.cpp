@@ -117,15 +117,15 @@ namespace {
 char* writeScaled(char* out, bool negative, std::uint64_t n) {
     std::uint64_t integer = n / 1000000;
     auto decimals = static_cast<std::uint32_t>(n % 1000000);
-    if (negative) {
-        *out++ = '-';
-    }
+    // Without branches on the sign and on one or two integer digits, which the numbers of a model mix at random.
+    *out = '-';
+    out += negative;
     // Most numbers in the files have up to four integer digits: those go straight to the output.
-    if (integer < 10) {
-        *out++ = static_cast<char>('0' + integer);
-    } else if (integer < 100) {
-        std::memcpy(out, DIGIT_PAIRS + 2 * integer, 2);
-        out += 2;
+    if (integer < 100) {
+        // One digit: the pair's second character, then one the point below overwrites.
+        bool one = integer < 10;
+        std::memcpy(out, DIGIT_PAIRS + 2 * integer + one, 2);
+        out += 2 - one;
     } else if (integer < 1000) {
         *out = static_cast<char>('0' + integer / 100);
         std::memcpy(out + 1, DIGIT_PAIRS + 2 * (integer % 100), 2);
