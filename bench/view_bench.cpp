@@ -5,11 +5,14 @@
 #include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
+#include "tests/support/PackedXml.hpp"
 
 #include "varn/varn.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -17,8 +20,58 @@ namespace {
 
 namespace t = varn::test;
 
+// An 11-bit (or 10-bit) field of a stored normal: two's complement of the value scaled by 1023 (or 511).
+std::uint32_t normalField(double value, double scale, int bits) {
+    auto field = static_cast<std::int32_t>(std::lround(std::clamp(value, -1.0, 1.0) * scale));
+    return static_cast<std::uint32_t>(field) & ((1u << bits) - 1);
+}
+
+// 100,000 vertices on a closed surface, as a real model has them: a sphere of radius 10 in four groups of 25,000
+// (a 250 × 100 grid each, a quarter of the longitudes), 197,208 triangles, each group with its own diffuse map.
+// Each triangle covers a few pixels, so what the browser draws costs what a real model's drawing costs.
 const t::ModelFiles& model() {
-    static const t::ModelFiles files = t::sampleModel("xyznuvtb", 100000, 150000, 4);
+    static const t::ModelFiles files = [] {
+        constexpr std::uint32_t groups = 4, columns = 250, rows = 100;
+        constexpr double pi = 3.14159265358979323846;
+        std::vector<t::StoredVertex> vertices;
+        std::vector<std::uint32_t> indices;
+        std::vector<t::StoredGroup> table;
+        t::VisualSet set{{"Scene Root"}, "big.vertices", "big.indices", std::nullopt, {}};
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            auto first = static_cast<std::uint32_t>(vertices.size());
+            auto firstIndex = static_cast<std::uint32_t>(indices.size());
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                double latitude = (static_cast<double>(r) / (rows - 1) - 0.5) * pi * 0.95;
+                for (std::uint32_t c = 0; c < columns; ++c) {
+                    double longitude = (g + static_cast<double>(c) / (columns - 1)) * pi / 2;
+                    double n[3] = {std::cos(latitude) * std::cos(longitude), std::sin(latitude),
+                                   std::cos(latitude) * std::sin(longitude)};
+                    t::StoredVertex v;
+                    v.position = {static_cast<float>(10 * n[0]), static_cast<float>(10 * n[1]),
+                                  static_cast<float>(10 * n[2])};
+                    v.normal = normalField(n[0], 1023, 11) | normalField(n[2], 1023, 11) << 11 |
+                               normalField(n[1], 511, 10) << 22;
+                    v.uv = {static_cast<float>(c) / (columns - 1) * 4, static_cast<float>(r) / (rows - 1) * 2};
+                    vertices.push_back(v);
+                }
+            }
+            for (std::uint32_t r = 0; r + 1 < rows; ++r) {
+                for (std::uint32_t c = 0; c + 1 < columns; ++c) {
+                    std::uint32_t a = first + r * columns + c, b = a + 1, d = a + columns, e = d + 1;
+                    indices.insert(indices.end(), {a, d, b, b, d, e});
+                }
+            }
+            table.push_back({firstIndex, static_cast<std::uint32_t>(indices.size() - firstIndex) / 3, first,
+                             static_cast<std::uint32_t>(vertices.size()) - first});
+            t::VisualMaterial material{"material_" + std::to_string(g), "shaders/std_effects/lightonly.fx",
+                                       "maps/sample_" + std::to_string(g) + ".tga", std::nullopt,
+                                       "maps/sample_normal.tga"};
+            set.groups.push_back({g, material, std::nullopt});
+        }
+        std::vector<t::SectionBytes> sections{{"big.vertices", t::vertexSection("xyznuvtb", vertices)},
+                                              {"big.indices", t::indexSection("list32", indices, table)}};
+        return t::ModelFiles{t::primitivesFile(sections), t::packXml(t::visualTree({set}))};
+    }();
     return files;
 }
 
@@ -30,7 +83,9 @@ varn::Primitive read() {
 void BM_ModelAsPageGlb(benchmark::State& state) {
     varn::GltfOptions options;
     options.binary = true;
-    options.writer.textureCallback = [](const std::string& texture, const std::string&) { return "/t/" + texture + ".png"; };
+    options.writer.textureCallback = [](const std::string& texture, const std::string&) {
+        return "/t/" + texture + ".png";
+    };
     for (auto _ : state) {
         varn::GltfModelWriter::Content content = varn::gltfContent(read(), "model.glb", options);
         benchmark::DoNotOptimize(content.buffer.data());

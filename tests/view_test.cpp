@@ -25,6 +25,8 @@
 #include <fmt/format.h>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
 
 #ifdef VARN_TOOL_EXE
 
@@ -37,6 +39,7 @@ using nlohmann::json;
 constexpr const char* modelPath = "content/props/crate.primitives_processed";
 constexpr const char* brokenPath = "content/broken/bad.primitives_processed";
 constexpr const char* spacePath = "spaces/test/space.bin";
+constexpr const char* brokenSpacePath = "spaces/broken/space.bin";
 constexpr const char* xmlPath = "text/settings.xml";
 constexpr const char* treePath = "trees/oak.ctree";
 constexpr const char* loosePath = "text/notes.xml";
@@ -52,11 +55,14 @@ std::string solidDds(std::array<std::uint8_t, 3> colour) {
     return t::buildDds({.layout = t::DdsLayout::BGRA8, .width = 16, .height = 16}, rgba);
 }
 
-// The installation every test here shows: a textured model, a broken one, a space, packed and loose XML.
+// The installation every test here shows: a textured model, a broken one, a space placing the installation's tree
+// (one of the tree's textures is there, the space's are not), a broken space, packed and loose XML.
 void writeInstallation(const fs::path& root) {
     t::ModelFiles crate = t::sampleModel("xyznuvtb", 600, 400, 2);
     t::ModelFiles bad = t::sampleModel("xyznuv", 30, 10, 1);
     bad.primitives.resize(bad.primitives.size() - 9);
+    std::string brokenSpace = t::mapSpace({});
+    brokenSpace.resize(brokenSpace.size() / 2);
     t::PackedNode settings = t::PackedNode::element(
         "root", {t::PackedNode::string("name", "sample"), t::PackedNode::integer("count", 3, 1),
                  t::PackedNode::element("inner", {t::PackedNode::boolean("on", true)})});
@@ -68,7 +74,9 @@ void writeInstallation(const fs::path& root) {
         .package("maps.pkg", {{"maps/sample_0.dds", solidDds(textureColours[0])},
                               {"maps/sample_1.dds", solidDds(textureColours[1])},
                               {"maps/sample_normal.dds", solidDds({128, 128, 255})},
-                              {spacePath, t::sampleSpace()},
+                              {"trees/bark.dds", solidDds({120, 80, 40})},
+                              {spacePath, t::mapSpace({})},
+                              {brokenSpacePath, brokenSpace},
                               {xmlPath, t::packXml(settings)},
                               {treePath, t::buildTree(t::sampleTree())}})
         .loose(loosePath, "<notes><a>1</a></notes>");
@@ -342,23 +350,76 @@ TEST_F(ViewServerTest, ServesXmlSpacesTreesAndErrorsWithFileAndOffset) {
     HttpReply xml = api("xml", xmlPath);
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("<name>sample</name>"), std::string::npos) << xml.body;
-    json space = api("space", spacePath).asJson();
-    for (const char* key : {"strings", "models", "trees", "water", "decals"}) {
-        EXPECT_TRUE(space.contains(key)) << key;
-    }
-
-    json tree = api("tree", treePath).asJson();
-    EXPECT_EQ(tree["objects"].size(), varn::readTree(varn::Source{varn::asBytes(t::buildTree(t::sampleTree())), "oak"})
-                                          .objects.size());
-
     HttpReply broken = api("model", brokenPath);
     EXPECT_EQ(broken.status, 422);
     json error = broken.asJson();
     EXPECT_EQ(error["file"], brokenPath) << error;
     EXPECT_TRUE(error.contains("offset")) << error;
     EXPECT_FALSE(error["error"].get<std::string>().empty());
+    json brokenSpace = api("space-info", brokenSpacePath).asJson();
+    EXPECT_EQ(brokenSpace["file"], brokenSpacePath) << brokenSpace;
+    EXPECT_EQ(api("space", brokenSpacePath).status, 422);
     EXPECT_EQ(api("model", "content/props/none.primitives_processed").status, 404);
     EXPECT_EQ(get(server_->base() + "/texture/maps/none.dds.png").status, 404);
+}
+
+// The image URIs of a GLB answer.
+std::set<std::string> imageUris(const std::string& glb) {
+    t::TempDir out;
+    t::writeFile(out / "scene.glb", glb);
+    std::set<std::string> uris;
+    for (const json& image : t::readGlb(out / "scene.glb").doc.value("images", json::array())) {
+        uris.insert(image["uri"].get<std::string>());
+    }
+    return uris;
+}
+
+TEST_F(ViewServerTest, ServesSpacesAndTreesAsGlbScenes) {
+    const std::string missing = server_->base() + "/missing-texture.png";
+    HttpReply space = api("space", spacePath);
+    ASSERT_EQ(space.status, 200) << space.body;
+    EXPECT_NE(space.head.find("model/gltf-binary"), std::string::npos);
+    t::TempDir out;
+    t::writeFile(out / "space.glb", space.body);
+    t::Gltf scene = t::readGlb(out / "space.glb");
+    std::map<std::string, json> roots;
+    for (const json& index : scene.doc["scenes"][0]["nodes"]) {
+        const json& node = scene.doc["nodes"][index.get<std::size_t>()];
+        roots[node["name"]] = node;
+    }
+    ASSERT_EQ(roots.size(), 4u) << scene.doc["scenes"];
+    // Both placements of the tree carry the mesh of the installation's trees/oak.ctree.
+    ASSERT_EQ(roots["trees"]["children"].size(), 2u);
+    for (const json& index : roots["trees"]["children"]) {
+        EXPECT_TRUE(scene.doc["nodes"][index.get<std::size_t>()].contains("mesh")) << scene.doc["nodes"];
+    }
+    // The tree's bark is in the installation; the other textures are not, and are the placeholder, which the
+    // server serves.
+    EXPECT_EQ(imageUris(space.body),
+              (std::set<std::string>{server_->base() + "/texture/trees/bark.dds.png", missing}));
+    HttpReply placeholder = get(missing);
+    ASSERT_EQ(placeholder.status, 200);
+    EXPECT_EQ(placeholder.body.substr(1, 3), "PNG");
+
+    json info = api("space-info", spacePath).asJson();
+    EXPECT_EQ(info["modelNodes"], 3) << info;
+    EXPECT_EQ(info["meshes"], 1);
+    EXPECT_EQ(info["treeNodes"], 2);
+    EXPECT_EQ(info["treesWithoutMesh"], 0);
+    EXPECT_EQ(info["water"], 1);
+    EXPECT_EQ(info["decals"], 2);
+    EXPECT_EQ(info["missingTextures"], json::array({"decals/d.dds", "decals/n.dds", "maps/ground.dds",
+                                                    "trees/card.dds", "trees/leaf.dds", "trees/twig.dds"}));
+
+    HttpReply tree = api("tree", treePath);
+    ASSERT_EQ(tree.status, 200) << tree.body;
+    EXPECT_EQ(imageUris(tree.body),
+              (std::set<std::string>{server_->base() + "/texture/trees/bark.dds.png", missing}));
+    json parts = api("tree-info", treePath).asJson();
+    EXPECT_EQ(parts["parts"].size(), 4u) << parts;
+    EXPECT_EQ(parts["parts"][0]["vertices"], 3);
+    EXPECT_EQ(parts["parts"][0]["textures"], json::array({"trees/bark.dds", "trees/bark_n.dds"}));
+    EXPECT_EQ(parts["missingTextures"], json::array({"trees/card.dds", "trees/leaf.dds", "trees/twig.dds"}));
 }
 
 TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
@@ -420,6 +481,8 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
                 {"textureColours", textureColours},
                 {"texture", {{"format", "BGRA8"}, {"width", 16}, {"height", 16}}},
                 {"space", spacePath},
+                {"mapMeshes", {{"models", 3}, {"trees", 2}, {"water", 1}, {"decals", 2}}},
+                {"treeParts", 4},
                 {"xml", {{"path", xmlPath}, {"elements", 5}}},
                 {"tree", treePath},
                 {"broken", brokenPath}};

@@ -1,8 +1,8 @@
 // The page: a lazy tree of the installation with a filter, the path of the open file in the URL (#path), and the
-// views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads on first use, so the tree
-// works even where three.js is missing.
+// views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads apart from the rest, so the
+// tree works even where three.js is missing.
 const $ = (id) => document.getElementById(id);
-const state = { rows: [], selected: -1, open: new Map(), scene: null, sceneError: null };
+const state = { rows: [], selected: -1, open: new Map(), scene: null };
 // What the browser tests read: the view's own counts once a file is shown.
 window.varnView = { state: 'idle', path: '', error: null };
 
@@ -164,18 +164,20 @@ function fileKind(path) {
   if (p.endsWith('.ctree')) return 'tree';
   return 'xml';
 }
-async function scene() {
-  if (state.scene) return state.scene;
-  if (state.sceneError) throw state.sceneError;
-  try {
-    const module = await import('./scene.js');
-    state.scene = new module.SceneView($('stage'), $('toolbar'));
-    return state.scene;
-  } catch (e) {
-    state.sceneError = new Error(`The 3D view cannot start: three.js did not load (${e.message}). ` +
+// The 3D part loads once and its one view is made as soon as the tree is up, so that the first model opened waits
+// for neither; every caller shares that one promise.
+let scenePromise = null;
+function scene() {
+  scenePromise ??= import('./scene.js').then((module) => {
+    const view = new module.SceneView($('stage'), $('toolbar'));
+    state.scene = view;
+    document.body.dataset.scene = 'ready';
+    return view;
+  }, (e) => {
+    throw new Error(`The 3D view cannot start: three.js did not load (${e.message}). ` +
       'scripts/install-deps installs it into .tools/node_modules/three.');
-    throw state.sceneError;
-  }
+  });
+  return scenePromise;
 }
 let openRun = 0;
 async function openPath(path) {
@@ -211,7 +213,7 @@ async function showModel(path, run) {
   const summary = await apiJson('model', { path });
   if (run !== openRun) return;
   const view = await scene();
-  const shown = await view.showModel(absolute('model.glb', { path }), summary);
+  const shown = await view.showModel(absolute('model.glb', { path }));
   if (run !== openRun) return;
   const panel = $('panel');
   panel.append(el('h3', { textContent: path.split('/').pop() }),
@@ -238,11 +240,11 @@ async function showModel(path, run) {
     const thumbs = el('div', { className: 'thumbs' });
     for (const t of m.textures) {
       const thumb = el('div', { className: 'thumb', title: t.name });
-      if (t.path) {
+      if (t.path && t.found) {
         thumb.append(el('img', { src: textureUrl(t.path), alt: t.slot, loading: 'lazy' }));
         thumb.addEventListener('click', () => openTextureOverlay(t.path));
       }
-      thumb.append(el('span', { textContent: `${t.slot}: ${t.name}` }));
+      thumb.append(el('span', { textContent: `${t.slot}: ${t.name}${t.found ? '' : ' (not found)'}` }));
       thumbs.append(thumb);
     }
     box.append(thumbs);
@@ -312,33 +314,45 @@ function xmlNode(node, depth) {
   return details;
 }
 
+// A list of the textures a scene names that the installation lacks (they show as a magenta checker).
+function missingTextures(list) {
+  if (!list.length) return [];
+  return [el('h3', { textContent: 'Textures not found' }), ...list.map((t) => el('div', { className: 'hint', textContent: t }))];
+}
+
+// A space: its summary first (a reading error shows with its file and offset), then the map scene the server
+// made from the same reading.
 async function showSpace(path, run) {
-  const response = await api('space', { path });
-  const type = response.headers.get('Content-Type') || '';
+  const info = await apiJson('space-info', { path });
   const view = await scene();
   if (run !== openRun) return;
-  const shown = type.startsWith('model/gltf-binary')
-    ? await view.showMapScene(absolute('space', { path }))
-    : await view.showMapJson(await response.json());
+  const counts = { models: info.modelNodes, trees: info.treeNodes, water: info.water, decals: info.decals };
+  const shown = await view.showMapScene(absolute('space', { path }), counts);
   if (run !== openRun) return;
   const panel = $('panel');
-  panel.append(el('h3', { textContent: path }), table(Object.entries(shown.counts)),
+  panel.append(el('h3', { textContent: path }),
+    table([['models', info.models], ['placed models', info.modelNodes], ['model meshes', info.meshes],
+      ['groups left out', info.groupsLeftOut], ['trees placed', info.treeNodes], ['trees without mesh', info.treesWithoutMesh],
+      ['water', info.water], ['decals', info.decals], ['meshes shown', shown.meshes], ['triangles shown', shown.triangles]]),
+    ...missingTextures(info.missingTextures),
     el('h3', { textContent: 'Camera' }),
     el('div', { className: 'hint', textContent: 'Drag to look, W A S D to fly, Q E down and up, Shift faster.' }));
-  window.varnView = { ...window.varnView, state: 'ready', ...shown };
+  if (info.warnings.length) panel.append(el('h3', { textContent: 'Warnings' }), ...info.warnings.map((w) => el('div', { textContent: w })));
+  window.varnView = { ...window.varnView, state: 'ready', space: info, ...shown };
 }
 
 async function showTree(path, run) {
-  const response = await api('tree', { path });
-  const type = response.headers.get('Content-Type') || '';
+  const info = await apiJson('tree-info', { path });
   const view = await scene();
   if (run !== openRun) return;
-  const shown = type.startsWith('model/gltf-binary')
-    ? await view.showModel(absolute('tree', { path }), null)
-    : await view.showTreeJson(await response.json());
+  const shown = await view.showModel(absolute('tree', { path }));
+  if (run !== openRun) return;
   $('panel').append(el('h3', { textContent: path.split('/').pop() }),
-    table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]));
-  window.varnView = { ...window.varnView, state: 'ready', ...shown };
+    table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]),
+    el('h3', { textContent: 'Parts' }),
+    table(info.parts.map((p) => [p.name, `${p.vertices} v · ${p.lods} LOD · ${p.textures.filter(Boolean).join(', ')}`])),
+    ...missingTextures(info.missingTextures));
+  window.varnView = { ...window.varnView, state: 'ready', tree: info, ...shown };
 }
 
 // ---- start ----
@@ -358,6 +372,7 @@ async function start() {
       notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
     }
     await renderTree();
+    if (info.three) scene().catch(() => {});
   } catch (e) { showError(e, ''); }
   const fromHash = () => {
     const path = decodeURI(location.hash.slice(1));

@@ -136,7 +136,7 @@ export class SceneView {
     return { meshes, vertices, triangles };
   }
 
-  async showModel(url, summary) {
+  async showModel(url) {
     this.clear();
     this.useFly(false);
     const gltf = await new GLTFLoader().loadAsync(url);
@@ -217,92 +217,20 @@ export class SceneView {
     this.fly.lookFrom(center.clone().add(new THREE.Vector3(0, size * 0.4, size * 0.6)), center);
   }
 
-  async showMapScene(url) {
+  // A map scene: its root nodes (models, trees, water, decals) are the layers; counts: what each holds.
+  async showMapScene(url, counts) {
     this.clear();
     const gltf = await new GLTFLoader().loadAsync(url);
     this.content.add(gltf.scene);
-    const counts = {};
-    const top = gltf.scene.children.length === 1 && gltf.scene.children[0].children.length ? gltf.scene.children[0] : gltf.scene;
-    for (const child of [...top.children]) {
-      const name = child.name || 'models';
-      this.layers.set(name, child);
-      counts[name] = child.children.length || 1;
+    const layerMeshes = {};
+    for (const child of gltf.scene.children) {
+      this.layers.set(child.name, child);
+      layerMeshes[child.name] = this.collect(child).meshes.length;
     }
     const { meshes, vertices, triangles } = this.collect(gltf.scene);
     this.meshes = meshes;
     this.startFly(gltf.scene);
     this.layerTools(counts);
-    return { counts, meshes: meshes.length, vertices, triangles };
-  }
-
-  // Until the server makes map scenes, the space's JSON: each model's geometry where the JSON carries it, else
-  // its bounding box, at each of its placements; trees, water and decals as markers.
-  async showMapJson(space) {
-    this.clear();
-    const counts = {};
-    const layer = (name) => {
-      if (!this.layers.has(name)) { const g = new THREE.Group(); g.name = name; this.layers.set(name, g); this.content.add(g); }
-      return this.layers.get(name);
-    };
-    const colours = { models: 0x9fb7d0, trees: 0x3c9a4a, water: 0x2f6fd0, decals: 0xd08a2f };
-    const boxOf = (b) => b && b.min && b.max ? [b.min, b.max] : Array.isArray(b) && b.length === 2 ? b : null;
-    const place = (name, box, matrix) => {
-      const [min, max] = box;
-      const size = new THREE.Vector3(max[0] - min[0], max[1] - min[1], max[2] - min[2]);
-      const geometry = new THREE.BoxGeometry(Math.abs(size.x) || 0.5, Math.abs(size.y) || 0.5, Math.abs(size.z) || 0.5);
-      geometry.translate((min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2);
-      const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: colours[name] ?? 0xaaaaaa, transparent: name === 'water', opacity: name === 'water' ? 0.6 : 1 }));
-      if (matrix && matrix.length === 16) {
-        mesh.matrixAutoUpdate = false;
-        // A placement is affine; of one that is not (a damaged chunk), only the translation is used.
-        const affine = matrix[3] === 0 && matrix[7] === 0 && matrix[11] === 0 && matrix[15] === 1;
-        if (affine) mesh.matrix.fromArray(matrix);
-        else mesh.matrix.makeTranslation(matrix[12], matrix[13], matrix[14]);
-      }
-      layer(name).add(mesh);
-      counts[name] = (counts[name] || 0) + 1;
-    };
-    const matrixOf = (v) => Array.isArray(v) ? (v.length === 16 ? v : v.length === 4 && Array.isArray(v[0]) ? v.flat() : null) : null;
-    for (const m of space.models || []) {
-      const box = boxOf(m.bounding_box_real) || boxOf(m.bounding_box) || [[-1, -1, -1], [1, 1, 1]];
-      const matrices = Array.isArray(m.matrices) && m.matrices.length ? m.matrices : [null];
-      for (const mat of matrices) place('models', box, matrixOf(mat));
-    }
-    // Trees: a map from the tree's name to its placements.
-    const trees = space.trees && !Array.isArray(space.trees) ? Object.values(space.trees).flat() : space.trees || [];
-    for (const matrix of trees) place('trees', [[-1, 0, -1], [1, 4, 1]], matrixOf(matrix));
-    for (const w of space.water || []) {
-      const p = w.position || [0, 0, 0], hw = (w.width || 1) / 2, hh = (w.height || 1) / 2;
-      place('water', [[p[0] - hw, p[1] - 0.05, p[2] - hh], [p[0] + hw, p[1] + 0.05, p[2] + hh]], null);
-    }
-    for (const d of space.decals || []) place('decals', [[-0.5, -0.5, -0.5], [0.5, 0.5, 0.5]], matrixOf(d.matrix));
-    for (const name of ['models', 'trees', 'water', 'decals']) { layer(name); counts[name] = counts[name] || 0; }
-    const { meshes, vertices, triangles } = this.collect(this.content);
-    this.meshes = meshes;
-    this.startFly(this.content);
-    this.layerTools(counts);
-    return { counts, meshes: meshes.length, vertices, triangles };
-  }
-
-  async showTreeJson(tree) {
-    this.clear();
-    this.useFly(false);
-    for (const object of tree.objects || []) {
-      const positions = new Float32Array(object.vertices.length * 3);
-      object.vertices.forEach((v, i) => positions.set(v.position, i * 3));
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
-      const lod = object.indices && object.indices[0] ? object.indices[0] : [];
-      if (lod.length) geometry.setIndex(lod);
-      geometry.computeVertexNormals();
-      const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: 0x5d9a48, side: THREE.DoubleSide }));
-      mesh.name = object.name;
-      this.content.add(mesh);
-    }
-    const { meshes, vertices, triangles } = this.collect(this.content);
-    this.meshes = meshes;
-    this.frame(this.content);
-    this.modelTools();
-    return { meshes: meshes.length, vertices, triangles };
+    return { counts, layerMeshes, meshes: meshes.length, vertices, triangles };
   }
 }

@@ -148,6 +148,13 @@ try {
   const map = await openByHash(page, config.space);
   check(map.state === 'ready', `map shown: ${map.error}`);
   check(map.meshes > 0 && map.counts && map.counts.models > 0, `map has models: ${JSON.stringify(map.counts)}`);
+  // The map comes as the server's glTF scene: its root nodes are the layers, and the trees it places carry the
+  // meshes of the installation's tree file.
+  for (const [layer, least] of Object.entries(config.mapMeshes)) {
+    check((map.layerMeshes?.[layer] ?? 0) >= least, `map layer ${layer} has ${least}+ meshes: ${JSON.stringify(map.layerMeshes)}`);
+  }
+  check(map.space && map.space.treesWithoutMesh === 0 && map.space.missingTextures.length > 0,
+    `map summary: ${JSON.stringify(map.space)}`);
   const layers = await page.$$eval('#toolbar button', (b) => b.map((x) => x.textContent));
   check(['models', 'trees', 'water', 'decals'].every((l) => layers.some((t) => t.startsWith(l))), `map layers: ${layers}`);
   results.map = map.counts;
@@ -158,6 +165,7 @@ try {
   // A compiled tree.
   const tree = await openByHash(page, config.tree);
   check(tree.state === 'ready' && tree.meshes > 0 && tree.triangles > 0, `tree shown: ${tree.error} ${tree.meshes}`);
+  check(tree.tree && tree.tree.parts.length === config.treeParts, `tree parts: ${JSON.stringify(tree.tree)}`);
   const treeSeen = await pixels(page, []);
   check(treeSeen.differ > treeSeen.total * 0.002, 'the tree shows');
   // The open file's folders are opened in the tree, with its row selected.

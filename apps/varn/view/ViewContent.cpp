@@ -1,12 +1,12 @@
 #include "ViewContent.hpp"
 
-#include "../TreeJson.hpp"
-
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Cursor.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/gltf/MapScene.hpp"
+#include "varn/gltf/detail/GltfDocument.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -54,33 +54,10 @@ std::string withPngExtension(std::string path) {
     return path;
 }
 
-void putU32(std::string& out, std::uint64_t value) {
-    for (int k = 0; k < 4; ++k) {
-        out += static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
-}
-
-// One GLB file of the JSON and buffer that gltfContent makes in binary form.
-std::string glbBytes(const GltfModelWriter::Content& content) {
-    std::string json = content.json;
-    json.append((4 - json.size() % 4) % 4, ' ');
-    std::uint64_t total = 12 + 8 + json.size() + (content.buffer.empty() ? 0 : 8 + content.buffer.size());
-    if (total > 0xFFFFFFFFu) {
-        throw Error(ErrorKind::limit, fmt::format("the model needs {} bytes, more than a GLB file can hold", total));
-    }
-    std::string out = "glTF";
-    out.reserve(total);
-    putU32(out, 2);
-    putU32(out, total);
-    putU32(out, json.size());
-    out += "JSON";
-    out += json;
-    if (!content.buffer.empty()) {
-        putU32(out, content.buffer.size());
-        out.append("BIN\0", 4);
-        out += content.buffer;
-    }
-    return out;
+// The GLB of a model as the glTF writer makes it in memory.
+std::string modelGlb(const Primitive& model, const GltfOptions& options) {
+    GltfModelWriter::Content content = gltfContent(model, "model.glb", options);
+    return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
 }
 
 void warningsJson(JsonWriter& json, const CapturedDiagnostics& said) {
@@ -91,7 +68,8 @@ void warningsJson(JsonWriter& json, const CapturedDiagnostics& said) {
     json.endArray();
 }
 
-void materialJson(JsonWriter& json, const Material& m) {
+// found: whether the installation holds a texture path below res/.
+void materialJson(JsonWriter& json, const Material& m, const std::function<bool(const std::string&)>& found) {
     json.beginObject();
     json.key("identifier").value(m.identifier);
     json.key("fx").value(m.fx);
@@ -104,8 +82,9 @@ void materialJson(JsonWriter& json, const Material& m) {
                                                                               {"normalMap", &m.normalMap}};
     for (const auto& [slot, value] : slots) {
         if (*value) {
+            std::optional<std::string> path = texturePath(**value);
             json.beginObject().key("slot").value(slot).key("name").value(**value);
-            json.key("path").value(texturePath(**value)).endObject();
+            json.key("path").value(path).key("found").value(path && found(*path)).endObject();
         }
     }
     json.endArray().endObject();
@@ -146,8 +125,38 @@ const char* fileKind(std::string_view name) {
     return "file";
 }
 
-ViewContent::ViewContent(const ViewFiles& files, std::string textureBase, std::size_t cacheBytes)
-    : files_(files), textureBase_(std::move(textureBase)), cacheBytes_(cacheBytes) {}
+ViewContent::ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes)
+    : files_(files),
+      textureBase_(base + "texture/"),
+      missingUrl_(base + std::string(missingTextureName)),
+      cacheBytes_(cacheBytes) {}
+
+Reply ViewContent::missingTexture() {
+    static const Reply made = [] {
+        Image image;
+        image.width = image.height = 16;
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                bool magenta = (x / 4 + y / 4) % 2 == 0;
+                image.rgba.insert(image.rgba.end(), {std::uint8_t(magenta ? 255 : 0), 0,
+                                                     std::uint8_t(magenta ? 255 : 0), 255});
+            }
+        }
+        return reply("image/png", encodePng(image));
+    }();
+    return made;
+}
+
+std::string ViewContent::pageTexture(const std::string& texture, std::set<std::string>* missing) const {
+    std::optional<std::string> path = texturePath(texture);
+    if (path && files_.mtime(*path)) {
+        return textureBase_ + *path + std::string(textureSuffix);
+    }
+    if (missing != nullptr) {
+        missing->insert(path.value_or(texture));
+    }
+    return missingUrl_;
+}
 
 std::int64_t ViewContent::timeOf(std::string_view path) const {
     std::optional<std::int64_t> time = files_.mtime(path);
@@ -243,6 +252,8 @@ Reply ViewContent::find(std::string_view query, std::size_t limit) {
 }
 
 Reply ViewContent::model(std::string_view path, std::string_view what) {
+    // What the page shows (the summary and the GLB) is made together; the downloads only when one is asked for.
+    bool download = what != "glb" && what != "summary";
     return cached(what, path, [&] {
         std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
         Bytes primitives = files_.read(path);
@@ -255,6 +266,26 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
+        Made made;
+        if (download) {
+            // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
+            // writes them).
+            std::string stem(stemOf(path));
+            GltfOptions saved;
+            saved.binary = true;
+            saved.writer.textureCallback = [](const std::string& texture, const std::string&) {
+                std::optional<std::string> p = texturePath(texture);
+                return p ? withPngExtension(*p) : texture;
+            };
+            made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
+            ObjOptions obj;
+            obj.materialLibrary = stem + ".mtl";
+            OBJModelWriter::Texts texts = objTexts(model, obj);
+            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
+            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
+            made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+            return made;
+        }
 
         JsonWriter json;
         json.beginObject().key("path").value(path).key("visual").value(visualPath);
@@ -290,7 +321,8 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
                 json.key("vertices").value(static_cast<std::uint64_t>(group.vertices.size()));
                 json.key("triangles").value(static_cast<std::uint64_t>(group.indices.size() / 3));
                 json.key("material");
-                materialJson(json, group.material);
+                materialJson(json, group.material,
+                             [this](const std::string& texture) { return files_.mtime(texture).has_value(); });
                 json.endObject();
             }
         }
@@ -307,31 +339,13 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         warningsJson(json, said);
         json.endObject();
 
-        Made made;
         made["summary"] = reply("application/json", json.take());
         GltfOptions page;
         page.binary = true;
         page.writer.textureCallback = [this](const std::string& texture, const std::string&) {
-            std::optional<std::string> p = texturePath(texture);
-            return p ? textureBase_ + *p + std::string(textureSuffix) : texture;
+            return pageTexture(texture, nullptr);
         };
-        made["glb"] = reply("model/gltf-binary", glbBytes(gltfContent(model, "model.glb", page)));
-        // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
-        // writes them).
-        std::string stem(stemOf(path));
-        GltfOptions download;
-        download.binary = true;
-        download.writer.textureCallback = [](const std::string& texture, const std::string&) {
-            std::optional<std::string> p = texturePath(texture);
-            return p ? withPngExtension(*p) : texture;
-        };
-        made["download.glb"] = reply("model/gltf-binary", glbBytes(gltfContent(model, "model.glb", download)));
-        ObjOptions obj;
-        obj.materialLibrary = stem + ".mtl";
-        OBJModelWriter::Texts texts = objTexts(model, obj);
-        made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
-        made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
-        made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+        made["glb"] = reply("model/gltf-binary", modelGlb(model, page));
         return made;
     });
 }
@@ -372,32 +386,68 @@ Reply ViewContent::xml(std::string_view path) {
     });
 }
 
-Reply ViewContent::space(std::string_view path) {
-    return cached("space", path, [&] {
+Reply ViewContent::space(std::string_view path, std::string_view what) {
+    return cached(fmt::format("space.{}", what), path, [&] {
         Bytes bytes = files_.read(path);
         CapturedDiagnostics said;
         MapSpace space = readSpace(Source{bytes, std::string(path)}, {.debug = 0, .diagnostics = &said});
+        std::set<std::string> missing;
+        MapSceneOptions options;
+        options.game = files_.packages();
+        options.textureCallback = [&](const std::string& texture, const std::string&) {
+            return pageTexture(texture, &missing);
+        };
+        options.diagnostics = &said;
+        MapSceneSummary held;
+        Made made;
+        made["space.glb"] = reply("model/gltf-binary", mapSceneGlb(space, options, &held));
         JsonWriter json;
         json.beginObject().key("path").value(path);
-        for (const SpacePart& part : spaceParts()) {
-            if (space.chunks.contains(part.chunk)) {
-                json.key(part.key);
-                writeSpacePart(json, space, part, true);
-            }
+        json.key("models").value(held.models).key("unplacedModels").value(held.unplacedModels);
+        json.key("modelNodes").value(held.modelNodes).key("meshes").value(held.meshes);
+        json.key("groupsLeftOut").value(held.groupsLeftOut).key("treeNodes").value(held.treeNodes);
+        json.key("treesWithoutMesh").value(held.treesWithoutMesh).key("water").value(held.water);
+        json.key("decals").value(held.decals);
+        json.key("missingTextures").beginArray();
+        for (const std::string& texture : missing) {
+            json.value(texture);
         }
+        json.endArray();
         warningsJson(json, said);
-        json.endObject();
-        Made made;
-        made["space"] = reply("application/json", json.take());
+        made["space.summary"] = reply("application/json", json.endObject().take());
         return made;
     });
 }
 
-Reply ViewContent::tree(std::string_view path) {
-    return cached("tree", path, [&] {
+Reply ViewContent::tree(std::string_view path, std::string_view what) {
+    return cached(fmt::format("tree.{}", what), path, [&] {
         Bytes bytes = files_.read(path);
+        Tree tree = readTree(Source{bytes, std::string(path)});
+        std::set<std::string> missing;
+        TreeGltfOptions options;
+        options.textureCallback = [&](const std::string& texture, const std::string&) {
+            return pageTexture(texture, &missing);
+        };
         Made made;
-        made["tree"] = reply("application/json", tool::treeJson(readTree(Source{bytes, std::string(path)})));
+        made["tree.glb"] = reply("model/gltf-binary", treeGlb(tree, options));
+        JsonWriter json;
+        json.beginObject().key("path").value(path).key("parts").beginArray();
+        for (const trees::TreeObject& part : tree.objects) {
+            json.beginObject().key("name").value(part.name);
+            json.key("vertices").value(static_cast<std::uint64_t>(part.vertices.size()));
+            json.key("lods").value(static_cast<std::uint64_t>(part.indices.size()));
+            json.key("textures").beginArray();
+            for (const std::string& texture : part.textures) {
+                json.bytes(texture.substr(0, texture.find('\0')));
+            }
+            json.endArray().endObject();
+        }
+        json.endArray().key("missingTextures").beginArray();
+        for (const std::string& texture : missing) {
+            json.value(texture);
+        }
+        json.endArray();
+        made["tree.summary"] = reply("application/json", json.endObject().take());
         return made;
     });
 }

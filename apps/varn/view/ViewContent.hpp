@@ -1,15 +1,20 @@
 // The viewer's answers: a folder listing, a model as GLB with a JSON summary for the side panel, a texture as PNG
-// with its stored format, XML as text, a space or a tree as JSON, and a model as OBJ, MTL, COLLADA or GLB for
-// download. Converted results are kept in memory by path and modification time, the least recently used going
+// with its stored format, XML as text, a space as a map scene and a compiled tree as GLB (each with a JSON summary),
+// and a model as OBJ, MTL, COLLADA or GLB for download. The GLBs the page loads name every texture by this server's
+// address: its PNG when the installation holds it, else one placeholder image, so a missing texture never stops the
+// page's loader. Converted results are kept in memory by path and modification time, the least recently used going
 // first once the cache passes its size. Safe to call from several threads.
 #pragma once
 
 #include "ViewFiles.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +32,10 @@ const char* fileKind(std::string_view name);
 
 class ViewContent {
 public:
-    // textureBase: the URL prefix (absolute path, with the token) under which the GLB models name their textures;
-    // cacheBytes: the most bytes of converted results kept.
-    ViewContent(const ViewFiles& files, std::string textureBase, std::size_t cacheBytes);
+    // base: the URL prefix of the page (absolute path with the token, ending in "/"); the GLBs name textures as
+    // base + "texture/PATH.png" and the placeholder as base + missingTextureName. cacheBytes: the most bytes of
+    // converted results kept.
+    ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes);
 
     // Each throws varn::Error for what cannot be read or converted, and a NotFound for a path that names nothing.
     Reply info() const;
@@ -43,8 +49,14 @@ public:
     // what: "png" or "summary" (JSON: format, width, height, channels, warnings).
     Reply texture(std::string_view path, std::string_view what);
     Reply xml(std::string_view path);
-    Reply space(std::string_view path);
-    Reply tree(std::string_view path);
+    // what: "glb" (the map scene, its trees read from the installation) or "summary" (JSON: what the scene holds,
+    // the textures not found, warnings).
+    Reply space(std::string_view path, std::string_view what);
+    // what: "glb" or "summary" (JSON: each part's vertices, triangles, levels of detail and textures).
+    Reply tree(std::string_view path, std::string_view what);
+    // The image that stands for a texture the installation lacks: a small magenta and black checker, as PNG.
+    static Reply missingTexture();
+    static constexpr std::string_view missingTextureName = "missing-texture.png";
 
     // The texture URL suffix: "maps/a.dds" is served as textureBase + "maps/a.dds.png".
     static constexpr std::string_view textureSuffix = ".png";
@@ -59,9 +71,13 @@ private:
     // every reply the same reading gives (a model's GLB and its summary), keyed by their what.
     Reply cached(std::string_view what, std::string_view path, const std::function<Made()>& make);
     std::int64_t timeOf(std::string_view path) const;
+    // The address a page GLB gives a texture path as a material holds it; the placeholder's when the file is not
+    // there (its path then goes into missing, when given).
+    std::string pageTexture(const std::string& texture, std::set<std::string>* missing) const;
 
     const ViewFiles& files_;
     std::string textureBase_;
+    std::string missingUrl_;
     std::size_t cacheBytes_;
 
     std::mutex mutex_;

@@ -89,6 +89,8 @@ public:
 
     Bytes read(std::string_view path) const override { return packages_.read(path); }
 
+    const Packages* packages() const override { return &packages_; }
+
 private:
     Packages packages_;
 };

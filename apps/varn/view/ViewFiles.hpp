@@ -39,6 +39,8 @@ public:
     virtual std::optional<std::int64_t> mtime(std::string_view path) const = 0;
     // The file's bytes; an Error naming it when it cannot be read.
     virtual Bytes read(std::string_view path) const = 0;
+    // The installation handle, for what reads further files itself (a map scene's trees); null for named files.
+    virtual const Packages* packages() const { return nullptr; }
 };
 
 // The installation at game, its index loaded or built as `varn pkg` does (cache in cacheFolder when given).

@@ -215,6 +215,8 @@ struct ViewServer::Routes {
                 return;
             }
             send(res, content.texture(file.substr(0, file.size() - ViewContent::textureSuffix.size()), "png"));
+        } else if (rest == ViewContent::missingTextureName) {
+            send(res, ViewContent::missingTexture());
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
@@ -263,9 +265,13 @@ struct ViewServer::Routes {
         } else if (what == "xml") {
             send(res, content.xml(*path));
         } else if (what == "space") {
-            send(res, content.space(*path));
+            send(res, content.space(*path, "glb"));
+        } else if (what == "space-info") {
+            send(res, content.space(*path, "summary"));
         } else if (what == "tree") {
-            send(res, content.tree(*path));
+            send(res, content.tree(*path, "glb"));
+        } else if (what == "tree-info") {
+            send(res, content.tree(*path, "summary"));
         } else if (what == "download") {
             std::string format = req.get_param_value("format");
             static constexpr std::pair<std::string_view, std::string_view> formats[] = {
@@ -292,7 +298,7 @@ struct ViewServer::Routes {
 
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
     : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
-    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/texture/", options_.cacheBytes);
+    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", options_.cacheBytes);
     auto routes = std::make_shared<Routes>(Routes{*this});
     server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
         routes->handle(req, res);
