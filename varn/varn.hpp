@@ -1,6 +1,6 @@
 // varn: reads a game engine's asset files (packed XML, models, package archives, space files, compiled trees, DDS
-// textures) and writes what other programs use (OBJ/MTL, COLLADA, XML text, JSON, PNG). The one header a user
-// includes.
+// textures) and writes what other programs use (OBJ/MTL, COLLADA, glTF/GLB, XML text, JSON, PNG) and the game's
+// own formats again. The one header a user includes: it reaches every installed header.
 //
 // The front door is a set of free functions: each takes its input (a path, or bytes in memory as a Source) and an
 // options struct with named fields and defaults, and returns a value. Every reader treats its input as untrusted:
@@ -10,15 +10,23 @@
 #pragma once
 
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/core/Ascii.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
+#include "varn/core/MemoryBudget.hpp"
+#include "varn/core/Number.hpp"
+#include "varn/core/OutputFolder.hpp"
+#include "varn/core/Utf8.hpp"
+#include "varn/core/XmlWriter.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"
@@ -28,6 +36,9 @@
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceJson.hpp"
+#include "varn/space/chunks/bwss.hpp"
+#include "varn/space/chunks/bwst.hpp"
+#include "varn/space/chunks/table.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
