@@ -147,6 +147,43 @@ TEST(TreeVerb, GlbWithTexturesFromTheInstallation) {
     EXPECT_EQ(count(r.err, "is missing"), 3u) << r.err;
 }
 
+// export --maps --trees: each space of the installation (not every ".bin" is one) as OUT/<its folder>.glb, each tree
+// beside its path, their textures with the models' and referred to from each scene's folder; up to date the second
+// time; neither without the flags.
+TEST(ExportVerb, MapsAndTrees) {
+    test::TempDir dir;
+    fs::path game = installation(dir / "game");
+    test::Installation(game).package("spaces.pkg", {{"spaces/town/space.bin", test::mapSpace({})},
+                                                    {"spaces/town/notes.bin", "not a space"}});
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{VARN_TOOL_EXE, "export", "--game", game.string(), "-o", "out", "--textures",
+                                      "png"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return test::runProcess(argv, std::nullopt, dir.path());
+    };
+    test::ProcessResult r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 converted, 0 failed, 0 up to date, 0 textures\n");
+
+    r = run({"--maps", "--trees"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 converted, 0 failed, 0 up to date, 3 textures\n");
+    EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"spaces/town.glb", "trees/oak.glb", "maps/ground.png",
+                                                               "decals/d.png", "trees/bark.png"}));
+    std::set<std::string> town = textureUris(test::readGlb(dir / "out/spaces/town.glb").doc);
+    EXPECT_TRUE(town.contains("../maps/ground.png"));
+    EXPECT_TRUE(town.contains("../trees/bark.png"));
+    EXPECT_TRUE(textureUris(test::readGlb(dir / "out/trees/oak.glb").doc).contains("bark.png"));
+    EXPECT_NE(r.err.find("res/spaces/town/space.bin: texture res/decals/n.dds is missing"), std::string::npos)
+        << r.err;
+
+    r = run({"--maps", "--trees", "spaces"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 converted, 0 failed, 1 up to date, 0 textures\n");
+    test::placeTextures(dir / "out", {"decals/n.dds", "trees/twig.dds", "trees/leaf.dds", "trees/card.dds"}, true);
+    VARN_EXPECT_VALID(dir / "out/spaces/town.glb");
+}
+
 }  // namespace
 }  // namespace varn
 

@@ -5,6 +5,7 @@
 // Paths that come from the installation are data: nothing is read outside it or written outside OUT.
 #include "Verb.hpp"
 
+#include "ExportScenes.hpp"
 #include "ModelOutput.hpp"
 #include "Progress.hpp"
 #include "Size.hpp"
@@ -60,6 +61,8 @@ struct ExportOptions {
     std::string texturesName;
     std::uint64_t maxEntrySize = defaultMaxEntrySize;
     TextureFormat textures = TextureFormat::dds;
+    bool maps = false;
+    bool trees = false;
 };
 
 // One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
@@ -220,6 +223,7 @@ public:
     }
 
     std::size_t texturesCopied() const { return textures_.copied(); }
+    TextureCopies& textures() { return textures_; }
 
     void warn(const std::string& file, const std::string& message) {
         if (!options_.quiet) {
@@ -346,8 +350,19 @@ int run(ExportOptions& o) {
     }
 
     std::vector<Model> all = findModels(files);
+    SceneExportOptions sceneOptions;
+    sceneOptions.maps = o.maps;
+    sceneOptions.trees = o.trees;
+    sceneOptions.force = o.force;
+    sceneOptions.optimize = o.writer.optimize;
+    sceneOptions.selected = [&folders](const std::string& path) {
+        return folders.empty() ||
+               std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return below(path, f); });
+    };
+    std::vector<SceneJob> scenes = findScenes(files, sceneOptions);
     for (const std::string& folder : folders) {
-        if (std::none_of(all.begin(), all.end(), [&](const Model& m) { return selected(m, {folder}); })) {
+        if (std::none_of(all.begin(), all.end(), [&](const Model& m) { return selected(m, {folder}); }) &&
+            std::none_of(scenes.begin(), scenes.end(), [&](const SceneJob& s) { return below(s.source, folder); })) {
             report(displayResourcePath(folder), "no models there");
             return 2;
         }
@@ -422,6 +437,17 @@ int run(ExportOptions& o) {
     }
     progress.finish();
 
+    // Maps and trees after the models, one at a time: a map may be large. Only the first share takes them.
+    SceneExportCounts sceneCounts;
+    if (shard.first == 1 && !stop) {
+        sceneOptions.failed = [&progress](const std::string& file, const std::string& message) {
+            progress.line(fmt::format("varn: {}: {}", escapeControls(file), message));
+        };
+        sceneOptions.warn = [&job](const std::string& file, const std::string& message) { job.warn(file, message); };
+        sceneCounts = exportScenes(files, scenes, o.out.empty() ? fs::path(".") : fs::path(o.out), job.textures(),
+                                   sceneOptions);
+    }
+
     std::size_t counts[4] = {};
     std::string lines;
     for (std::size_t i = 0; i < models.size(); ++i) {
@@ -430,7 +456,9 @@ int run(ExportOptions& o) {
             lines += reportLine(models[i], results[i]);
         }
     }
-    std::size_t failed = counts[static_cast<int>(Status::failed)] + broken;
+    counts[static_cast<int>(Status::converted)] += sceneCounts.converted;
+    counts[static_cast<int>(Status::upToDate)] += sceneCounts.upToDate;
+    std::size_t failed = counts[static_cast<int>(Status::failed)] + broken + sceneCounts.failed;
     if (!o.report.empty()) {
         try {
             writeFileAtomic(o.report, lines);
@@ -474,6 +502,10 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--optimize", o->writer.optimize,
                   "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
                   "EXT_meshopt_compression)");
+    sub->add_flag("--maps", o->maps,
+                  "Also every space (a .bin file holding one, as spaces/NAME/space.bin) as a glTF scene, "
+                  "OUT/spaces/NAME.glb");
+    sub->add_flag("--trees", o->trees, "Also every compiled tree (.ctree) as glTF, OUT/<its path>.glb");
     addMaxEntrySize(sub, o->maxEntrySize);
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
