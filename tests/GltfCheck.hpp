@@ -3,6 +3,7 @@
 // node or the validator is not installed.
 #pragma once
 
+#include "tests/support/DdsBuilder.hpp"
 #include "tests/support/Process.hpp"
 
 #include <gtest/gtest.h>
@@ -108,15 +109,31 @@ inline bool expectedIssue(const json& issue) {
 
 struct Validation {
     bool available = false;
-    std::vector<std::string> problems;  // errors and warnings not expected
+    std::vector<std::string> problems;  // errors and warnings not expected, and what three.js could not load
     json issues;
+    json three;  // what three.js's GLTFLoader made: {meshes, textures, problems}
 };
+
+// three.js's GLTFLoader over the file (tests/gltf/load_three.mjs): its problems are added to out's.
+inline void loadWithThree(const fs::path& file, Validation& out) {
+    std::string script = std::string(VARN_SOURCE_DIR) + "/tests/gltf/load_three.mjs";
+    ProcessResult r = runProcess({"/usr/bin/node", script, file.string()});
+    if (r.status != 0) {
+        out.problems.push_back("three.js: exit " + std::to_string(r.status) + ": " + r.err);
+        return;
+    }
+    out.three = json::parse(r.out);
+    for (const json& problem : out.three["problems"]) {
+        out.problems.push_back("three.js: " + problem.get<std::string>());
+    }
+}
 
 inline Validation validate(const fs::path& file) {
     Validation out;
     std::string script = std::string(VARN_SOURCE_DIR) + "/tests/gltf/validate.mjs";
     if (!fs::exists("/usr/bin/node") ||
-        !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/gltf-validator/package.json")) {
+        !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/gltf-validator/package.json") ||
+        !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json")) {
         return out;
     }
     ProcessResult r = runProcess({"/usr/bin/node", script, file.string()});
@@ -131,17 +148,19 @@ inline Validation validate(const fs::path& file) {
             out.problems.push_back(issue.dump());
         }
     }
+    loadWithThree(file, out);
     return out;
 }
 
 }  // namespace varn::test
 
-// Skips the test when the validator is missing; otherwise expects no error or warning beyond the expected ones.
+// Skips the test when node, the validator or three.js is missing; otherwise expects no error or warning beyond the
+// expected ones, and three.js's GLTFLoader to load the file with every image it asks for.
 #define VARN_EXPECT_VALID(file)                                                                      \
     do {                                                                                             \
         ::varn::test::Validation validation_ = ::varn::test::validate(file);                         \
         if (!validation_.available) {                                                                \
-            GTEST_SKIP() << "node or the glTF validator is not installed";                           \
+            GTEST_SKIP() << "node, the glTF validator or three.js is not installed (scripts/install-deps)"; \
         }                                                                                            \
         EXPECT_TRUE(validation_.problems.empty()) << ::testing::PrintToString(validation_.problems); \
     } while (0)
@@ -176,12 +195,12 @@ inline std::string pngFile() {
     return out;
 }
 
-// The texture files of a model under folder: a stand-in DDS per map, with the PNG of the same name when png.
+// The texture files of a model under folder: a small DDS per map, with the PNG of the same name when png.
 inline void placeTextures(const fs::path& folder, const std::vector<std::string>& maps, bool png) {
     for (const std::string& map : maps) {
         fs::path dds = folder / map;
         fs::create_directories(dds.parent_path());
-        writeFile(dds, std::string("DDS ") + std::string(124, '\0'));
+        writeFile(dds, buildDds({.layout = DdsLayout::BGRA8, .width = 4, .height = 4}, ddsPicture(4, 4)));
         if (png) {
             writeFile(fs::path(dds).replace_extension(".png"), pngFile());
         }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -146,6 +150,88 @@ TEST(AtomicWrite, SignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(namesIn(dir.path()).empty());
     }
+}
+
+// Outputs that are no file are written in place as streams: the node (or the link to it) stays what it was.
+TEST(AtomicWrite, DevicesFifosAndSocketsAreWrittenAsStreams) {
+    struct Case {
+        const char* what;
+        // Makes the target and returns a descriptor that reads what is written to it (-1: nothing to read).
+        std::function<int(const fs::path& dir, fs::path& target)> prepare;
+    };
+    auto fifo = [](const fs::path& at) {
+        EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        return ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a reader, so opening to write goes on
+    };
+    const Case cases[] = {
+        {"a FIFO", [&](const fs::path& dir, fs::path& target) { return fifo(target = dir / "pipe"); }},
+        {"a link to a FIFO",
+         [&](const fs::path& dir, fs::path& target) {
+             int fd = fifo(dir / "pipe");
+             fs::create_symlink("pipe", target = dir / "link");
+             return fd;
+         }},
+        {"a socket",
+         [](const fs::path& dir, fs::path& target) {
+             target = dir / "sock";
+             int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             EXPECT_EQ(::listen(server, 1), 0);
+             return server;
+         }},
+        {"/dev/null",
+         [](const fs::path&, fs::path& target) {
+             target = "/dev/null";
+             return -1;
+         }},
+        {"a link to /dev/null",
+         [](const fs::path& dir, fs::path& target) {
+             fs::create_symlink("/dev/null", target = dir / "null");
+             return -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::path target;
+        int reader = c.prepare(dir.path(), target);
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        varn::writeFileAtomic(target, std::string_view("new"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (reader >= 0) {
+            int from = reader;
+            struct stat status {};
+            ::fstat(reader, &status);
+            if (S_ISSOCK(status.st_mode)) {
+                from = ::accept(reader, nullptr, nullptr);
+            }
+            char got[8] = {};
+            EXPECT_EQ(::read(from, got, sizeof got), 3);
+            EXPECT_EQ(std::string(got), "new");
+            if (from != reader) {
+                ::close(from);
+            }
+            ::close(reader);
+        }
+        for (const std::string& name : namesIn(dir.path())) {
+            EXPECT_EQ(name.find(".varn-"), std::string::npos) << name;
+        }
+    }
+    // A device that takes no bytes is an error naming it; it is still there afterwards.
+    try {
+        varn::writeFileAtomic("/dev/full", std::string_view("new"));
+        ADD_FAILURE() << "no error";
+    } catch (const varn::Error& e) {
+        EXPECT_STREQ(e.what(), "/dev/full: cannot write: No space left on device");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ std::vector<PackageEntry> operator+(std::vector<PackageEntry> a, const std::vect
     return a;
 }
 
-// Every file below root by path relative to it, with its bytes.
+// Every file below root by path relative to it, with its bytes; the hidden stamps that say what made each output
+// are left out.
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !(name.starts_with(".") && name.ends_with(".stamp"))) {
             files[entry.path().lexically_relative(root).generic_string()] = readFileText(entry.path());
         }
     }

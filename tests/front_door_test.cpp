@@ -192,7 +192,12 @@ TEST(Diagnostics, ControlCharactersPrintAsEscapes) {
                                            {"a\nmtllib x", "a\\nmtllib x"},
                                            {"t\tr\r", "t\\tr\\r"},
                                            {std::string("e\x1B[31m\x7F\0", 8), "e\\x1B[31m\\x7F\\x00"},
-                                           {"caf\xC3\xA9", "caf\xC3\xA9"}}) {
+                                           {"caf\xC3\xA9", "caf\xC3\xA9"},
+                                           // C1 controls as characters and as lone bytes, and the backslash
+                                           {"a\xC2\x9B" "31mb\xC2\xA0", "a\\xC2\\x9B31mb\xC2\xA0"},
+                                           {"x\x9B" "2Jy\x80\xFF", "x\\x9B2Jy\\x80\\xFF"},
+                                           {"caf\xC3", "caf\\xC3"},
+                                           {"a\\x1B", "a\\\\x1B"}}) {
         EXPECT_EQ(escapeControls(c.text), c.shown);
     }
 }

@@ -94,7 +94,9 @@ TEST(Import, ObjRoundTripGivesTheSameObj) {
         EXPECT_TRUE(imported.textures.empty());
         varn::writeGameModel(imported.model, dir / "b.primitives", dir / "b.visual", {.format = imported.format});
         varn::Primitive back = varn::readModel(dir / "b.primitives", dir / "b.visual");
-        varn::writeObj(back, dir / "b.obj", {{}, "a.mtl", {}});
+        varn::ObjOptions sameLibrary;
+        sameLibrary.materialLibrary = "a.mtl";
+        varn::writeObj(back, dir / "b.obj", sameLibrary);
         EXPECT_EQ(varn::test::readFileText(dir / "b.obj"), varn::test::readFileText(dir / "a.obj")) << format;
         // The MTL names the same textures with the texture root that put them below maps/.
         EXPECT_EQ(varn::test::readFileText(dir / "b.mtl"), varn::test::readFileText(dir / "a.mtl")) << format;

@@ -3,6 +3,7 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/ByteStream.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
@@ -147,7 +148,7 @@ TEST(GltfWriter, ValidatorPassesEveryModel) {
         {"xyznuv, diffuse and normal maps", {"xyznuv", 30, 20, Stream::None, diffuseNormal}, true},
         {"xyznuvtb, colour, all maps", {"xyznuvtb", 30, 20, Stream::Colour, fullMaterial()}, true},
         {"xyznuviiiwwtb, uv2, all maps", {"xyznuviiiwwtb", 30, 20, Stream::Uv2, fullMaterial()}, true},
-        {"set3/xyznuvpc, colour, no PNG beside the DDS",
+        {"set3/xyznuvpc, colour, no PNG beside the DDS: the PNG made from it",
          {"set3/xyznuvpc", 30, 20, Stream::Colour, diffuseNormal},
          false},
         {"set3/xyznuvtbpc, uv2, double-sided, masked", {"set3/xyznuvtbpc", 30, 20, Stream::Uv2, twoSidedMasked}, true},
@@ -162,6 +163,9 @@ TEST(GltfWriter, ValidatorPassesEveryModel) {
         placeTextures(dir.path(), allMaps(), c.png);
         for (bool binary : {false, true}) {
             for (bool embed : {false, true}) {
+                if (!c.png && !embed) {
+                    continue;  // the PNG source would name a file that is not there
+                }
                 GltfOptions options;
                 options.binary = binary;
                 options.embedTextures = embed;
@@ -369,9 +373,10 @@ TEST(GltfWriter, MaterialsCarryMapsSidesAndAlpha) {
     EXPECT_EQ(images[diffuse["extensions"]["MSFT_texture_dds"]["source"].get<std::size_t>()],
               json({{"uri", "tex/maps/a.dds"}}));
     EXPECT_EQ(m[1]["pbrMetallicRoughness"]["baseColorTexture"], m[0]["pbrMetallicRoughness"]["baseColorTexture"]);
-    // Without a PNG there is no source; a PNG path is an ordinary image, its blank percent-encoded.
+    // Without a PNG the source still names one, for viewers without DDS; a PNG path is an ordinary image, its
+    // blank percent-encoded.
     json specular = imageOf(m[0]["extensions"]["KHR_materials_specular"]["specularColorTexture"]);
-    EXPECT_FALSE(specular.contains("source"));
+    EXPECT_EQ(images[specular["source"].get<std::size_t>()], json({{"uri", "tex/maps/a_spec.png"}}));
     EXPECT_EQ(images[specular["extensions"]["MSFT_texture_dds"]["source"].get<std::size_t>()]["uri"],
               "tex/maps/a_spec.dds");
     EXPECT_TRUE(imageOf(m[1]["normalTexture"]).contains("source"));
@@ -503,22 +508,90 @@ TEST(GltfWriter, SceneNodesInTheVerticesAxes) {
     EXPECT_EQ(nodes[0]["children"], json({1, 2}));
     EXPECT_EQ(nodes[1], json({{"name", "set_0_group_0"}, {"mesh", 0}}));
     EXPECT_EQ(nodes[2]["name"], "Scene Root");
-    EXPECT_FALSE(nodes[2].contains("matrix"));
+    EXPECT_FALSE(nodes[2].contains("rotation") || nodes[2].contains("translation") || nodes[2].contains("scale"));
     EXPECT_EQ(nodes[2]["children"], json({3}));
     EXPECT_EQ(nodes[3]["name"], "HP_gun");
-    // The stored first axis goes to the stored second, which is the vertices' third.
-    EXPECT_EQ(nodes[3]["matrix"], json({0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 5, 7, 6, 1}));
+    // The stored first axis goes to the stored second, which is the vertices' third: a quarter turn about the
+    // vertices' second axis.
+    EXPECT_EQ(nodes[3]["translation"], json({5, 7, 6}));
+    ASSERT_EQ(nodes[3]["rotation"].size(), 4u);
+    EXPECT_NEAR(nodes[3]["rotation"][0].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[3]["rotation"][1].get<double>(), -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(nodes[3]["rotation"][2].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[3]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
+    EXPECT_FALSE(nodes[3].contains("scale"));
     EXPECT_EQ(nodes[4]["name"], "HP_muzzle");
     // A skew has no glTF form: the axes are made perpendicular, keeping their lengths.
-    std::vector<double> m = nodes[4]["matrix"].get<std::vector<double>>();
-    ASSERT_EQ(m.size(), 16u);
-    for (std::size_t a = 0; a < 3; ++a) {
-        for (std::size_t b = a + 1; b < 3; ++b) {
-            EXPECT_NEAR(m[a * 4] * m[b * 4] + m[a * 4 + 1] * m[b * 4 + 1] + m[a * 4 + 2] * m[b * 4 + 2], 0.0, 1e-12);
-        }
-    }
-    EXPECT_NEAR(std::hypot(m[8], m[9], m[10]), std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(nodes[4]["scale"][0], 1.0);
+    EXPECT_NEAR(nodes[4]["scale"][1].get<double>(), 2.0, 1e-12);
+    EXPECT_NEAR(nodes[4]["scale"][2].get<double>(), std::sqrt(2.0), 1e-12);
     VARN_EXPECT_VALID(dir / "tank.gltf");
+}
+
+// Whatever numbers a node's transform holds, the output is valid glTF that three.js places: the nearest rotation
+// and scale, or the identity with a warning when there is none.
+TEST(GltfWriter, EveryTransformIsValid) {
+    struct Case {
+        const char* what;
+        std::vector<double> transform;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"mirror", {-1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}, false},
+        {"rotation at a large scale", {6e4, 8e4, 0, -8e4, 6e4, 0, 0, 0, 1e5, 0, 0, 0}, false},
+        {"skew", {1, 0, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0}, false},
+        {"parallel axes", {1, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0}, false},
+        {"1e200", {1e200, 0, 0, 0, 1e200, 0, 0, 0, 1e200, 0, 0, 0}, true},
+        {"a translation of 1e39", {1, 0, 0, 0, 1, 0, 0, 0, 1, 1e39, 0, 0}, true},
+        {"a flat axis", {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"not finite", {1, 0, 0, 0, 1, 0, 0, 0, std::nan(""), 0, 0, 0}, true},
+        {"five numbers", {1, 0, 0, 0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Primitive model = quads({Material{}});
+        SceneNode node;
+        node.transform = c.transform;
+        model.nodes.set("node", node);
+        CapturedDiagnostics said;
+        GltfOptions options;
+        options.diagnostics = &said;
+        test::TempDir dir;
+        writeGltf(model, dir / "m.gltf", options);
+        EXPECT_EQ(said.warnings().size(), c.warned ? 1u : 0u);
+        json doc = json::parse(test::readFileText(dir / "m.gltf"));
+        EXPECT_EQ(doc["nodes"][2].contains("scale") || doc["nodes"][2].contains("translation"), !c.warned);
+        VARN_EXPECT_VALID(dir / "m.gltf");
+    }
+}
+
+// A DDS without its PNG: embedded, the PNG is made from it; a texture the caller says is missing is left out.
+TEST(GltfWriter, EveryTextureHasAPngSource) {
+    test::TempDir dir;
+    placeTextures(dir.path(), {"maps/a.dds"}, false);
+    Material a;
+    a.diffuseMap = "maps/a.dds";
+    Material gone;
+    gone.diffuseMap = "maps/gone.dds";
+    GltfOptions options;
+    options.binary = true;
+    options.embedTextures = true;
+    writeGltf(quads({a, gone}), dir / "m.glb", options);
+    Gltf glb = readGlb(dir / "m.glb");
+    ASSERT_EQ(glb.doc["images"].size(), 4u) << glb.doc["images"];
+    json source = glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()];
+    EXPECT_EQ(source["mimeType"], "image/png");
+    const json& view = glb.doc["bufferViews"][source["bufferView"].get<std::size_t>()];
+    EXPECT_EQ(glb.buffer.substr(view["byteOffset"].get<std::size_t>(), 4), "\x89PNG");
+
+    options.textureFile = [&](const std::string& texture) -> std::optional<fs::path> {
+        return texture == "maps/a.dds" ? std::optional(dir / texture) : std::nullopt;
+    };
+    writeGltf(quads({a, gone}), dir / "m.glb", options);
+    glb = readGlb(dir / "m.glb");
+    EXPECT_EQ(glb.doc["textures"].size(), 1u);
+    EXPECT_FALSE(glb.doc["materials"][1]["pbrMetallicRoughness"].contains("baseColorTexture"));
+    VARN_EXPECT_VALID(dir / "m.glb");
 }
 
 // A mirroring scale flips positions and normals and reverses every triangle so its front stays outside.

@@ -54,11 +54,17 @@ std::vector<double> expectedMatrix(const test::Floats& m) {
 // Stand-in texture files for every image the scene refers to, so the validator finds what it opens.
 fs::path withTextures(const fs::path& file) {
     json doc = file.extension() == ".glb" ? test::readGlb(file).doc : test::readGltf(file).doc;
-    std::vector<std::string> uris;
+    std::vector<std::string> dds;
     for (const json& image : doc.value("images", json::array())) {
-        uris.push_back(image["uri"].get<std::string>());
+        std::string uri = image["uri"].get<std::string>();
+        if (uri.ends_with(".png")) {
+            fs::create_directories((file.parent_path() / uri).parent_path());
+            test::writeFile(file.parent_path() / uri, test::pngFile());
+        } else {
+            dds.push_back(uri);
+        }
     }
-    test::placeTextures(file.parent_path(), uris, false);
+    test::placeTextures(file.parent_path(), dds, false);
     return file;
 }
 

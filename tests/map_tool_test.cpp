@@ -35,9 +35,10 @@ std::set<std::string> filesBelow(const fs::path& root) {
 std::set<std::string> textureUris(const json& doc) {
     std::set<std::string> out;
     for (const json& texture : doc.value("textures", json::array())) {
-        std::size_t image = texture.contains("source")
-                                ? texture["source"].get<std::size_t>()
-                                : texture["extensions"]["MSFT_texture_dds"]["source"].get<std::size_t>();
+        // The preferred source: the DDS where there is one.
+        std::size_t image = texture.contains("extensions")
+                                ? texture["extensions"]["MSFT_texture_dds"]["source"].get<std::size_t>()
+                                : texture["source"].get<std::size_t>();
         out.insert(doc["images"][image]["uri"].get<std::string>());
     }
     return out;
@@ -80,7 +81,8 @@ TEST(MapVerb, TexturesFromTheInstallation) {
          {"maps/ground.png", "decals/d.png", "decals/n.png", "trees/bark.png", "trees/twig.png", "trees/leaf.png",
           "trees/card.png"}},
         {"dds", true,
-         {"maps/ground.dds", "decals/d.dds", "trees/bark.dds"},
+         {"maps/ground.png", "maps/ground.dds", "decals/d.png", "decals/d.dds", "trees/bark.png",
+          "trees/bark.dds"},
          {"maps/ground.dds", "decals/d.dds", "decals/n.dds", "trees/bark.dds", "trees/twig.dds", "trees/leaf.dds",
           "trees/card.dds"}},
         {"both", false,

@@ -269,7 +269,7 @@ TEST(PackageNames, AnUndecodablePackageNameIsSkippedWithAWarning) {
     testing::internal::CaptureStdout();
     r.loadIndex();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Warning: Can't decode package name " + dir.path().string() + "/res/packages/bad\xff.pkg\n");
+    EXPECT_EQ(out, "Warning: Can't decode package name " + dir.path().string() + "/res/packages/bad\\xFF.pkg\n");
     EXPECT_FALSE(r.findFile("f.txt"));
     EXPECT_TRUE(r.findFile("g.txt"));
 }

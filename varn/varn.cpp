@@ -94,6 +94,8 @@ GltfOptions gltfOptions(const ModelOptions& options, ModelFormat format) {
     gltf.embedTextures = options.embedTextures;
     gltf.textureFolder = options.textureFolder;
     gltf.optimize = options.optimize;
+    gltf.textureFile = options.textureFile;
+    gltf.diagnostics = options.diagnostics;
     return gltf;
 }
 

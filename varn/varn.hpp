@@ -117,6 +117,9 @@ struct ModelOptions {
     bool embedTextures = false;
     std::filesystem::path textureFolder;
     bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
+    // glTF and GLB: where a texture path lies on disk, nothing for a texture known to be missing (see GltfOptions).
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
 };
 
 // Every file that writing a model to output in that format may put down: the main output first, then the OBJ's

@@ -23,6 +23,22 @@ std::string pngName(const std::string& path) {
     return path.substr(0, path.size() - 4) + ".png";
 }
 
+// What making a PNG of a DDS takes, from its header's size before any pixel is decoded: the RGBA pixels and as much
+// again for the PNG's rows and stream. Bytes that are no DDS header count nothing (the reader says why).
+std::uint64_t pngBytes(ByteView dds) {
+    if (dds.size() < 20 || asText(dds.first(4)) != "DDS ") {
+        return 0;
+    }
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            v |= static_cast<std::uint32_t>(std::to_integer<std::uint8_t>(dds[at + k])) << (8 * k);
+        }
+        return v;
+    };
+    return std::uint64_t{u32(12)} * u32(16) * 4 * 2;
+}
+
 }  // namespace
 
 TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
@@ -44,12 +60,21 @@ bool TextureCopies::wantsPng(const std::string& path) const {
 
 std::string TextureCopies::outputPath(const std::string& path) const {
     std::string out = asciiLower(path);
-    if (!wantsPng(out)) {
+    if (!wantsPng(out) || referToDds_) {
         return out;
     }
     std::lock_guard lock(mutex_);
     auto at = entries_.find(out);
     return at != entries_.end() && at->second->pngFailed ? out : pngName(out);
+}
+
+std::vector<std::string> TextureCopies::outputsOf(const std::string& path) const {
+    // A PNG that cannot be made leaves the DDS in its place, so both are the texture's.
+    std::string out = asciiLower(path);
+    if (wantsPng(out)) {
+        return {pngName(out), out};
+    }
+    return {out};
 }
 
 std::string TextureCopies::reference(const std::string& path, const fs::path& folder) const {
@@ -121,9 +146,16 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         return;
     }
     Bytes bytes = files_.read(path);
-    fs::create_directories((out_ / out).parent_path());
+    folder_.prepare(out);
+    if (png) {
+        folder_.prepare(pngName(out));
+    }
     if (png) {
         try {
+            MemoryBudget::Lease lease;
+            if (budget_ != nullptr) {
+                lease = budget_->take(bytes.size() + pngBytes(bytes), "the texture");
+            }
             writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.

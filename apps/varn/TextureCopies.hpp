@@ -6,6 +6,9 @@
 #include "varn/model/ModelWriter.hpp"
 #include "varn/package/Packages.hpp"
 
+#include "varn/core/MemoryBudget.hpp"
+#include "varn/core/OutputFolder.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varn::tool {
 
@@ -24,8 +28,17 @@ TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback);
 
 class TextureCopies {
 public:
-    TextureCopies(const Packages& files, std::filesystem::path out, TextureFormat format, bool force)
-        : files_(files), out_(std::move(out)), format_(format), force_(force) {}
+    // referToDds: with TextureFormat::both, outputs refer to the DDS (glTF keeps the PNG as its fallback source).
+    // budget: what converting a texture to PNG takes is taken from it first (none: no limit).
+    TextureCopies(const Packages& files, const OutputFolder& out, TextureFormat format, bool force,
+                  bool referToDds = false, MemoryBudget* budget = nullptr)
+        : files_(files),
+          folder_(out),
+          out_(out.root()),
+          format_(format),
+          force_(force),
+          referToDds_(referToDds),
+          budget_(budget) {}
 
     // Brings the texture at path (below res/) into OUT, under its lower-case path, unless it is there and newer
     // than its package; the warning when it is missing or cannot be written (or converted: then the DDS is copied
@@ -34,6 +47,9 @@ public:
 
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
     std::string outputPath(const std::string& path) const;
+
+    // Every path below OUT that bringing the texture at path may write.
+    std::vector<std::string> outputsOf(const std::string& path) const;
 
     // How an output in folder (below OUT) refers to the texture at path (below res/): its output path relative to
     // folder.
@@ -60,9 +76,12 @@ private:
     void write(const std::string& path, const std::string& out, Entry& entry);
 
     const Packages& files_;
+    const OutputFolder& folder_;
     std::filesystem::path out_;
     TextureFormat format_;
     bool force_;
+    bool referToDds_;
+    MemoryBudget* budget_;
     mutable std::mutex mutex_;  // guards entries_ (not the entries)
     std::map<std::string, std::unique_ptr<Entry>> entries_;
     std::atomic<std::size_t> copied_{0};

@@ -5,10 +5,11 @@
 
 #include "ModelOutput.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
-#include "varn/varn.hpp"
 #include "varn/model/ModelPaths.hpp"
+#include "varn/varn.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace varn::tool {
@@ -25,7 +27,9 @@ namespace {
 
 struct Options {
     std::vector<std::string> files;
-    std::string outDir;
+    std::string outDir;  // a folder, or with one input an output file (its format from its extension) or "-"
+    bool formatGiven = false;
+    std::filesystem::path outFile;  // set by validate when -o names the one output
     std::string format = "obj";
     std::string scale;
     bool noNormals = false;
@@ -61,6 +65,19 @@ bool exists(const std::string& path) {
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
 std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
+    // -o with a known extension, or "-", names the output file itself; that takes one input.
+    std::optional<ModelFormat> named = o.outDir.empty() ? std::nullopt : modelFormatOf(o.outDir);
+    if ((named || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
+        if (o.files.size() != 1) {
+            report(o.outDir, "names one output file, but there are several inputs; give a folder");
+            return std::nullopt;
+        }
+        if (named && !o.formatGiven) {
+            o.format = modelFormatName(*named);
+        }
+        o.outFile = outputArgument(o.outDir);
+        o.outDir.clear();
+    }
     std::optional<ModelFormat> format = modelFormatNamed(o.format);
     if (!format) {
         ok = false;
@@ -79,6 +96,20 @@ std::optional<ModelFormat> validate(Options& o) {
             report(file, "not a primitives file (.primitives or .primitives_processed)");
         }
     }
+    o.writer.writer.normals = !o.noNormals;
+    o.writer.writer.uv = !o.noUv;
+    o.writer.writer.material = !o.noMaterial;
+    if (ok && o.outFile == standardOutput && format &&
+        modelOutputFiles("out" + std::string(modelFormatExtension(*format)), *format, o.writer).size() > 1) {
+        ok = false;
+        report("-", fmt::format("standard output takes one file, and {} writes more; use glb, dae or obj with "
+                                "--no-material",
+                                modelFormatName(*format)));
+    }
+    if (ok && !o.outFile.empty() && o.outFile != standardOutput && o.outFile.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.outFile.parent_path(), ec);
+    }
     if (ok && !o.outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.outDir, ec);
@@ -87,10 +118,60 @@ std::optional<ModelFormat> validate(Options& o) {
             report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
         }
     }
-    o.writer.writer.normals = !o.noNormals;
-    o.writer.writer.uv = !o.noUv;
-    o.writer.writer.material = !o.noMaterial;
     return ok ? format : std::nullopt;
+}
+
+// Where the output of input goes.
+std::string outputFor(const Options& o, ModelFormat format, const std::string& input) {
+    if (!o.outFile.empty()) {
+        return o.outFile.string();
+    }
+    std::string stem(stemOf(input));
+    if (!o.outDir.empty()) {
+        stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
+    }
+    return stem + std::string(modelFormatExtension(format));
+}
+
+// The writer's options for input: embedded textures are looked up below the output's folder and then below the
+// input's folder and each one above it (a model below res/ names its textures from res/).
+ModelOptions texturesFor(const Options& o, ModelFormat format, const std::string& input) {
+    ModelOptions options = o.writer;
+    if (!options.embedTextures) {
+        return options;
+    }
+    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, format, input)).parent_path();
+    std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
+    options.textureFile = [outFolder, inFolder](const std::string& texture) -> std::optional<std::filesystem::path> {
+        std::string text = texture;
+        std::replace(text.begin(), text.end(), '\\', '/');
+        std::filesystem::path relative(text);
+        bool plain = !text.empty() && relative.is_relative();
+        for (const std::filesystem::path& part : relative) {
+            plain = plain && part != "..";
+        }
+        std::filesystem::path beside = outFolder / relative;
+        if (!plain) {
+            return beside;  // looked up nowhere; the reference stays
+        }
+        auto found = [](const std::filesystem::path& file) {
+            std::error_code ec;
+            return std::filesystem::is_regular_file(file, ec) ||
+                   std::filesystem::is_regular_file(std::filesystem::path(file).replace_extension(".png"), ec);
+        };
+        if (found(beside)) {
+            return beside;
+        }
+        for (std::filesystem::path folder = inFolder;; folder = folder.parent_path()) {
+            if (found(folder / relative)) {
+                return folder / relative;
+            }
+            if (folder == folder.parent_path()) {
+                return beside;
+            }
+        }
+    };
+    return options;
 }
 
 // Shows "[i/n] file" on one line of a terminal; clears it when file is empty.
@@ -111,19 +192,26 @@ int run(Options& o) {
     if (!format) {
         return 2;
     }
+    // Two inputs of one name would write one output: found before anything is written.
+    std::map<std::string, std::string> outputs;
+    for (const std::string& input : o.files) {
+        std::string out = outputFor(o, *format, input);
+        auto [at, added] = outputs.try_emplace(asciiLower(out), input);
+        if (!added) {
+            report(out, fmt::format("the output of both {} and {}; convert them into different folders",
+                                    escapeControls(at->second), escapeControls(input)));
+            return 2;
+        }
+    }
     bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
     std::size_t converted = 0;
     std::size_t failed = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
-        std::string stem(stemOf(input));
-        if (!o.outDir.empty()) {
-            stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
-        }
         try {
-            convertOne(*format, input, findVisual(input, exists), stem + std::string(modelFormatExtension(*format)),
-                       o.writer);
+            convertOne(*format, input, findVisual(input, exists), outputFor(o, *format, input),
+                       texturesFor(o, *format, input));
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -137,7 +225,8 @@ int run(Options& o) {
         }
     }
     progress(showProgress, 0, 0, "");
-    std::printf("%zu converted, %zu failed\n", converted, failed);
+    // The summary stays out of an output written to standard output.
+    std::fprintf(o.outFile == standardOutput ? stderr : stdout, "%zu converted, %zu failed\n", converted, failed);
     return failed == 0 ? 0 : 1;
 }
 
@@ -146,8 +235,12 @@ std::function<int()> setup(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand(
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
     sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
-    sub->add_option("-o,--out-dir", o->outDir, "Write the outputs into DIR (default: beside each input)");
-    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb")->capture_default_str();
+    sub->add_option("-o,--out-dir", o->outDir,
+                    "Write the outputs into DIR (default: beside each input); with one input, a file name with a "
+                    "format's extension (or - for standard output) is the output itself");
+    sub->add_option("--format", o->format, "Output format: obj, dae, gltf, glb (default: from -o, else obj)")
+        ->capture_default_str()
+        ->each([o](const std::string&) { o->formatGiven = true; });
     sub->add_flag("--compress", o->writer.writer.compress, "Compress each output file into one zlib stream");
     sub->add_flag("--no-normals", o->noNormals, "Leave out the normals");
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
@@ -155,7 +248,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
-                  "glTF and GLB: put the PNG textures found beside the output into its buffer");
+                  "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "
+                  "the input; a DDS without its PNG is converted)");
     sub->add_flag("--optimize", o->writer.optimize,
                   "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
                   "EXT_meshopt_compression)");

@@ -15,7 +15,10 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/MemoryBudget.hpp"
+#include "varn/core/OutputFolder.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
@@ -61,15 +64,20 @@ struct ExportOptions {
     std::string texturesName;
     std::uint64_t maxEntrySize = defaultMaxEntrySize;
     TextureFormat textures = TextureFormat::dds;
+    bool keepDegenerateFaces = false;
+    std::uint64_t memoryLimit = MemoryBudget::halfTheMemory();
+    bool referToDds = false;  // glTF with --textures dds: the DDS is preferred, the PNG is there too
     bool maps = false;
     bool trees = false;
 };
 
 // One model: its primitives file (primitives) and visual, paths below res/ as listed; OUT/<stem><ext> is the
-// output.
-using Model = ModelPair;
+// output. refused: why nothing is written for it (an output another resource claimed), when so.
+struct Model : ModelPair {
+    std::string refused;
+};
 
-enum class Status { pending, converted, failed, upToDate };
+enum class Status { pending, converted, failed, upToDate, empty };
 
 struct Result {
     Status status = Status::pending;
@@ -105,10 +113,27 @@ std::optional<std::pair<std::size_t, std::size_t>> parseShard(std::string_view t
 }
 
 // Every model of the installation by stem, sorted.
-std::vector<Model> findModels(const Packages& files) {
+// twins: the spellings of every listed path that differs from another only in letter case, by lower-case path.
+std::vector<Model> findModels(const Packages& files, std::map<std::string, std::vector<std::string>>& twins) {
     std::vector<std::string> paths;
     files.walk("", [&](const PackageFile& file) { paths.push_back(file.path); });
-    return pairModels(paths);
+    std::map<std::string, std::vector<std::string>> spellings;
+    for (const std::string& path : paths) {
+        std::vector<std::string>& spelt = spellings[asciiLower(path)];
+        if (std::find(spelt.begin(), spelt.end(), path) == spelt.end()) {
+            spelt.push_back(path);
+        }
+    }
+    for (auto& [lower, spelt] : spellings) {
+        if (spelt.size() > 1) {
+            twins.emplace(lower, std::move(spelt));
+        }
+    }
+    std::vector<Model> models;
+    for (ModelPair& files : pairModels(paths)) {
+        models.push_back(Model{std::move(files), {}});
+    }
+    return models;
 }
 
 bool below(const std::string& listed, std::string_view folder) {
@@ -125,7 +150,8 @@ bool selected(const Model& model, const std::vector<std::string>& folders) {
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
-bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, const ExportOptions& o) {
+bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, const ExportOptions& o,
+                const std::string& made) {
     std::optional<PackageFile> source = files.find(model.primitives);
     std::optional<PackageFile> visual = files.find(model.visual);
     if (!source || !visual) {
@@ -134,11 +160,11 @@ bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, c
     std::int64_t newest = std::max(source->mtime, visual->mtime);
     fs::path out = fs::path(o.out) / (model.stem + std::string(modelFormatExtension(format)));
     std::vector<fs::path> outputs = modelOutputFiles(out, format, o.writer);
-    if (format == ModelFormat::gltf) {
-        outputs.pop_back();  // a model without geometry has no buffer
-    }
-    return std::all_of(outputs.begin(), outputs.end(),
-                       [&](const fs::path& file) { return TextureCopies::newer(file, newest); });
+    // A ".gltf" of a model without geometry has no buffer beside it.
+    return OutputFolder::stamped(out, made) &&
+           std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
+               return TextureCopies::newer(file, newest) || (file.extension() == ".bin" && !fs::exists(file));
+           });
 }
 
 // The sink that hands the model reader's warnings to a model's notes.
@@ -161,18 +187,25 @@ private:
 
 class Export {
 public:
-    Export(const ExportOptions& options, ModelFormat format, const Packages& files, Progress& progress)
+    Export(const ExportOptions& options, ModelFormat format, const Packages& files, Progress& progress,
+           OutputFolder& folder, std::string made)
         : options_(options),
           format_(format),
           files_(files),
           progress_(progress),
-          textures_(files, options.out, options.textures, options.force) {}
+          folder_(folder),
+          made_(std::move(made)),
+          budget_(options.memoryLimit, "--memory-limit"),
+          textures_(files, folder, options.textures, options.force, options.referToDds, &budget_) {}
 
     Result convert(const Model& model) {
         auto start = std::chrono::steady_clock::now();
         Result result;
         std::string name = displayResourcePath(model.primitives);
         try {
+            if (!model.refused.empty()) {
+                throw Error(model.refused);
+            }
             // Warnings, the reader's too, also go to the report, as the model's message.
             auto note = [&](const std::string& message) {
                 warn(name, message);
@@ -180,14 +213,33 @@ public:
             };
             Notes notes(note);
             // The model stays a view into its primitives bytes, as in every program.
-            Bytes primitives = files_.read(model.primitives);
+            Bytes primitives;
             ModelView view;
+            MemoryBudget::Lease memory;  // held until the outputs are written
             {
                 Bytes visual = files_.read(model.visual);
+                if (options_.writer.writer.material) {
+                    // The textures first, each under the budget on its own: the model then takes its memory in
+                    // one piece, so no worker waits for more while it holds some.
+                    try {
+                        Element tree = readXml(Source{visual, displayResourcePath(model.visual)});
+                        for (const std::string& texture : texturesOf(tree)) {
+                            textures_.bring(texture);
+                        }
+                    } catch (const Error&) {
+                        // the model reader says what is wrong with the visual
+                    }
+                }
+                primitives = files_.read(model.primitives);
+                // glTF is written from the model's records; OBJ and COLLADA straight from the view.
+                bool records = format_ == ModelFormat::gltf || format_ == ModelFormat::glb;
+                memory = budget_.take(primitives.size() + 4 * visual.size() +
+                                          (records ? decodedModelBytes(primitives, name) : 0),
+                                      "the model");
                 view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
                                      ModelReadOptions{false, &notes});
             }
-            if (options_.writer.writer.cleanFaces) {
+            if (!options_.keepDegenerateFaces) {
                 if (std::size_t dropped = cleanFaces(view)) {
                     note(fmt::format("dropped {} degenerate or out-of-range faces", dropped));
                 }
@@ -205,14 +257,33 @@ public:
                 fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
             };
+            if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
+                // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
+                // whole model (the missing texture has had its warning).
+                writer.textureFile = [this](const std::string& texture) -> std::optional<fs::path> {
+                    fs::path file = fs::path(options_.out) / textures_.outputPath(texture);
+                    std::error_code ec;
+                    if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
+                        return std::nullopt;
+                    }
+                    return file;
+                };
+                writer.diagnostics = &notes;
+            }
             fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
-            fs::create_directories(out.parent_path());
+            for (const fs::path& file : modelOutputFiles(out, format_, writer)) {
+                folder_.prepare(file.lexically_relative(options_.out).generic_string());
+            }
             writeModel(view, out, format_, writer);
+            OutputFolder::stamp(out, made_);
 
             result.status = Status::converted;
             ModelCounts counts = countModel(view);
             result.vertices = counts.vertices;
             result.triangles = counts.triangles;
+            if (counts.triangles == 0) {
+                result.status = Status::empty;  // written, but nothing a viewer shows
+            }
         } catch (const std::exception& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
             progress_.line(fmt::format("varn: {}: {}", escapeControls(name), result.message));
@@ -258,15 +329,140 @@ private:
         }
     }
 
+public:
+    // Claims every output of the models (all of them, so a texture cannot land on an up-to-date model's file) and
+    // then of the textures that the models to convert name; a model whose output or texture was claimed by another
+    // resource, or whose file has a twin that differs only in letter case, is refused, with both named.
+    void claimOutputs(std::vector<Model>& models, const std::vector<std::size_t>& todo,
+                      const std::map<std::string, std::vector<std::string>>& twins) {
+        auto twinOf = [&](const std::string& path) -> std::optional<std::string> {
+            auto at = twins.find(asciiLower(path));
+            if (at == twins.end()) {
+                return std::nullopt;
+            }
+            std::string names;
+            for (const std::string& spelt : at->second) {
+                names += (names.empty() ? "" : " and ") + escapeControls(displayResourcePath(spelt));
+            }
+            return names;
+        };
+        for (Model& model : models) {
+            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
+            std::vector<fs::path> files = modelOutputFiles(out, format_, options_.writer);
+            files.push_back(OutputFolder::stampOf(out));
+            for (const fs::path& file : files) {
+                std::string path = file.lexically_relative(options_.out).generic_string();
+                if (std::optional<std::string> other = folder_.claim(path, displayResourcePath(model.primitives))) {
+                    refuse(model, fmt::format("its output {} is also the output of {}; nothing written for it",
+                                              escapeControls(path), escapeControls(*other)));
+                }
+            }
+            for (const std::string& input : {model.primitives, model.visual}) {
+                if (std::optional<std::string> names = twinOf(input)) {
+                    refuse(model, fmt::format("{} differ only in letter case, which resource paths ignore; nothing "
+                                              "written for them",
+                                              *names));
+                }
+            }
+        }
+        if (!options_.writer.writer.material) {
+            return;
+        }
+        for (std::size_t i : todo) {
+            Model& model = models[i];
+            std::vector<std::string> textures;
+            try {
+                Bytes visual = files_.read(model.visual);
+                textures = texturesOf(readXml(Source{visual, displayResourcePath(model.visual)}));
+            } catch (const std::exception&) {
+                continue;  // the conversion reports it
+            }
+            for (const std::string& texture : textures) {
+                if (std::optional<std::string> names = twinOf(texture)) {
+                    refuse(model, fmt::format("textures {} differ only in letter case; nothing written for it",
+                                              *names));
+                }
+                std::string owner = displayResourcePath(asciiLower(texture));
+                for (const std::string& path : textures_.outputsOf(texture)) {
+                    if (std::optional<std::string> other = folder_.claim(path, owner)) {
+                        refuse(model, fmt::format("texture {} would be written to {}, the output of {}; nothing "
+                                                  "written for it",
+                                                  escapeControls(owner), escapeControls(path), escapeControls(*other)));
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    static void refuse(Model& model, const std::string& why) {
+        if (model.refused.empty()) {
+            model.refused = why;
+        }
+    }
+
+    // The texture paths below res/ that a visual's materials name, in document order.
+    static std::vector<std::string> texturesOf(const Element& visual) {
+        std::vector<std::string> out;
+        ModelReader reader;
+        auto walk = [&](auto& self, const Element& element, int depth) -> void {
+            if (depth > 64) {
+                return;
+            }
+            for (const Element& child : element) {
+                if (child.tag == "material") {
+                    Material material = reader.readMaterial(child);
+                    for (const TextureSlot& slot : textureSlots) {
+                        const std::optional<std::string>& map = material.*slot.path;
+                        if (map && !map->empty()) {
+                            if (std::optional<std::string> path = textureResourcePath(*map)) {
+                                out.push_back(*path);
+                            }
+                        }
+                    }
+                } else {
+                    self(self, child, depth + 1);
+                }
+            }
+        };
+        walk(walk, visual, 0);
+        return out;
+    }
+
     const ExportOptions& options_;
     ModelFormat format_;
     const Packages& files_;
     Progress& progress_;
+    OutputFolder& folder_;
+    std::string made_;
+    MemoryBudget budget_;
     TextureCopies textures_;
 };
 
+// What makes a model's outputs, as its stamp holds it: another varn or other options make other outputs.
+std::string madeBy(const ExportOptions& o) {
+    static constexpr const char* TEXTURES[] = {"dds", "png", "both"};
+    JsonWriter json;
+    json.beginObject();
+    json.key("varn").value(version).key("format").value(o.format);
+    json.key("normals").value(o.writer.writer.normals).key("uv").value(o.writer.writer.uv);
+    json.key("material").value(o.writer.writer.material);
+    json.key("scale").beginArray();
+    for (double v : o.writer.writer.scale.value_or(std::array<double, 3>{1, 1, 1})) {
+        json.value(v);
+    }
+    json.endArray();
+    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textureBase) : std::nullopt);
+    json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
+    json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.writer.compress);
+    json.key("optimize").value(o.writer.optimize);
+    json.key("cleanFaces").value(!o.keepDegenerateFaces);
+    json.endObject();
+    return json.take() + "\n";
+}
+
 std::string reportLine(const Model& model, const Result& result) {
-    static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date"};
+    static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date", "empty"};
     JsonWriter json;
     json.beginObject();
     json.key("path").value(model.primitives);
@@ -305,6 +501,11 @@ int run(ExportOptions& o) {
     } else if (!o.texturesName.empty() && o.texturesName != "dds") {
         ok = false;
         report("", fmt::format("--textures wants png, dds or both, not '{}'", o.texturesName));
+    }
+    if ((format == ModelFormat::gltf || format == ModelFormat::glb) && o.textures == TextureFormat::dds) {
+        // glTF gives every texture a PNG source; the DDS stays the preferred one.
+        o.textures = TextureFormat::both;
+        o.referToDds = true;
     }
     if (o.jobs == 0) {
         ok = false;
@@ -349,7 +550,8 @@ int run(ExportOptions& o) {
         report(text.starts_with(problem.file) ? "" : escapeControls(problem.file), text);
     }
 
-    std::vector<Model> all = findModels(files);
+    std::map<std::string, std::vector<std::string>> twins;
+    std::vector<Model> all = findModels(files, twins);
     SceneExportOptions sceneOptions;
     sceneOptions.maps = o.maps;
     sceneOptions.trees = o.trees;
@@ -377,8 +579,9 @@ int run(ExportOptions& o) {
 
     std::vector<Result> results(models.size());
     std::vector<std::size_t> todo;
+    std::string made = madeBy(o);
     for (std::size_t i = 0; i < models.size(); ++i) {
-        if (!o.force && isUpToDate(models[i], files, *format, o)) {
+        if (!o.force && isUpToDate(models[i], files, *format, o, made)) {
             results[i].status = Status::upToDate;
         } else {
             todo.push_back(i);
@@ -386,7 +589,8 @@ int run(ExportOptions& o) {
     }
 
     Progress progress(o.list ? 0 : todo.size(), o.quiet);
-    Export job(o, *format, files, progress);
+    OutputFolder folder(o.out.empty() ? fs::path(".") : fs::path(o.out));
+    Export job(o, *format, files, progress, folder, made);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
             job.warn(displayResourcePath(models[i].primitives),
@@ -410,6 +614,8 @@ int run(ExportOptions& o) {
             return 2;
         }
     }
+
+    job.claimOutputs(models, todo, twins);
 
     // Each worker takes the next model until none is left: at most `jobs` models are in memory at once.
     std::atomic<std::size_t> next{0};
@@ -448,7 +654,7 @@ int run(ExportOptions& o) {
                                    sceneOptions);
     }
 
-    std::size_t counts[4] = {};
+    std::size_t counts[5] = {};
     std::string lines;
     for (std::size_t i = 0; i < models.size(); ++i) {
         ++counts[static_cast<int>(results[i].status)];
@@ -461,15 +667,17 @@ int run(ExportOptions& o) {
     std::size_t failed = counts[static_cast<int>(Status::failed)] + broken + sceneCounts.failed;
     if (!o.report.empty()) {
         try {
-            writeFileAtomic(o.report, lines);
+            writeFileAtomic(outputArgument(o.report), lines);
         } catch (const std::exception& e) {
             report(o.report, e.what());
             ++failed;
         }
     }
-    std::printf("%zu converted, %zu failed, %zu up to date, %zu textures\n",
-                counts[static_cast<int>(Status::converted)], failed, counts[static_cast<int>(Status::upToDate)],
-                job.texturesCopied());
+    std::size_t empty = counts[static_cast<int>(Status::empty)];
+    std::string emptyCount = empty > 0 ? fmt::format("{} empty, ", empty) : std::string();
+    std::printf("%zu converted, %s%zu failed, %zu up to date, %zu textures\n",
+                counts[static_cast<int>(Status::converted)], emptyCount.c_str(), failed,
+                counts[static_cast<int>(Status::upToDate)], job.texturesCopied());
     return failed == 0 ? 0 : 1;
 }
 
@@ -493,7 +701,9 @@ std::function<int()> setup(CLI::App& tool) {
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
-                  "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
+                  "Drop triangles that repeat a vertex or point outside their group (the default of export)");
+    sub->add_flag("--keep-degenerate-faces", o->keepDegenerateFaces,
+                  "Keep triangles that repeat a vertex (some importers crash on them); outside ones still fail");
     sub->add_option(
         "--textures", o->texturesName,
         "Textures as they are (dds), converted (png) or both; outputs refer to the PNG (default: png for glTF and "
@@ -507,6 +717,18 @@ std::function<int()> setup(CLI::App& tool) {
                   "OUT/spaces/NAME.glb");
     sub->add_flag("--trees", o->trees, "Also every compiled tree (.ctree) as glTF, OUT/<its path>.glb");
     addMaxEntrySize(sub, o->maxEntrySize);
+    sub->add_option_function<std::string>(
+        "--memory-limit",
+        [o](const std::string& text) {
+            std::optional<std::uint64_t> size = parseSize(text);
+            if (!size) {
+                throw CLI::ValidationError("--memory-limit",
+                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
+            }
+            o->memoryLimit = *size;
+        },
+        "The most memory the models and textures being converted may take at once (K, M, G suffixes; default: "
+        "half the machine's memory); work that needs more alone fails");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");

@@ -1,7 +1,9 @@
 // The varn tool: converts and inspects the game's asset files from scripts and the shell.
 #include "Verb.hpp"
 
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/File.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -97,16 +99,19 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    // Names in messages come from files and command lines: they are escaped so they cannot drive the terminal.
+    int status = 2;
     try {
         for (auto& [sub, run] : runs) {
             if (sub != nullptr && sub->parsed()) {
-                return run();
+                status = run();
+                break;
             }
         }
-    } catch (const varn::Error& e) {
-        return report("", e.what());
+        // Output that could not be written is a failure, whatever the verb printed.
+        varn::finishStandardOutput();
     } catch (const std::exception& e) {
-        return report("", e.what());
+        return report("", varn::escapeControls(e.what()));
     }
-    return 2;
+    return status;
 }

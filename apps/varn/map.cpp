@@ -56,11 +56,16 @@ int run(const MapOptions& options) {
         }
         MapSceneOptions scene;
         // With the installation, the materials' textures land beside the scene as export lays them out.
+        std::optional<OutputFolder> outFolder;
         std::optional<TextureCopies> textures;
         if (game) {
             fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
             // glTF readers open PNG, rarely DDS.
-            textures.emplace(*game, folder, tool::textureFormatNamed(options.textures, TextureFormat::png), false);
+            outFolder.emplace(folder);
+            // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
+            TextureFormat format = tool::textureFormatNamed(options.textures, TextureFormat::png);
+            bool referToDds = format == TextureFormat::dds;
+            textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
             scene.textureCallback = textures->callback({}, [](const std::string& problem) {
                 tool::diagnostics().warning(problem);
             });

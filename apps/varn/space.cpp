@@ -33,7 +33,8 @@ int run(const SpaceOptions& options) {
     try {
         // The bwss dump is the verb's output; the traces of --debug go with the warnings to standard error.
         Diagnostics* sink = options.bwss ? &Diagnostics::standard() : &tool::diagnostics();
-        MapSpace space = SpaceReader(false, sink).load(options.input);
+        MapSpace space = options.input == "-" ? SpaceReader(false, sink).read(readStandardInput(), "standard input")
+                                              : SpaceReader(false, sink).load(options.input);
         space.debug = options.debug;
         space.diagnostics = sink;
         if (options.bwss) {
@@ -66,9 +67,9 @@ int run(const SpaceOptions& options) {
         std::string text = out.take();
         text += '\n';
         if (options.output.empty()) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            writeStandardOutput(text);
         } else {
-            writeFileAtomic(options.output, text);
+            writeFileAtomic(outputArgument(options.output), text);
         }
         std::fflush(stdout);
         return 0;
@@ -82,7 +83,7 @@ int run(const SpaceOptions& options) {
 std::function<int()> setupSpace(CLI::App& tool) {
     auto options = std::make_shared<SpaceOptions>();
     CLI::App* verb = tool.add_subcommand("space", "Print every chunk of a space file, decoded, as JSON");
-    verb->add_option("FILE", options->input, "The space file")->required();
+    verb->add_option("FILE", options->input, "The space file (-: standard input)")->required();
     verb->add_option("--chunk", options->chunk,
                      "Decode one chunk only: strings, water, trees, geometries, materials, matrices, models, decals "
                      "(or its chunk name: bwst, bwwa, sptr, bwsg, bsma, bsmi, bsmo, wgsd)");

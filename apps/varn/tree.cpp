@@ -8,6 +8,7 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
+#include "varn/varn.hpp"
 #include "varn/tree/TreesReader.hpp"
 
 #include <cstdio>
@@ -93,36 +94,51 @@ struct TreeOptions {
 };
 
 int run(const TreeOptions& options) {
-    Tree tree = readTree(options.file);
+    Tree tree;
+    if (options.file == "-") {
+        Bytes bytes = readStandardInput();
+        tree = readTree(Source{bytes, "standard input"});
+    } else {
+        tree = readTree(options.file);
+    }
     if (options.format == "json") {
         std::string text = treeJson(tree);
         text += '\n';
         if (options.output.empty()) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            writeStandardOutput(text);
         } else {
-            writeFileAtomic(options.output, text);
+            writeFileAtomic(outputArgument(options.output), text);
         }
         return 0;
     }
-    fs::path out = options.output;
-    if (out.empty()) {
+    fs::path out = outputArgument(options.output);
+    if (options.output.empty()) {
+        if (options.file == "-") {
+            report("-", "a tree read from standard input needs -o for its glTF");
+            return 2;
+        }
         out = fs::path(options.file).replace_extension("." + options.format);
     }
-    if (!out.parent_path().empty()) {
+    if (out != standardOutput && !out.parent_path().empty()) {
         fs::create_directories(out.parent_path());
     }
     TreeGltfOptions gltf{.binary = options.format == "glb", .lod = options.lod, .optimize = options.optimize};
     // With the installation, the parts' textures land beside the output as export lays them out.
     std::optional<Packages> game;
+    std::optional<OutputFolder> outFolder;
     std::optional<TextureCopies> textures;
     if (!options.game.empty()) {
         PackageOptions packageOptions;
         packageOptions.cacheFolder = options.cache;
         packageOptions.diagnostics = &diagnostics();
         game.emplace(options.game, packageOptions);
-        fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+        fs::path folder = out == standardOutput || out.parent_path().empty() ? fs::path(".") : out.parent_path();
         // glTF readers open PNG, rarely DDS.
-        textures.emplace(*game, folder, textureFormatNamed(options.textures, TextureFormat::png), false);
+        outFolder.emplace(folder);
+        // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
+        TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
+        bool referToDds = format == TextureFormat::dds;
+        textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
         gltf.textureCallback =
             textures->callback({}, [](const std::string& problem) { diagnostics().warning(problem); });
         gltf.textureFolder = folder;
@@ -134,10 +150,10 @@ int run(const TreeOptions& options) {
 std::function<int()> setup(CLI::App& tool) {
     auto options = std::make_shared<TreeOptions>();
     CLI::App* sub = tool.add_subcommand("tree", "Print a compiled tree (.ctree) as JSON, or write it as glTF");
-    sub->add_option("FILE", options->file, "The compiled tree file")->required();
+    sub->add_option("FILE", options->file, "The compiled tree file (-: standard input)")->required();
     sub->add_option("--format", options->format, "json (on standard output), glb or gltf")
         ->check(CLI::IsMember({"json", "glb", "gltf"}));
-    sub->add_option("-o,--out", options->output, "The output file (glTF default: FILE with .glb or .gltf)");
+    sub->add_option("-o,--out", options->output, "The output file, - for standard output (glTF default: FILE with .glb or .gltf)");
     sub->add_option("--lod", options->lod, "The level of detail whose index lists make the glTF (default 0)");
     CLI::Option* game =
         sub->add_option("--game", options->game, "glTF: the game installation whose textures the parts name");

@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Utf8.hpp"
 
 #include <cstdio>
 
@@ -32,15 +33,40 @@ void Diagnostics::trace(std::string_view line) {
 }
 
 std::string escapeControls(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    auto hex = [](std::string& out, unsigned char byte) {
+        out += "\\x";
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xF]);
+    };
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out.push_back(c);
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            // Whole UTF-8 characters print as they are, but U+0080 to U+009F, which terminals obey as controls
+            // (U+009B opens a command like ESC [). A byte that starts no character is shown in hexadecimal: a
+            // terminal in an 8-bit mode would take a lone 0x9B for the same command.
+            std::size_t length = utf8SequenceLength(text, i);
+            bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (length == 0 || c1) {
+                std::size_t shown = c1 ? 2 : 1;
+                for (std::size_t k = 0; k < shown; ++k) {
+                    hex(out, static_cast<unsigned char>(text[i + k]));
+                }
+                i += shown;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
             continue;
         }
-        switch (c) {
+        ++i;
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\') {
+            out.push_back(static_cast<char>(byte));
+            continue;
+        }
+        switch (byte) {
             case '\n':
                 out += "\\n";
                 break;
@@ -50,12 +76,12 @@ std::string escapeControls(std::string_view text) {
             case '\r':
                 out += "\\r";
                 break;
-            default: {
-                static constexpr char digits[] = "0123456789ABCDEF";
-                out += "\\x";
-                out.push_back(digits[byte >> 4]);
-                out.push_back(digits[byte & 0xF]);
-            }
+            case '\\':
+                // Doubled, so an escape in the output always stands for a byte and never for itself.
+                out += "\\\\";
+                break;
+            default:
+                hex(out, byte);
         }
     }
     return out;

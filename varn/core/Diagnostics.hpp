@@ -39,7 +39,9 @@ public:
     static Diagnostics& silent();
 };
 
-// text with its control characters (and DEL) as C escapes: "\n", "\t", "\r", "\x1B"; other bytes as they are.
+// text safe to print on a terminal: control characters (C0, DEL and the C1 range U+0080 to U+009F) as C escapes
+// ("\n", "\t", "\r", "\x1B", "\xC2\x9B"), a backslash doubled, bytes that start no UTF-8 character as "\xNN";
+// other characters as they are.
 std::string escapeControls(std::string_view text);
 
 // Keeps everything in memory, for callers that show or test what a reader said. Safe to share between threads.

@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,6 +24,10 @@ namespace varn {
 Bytes readFile(const std::filesystem::path& path) {
     FileStream stream(path);
     return stream.readAll();
+}
+
+std::filesystem::path outputArgument(const std::string& argument) {
+    return argument == "-" ? standardOutput : std::filesystem::path(argument);
 }
 
 namespace {
@@ -35,6 +43,54 @@ std::string shown(const std::filesystem::path& path) {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
     throw Error::system(err, what, shown(path));
+}
+
+constexpr const char* standardOutputName = "standard output";
+
+[[noreturn]] void failStandardOutput(int err) {
+    throw Error(std::strerror(err), standardOutputName, std::nullopt, ErrorKind::io);
+}
+
+void writeAll(int fd, std::string_view data, const std::function<void(int)>& failed) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// A socket at path, connected for writing; -1 with errno set when it takes no connection.
+int connectSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool isStream(mode_t mode) {
+    return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
 // The temporary files alive in this process, for the signal handler: a fixed table, since a handler may not
@@ -121,7 +177,7 @@ std::string randomSuffix() {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
+AtomicFile::AtomicFile(const std::filesystem::path& path, bool own) : path_(path) {
     const std::string& target = path.native();
     if (target.find('\0') != std::string::npos) {
         throw Error(ErrorKind::invalid, "a file name cannot hold a NUL byte", shown(path));
@@ -129,6 +185,36 @@ AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
     std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") {
         throw Error(ErrorKind::invalid, "not a file name", shown(path));
+    }
+    if (path == standardOutput && !own) {
+        // What stdio holds goes first, so the output keeps its order.
+        if (std::fflush(stdout) != 0) {
+            failStandardOutput(errno);
+        }
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) {
+            failStandardOutput(errno);
+        }
+        stream_ = true;
+        return;
+    }
+    // A device, FIFO or socket (or a link to one) is written in place: replacing it would break what it stands for.
+    struct stat followed {};
+    bool reached = !own && ::stat(target.c_str(), &followed) == 0;
+    if (reached && S_ISDIR(followed.st_mode)) {
+        fail("cannot replace", path, EISDIR);  // a folder, or a link to one
+    }
+    if (reached && (isStream(followed.st_mode) || S_ISBLK(followed.st_mode))) {
+        if (S_ISBLK(followed.st_mode)) {
+            fail("will not write to the block device", path, EPERM);
+        }
+        fd_ = S_ISSOCK(followed.st_mode) ? connectSocket(target)
+                                         : ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("cannot open", path, errno);
+        }
+        stream_ = true;
+        return;
     }
     std::string folder = path.has_parent_path() ? path.parent_path().native() : std::string(".");
     dir_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -181,7 +267,9 @@ void AtomicFile::discard() noexcept {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-        ::unlinkat(dir_, temp_.c_str(), 0);
+        if (!stream_) {
+            ::unlinkat(dir_, temp_.c_str(), 0);
+        }
     }
     releaseSlot(slot_);
     slot_ = -1;
@@ -195,21 +283,13 @@ void AtomicFile::write(std::string_view data) {
     if (fd_ < 0) {
         throw Error("write after commit", shown(path_));
     }
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            discard();
-            fail("cannot write", path_, err);
+    writeAll(fd_, data, [this](int err) {
+        discard();
+        if (path_ == standardOutput) {
+            failStandardOutput(err);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+        fail("cannot write", path_, err);
+    });
 }
 
 void AtomicFile::commit() {
@@ -218,6 +298,19 @@ void AtomicFile::commit() {
     }
     int fd = fd_;
     fd_ = -1;
+    if (stream_) {
+        // Nothing to rename: the bytes are where they go. A device may report a failed write only on close.
+        if (::close(fd) != 0 && errno != EINTR) {
+            int err = errno;
+            discard();
+            if (path_ == standardOutput) {
+                failStandardOutput(err);
+            }
+            fail("cannot write", path_, err);
+        }
+        discard();
+        return;
+    }
     if (::close(fd) != 0) {
         int err = errno;
         ::unlinkat(dir_, temp_.c_str(), 0);
@@ -238,6 +331,48 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     AtomicFile file(path);
     file.write(data);
     file.commit();
+}
+
+void replaceFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    AtomicFile file(path, true);
+    file.write(data);
+    file.commit();
+}
+
+Bytes readStandardInput() {
+    std::string bytes;
+    char piece[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, piece, sizeof piece);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw Error(std::strerror(errno), "standard input", std::nullopt, ErrorKind::io);
+        }
+        bytes.append(piece, static_cast<std::size_t>(n));
+    }
+    return toBytes(bytes);
+}
+
+void writeStandardOutput(std::string_view text) {
+    if (std::fflush(stdout) != 0) {
+        failStandardOutput(errno);
+    }
+    writeAll(STDOUT_FILENO, text, [](int err) { failStandardOutput(err); });
+}
+
+void finishStandardOutput() {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (failed) {
+        int err = errno != 0 ? errno : EIO;
+        std::clearerr(stdout);
+        failStandardOutput(err);
+    }
 }
 
 }  // namespace varn

@@ -7,6 +7,8 @@
 #include "varn/gltf/detail/GltfDocument.hpp"
 #include "varn/gltf/detail/GltfOptimize.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 
 #include <fmt/format.h>
 
@@ -26,7 +28,7 @@ constexpr int maxNodeDepth = 256;
 struct NodeOut {
     std::string name;
     std::optional<std::size_t> mesh;
-    std::optional<std::array<double, 16>> matrix;
+    gltf::detail::NodeTransform transform;
     std::vector<std::size_t> children;
 };
 
@@ -36,6 +38,8 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
     out.textureCallback = options.writer.textureCallback;
     out.embedTextures = options.embedTextures;
     out.textureFolder = options.textureFolder.empty() ? fs::path(filename).parent_path() : options.textureFolder;
+    out.textureFile = options.textureFile;
+    out.diagnostics = options.diagnostics;
     return out;
 }
 
@@ -51,7 +55,7 @@ public:
         geometryOptions_.cleanFaces = options.writer.cleanFaces;
         geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
 
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, std::nullopt, {}});
+        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}});
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
             const auto& groups = primitive.renderSets[r].groups;
             for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -81,7 +85,7 @@ private:
     template <typename Group>
     void addGroup(const Group& group, std::string name) {
         GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
-        NodeOut node{name, std::nullopt, std::nullopt, {}};
+        NodeOut node{name, std::nullopt, {}, {}};
         if (geometry.hasMesh()) {
             node.mesh = meshCount_++;
             if (options_.writer.material) {
@@ -98,12 +102,20 @@ private:
             throw Error(fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
         }
         std::size_t index = nodes_.size();
-        nodes_.push_back({name, std::nullopt, gltf::detail::nodeMatrix(node.transform), {}});
+        nodes_.push_back({name, std::nullopt, gltf::detail::nodeTransform(node.transform), {}});
+        if (const std::string& why = nodes_.back().transform.replaced; !why.empty()) {
+            diagnostics().warning(fmt::format("scene node '{}': {} in its transform; the identity is written instead",
+                                            name, why));
+        }
         for (const auto& child : node.children) {
             std::size_t childIndex = addNode(child.key, child.value, depth + 1);
             nodes_[index].children.push_back(childIndex);
         }
         return index;
+    }
+
+    Diagnostics& diagnostics() const {
+        return options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
     }
 
     const GltfOptions& options_;
@@ -129,13 +141,18 @@ std::string Plan::json(const std::string& bufferUri) const {
         if (node.mesh) {
             json.key("mesh").value(static_cast<std::uint64_t>(*node.mesh));
         }
-        if (node.matrix) {
-            json.key("matrix").beginArray();
-            for (double v : *node.matrix) {
-                json.value(v);
+        auto numbers = [&json](const char* key, const auto& values) {
+            if (values) {
+                json.key(key).beginArray();
+                for (double v : *values) {
+                    json.value(v);
+                }
+                json.endArray();
             }
-            json.endArray();
-        }
+        };
+        numbers("translation", node.transform.translation);
+        numbers("rotation", node.transform.rotation);
+        numbers("scale", node.transform.scale);
         if (!node.children.empty()) {
             json.key("children").beginArray();
             for (std::size_t child : node.children) {
@@ -189,6 +206,8 @@ GltfModelWriter::GltfModelWriter(const GltfOptions& options)
       binary(options.binary),
       embedTextures(options.embedTextures),
       textureFolder(options.textureFolder),
+      textureFile(options.textureFile),
+      diagnostics(options.diagnostics),
       optimize(options.optimize) {}
 
 GltfOptions GltfModelWriter::options() const {
@@ -204,6 +223,8 @@ GltfOptions GltfModelWriter::options() const {
     out.binary = binary;
     out.embedTextures = embedTextures;
     out.textureFolder = textureFolder;
+    out.textureFile = textureFile;
+    out.diagnostics = diagnostics;
     out.optimize = optimize;
     return out;
 }

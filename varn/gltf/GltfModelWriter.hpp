@@ -1,14 +1,19 @@
 // GltfModelWriter: one decoded model as glTF 2.0, either a ".gltf" JSON file with its ".bin" buffer beside it or
 // one ".glb" file. It keeps what the OBJ and COLLADA outputs drop: tangents, vertex colours, second texture
 // coordinates, normal and specular maps, double-sided and alpha-tested materials, and the scene node tree.
+// Every texture has a PNG source, so every viewer finds an image: a ".dds" texture is referred to as the PNG of the
+// same name, with the DDS as the preferred source of MSFT_texture_dds; embedded, that PNG is read from beside the
+// DDS or, when none is there, made from the DDS.
 // Every group is checked before any file is touched: a vertex without a field its group's format gives, an index
 // outside its group or a texture path with control characters ends in a varn::Error naming the group, and no file.
 // The same model and options give the same bytes.
 #pragma once
 
+#include "varn/core/Diagnostics.hpp"
 #include "varn/model/ModelWriter.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +28,13 @@ struct GltfOptions {
     // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the
     // output file's folder. Texture paths that are absolute or climb out with ".." are never looked up.
     std::filesystem::path textureFolder;
+    // Where the file that a material's texture path (its first argument) is referred to by lies on disk, for the
+    // PNG beside a DDS and for embedding; when set, nothing means the texture is missing and its reference is left
+    // out, since a dangling image makes importers refuse the whole model. Empty: the path under textureFolder,
+    // and a texture not found there keeps its reference.
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    // Where the warnings go (a node transform given up for the identity); nullptr: Diagnostics::standard().
+    Diagnostics* diagnostics = nullptr;
     // Reordered for the vertex cache, overdraw and fetch, quantized (KHR_mesh_quantization) and compressed
     // (EXT_meshopt_compression): far smaller and quicker to draw, for viewers that know both extensions.
     bool optimize = false;
@@ -41,6 +53,8 @@ public:
     bool binary = false;
     bool embedTextures = false;
     std::filesystem::path textureFolder;
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    Diagnostics* diagnostics = nullptr;
     bool optimize = false;
 
     // Writes filename (".gltf" JSON, or one GLB file when binary) and returns it with the buffer file written

@@ -97,7 +97,7 @@ void PackageReader::saveIndexCache() const {
     std::string text = index ? index->topNode().toJson() : std::string("null");
     std::error_code ignored;
     fs::create_directories(*cache, ignored);  // when this fails, the write below says why
-    writeFileAtomic(indexCachePath(), text);
+    replaceFileAtomic(indexCachePath(), text);
 }
 
 void PackageReader::warn(std::string_view text) const {

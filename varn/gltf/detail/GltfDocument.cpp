@@ -3,6 +3,8 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
+#include "varn/texture/Dds.hpp"
+#include "varn/texture/Png.hpp"
 
 #include <fmt/format.h>
 
@@ -240,7 +242,7 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
         if (hasControlCharacter(*path) || hasControlCharacter(mapped)) {
             throw Error(fmt::format("{}: the {} texture path holds a control character", name, type));
         }
-        return textured ? std::optional(texture(*path, mapped)) : std::nullopt;
+        return textured ? texture(*path, mapped) : std::nullopt;
     };
     out.baseColor = map(m.diffuseMap, "diffuseMap");
     out.specular = map(m.specularMap, "specularMap");
@@ -263,37 +265,57 @@ std::size_t Materials::addColour(const std::string& name, const std::array<doubl
     return materials_.size() - 1;
 }
 
-std::size_t Materials::texture(const std::string& path, const std::string& mapped) {
+// The texture of a material's map; nothing when the texture is known to be missing. Every texture has a PNG
+// source, so every viewer finds an image: a ".dds" is referred to as the PNG of the same name too, with the DDS as
+// the preferred source of MSFT_texture_dds.
+std::optional<std::size_t> Materials::texture(const std::string& path, const std::string& mapped) {
     if (auto found = textureIndex_.find(mapped); found != textureIndex_.end()) {
         return found->second;
     }
+    std::optional<fs::path> file =
+        options_.textureFile ? options_.textureFile(path) : fileUnder(options_.textureFolder, path);
+    if (options_.textureFile && !file) {
+        return std::nullopt;
+    }
     Texture out;
-    std::optional<fs::path> file = fileUnder(options_.textureFolder, path);
     if (endsWithNoCase(mapped, ".dds")) {
-        // Viewers that know no DDS take the PNG of the same name, when one sits beside the texture.
         out.dds = image(mapped, std::nullopt);
-        if (file && endsWithNoCase(path, ".dds")) {
-            fs::path png = fileUnder(options_.textureFolder, withPngExtension(path)).value();
-            if (isFile(png)) {
-                out.source = image(withPngExtension(mapped), png);
-            }
+        std::optional<fs::path> png;
+        if (file) {
+            png = fs::path(*file).replace_extension(".png");
         }
+        std::optional<fs::path> dds = file && endsWithNoCase(file->native(), ".dds") ? file : std::nullopt;
+        out.source = image(withPngExtension(mapped), png, dds);
     } else {
-        out.source = image(mapped, endsWithNoCase(path, ".png") ? file : std::nullopt);
+        out.source = image(mapped, file && endsWithNoCase(file->native(), ".png") ? file : std::nullopt);
     }
     textures_.push_back(out);
     return textureIndex_[mapped] = textures_.size() - 1;
 }
 
-// The image of a URI; with embedTextures, a PNG that exists goes into the buffer instead.
-std::size_t Materials::image(const std::string& uri, const std::optional<fs::path>& png) {
-    bool embed = options_.embedTextures && png && isFile(*png);
-    std::string key = (embed ? "file:" : "uri:") + uri;
+// The image of a URI. With embedTextures, the PNG file goes into the buffer instead when it exists, else the PNG
+// made from the DDS file when that exists.
+std::size_t Materials::image(const std::string& uri, const std::optional<fs::path>& png,
+                             const std::optional<fs::path>& dds) {
+    bool embedFile = options_.embedTextures && png && isFile(*png);
+    bool embedDds = options_.embedTextures && !embedFile && dds && isFile(*dds);
+    std::string made;
+    if (embedDds) {
+        try {
+            made = encodePng(readDds(readFile(*dds), dds->string()));
+        } catch (const Error& e) {
+            embedDds = false;  // the PNG stays a reference, which a PNG put there later fills
+            Diagnostics& diagnostics =
+                options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
+            diagnostics.warning(fmt::format("no PNG made of the texture to embed: {}", e.what()));
+        }
+    }
+    std::string key = embedFile ? "file:" + png->string() : embedDds ? "dds:" + dds->string() : "uri:" + uri;
     if (auto found = imageIndex_.find(key); found != imageIndex_.end()) {
         return found->second;
     }
     Image out;
-    if (embed) {
+    if (embedFile) {
         std::error_code ec;
         std::uintmax_t size = fs::file_size(*png, ec);
         if (ec) {
@@ -302,6 +324,10 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
         out.embedded = true;
         out.file = *png;
         out.bytes = static_cast<std::size_t>(size);
+    } else if (embedDds) {
+        out.embedded = true;
+        out.png = std::move(made);
+        out.bytes = out.png.size();
     } else {
         out.uri = uriOf(uri);
     }
@@ -334,11 +360,15 @@ void Materials::writeImages(const Sink& sink) const {
         if (!image.embedded) {
             continue;
         }
-        Bytes bytes = readFile(image.file);
-        if (bytes.size() != image.bytes) {
-            throw Error(fmt::format("{}: the texture changed while it was being written", image.file.string()));
+        if (image.file.empty()) {
+            sink(image.png);
+        } else {
+            Bytes bytes = readFile(image.file);
+            if (bytes.size() != image.bytes) {
+                throw Error(fmt::format("{}: the texture changed while it was being written", image.file.string()));
+            }
+            sink(asText(ByteView(bytes)));
         }
-        sink(asText(ByteView(bytes)));
         static constexpr char zeros[4] = {0, 0, 0, 0};
         sink(std::string_view(zeros, padded(image.bytes) - image.bytes));
     }

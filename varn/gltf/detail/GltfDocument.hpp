@@ -3,6 +3,7 @@
 // container (".gltf" JSON with its ".bin" beside it, or one GLB), written whole or not at all.
 #pragma once
 
+#include "varn/core/Diagnostics.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
 #include "varn/model/ModelRecords.hpp"
@@ -84,6 +85,11 @@ struct MaterialOptions {
     // Where texture paths are looked up (PNG beside a ".dds", PNG files to embed). Paths that are absolute or climb
     // out with ".." are never looked up.
     std::filesystem::path textureFolder;
+    // Where the file a material's texture path names lies on disk; when set, nothing means the texture is missing
+    // and its reference is left out (a dangling image makes importers refuse the whole file). Empty: the path under
+    // textureFolder, and a texture not found there keeps its reference.
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    Diagnostics* diagnostics = nullptr;  // a DDS that could not be made into a PNG; nullptr: standard()
 };
 
 // The materials of an output with their textures and images, each texture and image once however many materials
@@ -115,6 +121,7 @@ private:
     struct Image {
         std::string uri;              // empty when embedded
         std::filesystem::path file;   // the PNG read into the buffer when embedded
+        std::string png;              // or the PNG made from a DDS, when that is embedded
         std::size_t offset = 0;
         std::size_t bytes = 0;
         bool embedded = false;
@@ -134,8 +141,9 @@ private:
         std::string extras;
     };
 
-    std::size_t texture(const std::string& path, const std::string& mapped);
-    std::size_t image(const std::string& uri, const std::optional<std::filesystem::path>& png);
+    std::optional<std::size_t> texture(const std::string& path, const std::string& mapped);
+    std::size_t image(const std::string& uri, const std::optional<std::filesystem::path>& png,
+                      const std::optional<std::filesystem::path>& dds = std::nullopt);
 
     MaterialOptions options_;
     std::vector<Out> materials_;

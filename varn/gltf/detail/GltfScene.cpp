@@ -1,6 +1,7 @@
 #include "varn/gltf/detail/GltfScene.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace varn::gltf::detail {
 
@@ -12,7 +13,129 @@ double dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
 }  // namespace
+
+NodeTransform nodeTransform(const std::vector<double>& transform) {
+    NodeTransform out;
+    std::size_t width = transform.size() == 16 ? 4 : 3;
+    std::array<Vec3, 4> rows{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, Vec3{0, 0, 0}};
+    if (transform.empty()) {
+        return out;  // a node without a transform
+    }
+    bool usable = transform.size() == 12 || transform.size() == 16;
+    for (double value : transform) {
+        usable = usable && std::isfinite(value);
+    }
+    if (!usable) {
+        out.replaced = transform.size() == 12 || transform.size() == 16 ? "a number that is not finite"
+                                                                         : "not four rows of three or four numbers";
+        return out;
+    }
+    // The visual's rows are the images of the stored axes and then the translation (points as row vectors).
+    // The vertices exchange the stored second and third axes, a swap P that is its own inverse, so the same
+    // transform in the vertices' axes is P M P: rows 1 and 2 change places, and so do columns 1 and 2.
+    for (std::size_t r = 0; r < 4; ++r) {
+        const double* row = transform.data() + r * width;
+        rows[r] = {row[0], row[2], row[1]};
+    }
+    std::swap(rows[1], rows[2]);
+
+    // Lengths through hypot, which does not overflow on the way; what a float cannot hold is given up.
+    const double floatMax = std::numeric_limits<float>::max();
+    std::array<double, 3> lengths{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        lengths[r] = std::hypot(rows[r][0], rows[r][1], rows[r][2]);
+        if (!(lengths[r] <= floatMax)) {
+            out.replaced = "a scale beyond what a float holds";
+            return out;
+        }
+        if (lengths[r] < 1e-12) {
+            out.replaced = "an axis of length zero";
+            return out;
+        }
+    }
+    for (double v : rows[3]) {
+        if (std::fabs(v) > floatMax) {
+            out.replaced = "a translation beyond what a float holds";
+            return out;
+        }
+    }
+
+    // Gram-Schmidt on the unit axes keeps each axis's length and the first axis's direction; perpendicular axes
+    // come through unchanged.
+    std::array<Vec3, 3> unit{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        Vec3 v{rows[r][0] / lengths[r], rows[r][1] / lengths[r], rows[r][2] / lengths[r]};
+        for (std::size_t q = 0; q < r; ++q) {
+            double along = dot(v, unit[q]);
+            for (std::size_t k = 0; k < 3; ++k) {
+                v[k] -= along * unit[q][k];
+            }
+        }
+        double length = std::sqrt(dot(v, v));
+        if (length < 1e-9) {
+            // Parallel to the axes before it: the direction across both.
+            const Vec3& a = unit[0];
+            const Vec3& b = r == 2 ? unit[1] : Vec3{-a[1], a[0], 0.0};
+            v = cross(a, b);
+            if (r == 1 && dot(v, v) < 1e-24) {
+                v = {0.0, -a[2], a[1]};
+            }
+            length = std::sqrt(dot(v, v));
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            unit[r][k] = v[k] / length;
+        }
+    }
+    std::array<double, 3> scale = lengths;
+    if (dot(cross(unit[0], unit[1]), unit[2]) < 0) {
+        // A mirror: the third axis takes the sign, so the rest is a rotation.
+        scale[2] = -scale[2];
+        unit[2] = {-unit[2][0], -unit[2][1], -unit[2][2]};
+    }
+
+    // The rotation whose columns are the unit axes, as a quaternion (the largest component first, for accuracy).
+    auto m = [&](std::size_t row, std::size_t column) { return unit[column][row]; };
+    double trace = m(0, 0) + m(1, 1) + m(2, 2);
+    std::array<double, 4> q{};
+    if (trace > 0) {
+        double s = 0.5 / std::sqrt(trace + 1.0);
+        q = {(m(2, 1) - m(1, 2)) * s, (m(0, 2) - m(2, 0)) * s, (m(1, 0) - m(0, 1)) * s, 0.25 / s};
+    } else if (m(0, 0) > m(1, 1) && m(0, 0) > m(2, 2)) {
+        double s = 2.0 * std::sqrt(1.0 + m(0, 0) - m(1, 1) - m(2, 2));
+        q = {0.25 * s, (m(0, 1) + m(1, 0)) / s, (m(0, 2) + m(2, 0)) / s, (m(2, 1) - m(1, 2)) / s};
+    } else if (m(1, 1) > m(2, 2)) {
+        double s = 2.0 * std::sqrt(1.0 + m(1, 1) - m(0, 0) - m(2, 2));
+        q = {(m(0, 1) + m(1, 0)) / s, 0.25 * s, (m(1, 2) + m(2, 1)) / s, (m(0, 2) - m(2, 0)) / s};
+    } else {
+        double s = 2.0 * std::sqrt(1.0 + m(2, 2) - m(0, 0) - m(1, 1));
+        q = {(m(0, 2) + m(2, 0)) / s, (m(1, 2) + m(2, 1)) / s, 0.25 * s, (m(1, 0) - m(0, 1)) / s};
+    }
+    double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (q[3] < 0) {
+        norm = -norm;  // one sign for each rotation, so the output does not depend on the branch taken
+    }
+    for (double& v : q) {
+        v = v / norm;
+        v = std::fabs(v) < 1e-15 ? 0.0 : v;  // no negative zero, no noise where an exact zero is meant
+    }
+
+    auto clean = [](double v) { return v == 0 ? 0.0 : v; };
+    if (rows[3] != Vec3{0, 0, 0}) {
+        out.translation = {clean(rows[3][0]), clean(rows[3][1]), clean(rows[3][2])};
+    }
+    if (q != std::array<double, 4>{0, 0, 0, 1}) {
+        out.rotation = q;
+    }
+    if (scale != std::array<double, 3>{1, 1, 1}) {
+        out.scale = scale;
+    }
+    return out;
+}
 
 std::optional<std::array<double, 16>> nodeMatrix(const std::vector<double>& transform) {
     std::size_t width = transform.size() == 16 ? 4 : 3;
