@@ -52,7 +52,8 @@ public:
     // what: "glb" (the map scene, its trees read from the installation) or "summary" (JSON: what the scene holds,
     // the textures not found, warnings).
     Reply space(std::string_view path, std::string_view what);
-    // what: "glb" or "summary" (JSON: each part's vertices, triangles, levels of detail and textures).
+    // what: "glb" or "summary" (JSON: each part's vertices, levels of detail and texture names, the textures not
+    // found).
     Reply tree(std::string_view path, std::string_view what);
     // The image that stands for a texture the installation lacks: a small magenta and black checker, as PNG.
     static Reply missingTexture();
