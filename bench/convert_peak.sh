@@ -12,7 +12,9 @@ run() {
     shift
     /usr/bin/time -f "$label: CPU %U s user + %S s system; peak RSS %M KB" "$@" >/dev/null </dev/null
 }
-run "main" "$BUILD/apps/main" "$tmp/model.primitives"
+# main names its material library as it was given the model, folder included: it runs in the folder.
+BUILD=$(cd "$BUILD" && pwd)
+(cd "$tmp" && run "main" "$BUILD/apps/main" model.primitives)
 run "varn convert" "$BUILD/apps/varn" convert -o "$tmp/convert" "$tmp/model.primitives"
 run "varn convert --clean-faces" "$BUILD/apps/varn" convert --clean-faces -o "$tmp/clean" "$tmp/model.primitives"
 cmp "$tmp/model.obj" "$tmp/convert/model.obj" && echo "main and varn convert wrote the same OBJ"
