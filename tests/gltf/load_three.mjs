@@ -4,21 +4,9 @@
 // the report was made (the loader's own failure is a problem in it), 2 when three.js or the file could not be read.
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL, fileURLToPath } from 'node:url';
+import { loadThree } from './three_modules.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const three = path.join(here, '..', '..', '.tools', 'node_modules', 'three');
-
-let THREE, GLTFLoader, MeshoptDecoder;
-try {
-    THREE = await import(pathToFileURL(path.join(three, 'build', 'three.module.js')).href);
-    ({ GLTFLoader } = await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'loaders', 'GLTFLoader.js')).href));
-    ({ MeshoptDecoder } =
-        await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'libs', 'meshopt_decoder.module.js')).href));
-} catch (error) {
-    console.error(`load_three.mjs: three.js is not installed: ${error.message}`);
-    process.exit(2);
-}
+const { THREE, GLTFLoader, MeshoptDecoder } = await loadThree('load_three.mjs');
 
 const file = process.argv[2];
 let bytes;

@@ -4,21 +4,9 @@
 // failed, 2 when three.js is not installed. With --no-textures (after the file) no texture is loaded: node has no
 // image decoder, and a scene's textures are files beside it.
 import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { loadThree } from './three_modules.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const three = path.join(here, '..', '..', '.tools', 'node_modules', 'three');
-let THREE, GLTFLoader, MeshoptDecoder;
-try {
-    THREE = await import(pathToFileURL(path.join(three, 'build', 'three.module.js')).href);
-    ({ GLTFLoader } = await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'loaders', 'GLTFLoader.js')).href));
-    ({ MeshoptDecoder } =
-        await import(pathToFileURL(path.join(three, 'examples', 'jsm', 'libs', 'meshopt_decoder.module.js')).href));
-} catch (error) {
-    console.error(`three.mjs: three.js is not installed: ${error.message}`);
-    process.exit(2);
-}
+const { THREE, GLTFLoader, MeshoptDecoder } = await loadThree('three.mjs');
 
 const bytes = fs.readFileSync(process.argv[2]);
 const loader = new GLTFLoader();
