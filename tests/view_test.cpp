@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +457,19 @@ TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
     EXPECT_NE(refused.body.find("more than the memory budget"), std::string::npos) << refused.body;
     EXPECT_EQ(request(small.port(), "GET", small.base() + "/api/xml?path=" + query(xmlPath), small.hostPort()).status,
               200);
+}
+
+// A FIFO in place of a named model's visual is an error of that request; the server goes on answering.
+TEST(ViewFilesTest, AFifoBesideANamedModelIsRefusedNotWaitedFor) {
+    t::TempDir folder;
+    t::writeFile(folder / "m.primitives", t::sampleModel("xyznuv", 30, 10, 1).primitives);
+    ASSERT_EQ(::mkfifo((folder / "m.visual").c_str(), 0600), 0);
+    ViewProcess view({(folder / "m.primitives").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    HttpReply r = request(view.port(), "GET", view.base() + "/api/model?path=m.primitives", view.hostPort());
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(r.body.find("not a regular file"), std::string::npos) << r.body;
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/api/ls?path=", view.hostPort()).status, 200);
 }
 
 TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
