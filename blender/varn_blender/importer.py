@@ -4,6 +4,7 @@ any of them inside a game installation, into the scene; nothing is added when re
 from __future__ import annotations
 
 import os
+import shutil
 import tempfile
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple
@@ -174,10 +175,11 @@ class Importer:
         try:
             self.engine.map_glb(path, glb, self.options.game_folder or None)
             made = gltf_import.import_gltf(glb)
+            for image in made["images"]:
+                if image.has_data and not image.packed_file:
+                    image.pack()  # the textures came in the scene's folder, which goes away
         finally:
-            if os.path.exists(glb):
-                os.remove(glb)
-            os.rmdir(folder)
+            shutil.rmtree(folder, ignore_errors=True)
         # The importer links into the active collection: move the map's objects into its own.
         space = bpy.data.collections.new(os.path.basename(path))
         collection.children.link(space)
