@@ -732,18 +732,9 @@ std::function<int()> setup(CLI::App& tool) {
                   "OUT/spaces/NAME.glb");
     sub->add_flag("--trees", o->trees, "Also every compiled tree (.ctree) as glTF, OUT/<its path>.glb");
     addMaxEntrySize(sub, o->maxEntrySize);
-    sub->add_option_function<std::string>(
-        "--memory-limit",
-        [o](const std::string& text) {
-            std::optional<std::uint64_t> size = parseSize(text);
-            if (!size) {
-                throw CLI::ValidationError("--memory-limit",
-                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
-            }
-            o->memoryLimit = *size;
-        },
-        "The most memory the models and textures being converted may take at once (K, M, G suffixes; default: "
-        "half the machine's memory); work that needs more alone fails");
+    addSizeOption(sub, "--memory-limit", o->memoryLimit,
+                  "The most memory the models and textures being converted may take at once (K, M, G suffixes; "
+                  "default: half the machine's memory); work that needs more alone fails");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");
