@@ -156,12 +156,13 @@ TEST(Import, HandMadeGltfEdges) {
         return varn::importModel(varn::asBytes(json), "hand.gltf", {.diagnostics = said}, dir.path());
     };
 
-    // No normal: each vertex gets the normal of its triangles (+z for this counter-clockwise one).
+    // No normal: each vertex gets the normal of its triangles (glTF's +z for this counter-clockwise one, which is
+    // the records' +y).
     varn::ImportedModel model = import(triangle);
     const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
     EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
     for (const varn::Vertex& v : group.vertices) {
-        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 0, 1}));
+        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 1, 0}));
         EXPECT_EQ(v.uv, (std::array<double, 2>{0, 1}));
     }
 
