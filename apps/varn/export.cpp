@@ -325,6 +325,16 @@ private:
                     }
                     **map = std::move(*path);
                 }
+                // The textures the other properties name (gloss, metal, detail maps) come along too; the
+                // properties keep their text as the visual writes it.
+                for (const std::string& texture : otherTextures(group.material)) {
+                    std::optional<std::string> path = textureResourcePath(texture);
+                    if (!path) {
+                        note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(texture)));
+                    } else if (std::optional<std::string> problem = textures_.bring(*path)) {
+                        note(*problem);
+                    }
+                }
             }
         }
     }
@@ -418,6 +428,11 @@ private:
                             if (std::optional<std::string> path = textureResourcePath(*map)) {
                                 out.push_back(*path);
                             }
+                        }
+                    }
+                    for (const std::string& texture : otherTextures(material)) {
+                        if (std::optional<std::string> path = textureResourcePath(texture)) {
+                            out.push_back(*path);
                         }
                     }
                 } else {
