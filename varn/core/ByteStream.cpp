@@ -72,8 +72,11 @@ FileStream::FileStream(const std::filesystem::path& path) : ByteStream(platform:
     if (std::filesystem::is_directory(path, ec)) {
         throw Error::system(EISDIR, "cannot open", platform::shownPath(path));
     }
-    file_ = platform::openFile(path, "rb");
+    file_ = platform::openRegularFile(path);
     if (file_ == nullptr) {
+        if (errno == EINVAL) {
+            throw Error(ErrorKind::io, "cannot open: not a regular file", platform::shownPath(path));
+        }
         throw Error::system(errno, "cannot open", platform::shownPath(path));
     }
     if (!platform::seekEnd(file_)) {

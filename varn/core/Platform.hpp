@@ -147,8 +147,11 @@ Handle duplicateStandardOutput();
 // The longest file name the file system takes (bytes of UTF-8).
 constexpr std::size_t maxNameLength = 255;
 
-// stdio on a path (UTF-8 names on every system), with 64-bit positions: false when the seek fails, -1 from tell.
-std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+// A regular file opened for stdio's binary reading; null with errno set otherwise (EISDIR for a folder, EINVAL for
+// anything else that is no regular file). The open does not block (a FIFO would wait for a writer), and the check is
+// made on what was opened, so nothing put in the file's place after a check is read. 64-bit positions: false when
+// the seek fails, -1 from tell.
+std::FILE* openRegularFile(const std::filesystem::path& path);
 bool seek(std::FILE* file, std::uint64_t offset);
 bool seekEnd(std::FILE* file);
 std::int64_t tell(std::FILE* file);

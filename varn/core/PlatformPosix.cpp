@@ -239,8 +239,26 @@ Handle duplicateStandardOutput() {
     return Handle(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
 }
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+std::FILE* openRegularFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        int err = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
 }
 
 bool seek(std::FILE* file, std::uint64_t offset) {

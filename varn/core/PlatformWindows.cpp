@@ -468,8 +468,28 @@ Handle duplicateStandardOutput() {
     return Handle(copy);
 }
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-    return ::_wfopen(path.c_str(), wide(mode).c_str());
+std::FILE* openRegularFile(const std::filesystem::path& path) {
+    Handle file = openRead(path);
+    if (!file) {
+        return nullptr;
+    }
+    Kind kind = statusOf(file.get()).kind;
+    if (kind != Kind::regular) {
+        errno = kind == Kind::folder ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    file.release();  // the descriptor owns it now
+    std::FILE* stream = ::_fdopen(fd, "rb");
+    if (stream == nullptr) {
+        int err = errno;
+        ::_close(fd);
+        errno = err;
+    }
+    return stream;
 }
 
 bool seek(std::FILE* file, std::uint64_t offset) {
