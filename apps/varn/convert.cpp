@@ -12,7 +12,6 @@
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -212,7 +211,7 @@ int run(Options& o) {
             return 2;
         }
     }
-    bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
+    bool showProgress = o.files.size() > 4 && varn::platform::isTerminal(varn::platform::StandardStream::error);
     std::size_t converted = 0;
     std::size_t failed = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
