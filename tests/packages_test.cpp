@@ -343,7 +343,7 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         return varn::test::runProcess(argv);
     };
     // The warning goes to standard error: standard output holds the data only.
-    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages\n";
+    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages; res/packages/a.pkg wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
