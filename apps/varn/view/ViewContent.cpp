@@ -263,7 +263,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         }
         Bytes visual = files_.read(visualPath);
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
+        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
         Made made;
