@@ -168,6 +168,13 @@ py::dict materialDict(const Material& m, std::string_view file) {
     d["specular_map"] = optionalText(m.specularMap, "the material's specularMap", file);
     d["alpha_reference"] = m.alphaReference ? py::object(py::int_(*m.alphaReference)) : py::object(py::none());
     d["normal_map"] = optionalText(m.normalMap, "the material's normalMap", file);
+    py::list properties;
+    for (const MaterialProperty& p : m.properties) {
+        properties.append(py::make_tuple(text(p.name, "a material property's name", file),
+                                         text(p.type, "a material property's type", file),
+                                         text(p.value, "a material property's value", file)));
+    }
+    d["properties"] = properties;
     return d;
 }
 
@@ -363,6 +370,12 @@ Material materialFrom(const py::handle& m) {
     material.specularMap = optionalString(m.attr("specular_map"));
     material.alphaReference = m.attr("alpha_reference").cast<std::optional<std::int64_t>>();
     material.normalMap = optionalString(m.attr("normal_map"));
+    if (py::hasattr(m, "properties")) {
+        for (const py::handle& p : m.attr("properties")) {
+            material.properties.push_back({p.attr("name").cast<std::string>(), p.attr("type").cast<std::string>(),
+                                           p.attr("value").cast<std::string>()});
+        }
+    }
     return material;
 }
 

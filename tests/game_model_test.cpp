@@ -59,6 +59,10 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
     many.nodes.find("Scene Root")->children["turret"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.2, 0.3}, {}};
     varn::Primitive back = readBack(varn::gameModelBytes(many, "many", {}));
     m.identifier = "spaced";  // the reader trims what it reads
+    // A material made without a visual gets its fields' properties, in the writer's order.
+    m.properties = {{"diffuseMap", "Texture", "a.dds"}, {"diffuseMap2", "Texture", "b.dds"},
+                    {"specularMap", "Texture", "c.dds"}, {"normalMap", "Texture", "d.dds"},
+                    {"doubleSided", "Bool", "true"},     {"alphaReference", "Int", "128"}};
     EXPECT_EQ(back, many);
     many.boundingBox = {};
     back = readBack(varn::gameModelBytes(many, "many", {}));
@@ -152,12 +156,13 @@ TEST(Import, HandMadeGltfEdges) {
         return varn::importModel(varn::asBytes(json), "hand.gltf", {.diagnostics = said}, dir.path());
     };
 
-    // No normal: each vertex gets the normal of its triangles (+z for this counter-clockwise one).
+    // No normal: each vertex gets the normal of its triangles (glTF's +z for this counter-clockwise one, which is
+    // the records' +y).
     varn::ImportedModel model = import(triangle);
     const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
     EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
     for (const varn::Vertex& v : group.vertices) {
-        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 0, 1}));
+        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 1, 0}));
         EXPECT_EQ(v.uv, (std::array<double, 2>{0, 1}));
     }
 
@@ -198,7 +203,9 @@ TEST(Import, HandMadeGltfEdges) {
     model = import(big);
     varn::GameModelBytes bytes = varn::gameModelBytes(model.model, "big", {});
     EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
-    EXPECT_EQ(readBack(bytes).renderSets, model.model.renderSets);
+    std::vector<varn::RenderSet> expected = model.model.renderSets;
+    expected[0].vertexFormat = varn::vertexFormatFor(expected[0]);  // the visual names the format the writer picked
+    EXPECT_EQ(readBack(bytes).renderSets, expected);
     EXPECT_EQ(model.model.renderSets[0].groups[0].vertices[69999].uv, (std::array<double, 2>{0.5, 0.75}));
 }
 

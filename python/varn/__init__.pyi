@@ -24,6 +24,12 @@ class Warning(UserWarning):
     """What a reader passed over without failing, issued through the warnings module."""
 
 @dataclass(frozen=True)
+class MaterialProperty:
+    name: str
+    type: str
+    value: str
+
+@dataclass(frozen=True)
 class Material:
     fx: Optional[str] = ...
     collision_flags: Optional[str] = ...
@@ -35,6 +41,7 @@ class Material:
     specular_map: Optional[str] = ...
     alpha_reference: Optional[int] = ...
     normal_map: Optional[str] = ...
+    properties: Tuple[MaterialProperty, ...] = ...
 
 @dataclass
 class Group:
