@@ -87,14 +87,25 @@ std::optional<Opened> Beneath::open(std::string_view path, bool folder) const {
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    Fd at(static_cast<int>(::syscall(SYS_openat2, root_.get(), name.c_str(), &how, sizeof how)));
+    // The kernel answers EAGAIN when a rename anywhere raced with resolving ".."; asking again is the cure.
+    auto openat2 = [&](open_how& h) {
+        int fd = -1;
+        for (int tries = 0; tries < 64; ++tries) {
+            fd = static_cast<int>(::syscall(SYS_openat2, root_.get(), name.c_str(), &h, sizeof h));
+            if (fd >= 0 || errno != EAGAIN) {
+                break;
+            }
+        }
+        return fd;
+    };
+    Fd at(openat2(how));
     if (!at) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR) {
             return std::nullopt;
         }
         if (err == EXDEV || err == ELOOP || err == ENOSYS || err == EPERM || err == E2BIG || err == EINVAL ||
-            err == ENAMETOOLONG) {
+            err == ENAMETOOLONG || err == EAGAIN) {
             // A link out (or an absolute one back in), a loop, or no openat2: the walk by hand tells which.
             return openByHand(std::move(name), folder);
         }
@@ -113,7 +124,7 @@ std::optional<Opened> Beneath::open(std::string_view path, bool folder) const {
             open_how again{};
             again.flags = static_cast<std::uint64_t>(flags);
             again.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-            return static_cast<int>(::syscall(SYS_openat2, root_.get(), name.c_str(), &again, sizeof again));
+            return openat2(again);
         },
         path);
 }
