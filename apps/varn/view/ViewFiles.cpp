@@ -7,7 +7,6 @@
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <map>
 
@@ -159,17 +158,17 @@ public:
         if (!found) {
             return std::nullopt;
         }
-        struct stat status {};
-        if (::stat(found->c_str(), &status) != 0) {
+        platform::Status status = platform::status(*found);
+        if (status.kind == platform::Kind::missing) {
             return std::nullopt;
         }
-        return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        return status.mtime;
     }
 
     std::uint64_t size(std::string_view path) const override {
-        auto found = files_.find(path);
+        std::optional<fs::path> found = locate(path);
         std::error_code ec;
-        std::uintmax_t bytes = found == files_.end() ? 0 : fs::file_size(found->second.path, ec);
+        std::uintmax_t bytes = !found ? 0 : fs::file_size(*found, ec);
         return ec ? 0 : static_cast<std::uint64_t>(bytes);
     }
 
