@@ -265,7 +265,6 @@ class Import(unittest.TestCase):
                 self.assertEqual(len(meshes()), 1)
                 self.assertEqual(meshes()[0]["varn_vertex_format"], "xyznuv")
 
-    @UPRIGHT
     def test_engines_give_the_same_objects(self):
         for path in [CRATE] + [format_model(f) for f in FORMATS if "iii" not in f]:
             with self.subTest(model=path.name):
