@@ -341,6 +341,7 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     EXPECT_NE(obj.head.find("attachment; filename=\"crate.obj\""), std::string::npos) << obj.head;
     varn::ObjOptions options;
     options.materialLibrary = "crate.mtl";
+    options.writer.up = varn::axes::Up::y;  // downloads are y up, as OBJ readers take them
     EXPECT_EQ(obj.body, varn::objTexts(model, options).obj);
     HttpReply dae = get(server_->base() + "/api/download?format=dae&path=" + query(modelPath));
     EXPECT_EQ(dae.body, varn::colladaText(model));

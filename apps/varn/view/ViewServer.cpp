@@ -8,8 +8,6 @@
 
 #include <httplib.h>
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,16 +20,8 @@ namespace varn::view {
 
 std::string randomToken() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw Error(ErrorKind::io, fmt::format("no random bytes for the token: {}", std::strerror(errno)));
-        }
-        got += static_cast<std::size_t>(n);
+    if (!platform::randomBytes(bytes.data(), bytes.size())) {
+        throw Error(ErrorKind::io, fmt::format("no random bytes for the token: {}", std::strerror(errno)));
     }
     std::string out;
     for (unsigned char b : bytes) {
