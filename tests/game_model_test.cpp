@@ -157,12 +157,13 @@ TEST(Import, HandMadeGltfEdges) {
         return varn::importModel(varn::asBytes(json), "hand.gltf", {.diagnostics = said}, dir.path());
     };
 
-    // No normal: each vertex gets the normal of its triangles (+z for this counter-clockwise one).
+    // No normal: each vertex gets the normal of its triangles (glTF's +z for this counter-clockwise one, which is
+    // the records' +y).
     varn::ImportedModel model = import(triangle);
     const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
     EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
     for (const varn::Vertex& v : group.vertices) {
-        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 0, 1}));
+        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 1, 0}));
         EXPECT_EQ(v.uv, (std::array<double, 2>{0, 1}));
     }
 
@@ -289,15 +290,16 @@ TEST(VarnImport, ConvertImportConvert) {
         ++n;
         varn::test::writeFile(dir / "m.primitives", files.primitives);
         varn::test::writeFile(dir / "m.visual", files.visual);
+        // The records as they are (z up): the import reads an OBJ in the records' axes.
         auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
-                                         (dir / "first").string()});
+                                         (dir / "first").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
                                     (dir / "game/res/things/m").string(), "--format", format, "--processed"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
         r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),
-                                    "-o", (dir / "second").string()});
+                                    "-o", (dir / "second").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(varn::test::readFileText(dir / "second/m.obj"), varn::test::readFileText(dir / "first/m.obj"))
             << format;

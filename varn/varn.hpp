@@ -20,6 +20,7 @@
 #include "varn/core/MemoryBudget.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/OutputFolder.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/core/XmlWriter.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"

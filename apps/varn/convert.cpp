@@ -12,7 +12,6 @@
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -32,6 +31,7 @@ struct Options {
     std::filesystem::path outFile;  // set by validate when -o names the one output
     std::string format = "obj";
     std::string scale;
+    std::string up;
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
@@ -82,6 +82,14 @@ std::optional<ModelFormat> validate(Options& o) {
     if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
+    }
+    if (format) {
+        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
+            o.writer.writer.up = *up;
+        } else {
+            ok = false;
+            report("", fmt::format("--up wants y or z, not '{}'", o.up));
+        }
     }
     if (!o.scale.empty()) {
         o.writer.writer.scale = parseScale(o.scale);
@@ -203,7 +211,7 @@ int run(Options& o) {
             return 2;
         }
     }
-    bool showProgress = o.files.size() > 4 && ::isatty(STDERR_FILENO) != 0;
+    bool showProgress = o.files.size() > 4 && varn::platform::isTerminal(varn::platform::StandardStream::error);
     std::size_t converted = 0;
     std::size_t failed = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
@@ -246,6 +254,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
+    sub->add_option("--up", o->up, UP_HELP);
     sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "

@@ -224,13 +224,14 @@ Material fromSpace(const bsma::Material& m, std::string& extras) {
     return out;
 }
 
-// A quad in the ground plane of the model outputs (their first two axes), centred on the origin.
+// A quad in glTF's ground plane (x and z; its width along the stored first axis, its height along the stored
+// third), centred on the origin and facing up.
 RawPrimitive quad(float width, float height) {
     RawPrimitive p;
     float w = std::isfinite(width) ? width / 2 : 0.0f;
     float h = std::isfinite(height) ? height / 2 : 0.0f;
-    p.attributes.push_back({"POSITION", "VEC3", {-w, -h, 0, w, -h, 0, w, h, 0, -w, h, 0}});
-    p.attributes.push_back({"NORMAL", "VEC3", {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}});
+    p.attributes.push_back({"POSITION", "VEC3", {-w, 0, h, w, 0, h, w, 0, -h, -w, 0, -h}});
+    p.attributes.push_back({"NORMAL", "VEC3", {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}});
     p.attributes.push_back({"TEXCOORD_0", "VEC2", {0, 1, 1, 1, 1, 0, 0, 0}});
     p.indices = {0, 1, 2, 0, 2, 3};
     return p;

@@ -96,7 +96,12 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
     putF32(out, static_cast<float>(p[0]));
     putF32(out, static_cast<float>(p[2]));
     putF32(out, static_cast<float>(format.IS_SKINNED ? -p[1] : p[1]));
-    putU32(out, detail::packNormal(v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0}), format.IS_NEW));
+    // The normal of a skinned set takes the same negation as its position.
+    std::array<double, 3> normal = v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
+    if (format.IS_SKINNED) {
+        normal[1] = -normal[1];
+    }
+    putU32(out, detail::packNormal(normal, format.IS_NEW));
     std::array<double, 2> uv = v.uv.value_or(std::array<double, 2>{0.0, 1.0});
     putF32(out, static_cast<float>(uv[0]));
     putF32(out, storedV(uv[1]));

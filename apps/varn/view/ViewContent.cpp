@@ -359,6 +359,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
             ObjOptions obj;
             obj.materialLibrary = stem + ".mtl";
+            obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
             OBJModelWriter::Texts texts = objTexts(model, obj);
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));

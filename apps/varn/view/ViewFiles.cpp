@@ -6,7 +6,6 @@
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <map>
 
@@ -153,11 +152,11 @@ public:
         if (found == files_.end()) {
             return std::nullopt;
         }
-        struct stat status {};
-        if (::stat(found->second.path.c_str(), &status) != 0) {
+        platform::Status status = platform::status(found->second.path);
+        if (status.kind == platform::Kind::missing) {
             return std::nullopt;
         }
-        return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        return status.mtime;
     }
 
     std::uint64_t size(std::string_view path) const override {
