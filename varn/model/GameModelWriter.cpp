@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/model/ModelReader.hpp"
 #include "varn/model/VertexTypes.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/xml/XmlPacker.hpp"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace varn {
 
@@ -132,29 +134,15 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
     putU32(out, v.binormal.value_or(0));
 }
 
-// Reals for the visual: six decimals when they read back as the same double, else the shortest text that does.
-std::string number(double value) {
-    std::string text = fixed6(value);
-    if (!std::isfinite(value)) {
-        return text;
-    }
-    double back = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
-    if (ec == std::errc() && end == text.data() + text.size() && back == value) {
-        return text;
-    }
-    text.clear();
-    appendShortest(text, value);
-    return text;
-}
-
+// Reals for the visual as the game writes them: six decimals of the nearest f32, so the packed visual holds them
+// as floats.
 std::string numbers(const std::vector<double>& values) {
     std::string out;
     for (double v : values) {
         if (!out.empty()) {
             out += ' ';
         }
-        out += number(v);
+        out += fixed6(static_cast<float>(v));
     }
     return out;
 }
@@ -204,17 +192,46 @@ void putMaterial(Element& group, const Material& m) {
             textChild(e, tag, **value);
         }
     }
+    // The fields the reader fills from properties, with their value tags and texts.
+    std::vector<std::tuple<std::string_view, std::string_view, std::optional<std::string>>> fields;
     for (auto [name, value] : {std::pair{"diffuseMap", &m.diffuseMap}, std::pair{"diffuseMap2", &m.diffuseMap2},
                                std::pair{"specularMap", &m.specularMap}, std::pair{"normalMap", &m.normalMap}}) {
-        if (*value) {
-            textChild(textChild(e, "property", name), "Texture", **value);
+        fields.emplace_back(name, "Texture", *value);
+    }
+    fields.emplace_back("doubleSided", "Bool",
+                        m.doubleSided ? std::optional<std::string>(*m.doubleSided == 1 ? "true" : "false")
+                                      : std::nullopt);
+    fields.emplace_back("alphaReference", "Int",
+                        m.alphaReference ? std::optional<std::string>(std::to_string(*m.alphaReference))
+                                         : std::nullopt);
+    std::vector<bool> written(fields.size(), false);
+    // Every property in its order; a field's value replaces the text its property had, and a property whose field
+    // was cleared is left out.
+    for (const MaterialProperty& p : m.properties) {
+        auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::get<0>(f) == p.name; });
+        if (field == fields.end()) {
+            Element& property = textChild(e, "property", p.name);
+            if (!p.type.empty()) {
+                textChild(property, p.type, p.value);
+            }
+            continue;
+        }
+        auto done = written[static_cast<std::size_t>(field - fields.begin())];
+        if (std::get<2>(*field) && !done) {
+            // The property's own text while the field still reads as it (a ".tga" path the field has as ".dds").
+            const std::string& field_ = *std::get<2>(*field);
+            bool same = p.type == std::get<1>(*field) &&
+                        (p.type == "Texture"  ? texturePath(p.value) == field_
+                         : p.type == "Bool"   ? std::to_string(readBool(p.value)) == (field_ == "true" ? "1" : "0")
+                                              : p.value == field_);
+            textChild(textChild(e, "property", p.name), std::get<1>(*field), same ? p.value : field_);
+            done = true;
         }
     }
-    if (m.doubleSided) {
-        textChild(textChild(e, "property", "doubleSided"), "Bool", *m.doubleSided == 1 ? "true" : "false");
-    }
-    if (m.alphaReference) {
-        textChild(textChild(e, "property", "alphaReference"), "Int", std::to_string(*m.alphaReference));
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (std::get<2>(fields[f]) && !written[f]) {
+            textChild(textChild(e, "property", std::get<0>(fields[f])), std::get<1>(fields[f]), *std::get<2>(fields[f]));
+        }
     }
 }
 
@@ -228,7 +245,7 @@ std::string sanitise(std::string_view stem) {
     return out.empty() ? "model" : out.substr(0, 40);
 }
 
-struct Section {
+struct OutSection {
     std::string name;
     std::string data;
 };
@@ -302,7 +319,7 @@ std::string_view vertexFormatFor(const RenderSet& set) {
 
 GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, const GameModelOptions& options) {
     const std::string base = sanitise(stem);
-    std::vector<Section> sections;
+    std::vector<OutSection> sections;
     std::array<double, 3> low{INFINITY, INFINITY, INFINITY};
     std::array<double, 3> high{-INFINITY, -INFINITY, -INFINITY};
 
@@ -316,7 +333,10 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
         const RenderSet& set = model.renderSets[s];
         std::string name = model.renderSets.size() == 1 ? base : fmt::format("{}_{}", base, s);
-        const VertexFormat& format = detail::vertexFormatNamed(options.format.empty() ? vertexFormatFor(set) : options.format);
+        std::string_view chosen = s < options.formats.size() && !options.formats[s].empty() ? options.formats[s]
+                                  : !options.format.empty()                               ? options.format
+                                                                                          : vertexFormatFor(set);
+        const VertexFormat& format = detail::vertexFormatNamed(chosen);
 
         // Every group gets its own run of the set's vertices; its indices count from the start of the set.
         std::uint64_t vertexCount = 0;
@@ -468,7 +488,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     GameModelBytes out;
     std::string table;
     out.primitives.assign(4, '\0');
-    for (const Section& section : sections) {
+    for (const OutSection& section : sections) {
         out.primitives += section.data;
         pad4(out.primitives);
         putU32(table, static_cast<std::uint32_t>(section.data.size()));

@@ -291,6 +291,10 @@ Material ModelReader::readMaterial(const Element& material) const {
         } else if (tag == "identifier") {
             result.identifier = text;
         } else if (tag == "property") {
+            // Every property is kept as the visual has it; the ones the fields name are read into them too.
+            const Element* value = child.children.size() > 0 ? &child.children[0] : nullptr;
+            result.properties.push_back({text, value != nullptr ? std::string(value->tag) : std::string(),
+                                         value != nullptr ? std::string(trim(textOf(*value))) : std::string()});
             std::string where = fmt::format("material property '{}'", text);
             auto texture = [&] { return texturePath(trim(textOf(require(child, "Texture", where)))); };
             if (text == "diffuseMap") {

@@ -33,7 +33,18 @@ struct Vertex {
     bool operator==(const Vertex&) const = default;
 };
 
-// The material properties the visual gives a group; every field absent until the reader sets it.
+// One property of a material as the visual holds it: its name, the tag of its value (Texture, Float, Vector4,
+// Bool, Int, ...) and the value's text, trimmed (texture paths as written, without the ".tga" rewriting).
+struct MaterialProperty {
+    std::string name;
+    std::string type;
+    std::string value;
+
+    bool operator==(const MaterialProperty&) const = default;
+};
+
+// The material properties the visual gives a group; every field absent until the reader sets it. properties holds
+// every property in document order, those the fields name included; where both have a value, the field's wins.
 struct Material {
     std::optional<std::string> fx;
     std::optional<std::string> collisionFlags;  // as written in the visual
@@ -45,6 +56,7 @@ struct Material {
     std::optional<std::string> specularMap;
     std::optional<std::int64_t> alphaReference;
     std::optional<std::string> normalMap;
+    std::vector<MaterialProperty> properties;
 
     bool operator==(const Material&) const = default;
 };

@@ -22,6 +22,28 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew);
 // The vertex format named (one of the six); an Error naming the six otherwise.
 const VertexFormat& vertexFormatNamed(std::string_view name);
 
+// glTF's axes (y up, the front toward +z) into the records' (z up, +y forward): the writers map (x, y, z) to
+// (-x, z, y), which is its own inverse.
+inline std::array<double, 3> recordFromGltf(const std::array<double, 3>& v) {
+    return {-v[0], v[2], v[1]};
+}
+
+// The sign that takes glTF's axis k to the visual's stored axis k: the stored space has x mirrored.
+inline double storedFromGltfAxis(int k) {
+    return k == 0 ? -1.0 : 1.0;
+}
+
+enum class TextureKind { colour, normal };
+
+// An image a material of the input uses: a file it names (by a uri relative to the input's folder) or bytes it
+// embeds.
+struct ImageSource {
+    std::string label;  // for messages
+    std::string uri;    // the file, when it is one
+    const Bytes* embedded = nullptr;
+    std::string mimeType;
+};
+
 class ImportContext {
 public:
     ImportContext(const ImportOptions& options, std::string name, std::filesystem::path folder);
@@ -35,13 +57,29 @@ public:
     [[noreturn]] void fail(const std::string& message, ErrorKind kind = ErrorKind::invalid) const;
     // The file below the folder that a relative path from the input names, or nothing (with no warning).
     std::optional<std::filesystem::path> fileBelow(std::string_view relative) const;
-    // The path a material gives a texture the input names by uri (or file name): the texture root and the file
-    // name. Notes the texture to copy, and warns when it is missing or no DDS.
-    std::string textureReference(std::string_view uri, std::string_view material);
+    // The image file a uri names relative to the input's folder, when it lies below the root, or nothing.
+    std::optional<std::filesystem::path> imageBelow(std::string_view uri) const;
+    // The path a material gives the image of one of its texture slots: the path the slot already had (from the
+    // input's extras or a template), else the texture root and the image's name, either as a ".dds" file. Notes the
+    // texture to convert; warns when its file is not below the root.
+    std::string textureReference(const ImageSource& image, const std::optional<std::string>& named,
+                                 std::string_view material, TextureKind kind);
 
 private:
     std::map<std::string, std::string> references_;
 };
+
+// A property of the material set to a value, replacing one of the same name.
+void setProperty(Material& material, std::string_view name, std::string_view type, std::string value);
+
+// The material's fields and properties from what varn wrote into a glTF material's extras: identifier, fx,
+// collisionFlags, materialKind and every property, read into the fields the way the model reader reads them.
+void materialFromExtras(const std::string& identifier, const std::string& fx, const std::string& collisionFlags,
+                        const std::string& materialKind, const std::vector<MaterialProperty>& properties,
+                        Material& out);
+
+// Numbers joined by blanks, six decimals each.
+std::string numberText(const std::vector<double>& values);
 
 // Normals for the vertices of a group that have none: the area-weighted sum of the normals of the triangles that
 // use the vertex (up, when a vertex is in no triangle or only in degenerate ones).
