@@ -11,6 +11,7 @@
 
 #include "varn/collada/ColladaModelWriter.hpp"
 #include "varn/core/Ascii.hpp"
+#include "varn/core/Axes.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Diagnostics.hpp"
