@@ -168,6 +168,13 @@ py::dict materialDict(const Material& m, std::string_view file) {
     d["specular_map"] = optionalText(m.specularMap, "the material's specularMap", file);
     d["alpha_reference"] = m.alphaReference ? py::object(py::int_(*m.alphaReference)) : py::object(py::none());
     d["normal_map"] = optionalText(m.normalMap, "the material's normalMap", file);
+    py::list properties;
+    for (const MaterialProperty& p : m.properties) {
+        properties.append(py::make_tuple(text(p.name, "a material property's name", file),
+                                         text(p.type, "a material property's type", file),
+                                         text(p.value, "a material property's value", file)));
+    }
+    d["properties"] = py::tuple(properties);
     return d;
 }
 
@@ -362,6 +369,15 @@ Material materialFrom(const py::handle& m) {
     material.specularMap = optionalString(m.attr("specular_map"));
     material.alphaReference = m.attr("alpha_reference").cast<std::optional<std::int64_t>>();
     material.normalMap = optionalString(m.attr("normal_map"));
+    if (py::hasattr(m, "properties")) {
+        for (const py::handle& p : m.attr("properties")) {
+            auto t = p.cast<py::tuple>();
+            if (t.size() != 3) {
+                throw py::type_error("a material property is (name, type, value)");
+            }
+            material.properties.push_back({t[0].cast<std::string>(), t[1].cast<std::string>(), t[2].cast<std::string>()});
+        }
+    }
     return material;
 }
 
@@ -747,6 +763,13 @@ Primitive modelRecords(const py::handle& model) {
     return primitiveFrom(model);
 }
 
+py::dict recordsDict(Primitive&& model, const std::string& name) {
+    ModelData data = assemble(std::move(model), name);
+    return modelDict(data);
+}
+
+void bindImport(py::module_& m);  // bind_import.cpp
+
 void bindMap(py::module_& m);
 
 PYBIND11_MODULE(_varn, m) {
@@ -848,4 +871,5 @@ PYBIND11_MODULE(_varn, m) {
     bindTextures(m);
     bindBack(m);
     bindMap(m);
+    bindImport(m);
 }

@@ -298,6 +298,10 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew) {
     return oldField(n[0], 1023.0, 11) | oldField(n[2], 1023.0, 11) << 11 | oldField(n[1], 511.0, 10) << 22;
 }
 
+std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format) {
+    return packNormal(d, format.IS_NEW);
+}
+
 }  // namespace detail
 
 std::string_view vertexFormatFor(const RenderSet& set) {

@@ -243,12 +243,12 @@ void fillNormals(PrimitiveGroup& group) {
     }
 }
 
-void setTangent(Vertex& vertex, const std::array<double, 3>& t, double w, bool isNew) {
+void setTangent(Vertex& vertex, const std::array<double, 3>& t, double w, const VertexFormat& format) {
     const std::array<double, 3> n = vertex.normal.value_or(std::array<double, 3>{0.0, 1.0, 0.0});
     std::array<double, 3> b{n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};
     double sign = w < 0 ? -1.0 : 1.0;
-    vertex.tangent = packNormal(t, isNew);
-    vertex.binormal = packNormal({b[0] * sign, b[1] * sign, b[2] * sign}, isNew);
+    vertex.tangent = packDirection(t, format);
+    vertex.binormal = packDirection({b[0] * sign, b[1] * sign, b[2] * sign}, format);
 }
 
 }  // namespace detail

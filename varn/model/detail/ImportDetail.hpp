@@ -2,7 +2,9 @@
 // and the packing of directions.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/model/Import.hpp"
 #include "varn/model/VertexTypes.hpp"
 
@@ -19,18 +21,15 @@ namespace varn::detail {
 // A direction in the records' axis order packed like a normal of the format (the inverse of unpackNormal).
 std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew);
 
+// A direction of the records (a normal, tangent or binormal) packed as the format stores it.
+std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format);
+
 // The vertex format named (one of the six); an Error naming the six otherwise.
 const VertexFormat& vertexFormatNamed(std::string_view name);
 
-// glTF's axes (y up, the front toward +z) into the records' (z up, +y forward): the writers map (x, y, z) to
-// (-x, z, y), which is its own inverse.
+// glTF's axes (y up, the front toward +z) into the records' (z up, +y forward): the writers' mapping undone.
 inline std::array<double, 3> recordFromGltf(const std::array<double, 3>& v) {
-    return {-v[0], v[2], v[1]};
-}
-
-// The sign that takes glTF's axis k to the visual's stored axis k: the stored space has x mirrored.
-inline double storedFromGltfAxis(int k) {
-    return k == 0 ? -1.0 : 1.0;
+    return axes::GLTF_TO_RECORD(v);
 }
 
 enum class TextureKind { colour, normal };
@@ -86,7 +85,7 @@ std::string numberText(const std::vector<double>& values);
 void fillNormals(PrimitiveGroup& group);
 
 // Tangent and binormal of a vertex from a tangent direction and the side of its bitangent (glTF's w).
-void setTangent(Vertex& vertex, const std::array<double, 3>& tangent, double w, bool isNew);
+void setTangent(Vertex& vertex, const std::array<double, 3>& tangent, double w, const VertexFormat& format);
 
 ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context);
 ImportedModel importObj(ByteView bytes, ImportContext& context);

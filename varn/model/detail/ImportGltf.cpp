@@ -382,11 +382,12 @@ struct TreeNode {
 // A transform of the glTF's space as the visual stores it: the twelve numbers of the rows (the three axes' images,
 // then the translation), with the axes of the scene's stored space.
 std::vector<double> storedTransform(const Matrix& m) {
+    // Column k of the column-major matrix is the image of axis k (the translation last): the visual's row k.
+    std::array<double, 16> stored = axes::GLTF_TO_STORED.conjugate(m);
     std::vector<double> out(12);
-    for (int k = 0; k < 4; ++k) {
-        for (int r = 0; r < 3; ++r) {
-            out[static_cast<std::size_t>(k * 3 + r)] =
-                storedFromGltfAxis(r) * m[k * 4 + r] * (k < 3 ? storedFromGltfAxis(k) : 1.0);
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t r = 0; r < 3; ++r) {
+            out[k * 3 + r] = stored[k * 4 + r];
         }
     }
     return out;
@@ -825,7 +826,7 @@ private:
             for (std::size_t i = 0; i < count; ++i) {
                 Vec3 t = recordFromGltf(placement.direction({tangents->get(i, 0), tangents->get(i, 1), tangents->get(i, 2)}));
                 double w = tangents->get(i, 3) * (placement.mirrors() ? -1.0 : 1.0);
-                setTangent(group.vertices[i], t, w, format.IS_NEW);
+                setTangent(group.vertices[i], t, w, format);
             }
         } else if (format.layout != VertexLayout::Plain) {
             for (Vertex& v : group.vertices) {
