@@ -174,7 +174,7 @@ py::dict materialDict(const Material& m, std::string_view file) {
                                          text(p.type, "a material property's type", file),
                                          text(p.value, "a material property's value", file)));
     }
-    d["properties"] = py::tuple(properties);
+    d["properties"] = properties;
     return d;
 }
 
@@ -371,11 +371,8 @@ Material materialFrom(const py::handle& m) {
     material.normalMap = optionalString(m.attr("normal_map"));
     if (py::hasattr(m, "properties")) {
         for (const py::handle& p : m.attr("properties")) {
-            auto t = p.cast<py::tuple>();
-            if (t.size() != 3) {
-                throw py::type_error("a material property is (name, type, value)");
-            }
-            material.properties.push_back({t[0].cast<std::string>(), t[1].cast<std::string>(), t[2].cast<std::string>()});
+            material.properties.push_back({p.attr("name").cast<std::string>(), p.attr("type").cast<std::string>(),
+                                           p.attr("value").cast<std::string>()});
         }
     }
     return material;

@@ -207,7 +207,9 @@ TEST(Import, HandMadeGltfEdges) {
     model = import(big);
     varn::GameModelBytes bytes = varn::gameModelBytes(model.model, "big", {});
     EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
-    EXPECT_EQ(readBack(bytes).renderSets, model.model.renderSets);
+    std::vector<varn::RenderSet> expected = model.model.renderSets;
+    expected[0].vertexFormat = varn::vertexFormatFor(expected[0]);  // the visual names the format the writer picked
+    EXPECT_EQ(readBack(bytes).renderSets, expected);
     EXPECT_EQ(model.model.renderSets[0].groups[0].vertices[69999].uv, (std::array<double, 2>{0.5, 0.75}));
 }
 

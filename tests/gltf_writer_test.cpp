@@ -2,6 +2,7 @@
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
+#include "varn/core/Axes.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
@@ -192,8 +193,8 @@ TEST(GltfWriter, ValidatorCheckReportsAWrongBound) {
     EXPECT_NE(validation.problems[0].find("ACCESSOR_MAX_MISMATCH"), std::string::npos) << validation.problems[0];
 }
 
-// The GLB read back gives the records: counts, positions, the stored v, unit normals along the records', tangents
-// with a handedness, colours as RGBA, second uvs, bone indices and weights, and the group's triangles.
+// The GLB read back gives the records in glTF's axes ((x, y, z) as (-x, z, y)): counts, positions, the stored v,
+// unit normals along the records', tangents (skinned ones with the normal's negation) with a handedness, colours as RGBA, second uvs, bone indices and weights, and the group's triangles.
 TEST(GltfWriter, GlbReadsBackAsTheRecords) {
     const ModelCase cases[] = {
         {"xyznuvtb", 40, 30, Stream::Colour, fullMaterial()},
@@ -226,14 +227,16 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
         std::array<double, 3> max{-1e9, -1e9, -1e9};
         for (std::size_t i = 0; i < group.vertices.size(); ++i) {
             const Vertex& v = group.vertices[i];
+            const std::array<double, 3> position = varn::axes::RECORD_TO_GLTF(*v.position);
+            const std::array<double, 3> normal = varn::axes::RECORD_TO_GLTF(*v.normal);
             double length = 0;
             double along = 0;
             for (std::size_t k = 0; k < 3; ++k) {
-                ASSERT_EQ(positions[i * 3 + k], static_cast<float>((*v.position)[k]));
+                ASSERT_EQ(positions[i * 3 + k], static_cast<float>(position[k]));
                 min[k] = std::min(min[k], positions[i * 3 + k]);
                 max[k] = std::max(max[k], positions[i * 3 + k]);
                 length += normals[i * 3 + k] * normals[i * 3 + k];
-                along += normals[i * 3 + k] * (*v.normal)[k];
+                along += normals[i * 3 + k] * normal[k];
             }
             ASSERT_NEAR(length, 1.0, 1e-6);
             double recordLength = std::sqrt((*v.normal)[0] * (*v.normal)[0] + (*v.normal)[1] * (*v.normal)[1] +
@@ -251,8 +254,10 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
         if (first.tangent) {
             std::vector<double> tangents = gltf.attribute(0, "TANGENT");
             bool isNew = shape.format.starts_with("set3/");
+            bool skinned = first.index.has_value();
             for (std::size_t i = 0; i < group.vertices.size(); ++i) {
-                std::array<double, 3> t = unpackNormal(*group.vertices[i].tangent, isNew);
+                std::array<double, 3> t =
+                    varn::axes::RECORD_TO_GLTF(varn::unpackDirection(*group.vertices[i].tangent, isNew, skinned));
                 double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
                 ASSERT_TRUE(tangents[i * 4 + 3] == 1.0 || tangents[i * 4 + 3] == -1.0);
                 if (tl > 1e-6) {
@@ -486,8 +491,8 @@ TEST(GltfWriter, CleanFacesAndEmptyGroups) {
     VARN_EXPECT_VALID(dir / "m.glb");
 }
 
-// Scene nodes keep their names and carry their transforms in the vertices' axes (second and third exchanged).
-TEST(GltfWriter, SceneNodesInTheVerticesAxes) {
+// Scene nodes keep their names and carry their transforms in glTF's axes: the stored ones with the first mirrored.
+TEST(GltfWriter, SceneNodesInGltfAxes) {
     Primitive model = quads({Material{}});
     SceneNode root;
     root.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
@@ -511,20 +516,20 @@ TEST(GltfWriter, SceneNodesInTheVerticesAxes) {
     EXPECT_FALSE(nodes[2].contains("rotation") || nodes[2].contains("translation") || nodes[2].contains("scale"));
     EXPECT_EQ(nodes[2]["children"], json({3}));
     EXPECT_EQ(nodes[3]["name"], "HP_gun");
-    // The stored first axis goes to the stored second, which is the vertices' third: a quarter turn about the
-    // vertices' second axis.
-    EXPECT_EQ(nodes[3]["translation"], json({5, 7, 6}));
+    // The stored first axis goes to the stored second: with the first mirrored, glTF's -x goes to +y, a quarter
+    // turn about glTF's third axis (the front) the other way.
+    EXPECT_EQ(nodes[3]["translation"], json({-5, 6, 7}));
     ASSERT_EQ(nodes[3]["rotation"].size(), 4u);
     EXPECT_NEAR(nodes[3]["rotation"][0].get<double>(), 0.0, 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][1].get<double>(), -std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][2].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[3]["rotation"][1].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[3]["rotation"][2].get<double>(), -std::sqrt(0.5), 1e-15);
     EXPECT_NEAR(nodes[3]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
     EXPECT_FALSE(nodes[3].contains("scale"));
     EXPECT_EQ(nodes[4]["name"], "HP_muzzle");
     // A skew has no glTF form: the axes are made perpendicular, keeping their lengths.
     EXPECT_EQ(nodes[4]["scale"][0], 1.0);
-    EXPECT_NEAR(nodes[4]["scale"][1].get<double>(), 2.0, 1e-12);
-    EXPECT_NEAR(nodes[4]["scale"][2].get<double>(), std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(nodes[4]["scale"][1].get<double>(), std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(nodes[4]["scale"][2].get<double>(), 2.0, 1e-12);
     VARN_EXPECT_VALID(dir / "tank.gltf");
 }
 
@@ -606,9 +611,10 @@ TEST(GltfWriter, MirroringScaleKeepsFrontFaces) {
     writeGltf(model, dir / "m.glb", options);
     Gltf gltf = readGlb(dir / "m.glb");
     std::vector<double> p = gltf.attribute(0, "POSITION");
-    EXPECT_EQ(std::vector<double>(p.begin() + 3, p.begin() + 6), (std::vector<double>{2, 0, -3}));
+    // Scaled in the records' axes to (2, 0, -3) and (0, 0, -1), then in glTF's.
+    EXPECT_EQ(std::vector<double>(p.begin() + 3, p.begin() + 6), (std::vector<double>{-2, -3, 0}));
     std::vector<double> n = gltf.attribute(0, "NORMAL");
-    EXPECT_EQ(std::vector<double>(n.begin() + 3, n.begin() + 6), (std::vector<double>{0, 0, -1}));
+    EXPECT_EQ(std::vector<double>(n.begin() + 3, n.begin() + 6), (std::vector<double>{0, -1, 0}));
     EXPECT_EQ(gltf.values(gltf.doc["meshes"][0]["primitives"][0]["indices"].get<std::size_t>()),
               (std::vector<double>{0, 2, 1, 2, 3, 1}));
 }

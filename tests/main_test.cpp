@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 #include <filesystem>
 
@@ -170,6 +171,25 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
 #endif
 
 #ifdef VARN_TOOL_EXE
+
+// A FIFO where a model's visual belongs is refused, never opened for a writer that does not come; both programs.
+TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
+    TempDir dir;
+    writeFile(dir / "m.primitives", smallModel().primitives);
+    ASSERT_EQ(::mkfifo((dir / "m.visual").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {VARN_TOOL_EXE, "convert", "m.primitives"},
+#ifdef VARN_MAIN_EXE
+        {VARN_MAIN_EXE, "m.primitives"},
+#endif
+    };
+    for (const std::vector<std::string>& run : runs) {
+        ProcessResult r = runProcess(run, std::nullopt, dir.path());
+        EXPECT_EQ(r.status, 1) << run[0];
+        EXPECT_NE(r.err.find("m.visual: cannot open: not a regular file"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "m.obj"));
+    }
+}
 
 TEST(ConvertVerb, ConvertsWhatItCanReportsTheRestAndSummarises) {
     TempDir dir;

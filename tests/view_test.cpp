@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +351,20 @@ TEST_F(ViewServerTest, ServesXmlSpacesTreesAndErrorsWithFileAndOffset) {
     HttpReply xml = api("xml", xmlPath);
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("<name>sample</name>"), std::string::npos) << xml.body;
+    // XML is text for the page to render: a document with script opened at its address runs nothing, and every
+    // answer (errors too) carries the policy.
+    EXPECT_NE(xml.head.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << xml.head;
+    for (const HttpReply& r : {xml, api("xml", "text/none.xml"), get(server_->base() + "/api/info")}) {
+        EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'self';"), std::string::npos) << r.head;
+    }
+    // The page's import map runs by the nonce of its answer, and only the page's answer allows it.
+    HttpReply page = get(server_->base() + "/");
+    std::size_t at = page.body.find("<script type=\"importmap\" nonce=\"");
+    ASSERT_NE(at, std::string::npos) << page.body;
+    std::string nonce = page.body.substr(at + 32, 32);
+    EXPECT_NE(page.head.find("script-src 'self' 'nonce-" + nonce + "'"), std::string::npos) << page.head;
+    EXPECT_EQ(page.head.find("Content-Security-Policy", page.head.find("Content-Security-Policy") + 1),
+              std::string::npos) << page.head;
     HttpReply broken = api("model", brokenPath);
     EXPECT_EQ(broken.status, 422);
     json error = broken.asJson();
@@ -428,6 +443,33 @@ TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
     t::writeFile(file, "<notes><a>2</a></notes>");
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     EXPECT_NE(api("xml", loosePath).body.find("<a>2</a>"), std::string::npos);
+}
+
+// A conversion that cannot fit the memory budget is refused before it decodes, as JSON; what fits is served.
+TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
+    ViewProcess small({"--game", (folder_->path() / "game").string(), "--cache", (folder_->path() / "cache").string(),
+                       "--memory-limit", "64K"});
+    ASSERT_FALSE(small.url().empty()) << small.printed();
+    HttpReply refused = request(small.port(), "GET", small.base() + "/api/model.glb?path=" + query(modelPath),
+                                small.hostPort());
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.asJson()["kind"], "limit") << refused.body;
+    EXPECT_NE(refused.body.find("more than the memory budget"), std::string::npos) << refused.body;
+    EXPECT_EQ(request(small.port(), "GET", small.base() + "/api/xml?path=" + query(xmlPath), small.hostPort()).status,
+              200);
+}
+
+// A FIFO in place of a named model's visual is an error of that request; the server goes on answering.
+TEST(ViewFilesTest, AFifoBesideANamedModelIsRefusedNotWaitedFor) {
+    t::TempDir folder;
+    t::writeFile(folder / "m.primitives", t::sampleModel("xyznuv", 30, 10, 1).primitives);
+    ASSERT_EQ(::mkfifo((folder / "m.visual").c_str(), 0600), 0);
+    ViewProcess view({(folder / "m.primitives").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    HttpReply r = request(view.port(), "GET", view.base() + "/api/model?path=m.primitives", view.hostPort());
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(r.body.find("not a regular file"), std::string::npos) << r.body;
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/api/ls?path=", view.hostPort()).status, 200);
 }
 
 TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {

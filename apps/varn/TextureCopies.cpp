@@ -23,22 +23,6 @@ std::string pngName(const std::string& path) {
     return path.substr(0, path.size() - 4) + ".png";
 }
 
-// What making a PNG of a DDS takes, from its header's size before any pixel is decoded: the RGBA pixels and as much
-// again for the PNG's rows and stream. Bytes that are no DDS header count nothing (the reader says why).
-std::uint64_t pngBytes(ByteView dds) {
-    if (dds.size() < 20 || asText(dds.first(4)) != "DDS ") {
-        return 0;
-    }
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            v |= static_cast<std::uint32_t>(std::to_integer<std::uint8_t>(dds[at + k])) << (8 * k);
-        }
-        return v;
-    };
-    return std::uint64_t{u32(12)} * u32(16) * 4 * 2;
-}
-
 }  // namespace
 
 TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
@@ -154,7 +138,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         try {
             MemoryBudget::Lease lease;
             if (budget_ != nullptr) {
-                lease = budget_->take(bytes.size() + pngBytes(bytes), "the texture");
+                // The RGBA pixels and as much again for the PNG's rows and stream.
+                lease = budget_->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
             writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
         } catch (const std::exception& e) {

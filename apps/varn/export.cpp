@@ -325,6 +325,16 @@ private:
                     }
                     **map = std::move(*path);
                 }
+                // The textures the other properties name (gloss, metal, detail maps) come along too; the
+                // properties keep their text as the visual writes it.
+                for (const std::string& texture : otherTextures(group.material)) {
+                    std::optional<std::string> path = textureResourcePath(texture);
+                    if (!path) {
+                        note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(texture)));
+                    } else if (std::optional<std::string> problem = textures_.bring(*path)) {
+                        note(*problem);
+                    }
+                }
             }
         }
     }
@@ -418,6 +428,11 @@ private:
                             if (std::optional<std::string> path = textureResourcePath(*map)) {
                                 out.push_back(*path);
                             }
+                        }
+                    }
+                    for (const std::string& texture : otherTextures(material)) {
+                        if (std::optional<std::string> path = textureResourcePath(texture)) {
+                            out.push_back(*path);
                         }
                     }
                 } else {
@@ -717,18 +732,9 @@ std::function<int()> setup(CLI::App& tool) {
                   "OUT/spaces/NAME.glb");
     sub->add_flag("--trees", o->trees, "Also every compiled tree (.ctree) as glTF, OUT/<its path>.glb");
     addMaxEntrySize(sub, o->maxEntrySize);
-    sub->add_option_function<std::string>(
-        "--memory-limit",
-        [o](const std::string& text) {
-            std::optional<std::uint64_t> size = parseSize(text);
-            if (!size) {
-                throw CLI::ValidationError("--memory-limit",
-                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
-            }
-            o->memoryLimit = *size;
-        },
-        "The most memory the models and textures being converted may take at once (K, M, G suffixes; default: "
-        "half the machine's memory); work that needs more alone fails");
+    addSizeOption(sub, "--memory-limit", o->memoryLimit,
+                  "The most memory the models and textures being converted may take at once (K, M, G suffixes; "
+                  "default: half the machine's memory); work that needs more alone fails");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");

@@ -26,6 +26,7 @@ struct ViewOptions {
     int port = 0;
     bool open = false;
     std::uint64_t maxEntrySize = varn::defaultMaxEntrySize;
+    std::uint64_t memoryLimit = varn::MemoryBudget::quarterTheMemory();
 };
 
 // Starts the desktop's browser on url, without a shell and without waiting for it.
@@ -50,6 +51,10 @@ std::function<int()> setupView(CLI::App& tool) {
                      "The address to listen on (default 127.0.0.1; others let other machines read the files)");
     verb->add_flag("--open", options->open, "Open the page in the desktop's browser");
     varn::tool::addMaxEntrySize(verb, options->maxEntrySize);
+    varn::tool::addSizeOption(verb, "--memory-limit", options->memoryLimit,
+                              "The most memory the conversions running at once and the cache of results may take "
+                              "(K, M, G suffixes; default: a quarter of the machine's memory); a request that needs "
+                              "more is answered 503");
     game->excludes(verb->get_option("FILE"));
     return [options] {
         if (options->game.empty() && options->files.empty()) {
@@ -71,6 +76,7 @@ std::function<int()> setupView(CLI::App& tool) {
         varn::view::ServerOptions settings;
         settings.address = options->address;
         settings.port = options->port;
+        settings.memoryLimit = options->memoryLimit;
         settings.webFolder = varn::view::defaultWebFolder();
         settings.threeFolder = varn::view::defaultThreeFolder();
         varn::view::ViewServer server(*files, settings);

@@ -106,6 +106,10 @@ def test_crate_from_paths_pathlike_and_bytes_alike(source_dir):
             for name in ("positions", "normals", "uvs", "indices"):
                 np.testing.assert_array_equal(getattr(a, name), getattr(b, name))
     assert first[0].material.diffuse_map == "maps/crate_top.dds"
+    # Every property as the visual writes it, beside the fields (which read ".tga" as ".dds").
+    assert first[0].material.properties == (varn.MaterialProperty("diffuseMap", "Texture", "maps/crate_top.tga"),
+                                            varn.MaterialProperty("normalMap", "Texture",
+                                                                  "maps/crate_top_normal.tga"))
     assert models[0].bounding_box[0] and models[0].nodes["Scene Root"]["transform"]
 
 

@@ -34,7 +34,7 @@ __version__ = _varn.version
 PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", BinaryIO]
 
 __all__ = [
-    "Error", "Warning", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
+    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
     "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
@@ -73,8 +73,18 @@ def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, An
 # ---- Models ----
 
 @dataclass(frozen=True)
+class MaterialProperty:
+    """One property of a material as the visual writes it: name ("diffuseMap", "g_detailUVTiling"), type (the
+    value's tag: "Texture", "Float", "Vector4", "Bool", "Int", ...) and value (its text, as written)."""
+    name: str
+    type: str
+    value: str
+
+
+@dataclass(frozen=True)
 class Material:
-    """The material a visual gives a group; None where the visual says nothing."""
+    """The material a visual gives a group; None where the visual says nothing. properties: every property the
+    visual gives it, in its order, those the fields above take too."""
     fx: Optional[str] = None
     collision_flags: Optional[str] = None
     material_kind: Optional[str] = None
@@ -85,9 +95,7 @@ class Material:
     specular_map: Optional[str] = None
     alpha_reference: Optional[int] = None
     normal_map: Optional[str] = None
-    # Every property of the material as the visual holds it, in its order: (name, type tag, value text). Where a
-    # field above names the same property, the field's value is written.
-    properties: Tuple[Tuple[str, str, str], ...] = ()
+    properties: Tuple[MaterialProperty, ...] = ()
 
 
 @dataclass
@@ -166,9 +174,9 @@ def _model(data: Dict[str, Any]) -> Model:
         groups = []
         for g in s["groups"]:
             g = dict(g)
-            material = dict(g["material"])
-            material["properties"] = tuple(tuple(p) for p in material.get("properties", ()))
-            g["material"] = Material(**material)
+            m = dict(g["material"])
+            m["properties"] = tuple(MaterialProperty(*p) for p in m["properties"])
+            g["material"] = Material(**m)
             groups.append(Group(**g))
         sets.append(RenderSet(nodes=s["nodes"], groups=groups))
     return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])

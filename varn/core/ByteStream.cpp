@@ -2,12 +2,44 @@
 
 #include "varn/core/Error.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 namespace varn {
+
+namespace {
+
+// A regular file opened for reading; null with errno set otherwise. The open does not block (a FIFO would wait for
+// a writer), and the check is made on what was opened, so nothing put in the file's place after a check is read.
+std::FILE* openRegularFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        int err = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+}  // namespace
 
 std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
     std::int64_t base = 0;
@@ -71,8 +103,11 @@ FileStream::FileStream(const std::filesystem::path& path) : ByteStream(path.stri
     if (std::filesystem::is_directory(path, ec)) {
         throw Error::system(EISDIR, "cannot open", path.string());
     }
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = openRegularFile(path);
     if (file_ == nullptr) {
+        if (errno == EINVAL) {
+            throw Error(ErrorKind::io, "cannot open: not a regular file", path.string());
+        }
         throw Error::system(errno, "cannot open", path.string());
     }
     if (std::fseek(file_, 0, SEEK_END) != 0) {

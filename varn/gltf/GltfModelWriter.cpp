@@ -43,6 +43,43 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
     return out;
 }
 
+// The material's "extras": what the visual says of it that glTF has no place for, under "varn". A material made
+// without a visual (by Python, by an import) lists the properties its fields hold.
+std::string materialExtras(const Material& m) {
+    JsonWriter json;
+    json.beginObject().key("varn").beginObject();
+    for (auto [key, value] : {std::pair{"identifier", &m.identifier}, std::pair{"fx", &m.fx},
+                              std::pair{"collisionFlags", &m.collisionFlags},
+                              std::pair{"materialKind", &m.materialKind}}) {
+        if (*value) {
+            json.key(key).value(**value);
+        }
+    }
+    auto property = [&json](std::string_view name, std::string_view type, std::string_view value) {
+        json.beginObject().key("name").value(name).key("type").value(type).key("value").value(value).endObject();
+    };
+    json.key("properties").beginArray();
+    if (!m.properties.empty()) {
+        for (const MaterialProperty& p : m.properties) {
+            property(p.name, p.type, p.value);
+        }
+    } else {
+        for (const TextureSlot& slot : textureSlots) {
+            if (const auto& path = m.*slot.path; path) {
+                property(slot.kind, "Texture", *path);
+            }
+        }
+        if (m.doubleSided) {
+            property("doubleSided", "Bool", *m.doubleSided != 0 ? "true" : "false");
+        }
+        if (m.alphaReference) {
+            property("alphaReference", "Int", std::to_string(*m.alphaReference));
+        }
+    }
+    json.endArray().endObject().endObject();
+    return json.take();
+}
+
 // Everything of one output but the bytes of the buffer, decided and checked before any file is touched.
 class Plan {
 public:
@@ -89,7 +126,8 @@ private:
         if (geometry.hasMesh()) {
             node.mesh = meshCount_++;
             if (options_.writer.material) {
-                materials_.add(group.material, name, geometry.has(gltf::detail::Attribute::Uv));
+                materials_.add(group.material, name, geometry.has(gltf::detail::Attribute::Uv),
+                               materialExtras(group.material));
             }
         }
         nodes_[0].children.push_back(nodes_.size());

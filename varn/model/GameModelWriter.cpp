@@ -98,7 +98,12 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
     putF32(out, static_cast<float>(p[0]));
     putF32(out, static_cast<float>(p[2]));
     putF32(out, static_cast<float>(format.IS_SKINNED ? -p[1] : p[1]));
-    putU32(out, detail::packNormal(v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0}), format.IS_NEW));
+    // The normal of a skinned set takes the same negation as its position.
+    std::array<double, 3> normal = v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
+    if (format.IS_SKINNED) {
+        normal[1] = -normal[1];
+    }
+    putU32(out, detail::packNormal(normal, format.IS_NEW));
     std::array<double, 2> uv = v.uv.value_or(std::array<double, 2>{0.0, 1.0});
     putF32(out, static_cast<float>(uv[0]));
     putF32(out, storedV(uv[1]));
@@ -192,47 +197,65 @@ void putMaterial(Element& group, const Material& m) {
             textChild(e, tag, **value);
         }
     }
-    // The fields the reader fills from properties, with their value tags and texts.
-    std::vector<std::tuple<std::string_view, std::string_view, std::optional<std::string>>> fields;
-    for (auto [name, value] : {std::pair{"diffuseMap", &m.diffuseMap}, std::pair{"diffuseMap2", &m.diffuseMap2},
-                               std::pair{"specularMap", &m.specularMap}, std::pair{"normalMap", &m.normalMap}}) {
-        fields.emplace_back(name, "Texture", *value);
-    }
-    fields.emplace_back("doubleSided", "Bool",
-                        m.doubleSided ? std::optional<std::string>(*m.doubleSided == 1 ? "true" : "false")
-                                      : std::nullopt);
-    fields.emplace_back("alphaReference", "Int",
-                        m.alphaReference ? std::optional<std::string>(std::to_string(*m.alphaReference))
-                                         : std::nullopt);
-    std::vector<bool> written(fields.size(), false);
-    // Every property in its order; a field's value replaces the text its property had, and a property whose field
-    // was cleared is left out.
+    // Every property in the record's order; those the fields hold are written from the fields (which an edit may
+    // have changed), and fields no property names follow at the end.
+    auto texture = [&](std::string_view name) -> const std::optional<std::string>* {
+        for (const TextureSlot& slot : textureSlots) {
+            if (slot.kind == name) {
+                return &(m.*slot.path);
+            }
+        }
+        return nullptr;
+    };
+    std::vector<std::string_view> written;
+    auto field = [&](std::string_view name, const std::string* raw) {
+        if (std::find(written.begin(), written.end(), name) != written.end()) {
+            return;
+        }
+        if (const std::optional<std::string>* path = texture(name)) {
+            if (*path) {
+                // The text as the visual had it (".tga" and all) while the field still says the same.
+                bool same = raw != nullptr && texturePath(*raw) == **path;
+                textChild(textChild(e, "property", std::string(name)), "Texture", same ? *raw : **path);
+            }
+        } else if (name == "doubleSided") {
+            if (m.doubleSided) {
+                textChild(textChild(e, "property", "doubleSided"), "Bool", *m.doubleSided == 1 ? "true" : "false");
+            }
+        } else if (name == "alphaReference") {
+            if (m.alphaReference) {
+                textChild(textChild(e, "property", "alphaReference"), "Int", std::to_string(*m.alphaReference));
+            }
+        } else {
+            return;
+        }
+        written.push_back(name);
+    };
     for (const MaterialProperty& p : m.properties) {
-        auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::get<0>(f) == p.name; });
-        if (field == fields.end()) {
+        if (texture(p.name) != nullptr || p.name == "doubleSided" || p.name == "alphaReference") {
+            field(p.name, p.type == "Texture" ? &p.value : nullptr);
+        } else {
             Element& property = textChild(e, "property", p.name);
             if (!p.type.empty()) {
                 textChild(property, p.type, p.value);
             }
-            continue;
-        }
-        auto done = written[static_cast<std::size_t>(field - fields.begin())];
-        if (std::get<2>(*field) && !done) {
-            // The property's own text while the field still reads as it (a ".tga" path the field has as ".dds").
-            const std::string& field_ = *std::get<2>(*field);
-            bool same = p.type == std::get<1>(*field) &&
-                        (p.type == "Texture"  ? texturePath(p.value) == field_
-                         : p.type == "Bool"   ? std::to_string(readBool(p.value)) == (field_ == "true" ? "1" : "0")
-                                              : p.value == field_);
-            textChild(textChild(e, "property", p.name), std::get<1>(*field), same ? p.value : field_);
-            done = true;
         }
     }
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (std::get<2>(fields[f]) && !written[f]) {
-            textChild(textChild(e, "property", std::get<0>(fields[f])), std::get<1>(fields[f]), *std::get<2>(fields[f]));
+    for (std::string_view name :
+         {"diffuseMap", "diffuseMap2", "specularMap", "normalMap", "doubleSided", "alphaReference"}) {
+        field(name, nullptr);
+    }
+}
+
+bool knownFormat(std::string_view name) {
+    for (const auto* list : {&OLD_VERTEX_FORMATS, &NEW_VERTEX_FORMATS}) {
+        for (const VertexFormat* f : *list) {
+            if (!name.empty() && f->V_TYPE == name) {
+                return true;
+            }
         }
     }
+    return false;
 }
 
 std::string sanitise(std::string_view stem) {
@@ -298,8 +321,9 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew) {
     return oldField(n[0], 1023.0, 11) | oldField(n[2], 1023.0, 11) << 11 | oldField(n[1], 511.0, 10) << 22;
 }
 
+// Skinned sets store the records' second axis negated, and the reader negates it back on every direction.
 std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format) {
-    return packNormal(d, format.IS_NEW);
+    return packNormal(format.IS_SKINNED ? std::array<double, 3>{d[0], -d[1], d[2]} : d, format.IS_NEW);
 }
 
 }  // namespace detail
@@ -339,6 +363,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         std::string name = model.renderSets.size() == 1 ? base : fmt::format("{}_{}", base, s);
         std::string_view chosen = s < options.formats.size() && !options.formats[s].empty() ? options.formats[s]
                                   : !options.format.empty()                               ? options.format
+                                  : knownFormat(set.vertexFormat)                         ? set.vertexFormat
                                                                                           : vertexFormatFor(set);
         const VertexFormat& format = detail::vertexFormatNamed(chosen);
 
@@ -462,6 +487,9 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
             if (node) {
                 e.text = *node;
             }
+        }
+        if (set.treatAsWorldSpaceObject) {
+            textChild(renderSet, "treatAsWorldSpaceObject", *set.treatAsWorldSpaceObject ? "true" : "false");
         }
         Element& geometry = renderSet.append("geometry");
         textChild(geometry, "vertices", name + ".vertices");

@@ -18,8 +18,8 @@ class Diagnostics;
 
 struct GameModelOptions {
     // The vertex format of every render set, one of the six ("xyznuv", ..., "set3/xyznuviiiwwtbpc"); empty: per
-    // render set, "xyznuviiiwwtb" when its vertices carry bone indices and weights, "xyznuvtb" when they carry
-    // tangents and binormals, else "xyznuv".
+    // render set, the one it names when that is one of the six, else "xyznuviiiwwtb" when its vertices carry bone
+    // indices and weights, "xyznuvtb" when they carry tangents and binormals, else "xyznuv".
     std::string format{};
     // Per render set, in order: its vertex format, which wins over format; a missing or empty entry leaves it to
     // format.

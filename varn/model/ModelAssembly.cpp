@@ -181,6 +181,9 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         for (const Element* node : set->findAll("node")) {
             renderSet.nodes.push_back(node->text);
         }
+        if (const Element* worldSpace = set->find("treatAsWorldSpaceObject")) {
+            renderSet.treatAsWorldSpaceObject = readBool(textOf(*worldSpace)) == 1;
+        }
         std::string verticesName;
         std::string indicesName;
         std::optional<std::string> streamName;
@@ -200,6 +203,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         Cursor indexCursor = cursorOver(indicesName, "index", setNumber);
         IndexHeader indices = inSection("index", indicesName, [&] { return readIndexHeader(indexCursor); });
         const std::size_t indexCount = indices.indices.size() / indices.width;
+        renderSet.vertexFormat = std::string(vertices.format->V_TYPE);
         StreamHeader stream;
         if (streamName && !streamName->empty() && sections.contains(*streamName)) {
             Cursor streamCursor = cursorOver(*streamName, "stream", setNumber);
@@ -210,6 +214,12 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
                                             *streamName, entries, vertices.count, verticesName),
                                 file);
                 }
+            }
+            if (!stream.colours.empty()) {
+                renderSet.streams.push_back("colour");
+            }
+            if (!stream.uv2.empty()) {
+                renderSet.streams.push_back("uv2");
             }
         }
 
@@ -291,10 +301,13 @@ Material ModelReader::readMaterial(const Element& material) const {
         } else if (tag == "identifier") {
             result.identifier = text;
         } else if (tag == "property") {
-            // Every property is kept as the visual has it; the ones the fields name are read into them too.
-            const Element* value = child.children.size() > 0 ? &child.children[0] : nullptr;
-            result.properties.push_back({text, value != nullptr ? std::string(value->tag) : std::string(),
-                                         value != nullptr ? std::string(trim(textOf(*value))) : std::string()});
+            MaterialProperty& property = result.properties.emplace_back();
+            property.name = text;
+            if (!child.children.empty()) {
+                const Element& value = *child.children.begin();
+                property.type = std::string(value.tag);
+                property.value = std::string(trim(textOf(value)));
+            }
             std::string where = fmt::format("material property '{}'", text);
             auto texture = [&] { return texturePath(trim(textOf(require(child, "Texture", where)))); };
             if (text == "diffuseMap") {
@@ -353,6 +366,22 @@ std::string texturePath(std::string_view text) {
         start = at + 4;
     }
     out.append(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> otherTextures(const Material& material) {
+    std::vector<std::string> out;
+    for (const MaterialProperty& p : material.properties) {
+        bool slot = std::any_of(textureSlots.begin(), textureSlots.end(),
+                                [&](const TextureSlot& s) { return s.kind == p.name; });
+        if (p.type != "Texture" || slot || p.value.empty()) {
+            continue;
+        }
+        std::string path = texturePath(p.value);
+        if (std::find(out.begin(), out.end(), path) == out.end()) {
+            out.push_back(std::move(path));
+        }
+    }
     return out;
 }
 

@@ -146,8 +146,6 @@ private:
                        std::string_view visualName) const;
 };
 
-// A texture path as a material names it, with every ".tga" replaced by ".dds" (case-sensitive).
-std::string texturePath(std::string_view text);
 // 1 when the trimmed, lower-cased text is "true" or "1", else 0.
 int readBool(std::string_view text);
 // 0 for an absent text, else the text as a decimal integer (white space around it allowed); an Error otherwise.

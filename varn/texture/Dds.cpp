@@ -211,6 +211,15 @@ std::uint64_t levelBytes(const Format& format, std::uint64_t width, std::uint64_
 
 }  // namespace
 
+std::uint64_t decodedDdsBytes(ByteView bytes) {
+    if (bytes.size() < 20 || asText(bytes.first(4)) != "DDS ") {
+        return 0;
+    }
+    Cursor in(bytes.subspan(12), 12);
+    std::uint64_t height = in.u32("height");
+    return height * in.u32("width") * 4;
+}
+
 Image readDds(ByteView bytes, std::string_view name) {
     Cursor in(bytes, 0, name);
     if (in.u32("magic") != kMagic) {

@@ -87,6 +87,11 @@ public:
         return file->mtime;
     }
 
+    std::uint64_t size(std::string_view path) const override {
+        std::optional<PackageFile> file = packages_.find(path);
+        return file ? file->size : 0;
+    }
+
     Bytes read(std::string_view path) const override { return packages_.read(path); }
 
     const Packages* packages() const override { return &packages_; }
@@ -153,6 +158,13 @@ public:
             return std::nullopt;
         }
         return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
+
+    std::uint64_t size(std::string_view path) const override {
+        auto found = files_.find(path);
+        std::error_code ec;
+        std::uintmax_t bytes = found == files_.end() ? 0 : fs::file_size(found->second.path, ec);
+        return ec ? 0 : static_cast<std::uint64_t>(bytes);
     }
 
     Bytes read(std::string_view path) const override {

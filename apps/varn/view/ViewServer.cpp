@@ -99,6 +99,32 @@ void send(httplib::Response& res, const Reply& reply) {
                              });
 }
 
+// What the page may load: its own files, the images its loader makes from GLB buffers (blob:) and its icon (data:).
+// Nothing runs but the server's own scripts (and, in the page, its import map, by the nonce of that answer).
+constexpr std::string_view contentPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// The page with a fresh nonce on its inline import map, which its policy then allows alone.
+void sendPage(httplib::Response& res, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        jsonError(res, 404, "no such file");
+        return;
+    }
+    std::string page(asText(readFile(path)));
+    std::string nonce = randomToken();
+    std::string tag = "<script type=\"importmap\">";
+    if (std::size_t at = page.find(tag); at != std::string::npos) {
+        page.replace(at, tag.size(), fmt::format("<script type=\"importmap\" nonce=\"{}\">", nonce));
+    }
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy",
+                   fmt::format("{}; script-src 'self' 'nonce-{}'", contentPolicy, nonce));
+    res.status = 200;
+    res.set_content(page, "text/html; charset=utf-8");
+}
+
 void sendFile(httplib::Response& res, const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
@@ -153,6 +179,7 @@ struct ViewServer::Routes {
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy", std::string(contentPolicy));
         if (req.method != "GET" && req.method != "HEAD") {
             res.set_header("Allow", "GET, HEAD");
             jsonError(res, 405, "the viewer only reads: GET and HEAD");
@@ -179,6 +206,11 @@ struct ViewServer::Routes {
         }
         try {
             route(*rest, req, res);
+        } catch (const ViewContent::Busy& busy) {
+            if (busy.retry) {
+                res.set_header("Retry-After", "5");
+            }
+            jsonError(res, 503, busy.message, {}, std::nullopt, "limit");
         } catch (const ViewContent::NotFound& missing) {
             jsonError(res, 404, fmt::format("Failed to find file '{}'", missing.path), missing.path);
         } catch (const Error& e) {
@@ -199,8 +231,8 @@ struct ViewServer::Routes {
 
     void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
         ViewContent& content = *s.content_;
-        if (rest.empty()) {
-            sendFile(res, s.options_.webFolder / "index.html");
+        if (rest.empty() || rest == "index.html") {
+            sendPage(res, s.options_.webFolder / "index.html");
         } else if (rest.starts_with("three/")) {
             std::string_view inside = std::string_view(rest).substr(6);
             if (!inside.starts_with("build/") && !inside.starts_with("examples/jsm/")) {
@@ -298,7 +330,8 @@ struct ViewServer::Routes {
 
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
     : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
-    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", options_.cacheBytes);
+    std::size_t cache = std::min<std::uint64_t>(options_.cacheBytes, options_.memoryLimit / 4);
+    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", cache, options_.memoryLimit - cache);
     auto routes = std::make_shared<Routes>(Routes{*this});
     server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
         routes->handle(req, res);

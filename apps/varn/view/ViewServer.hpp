@@ -23,6 +23,8 @@ struct ServerOptions {
     std::filesystem::path webFolder;
     std::filesystem::path threeFolder;
     std::size_t cacheBytes = std::size_t(512) << 20;
+    // What the conversions running at once and the cache may hold together; the cache takes at most a quarter.
+    std::uint64_t memoryLimit = MemoryBudget::quarterTheMemory();
 };
 
 // 32 hexadecimal digits from the system's random source.

@@ -170,25 +170,28 @@ Vec3 times(const Vec3& v, const Vec3& f) {
     return {v[0] * f[0], v[1] * f[1], v[2] * f[2]};
 }
 
-// A zero or not finite normal points up (+Y), the one direction every viewer lights sensibly.
+// A zero or not finite normal points up (the records' +Z, glTF's +Y), the one direction every viewer lights
+// sensibly.
 Vec3 unitNormal(const Vec3& normal, const Vec3& factors) {
-    return unit(times(normal, factors)).value_or(Vec3{0.0, 1.0, 0.0});
+    return unit(times(normal, factors)).value_or(Vec3{0.0, 0.0, 1.0});
 }
 
 // xyz: the tangent, unit length; w: +1 when the binormal lies on the side of normal × tangent, else -1.
-std::array<float, 4> tangentOf(const Vertex& vertex, bool newPacking, const Vec3& normal,
-                               const std::array<double, 3>& scale) {
-    Vec3 t = times(unpackNormal(*vertex.tangent, newPacking), scale);
-    Vec3 b = times(unpackNormal(*vertex.binormal, newPacking), scale);
+// Worked out in the records' axes, then mapped to the output's.
+std::array<float, 4> tangentOf(const Vertex& vertex, const GroupGeometry& geometry, const Vec3& normal,
+                               const GeometryOptions& options) {
+    Vec3 t = times(unpackDirection(*vertex.tangent, geometry.newPacking, geometry.skinned), options.scale);
+    Vec3 b = times(unpackDirection(*vertex.binormal, geometry.newPacking, geometry.skinned), options.scale);
     std::optional<Vec3> direction = unit(t);
     if (!direction) {
         // Any direction across the normal: the axis least along it, made perpendicular.
         Vec3 axis = std::fabs(normal[0]) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 0.0, 1.0};
         direction = unit(cross(cross(normal, axis), normal)).value_or(Vec3{1.0, 0.0, 0.0});
     }
-    float w = dot(cross(normal, *direction), b) < 0 ? -1.0f : 1.0f;
-    auto xyz = toFloats(*direction);
-    return {xyz[0], xyz[1], xyz[2], w};
+    double w = dot(cross(normal, *direction), b) < 0 ? -1.0 : 1.0;
+    std::array<double, 4> mapped = options.axes.tangent({(*direction)[0], (*direction)[1], (*direction)[2], w});
+    return {static_cast<float>(mapped[0]), static_cast<float>(mapped[1]), static_cast<float>(mapped[2]),
+            static_cast<float>(mapped[3])};
 }
 
 bool keep(std::int64_t a, std::int64_t b, std::int64_t c, std::size_t count, bool clean) {
@@ -300,7 +303,7 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
         if (missing != nullptr) {
             throw Error(fmt::format("{}: vertex {} has no {}", out.name, i, missing));
         }
-        auto position = toFloats(times(*v.position, options.scale));
+        auto position = toFloats(options.axes(times(*v.position, options.scale)));
         if (!finite(position)) {
             throw Error(fmt::format("{}: vertex {} has a position that is not a finite float", out.name, i));
         }
@@ -343,6 +346,8 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
     }
 
     out.newPacking = tangent && usesNewPacking(out);
+    out.skinned = out.view != nullptr ? out.view->vertices.format() != nullptr && out.view->vertices.format()->IS_SKINNED
+                                      : skin;
     // 0xFFFF is the restart value of 16-bit indices and may not appear as an index.
     out.wideIndices = out.vertexCount > 0xFFFF;
     for (Attribute attribute : attributes) {
@@ -400,13 +405,13 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
     forVertices(geometry, decoded, first, last, [&](std::size_t, const Vertex& v) {
         switch (run.attribute) {
             case Attribute::Position:
-                putValue(out, toFloats(times(*v.position, options.scale)));
+                putValue(out, toFloats(options.axes(times(*v.position, options.scale))));
                 break;
             case Attribute::Normal:
-                putValue(out, toFloats(unitNormal(*v.normal, normalScale)));
+                putValue(out, toFloats(options.axes(unitNormal(*v.normal, normalScale))));
                 break;
             case Attribute::Tangent:
-                putValue(out, tangentOf(v, geometry.newPacking, unitNormal(*v.normal, normalScale), options.scale));
+                putValue(out, tangentOf(v, geometry, unitNormal(*v.normal, normalScale), options));
                 break;
             case Attribute::Uv:
                 // The record holds 1 - v for a bottom-left origin; glTF's origin is the top-left corner,
@@ -443,8 +448,9 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
 template <typename Output>
 void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOptions& options, std::size_t first,
                     std::size_t last) {
-    // A mirroring scale turns the surface inside out; reversing each triangle keeps its front face outside.
-    const bool mirrored = options.scale[0] * options.scale[1] * options.scale[2] < 0;
+    // A mirroring scale or axis map turns the surface inside out; reversing each triangle keeps its front face
+    // outside.
+    const bool mirrored = (options.scale[0] * options.scale[1] * options.scale[2] < 0) != options.axes.mirrors();
     withIndices(geometry, [&](const auto& indices) {
     for (std::size_t t = first; t < last; ++t) {
         std::int64_t a = indices[3 * t];

@@ -2,6 +2,7 @@
 // byte is written, and the runs of the binary buffer, each attribute one tightly packed run streamed to a sink.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelView.hpp"
 
@@ -39,6 +40,7 @@ struct GroupGeometry {
     std::size_t triangleCount = 0;  // whole triangles kept
     bool wideIndices = false;       // 32-bit rather than 16-bit indices
     bool newPacking = false;        // tangents and binormals packed 8-8-8 rather than 11-11-10
+    bool skinned = false;           // tangents and binormals stored mirrored, as skinned sets store them
     std::array<float, 3> min{};
     std::array<float, 3> max{};
     std::vector<Run> runs;  // attributes in the order of Attribute
@@ -54,6 +56,8 @@ struct GeometryOptions {
     bool uv = true;
     bool cleanFaces = false;
     std::array<double, 3> scale{1.0, 1.0, 1.0};
+    // From the records' axes (after the scale) to the output's: positions, normals, tangents and bounds.
+    axes::AxisMap axes = axes::RECORD_TO_GLTF;
 };
 
 // Checks a group and lays out its runs from offset on (offset advances past them). An Error naming the group for

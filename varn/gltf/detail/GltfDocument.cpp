@@ -3,6 +3,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
+#include "varn/model/ModelReader.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
 
@@ -247,6 +248,14 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
     out.baseColor = map(m.diffuseMap, "diffuseMap");
     out.specular = map(m.specularMap, "specularMap");
     out.normal = map(m.normalMap, "normalMap");
+    // The textures of the other properties have no glTF slot (their names stay in the extras), but the mapping
+    // sees them all, so a mapping that copies textures copies these too.
+    if (options_.textureCallback) {
+        for (const std::string& path : otherTextures(m)) {
+            std::string mapped = options_.textureCallback(path, "texture");
+            (void)mapped;
+        }
+    }
     out.doubleSided = m.doubleSided.value_or(0) == 1;
     if (m.alphaReference && *m.alphaReference >= 1 && *m.alphaReference <= 255) {
         out.alphaCutoff = static_cast<double>(*m.alphaReference) / 255.0;

@@ -321,6 +321,7 @@ struct SetExtras {
     std::string vertexFormat;
     std::optional<std::vector<std::string>> streams;
     std::optional<std::vector<std::optional<std::string>>> nodes;
+    std::optional<bool> treatAsWorldSpaceObject;
 };
 
 SetExtras setExtras(const tinygltf::Mesh& mesh) {
@@ -347,6 +348,9 @@ SetExtras setExtras(const tinygltf::Mesh& mesh) {
         return list;
     };
     out.streams = texts("streams");
+    if (v.Has("treatAsWorldSpaceObject") && v.Get("treatAsWorldSpaceObject").IsBool()) {
+        out.treatAsWorldSpaceObject = v.Get("treatAsWorldSpaceObject").Get<bool>();
+    }
     if (auto nodes = texts("nodes")) {
         out.nodes.emplace(nodes->begin(), nodes->end());
     }
@@ -468,6 +472,7 @@ public:
                 } else {
                     set.nodes.emplace_back(p.bound.value_or("Scene Root"));
                 }
+                set.treatAsWorldSpaceObject = extras.treatAsWorldSpaceObject;
                 out.model.renderSets.push_back(std::move(set));
                 std::string format = context_.options.format;
                 if (format.empty() && !extras.vertexFormat.empty() && knownFormat(extras.vertexFormat)) {
@@ -486,8 +491,19 @@ public:
         for (std::size_t s = 0; s < groups.size(); ++s) {
             std::stable_sort(groups[s].begin(), groups[s].end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
+            RenderSet& set = out.model.renderSets[s];
+            bool colours = false, uv2 = false;
             for (auto& [g, group] : groups[s]) {
-                out.model.renderSets[s].groups.push_back(std::move(group));
+                for (const Vertex& v : group.vertices) {
+                    colours = colours || v.colour;
+                    uv2 = uv2 || v.uv2;
+                }
+                set.groups.push_back(std::move(group));
+            }
+            // What the game model writer will write: the format, and one stream (colours before uv2).
+            set.vertexFormat = out.formats[s];
+            if (colours || uv2) {
+                set.streams = {colours ? "colour" : "uv2"};
             }
         }
         out.format = out.formats.empty() ? (context_.options.format.empty() ? "xyznuv" : context_.options.format)

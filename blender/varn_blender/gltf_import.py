@@ -1,0 +1,112 @@
+"""Blender's own glTF importer, run for varn's GLB files: the arrays of a model's groups, or a whole scene (maps).
+
+Blender 3.4's importer still names numpy.bool, which NumPy 1.24 removed; the alias is set for the importer's run
+only and taken away after it."""
+
+from __future__ import annotations
+
+import contextlib
+import re
+from typing import Dict, List
+
+import bpy
+import numpy as np
+
+from .scene import GroupArrays
+
+_DATA = ("objects", "meshes", "materials", "images", "textures", "armatures", "actions", "node_groups", "cameras",
+         "lights", "collections")
+_GROUP = re.compile(r"^set_(\d+)_group_(\d+)")
+
+
+@contextlib.contextmanager
+def numpy_bool_alias():
+    had = "bool" in np.__dict__
+    previous = np.__dict__.get("bool")
+    np.bool = bool
+    try:
+        yield
+    finally:
+        if had:
+            np.bool = previous
+        else:
+            del np.bool
+
+
+def import_gltf(path: str) -> Dict[str, list]:
+    """Runs the importer on path; returns the datablocks it made, by kind."""
+    before = {kind: set(getattr(bpy.data, kind)) for kind in _DATA}
+    with numpy_bool_alias():
+        result = bpy.ops.import_scene.gltf(filepath=path, import_shading="NORMALS")
+    if "FINISHED" not in result:
+        raise RuntimeError(f"Blender's glTF importer did not finish on {path}")
+    return {kind: [d for d in getattr(bpy.data, kind) if d not in before[kind]] for kind in _DATA}
+
+
+def remove(made: Dict[str, list]) -> None:
+    for kind in _DATA:
+        collection = getattr(bpy.data, kind)
+        for block in made.get(kind, []):
+            with contextlib.suppress(ReferenceError):
+                collection.remove(block)
+
+
+def _vertex_values(mesh, corners: np.ndarray, values: np.ndarray, width: int) -> np.ndarray:
+    out = np.zeros((len(mesh.vertices), width), np.float32)
+    out[corners] = values.reshape(-1, width)
+    return out
+
+
+def mesh_arrays(mesh) -> GroupArrays:
+    """A mesh of triangles as one group's arrays: the vertices as they are, loop values back on their vertices."""
+    n, loops = len(mesh.vertices), len(mesh.loops)
+    positions = np.empty(n * 3, np.float32)
+    mesh.vertices.foreach_get("co", positions)
+    corners = np.empty(loops, np.int32)
+    mesh.loops.foreach_get("vertex_index", corners)
+    mesh.calc_normals_split()
+    normals = np.empty(loops * 3, np.float32)
+    mesh.loops.foreach_get("normal", normals)
+    uvs = []
+    for layer in mesh.uv_layers:
+        values = np.empty(loops * 2, np.float32)
+        layer.data.foreach_get("uv", values)
+        uvs.append(_vertex_values(mesh, corners, values, 2))
+    colours = None
+    if len(mesh.color_attributes):
+        attribute = mesh.color_attributes[0]
+        values = np.empty(len(attribute.data) * 4, np.float32)
+        attribute.data.foreach_get("color", values)
+        colours = (_vertex_values(mesh, corners, values, 4) if attribute.domain == "CORNER"
+                   else values.reshape(-1, 4))
+    return GroupArrays(positions=positions.reshape(-1, 3), triangles=corners.reshape(-1, 3),
+                       normals=_vertex_values(mesh, corners, normals, 3), uvs=uvs[0] if uvs else None,
+                       uv2=uvs[1] if len(uvs) > 1 else None, colours=colours)
+
+
+def groups_of_glb(path: str) -> List[List[GroupArrays]]:
+    """The groups of varn's GLB of a model, by render set, from the meshes Blender's importer makes of it; every
+    datablock the importer made is removed again."""
+    made = import_gltf(path)
+    try:
+        found: Dict[int, Dict[int, GroupArrays]] = {}
+        for obj in made["objects"]:
+            match = _GROUP.match(obj.name)
+            if obj.type == "MESH" and match:
+                found.setdefault(int(match[1]), {})[int(match[2])] = mesh_arrays(obj.data)
+        sets = max(found) + 1 if found else 0
+        return [[groups[g] for g in sorted(groups)] for groups in (found.get(s, {}) for s in range(sets))]
+    finally:
+        remove(made)
+
+
+def png_pixels(path: str) -> np.ndarray:
+    """A PNG's pixels as RGBA uint8, rows top to bottom."""
+    image = bpy.data.images.load(path, check_existing=False)
+    try:
+        width, height = image.size
+        values = np.empty(width * height * 4, np.float32)
+        image.pixels.foreach_get(values)
+        return np.flipud(np.round(values.reshape(height, width, 4) * 255.0).astype(np.uint8))
+    finally:
+        bpy.data.images.remove(image)
