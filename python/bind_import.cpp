@@ -35,7 +35,13 @@ py::dict importBinding(const py::object& input, bool isBytes, const std::string&
     if (!o["fx"].is_none()) {
         options.fx = o["fx"].cast<std::string>();
     }
-    options.up = o["up"].cast<std::string>();
+    std::string up = o["up"].cast<std::string>();
+    if (!up.empty()) {
+        options.up = axes::parseUp(up);
+        if (!options.up) {
+            throw py::value_error("up: \"y\" or \"z\", not '" + up + "'");
+        }
+    }
     options.root = o["root"].cast<fs::path>();
     fs::path folder = o["folder"].cast<fs::path>();
     std::optional<ImportTemplate> like;

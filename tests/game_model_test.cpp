@@ -267,7 +267,8 @@ TEST(Import, ObjFromElsewhere) {
     TempDir dir;
     varn::test::writeFile(dir / "m.mtl", "newmtl red\nmap_Kd red.png\nnewmtl blue\nmap_Kd ../up.dds\n");
     varn::CapturedDiagnostics said;
-    varn::ImportedModel model = varn::importModel(varn::asBytes(obj), "e.obj", {.diagnostics = &said}, dir.path());
+    varn::ImportedModel model =
+        varn::importModel(varn::asBytes(obj), "e.obj", {.up = varn::axes::Up::y, .diagnostics = &said}, dir.path());
     ASSERT_EQ(model.model.renderSets.size(), 2u);
     const auto& box = model.model.renderSets[0].groups;
     ASSERT_EQ(box.size(), 2u);

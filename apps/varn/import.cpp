@@ -21,7 +21,7 @@ struct ImportOptions {
     std::string textureRoot;
     std::string root;
     std::string like;
-    std::string up = "y";
+    std::string up;
     bool textureRootGiven = false;
     bool processed = false;
     bool plainVisual = false;
@@ -39,7 +39,9 @@ int run(const ImportOptions& options) {
     if (!settings.textureRoot.empty() && !settings.textureRoot.ends_with('/')) {
         settings.textureRoot += '/';
     }
-    settings.up = options.up;
+    if (!options.up.empty()) {
+        settings.up = varn::axes::parseUp(options.up);
+    }
     settings.root = options.root;
     settings.diagnostics = &varn::tool::diagnostics();
     std::optional<varn::ImportTemplate> like;
@@ -86,7 +88,8 @@ std::function<int()> setupImport(CLI::App& tool) {
     verb->add_option("--like", options->like,
                      "ORIGINAL.visual: for a model made elsewhere, materials and nodes of the same name take their "
                      "effect, properties, texture paths and place from it");
-    verb->add_option("--up", options->up, "OBJ only: the file's up axis, y (default) or z (the game's records)")
+    verb->add_option("--up", options->up,
+                     "OBJ only: the file's up axis, y or z (the game's records); default: as varn convert writes OBJ")
         ->check(CLI::IsMember({"y", "z"}));
     return [options] { return run(*options); };
 }

@@ -11,6 +11,7 @@
 // "set_<R>_group_<G>", as varn's OBJ writer names its groups, go back into render set R.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Bytes.hpp"
 #include "varn/model/ModelRecords.hpp"
 
@@ -44,9 +45,9 @@ struct ImportOptions {
     std::string textureRoot{};
     // The shader every imported material names when nothing says otherwise.
     std::string fx = "shaders/std_effects/lightonly.fx";
-    // OBJ only: the up axis the file has. "y": as varn's OBJ writer and other tools write it (records (x, y, z) as
-    // (-x, z, y)); "z": the records' own axes.
-    std::string up = "y";
+    // OBJ only: the up axis the file has. y: records (x, y, z) as (-x, z, y), as glTF and most tools have them;
+    // z: the records' own axes. Nothing: the axes varn's OBJ writer writes by default.
+    std::optional<axes::Up> up{};
     // Materials and nodes of the same name come from here when the input has no varn extras; null: none.
     const ImportTemplate* like = nullptr;
     // Images are read only from below this folder; empty: the input's folder.

@@ -2,6 +2,7 @@
 // group keeps the vertex lines written for it, in their order; material libraries come from below the OBJ's folder.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/model/ModelWriter.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 
 // The double-precision build of the library: coordinates reach the records without a detour through float.
@@ -58,7 +59,8 @@ private:
 
 class ObjImport {
 public:
-    explicit ObjImport(ImportContext& context) : context_(context), yUp_(context.options.up != "z") {}
+    explicit ObjImport(ImportContext& context)
+        : context_(context), yUp_(context.options.up.value_or(WriterOptions{}.up) == axes::Up::y) {}
 
     ImportedModel run(ByteView bytes) {
         tinyobj::callback_t callback;
