@@ -246,7 +246,8 @@ py::dict readModelFiles(const std::filesystem::path& primitives, const std::file
     Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings}), visual.string());
+        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings, .skipUnknownFormats = true}),
+                        visual.string());
     }
     warnings.issue();
     return modelDict(data);
@@ -262,7 +263,7 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     {
         py::gil_scoped_release release;
         data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName},
-                                  {.diagnostics = &warnings}),
+                                  {.diagnostics = &warnings, .skipUnknownFormats = true}),
                         visualName);
     }
     warnings.issue();
@@ -471,6 +472,9 @@ WriterOptions writerOptions(const py::dict& o) {
     options.compress = o["compress"].cast<bool>();
     options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
     options.cleanFaces = o["clean_faces"].cast<bool>();
+    if (o.contains("up")) {
+        options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
+    }
     return options;
 }
 
@@ -778,6 +782,9 @@ PYBIND11_MODULE(_varn, m) {
 
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
+    m.def(
+        "find_visual_file", [](const std::string& primitives) { return findVisualFile(primitives); },
+        "The visual beside a primitives file as it exists, in any letter case.");
     m.def(
         "obj_texts",
         [](const py::handle& model, const py::dict& options) {

@@ -295,15 +295,16 @@ TEST(VarnImport, ConvertImportConvert) {
         ++n;
         varn::test::writeFile(dir / "m.primitives", files.primitives);
         varn::test::writeFile(dir / "m.visual", files.visual);
+        // The records as they are (z up): the import reads an OBJ in the records' axes.
         auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
-                                         (dir / "first").string()});
+                                         (dir / "first").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
                                     (dir / "game/res/things/m").string(), "--format", format, "--processed"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
         r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),
-                                    "-o", (dir / "second").string()});
+                                    "-o", (dir / "second").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(varn::test::readFileText(dir / "second/m.obj"), varn::test::readFileText(dir / "first/m.obj"))
             << format;

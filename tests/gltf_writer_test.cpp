@@ -583,7 +583,8 @@ TEST(GltfWriter, EveryTextureHasAPngSource) {
     options.embedTextures = true;
     writeGltf(quads({a, gone}), dir / "m.glb", options);
     Gltf glb = readGlb(dir / "m.glb");
-    ASSERT_EQ(glb.doc["images"].size(), 4u) << glb.doc["images"];
+    // a: its DDS beside the output and its PNG made and embedded; gone: the PNG reference only.
+    ASSERT_EQ(glb.doc["images"].size(), 3u) << glb.doc["images"];
     json source = glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()];
     EXPECT_EQ(source["mimeType"], "image/png");
     const json& view = glb.doc["bufferViews"][source["bufferView"].get<std::size_t>()];
@@ -643,7 +644,7 @@ TEST(ConvertVerb, GltfAndGlbFormats) {
     test::ModelFiles model = test::sampleModel("xyznuvtb", 40, 30, 2, true, true);
     test::writeFile(dir / "m.primitives", model.primitives);
     test::writeFile(dir / "m.visual", model.visual);
-    placeTextures(dir / "out", {"maps/sample_0.dds", "maps/sample_1.dds", "maps/sample_normal.dds"}, true);
+    placeTextures(dir.path(), {"maps/sample_0.dds", "maps/sample_1.dds", "maps/sample_normal.dds"}, true);
     for (const char* format : {"glb", "gltf"}) {
         SCOPED_TRACE(format);
         test::ProcessResult r = test::runProcess(
@@ -659,6 +660,43 @@ TEST(ConvertVerb, GltfAndGlbFormats) {
     Gltf glb = readGlb(dir / "out/m.glb");
     EXPECT_EQ(glb.doc["meshes"].size(), 2u);
     EXPECT_EQ(glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()]["mimeType"], "image/png");
+}
+
+// Texture paths from a model are data: --embed-textures reads only below the input's folder, in any letter
+// case, and only files that decode as the PNG they claim to be.
+TEST(ConvertVerb, EmbedsOnlyRealPngsFoundBelowTheInput) {
+    test::TempDir dir;
+    test::ModelFiles model = test::sampleModel("xyznuv", 20, 10, 5, false);
+    std::string secret = pngFile() + "secret";
+    test::writeFile(dir / "secret.png", secret);
+    const std::pair<std::string, std::string> textures[] = {
+        {"maps/sample_0.tga", "MAPS/Sample_0.png"}, {"maps/sample_1.tga", (dir / "secret.png").string()},
+        {"maps/sample_2.tga", "../secret.png"},     {"maps/sample_3.tga", "..\\secret.png"},
+        {"maps/sample_4.tga", "maps/fake.png"},
+    };
+    for (const auto& [from, to] : textures) {
+        model.visual.replace(model.visual.find(from), from.size(), to);
+    }
+    fs::create_directories(dir / "model/maps");
+    test::writeFile(dir / "model/maps/sample_0.png", pngFile());
+    test::writeFile(dir / "model/maps/fake.png", "\x89PNG\r\n\x1a\n not a picture");
+    test::writeFile(dir / "model/m.primitives", model.primitives);
+    test::writeFile(dir / "model/m.visual", model.visual);
+    test::ProcessResult r =
+        test::runProcess({VARN_TOOL_EXE, "convert", "-o", "out/m.glb", "--embed-textures", "model/m.primitives"},
+                         std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fake.png: not embedded, not a PNG image"), std::string::npos) << r.out;
+    Gltf glb = readGlb(dir / "out/m.glb");
+    EXPECT_EQ(glb.buffer.find("secret"), std::string::npos);
+    EXPECT_EQ(glb.buffer.find("not a picture"), std::string::npos);
+    std::size_t embedded = 0;
+    for (const json& image : glb.doc["images"]) {
+        embedded += image.contains("bufferView");
+        EXPECT_FALSE(image.contains("uri") && image["uri"].get<std::string>().find("secret") != std::string::npos);
+    }
+    EXPECT_EQ(embedded, 1u) << glb.doc["images"];
+    VARN_EXPECT_VALID(dir / "out/m.glb");
 }
 
 #endif

@@ -7,7 +7,6 @@
 #include "varn/package/ResourcePath.hpp"
 #include "varn/texture/Png.hpp"
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -31,11 +30,8 @@ TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) 
 }
 
 bool TextureCopies::newer(const fs::path& file, std::int64_t source) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        return false;
-    }
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec > source;
+    varn::platform::Status status = varn::platform::status(file);
+    return status.kind != varn::platform::Kind::missing && status.mtime > source;
 }
 
 bool TextureCopies::wantsPng(const std::string& path) const {

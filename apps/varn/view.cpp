@@ -5,16 +5,13 @@
 #include "view/ViewServer.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
@@ -31,11 +28,8 @@ struct ViewOptions {
 
 // Starts the desktop's browser on url, without a shell and without waiting for it.
 void openBrowser(const std::string& url) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-        fmt::print(stderr, "varn: cannot start xdg-open; open the address above yourself\n");
+    if (!varn::platform::openUrl(url)) {
+        fmt::print(stderr, "varn: cannot start the browser; open the address above yourself\n");
     }
 }
 

@@ -164,9 +164,9 @@ def material_element(material, texture_for) -> ET.Element:
         if image is None:
             continue
         current = properties.get(slot)
-        if current is not None and game.dds_name(str(current)) == image.get(P + "texture"):
+        if current is not None and game.dds_name(str(current)) == image.get(P + "texture") and not image.is_dirty:
             continue
-        path = texture_for(image)
+        path = texture_for(image, slot == "normalMap")
         if path:
             properties[slot] = path
             kinds[slot] = "Texture"
@@ -279,24 +279,20 @@ class Exporter:
         root = game.res_root_of(os.path.join(folder, "x"))
         below = os.path.relpath(folder, root).replace(os.sep, "/") if root else ""
 
-        def write(image) -> Optional[str]:
-            name = os.path.splitext(bpy.path.clean_name(image.name))[0] + ".dds"
+        def write(image, normal_map: bool) -> Optional[str]:
+            name = bpy.path.clean_name(os.path.splitext(image.name)[0]) + ".dds"
             path = (below + "/" + name) if below and below != "." else name
-            if not self.options.textures:
-                return path
-            writer = getattr(getattr(self.engine, "varn", None), "write_dds", None)
-            if writer is None:
-                self.warnings.append(f"image {image.name}: this varn writes no DDS; the visual names {path}")
-                return path
             width, height = image.size
+            if not self.options.textures or not width or not height:
+                return path
             pixels = np.empty(width * height * 4, np.float32)
             image.pixels.foreach_get(pixels)
             rgba = np.flipud(np.round(pixels.reshape(height, width, 4) * 255).astype(np.uint8))
             target = os.path.join(folder, name)
             try:
-                writer(rgba, target)
-            except Exception as e:  # noqa: BLE001 (varn.Error, reported)
-                self.warnings.append(f"image {image.name}: {e}")
+                self.engine.write_dds(rgba, target, normal_map)
+            except EngineError as e:
+                self.warnings.append(f"image {image.name}: {e}; the visual names {path}")
                 return path
             self.textures_written.append(target)
             return path
@@ -316,7 +312,7 @@ class Exporter:
                 groups = []
                 for index in np.unique(material):
                     slot = obj.material_slots[index].material if index < len(obj.material_slots) else None
-                    element = material_element(slot, lambda _i: "")
+                    element = material_element(slot, lambda _i, _n: "")
                     record = _material_record(varn, element)
                     keep = np.repeat(material == index, 3)
                     groups.append(_group(corners, keep, varn, record))
@@ -363,7 +359,7 @@ class Exporter:
                 names.append(name)
             adder = getattr(varn, "add_to_package", None)
             if adder is not None:
-                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], root=staging)
+                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], base=staging)
                 return
             program = getattr(self.engine, "program", None) or shutil.which("varn")
             if program is None:

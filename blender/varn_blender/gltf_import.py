@@ -110,3 +110,16 @@ def png_pixels(path: str) -> np.ndarray:
         return np.flipud(np.round(values.reshape(height, width, 4) * 255.0).astype(np.uint8))
     finally:
         bpy.data.images.remove(image)
+
+
+def write_png(pixels: np.ndarray, path: str) -> None:
+    """RGBA uint8 pixels (rows top to bottom) as a PNG file, through a scratch image."""
+    height, width = pixels.shape[:2]
+    image = bpy.data.images.new("varn-scratch", width, height, alpha=True)
+    try:
+        image.pixels.foreach_set((np.flipud(pixels).astype(np.float32) / 255.0).ravel())
+        image.filepath_raw = path
+        image.file_format = "PNG"
+        image.save()
+    finally:
+        bpy.data.images.remove(image)

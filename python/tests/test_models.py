@@ -54,8 +54,12 @@ def test_model_arrays_match_the_obj_of_varn_convert(fixtures, source_dir, tool, 
         cli = (tmp_path / (primitives.name.split(".")[0] + ".obj")).read_text()
         rows, faces = parse_obj(cli)
         groups = list(model.groups())
-        np.testing.assert_allclose(rows["v"], np.concatenate([g.positions for g in groups]), atol=5e-7)
-        np.testing.assert_allclose(rows["vn"], np.concatenate([g.normals for g in groups]), atol=5e-7)
+
+        def y_up(a):  # the records (x, y, z) as the OBJ's default y-up axes hold them: (-x, z, y)
+            return np.stack([-a[:, 0], a[:, 2], a[:, 1]], axis=1)
+
+        np.testing.assert_allclose(rows["v"], y_up(np.concatenate([g.positions for g in groups])), atol=5e-7)
+        np.testing.assert_allclose(rows["vn"], y_up(np.concatenate([g.normals for g in groups])), atol=5e-7)
         np.testing.assert_allclose(rows["vt"], np.concatenate([g.uvs for g in groups]), atol=5e-7)
         # Faces index the OBJ's one vertex list: each group's start where the previous group's vertices end.
         starts = np.cumsum([0] + [g.vertex_count for g in groups])
@@ -116,7 +120,7 @@ def test_crate_from_paths_pathlike_and_bytes_alike(source_dir):
 def test_writers_take_keyword_options(source_dir, tmp_path):
     model = varn.read_model(source_dir / "examples/crate.primitives_processed")
     obj, mtl = varn.write_obj(model, tmp_path / "crate.obj", normals=False, scale=(2, 2, 2),
-                              texture_base="textures/")
+                              texture_base="textures/", up="z")
     text = Path(obj).read_text()
     assert "mtllib crate.mtl" in text and "\nvn " not in text
     assert "v -1.000000 2.000000 -1.000000" in text
@@ -126,6 +130,8 @@ def test_writers_take_keyword_options(source_dir, tmp_path):
     assert (tmp_path / "crate.dae").read_text() == varn.collada_text(model)
     with pytest.raises(ValueError):
         varn.write_obj(model, tmp_path / "x.obj", scale=(1, 2))
+    with pytest.raises(ValueError):
+        varn.obj_texts(model, up="x")
     with pytest.raises(TypeError):
         varn.write_obj("not a model", tmp_path / "x.obj")
 

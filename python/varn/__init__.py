@@ -195,12 +195,14 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
     """Reads a model from its primitives file and visual description.
 
     Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
-    the one beside the primitives path. The names are used in error messages for bytes (default: a file object's
+    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used in error messages for bytes (default: a file object's
     name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
     if visual is None:
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
-        visual = visual_path_for(primitives)
+        # The visual as it is there: in any letter case when its exact name is missing.
+        visual = (_varn.find_visual_file(os.fspath(primitives)) if isinstance(primitives, (str, os.PathLike))
+                  else visual_path_for(primitives))
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
     v_bytes, v, v_name = _input(visual, visual_name, "visual")
     if not p_bytes and not v_bytes:
@@ -213,13 +215,15 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
 
 
 def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, compress: bool,
-                    scale: Optional[Sequence[float]], clean_faces: bool) -> Dict[str, Any]:
+                    scale: Optional[Sequence[float]], clean_faces: bool, up: str = "z") -> Dict[str, Any]:
     if scale is not None:
         scale = tuple(float(v) for v in scale)
         if len(scale) != 3:
             raise ValueError("scale: three factors (x, y, z)")
+    if up not in ("y", "z"):
+        raise ValueError(f"up: 'y' or 'z', not {up!r}")
     return {"material": material, "normals": normals, "uv": uv, "texture_base": texture_base,
-            "compress": compress, "scale": scale, "clean_faces": clean_faces}
+            "compress": compress, "scale": scale, "clean_faces": clean_faces, "up": up}
 
 
 def _handle(model: Model) -> Model:
@@ -230,10 +234,10 @@ def _handle(model: Model) -> Model:
 
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
               texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
-              material_library: str = "model.mtl") -> Tuple[str, str]:
+              material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]:
     """The OBJ and MTL texts of a model, as write_obj would write them (uncompressed); the OBJ's mtllib line names
     material_library."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     options.update(material_library=material_library, material_file="")
     return _varn.obj_texts(_handle(model), options)
 
@@ -241,14 +245,15 @@ def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: 
 def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True, normals: bool = True,
               uv: bool = True, texture_base: str = "", compress: bool = False,
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False, material_library: str = "",
-              material_file: Optional[Union[str, "os.PathLike[str]"]] = None) -> Tuple[str, str]:
+              material_file: Optional[Union[str, "os.PathLike[str]"]] = None, up: str = "y") -> Tuple[str, str]:
     """Writes a model as OBJ and (with material on) its MTL file, each atomically; returns both paths.
 
     material, normals, uv: what goes in. texture_base: prefix of every texture path. compress: each file one zlib
     stream. scale: per-axis factors (x, y, z) for positions and normals. clean_faces: drop triangles that repeat a
     vertex or point outside their group instead of failing. material_file: where the MTL goes (default: the OBJ's
-    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name)."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name). up: "y" writes
+    y up, as OBJ readers take it (the records (x, y, z) as (-x, z, y)); "z" writes the records as they are."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     options.update(material_library=material_library,
                    material_file=os.fspath(material_file) if material_file is not None else "")
     obj, mtl = _varn.write_obj(_handle(model), os.fspath(path), options)
@@ -257,17 +262,18 @@ def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: b
 
 def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
                  texture_base: str = "", scale: Optional[Sequence[float]] = None,
-                 clean_faces: bool = False) -> str:
+                 clean_faces: bool = False, up: str = "z") -> str:
     """The COLLADA document of a model, as write_collada would write it (uncompressed)."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     return _varn.collada_text(_handle(model), options)
 
 
 def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True,
                   normals: bool = True, uv: bool = True, texture_base: str = "", compress: bool = False,
-                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> None:
-    """Writes a model as one COLLADA document, atomically. The options are write_obj's."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False, up: str = "z") -> None:
+    """Writes a model as one COLLADA document, atomically. The options are write_obj's; up: "z" (the records as
+    they are, Z_UP) or "y" (the glTF mapping, Y_UP)."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     _varn.write_collada(_handle(model), os.fspath(path), options)
 
 
@@ -278,7 +284,8 @@ def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Op
     """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
     default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
     second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
-    are looked up (default: the output's folder). The other options are write_obj's."""
+    are looked up, below it only and in any letter case (default: the output's folder); only a file that decodes
+    as a PNG is embedded. The other options are write_obj's."""
     path = os.fspath(path)
     options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
     options.update(binary=path.lower().endswith(".glb") if binary is None else binary,

@@ -1,10 +1,7 @@
 #include "varn/core/ByteStream.hpp"
 
 #include "varn/core/Error.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "varn/core/Platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,34 +9,6 @@
 #include <limits>
 
 namespace varn {
-
-namespace {
-
-// A regular file opened for reading; null with errno set otherwise. The open does not block (a FIFO would wait for
-// a writer), and the check is made on what was opened, so nothing put in the file's place after a check is read.
-std::FILE* openRegularFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        int err = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = err;
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return file;
-}
-
-}  // namespace
 
 std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
     std::int64_t base = 0;
@@ -98,25 +67,25 @@ void MemoryStream::seek(std::int64_t offset, Whence whence) {
     pos_ = resolve(offset, whence);
 }
 
-FileStream::FileStream(const std::filesystem::path& path) : ByteStream(path.string()) {
+FileStream::FileStream(const std::filesystem::path& path) : ByteStream(platform::utf8(path)) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        throw Error::system(EISDIR, "cannot open", path.string());
+        throw Error::system(EISDIR, "cannot open", platform::shownPath(path));
     }
-    file_ = openRegularFile(path);
+    file_ = platform::openRegularFile(path);
     if (file_ == nullptr) {
         if (errno == EINVAL) {
-            throw Error(ErrorKind::io, "cannot open: not a regular file", path.string());
+            throw Error(ErrorKind::io, "cannot open: not a regular file", platform::shownPath(path));
         }
-        throw Error::system(errno, "cannot open", path.string());
+        throw Error::system(errno, "cannot open", platform::shownPath(path));
     }
-    if (std::fseek(file_, 0, SEEK_END) != 0) {
+    if (!platform::seekEnd(file_)) {
         int err = errno;
         std::fclose(file_);
-        throw Error::system(err, "cannot seek", path.string());
+        throw Error::system(err, "cannot seek", platform::shownPath(path));
     }
-    long end = std::ftell(file_);
-    std::fseek(file_, 0, SEEK_SET);
+    std::int64_t end = platform::tell(file_);
+    platform::seek(file_, 0);
     size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
@@ -140,8 +109,7 @@ std::size_t FileStream::read(std::byte* dst, std::size_t n) {
 
 void FileStream::seek(std::int64_t offset, Whence whence) {
     std::uint64_t target = resolve(offset, whence);
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(file_, static_cast<long>(target), SEEK_SET) != 0) {
+    if (!platform::seek(file_, target)) {
         throw Error("seek failed", name(), target);
     }
     pos_ = target;

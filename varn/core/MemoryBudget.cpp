@@ -1,9 +1,9 @@
 #include "varn/core/MemoryBudget.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 namespace varn {
 
@@ -86,12 +86,11 @@ void MemoryBudget::give(std::uint64_t bytes) {
 }
 
 std::uint64_t MemoryBudget::halfTheMemory() {
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || size <= 0) {
+    std::uint64_t memory = platform::physicalMemory();
+    if (memory == 0) {
         return std::uint64_t(1) << 31;  // unknown: 2 GiB
     }
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 2;
+    return memory / 2;
 }
 
 }  // namespace varn
