@@ -209,15 +209,34 @@ class Import(unittest.TestCase):
         head = armature.matrix_world @ armature.data.bones["bone2"].head_local
         self.assertAlmostEqual(head.z, 2.0, places=4)
         group = model.render_sets[0].groups[0]
+        def influences(bones, weights):
+            out = {}
+            for bone, weight in zip(bones, weights):
+                if weight > 0:
+                    out[nodes[bone]] = out.get(nodes[bone], 0) + weight
+            return out
+
         for vertex in (0, len(group.positions) - 1):
             weights = {obj.vertex_groups[g.group].name: g.weight for g in obj.data.vertices[vertex].groups}
-            want = {}
-            for bone, weight in zip(group.bone_indices[vertex], group.bone_weights[vertex]):
-                if weight > 0:
-                    want[nodes[bone]] = want.get(nodes[bone], 0) + weight
+            want = influences(group.bone_indices[vertex], group.bone_weights[vertex])
             self.assertEqual(weights.keys(), want.keys())
             for name in want:
                 self.assertAlmostEqual(weights[name], want[name], places=3)
+        # Exported again, every vertex keeps its bones and weights.
+        bpy.ops.object.select_all(action="SELECT")
+        out = WORK / "skinned-out.primitives"
+        self.assertEqual(bpy.ops.export_scene.varn(filepath=str(out), engine="module"), {"FINISHED"})
+        back = varn.read_model(str(out))
+        self.assertEqual(back.render_sets[0].nodes, nodes)
+        before = {tuple(np.round(p, 4)): influences(b, w) for p, b, w in
+                  zip(group.positions, group.bone_indices, group.bone_weights)}
+        for p, b, w in zip(back.render_sets[0].groups[0].positions, back.render_sets[0].groups[0].bone_indices,
+                           back.render_sets[0].groups[0].bone_weights):
+            want = before[tuple(np.round(p, 4))]
+            got = influences(b, w)
+            self.assertEqual(got.keys(), want.keys())
+            for name in want:
+                self.assertAlmostEqual(got[name], want[name], delta=0.01)
 
     def test_model_object_with_levels_of_detail(self):
         folder = WORK / "lods"
