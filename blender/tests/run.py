@@ -342,7 +342,8 @@ class Export(unittest.TestCase):
             for group in render_set.find("geometry").findall("primitiveGroup"):
                 material = group.find("material")
                 groups.append((material.find("identifier").text, material.find("fx").text,
-                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")]))
+                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")],
+                               [(c.tag, c.text) for c in material if c.tag not in ("identifier", "fx", "property")]))
             sets.append(([n.text for n in render_set.findall("node")], groups))
 
         def nodes(parent):
