@@ -228,6 +228,14 @@ py::dict modelDict(ModelData& data) {
         py::dict d;
         d["nodes"] = nodes;
         d["groups"] = groups;
+        d["vertex_format"] = text(set.vertexFormat, "a render set's vertex format", file);
+        py::list streams;
+        for (const std::string& stream : set.streams) {
+            streams.append(text(stream, "a render set's stream kind", file));
+        }
+        d["streams"] = streams;
+        d["treat_as_world_space_object"] =
+            set.treatAsWorldSpaceObject ? py::object(py::bool_(*set.treatAsWorldSpaceObject)) : py::object(py::none());
         sets.append(d);
     }
     py::dict nodes;
@@ -437,6 +445,13 @@ Primitive recordsOf(const py::handle& model) {
         RenderSet& rs = out.renderSets.emplace_back();
         for (py::handle node : set.attr("nodes")) {
             rs.nodes.push_back(optionalString(node));
+        }
+        if (py::hasattr(set, "vertex_format")) {
+            rs.vertexFormat = set.attr("vertex_format").cast<std::string>();
+            for (py::handle stream : set.attr("streams")) {
+                rs.streams.push_back(stream.cast<std::string>());
+            }
+            rs.treatAsWorldSpaceObject = set.attr("treat_as_world_space_object").cast<std::optional<bool>>();
         }
         std::size_t g = 0;
         for (py::handle group : set.attr("groups")) {

@@ -210,7 +210,7 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
         writeGltf(model, dir / "m.glb", binaryOptions());
         Gltf gltf = readGlb(dir / "m.glb");
         ASSERT_EQ(gltf.doc["meshes"].size(), 1u);
-        EXPECT_EQ(gltf.doc["meshes"][0]["name"], "set_0_group_0");
+        EXPECT_EQ(gltf.doc["meshes"][0]["name"], "set_0");
         EXPECT_EQ(gltf.doc["nodes"][0]["name"], "m");
         const json& attributes = gltf.doc["meshes"][0]["primitives"][0]["attributes"];
         const Vertex& first = group.vertices.front();
@@ -484,10 +484,12 @@ TEST(GltfWriter, CleanFacesAndEmptyGroups) {
     EXPECT_EQ(gltf.values(gltf.doc["meshes"][0]["primitives"][0]["indices"].get<std::size_t>()),
               (std::vector<double>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(gltf.doc["materials"].size(), 1u);
+    // Groups left without a triangle are no primitive; the one left is group 0.
     const json& nodes = gltf.doc["nodes"];
-    EXPECT_EQ(nodes[0]["children"], json({1, 2, 3}));
-    EXPECT_EQ(nodes[2], json({{"name", "set_0_group_1"}}));
-    EXPECT_EQ(nodes[3], json({{"name", "set_0_group_2"}}));
+    EXPECT_EQ(nodes[0]["children"], json({1}));
+    EXPECT_EQ(nodes[1]["name"], "set_0");
+    ASSERT_EQ(gltf.doc["meshes"][0]["primitives"].size(), 1u);
+    EXPECT_EQ(gltf.doc["meshes"][0]["primitives"][0]["extras"]["varn"]["group"], 0);
     VARN_EXPECT_VALID(dir / "m.glb");
 }
 
@@ -510,26 +512,27 @@ TEST(GltfWriter, SceneNodesInGltfAxes) {
     const json& nodes = doc["nodes"];
     EXPECT_EQ(doc["scenes"][0]["nodes"], json({0}));
     EXPECT_EQ(nodes[0]["name"], "tank");
-    EXPECT_EQ(nodes[0]["children"], json({1, 2}));
-    EXPECT_EQ(nodes[1], json({{"name", "set_0_group_0"}, {"mesh", 0}}));
-    EXPECT_EQ(nodes[2]["name"], "Scene Root");
-    EXPECT_FALSE(nodes[2].contains("rotation") || nodes[2].contains("translation") || nodes[2].contains("scale"));
-    EXPECT_EQ(nodes[2]["children"], json({3}));
-    EXPECT_EQ(nodes[3]["name"], "HP_gun");
+    EXPECT_EQ(nodes[0]["children"], json({1, 4}));
+    EXPECT_EQ(nodes[4]["name"], "set_0");  // a render set bound to no node hangs from the model's node
+    EXPECT_EQ(nodes[4]["mesh"], 0);
+    EXPECT_EQ(nodes[1]["name"], "Scene Root");
+    EXPECT_FALSE(nodes[1].contains("rotation") || nodes[1].contains("translation") || nodes[1].contains("scale"));
+    EXPECT_EQ(nodes[1]["children"], json({2}));
+    EXPECT_EQ(nodes[2]["name"], "HP_gun");
     // The stored first axis goes to the stored second: with the first mirrored, glTF's -x goes to +y, a quarter
     // turn about glTF's third axis (the front) the other way.
-    EXPECT_EQ(nodes[3]["translation"], json({-5, 6, 7}));
-    ASSERT_EQ(nodes[3]["rotation"].size(), 4u);
-    EXPECT_NEAR(nodes[3]["rotation"][0].get<double>(), 0.0, 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][1].get<double>(), 0.0, 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][2].get<double>(), -std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
-    EXPECT_FALSE(nodes[3].contains("scale"));
-    EXPECT_EQ(nodes[4]["name"], "HP_muzzle");
+    EXPECT_EQ(nodes[2]["translation"], json({-5, 6, 7}));
+    ASSERT_EQ(nodes[2]["rotation"].size(), 4u);
+    EXPECT_NEAR(nodes[2]["rotation"][0].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][1].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][2].get<double>(), -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
+    EXPECT_FALSE(nodes[2].contains("scale"));
+    EXPECT_EQ(nodes[3]["name"], "HP_muzzle");
     // A skew has no glTF form: the axes are made perpendicular, keeping their lengths.
-    EXPECT_EQ(nodes[4]["scale"][0], 1.0);
-    EXPECT_NEAR(nodes[4]["scale"][1].get<double>(), std::sqrt(2.0), 1e-12);
-    EXPECT_NEAR(nodes[4]["scale"][2].get<double>(), 2.0, 1e-12);
+    EXPECT_EQ(nodes[3]["scale"][0], 1.0);
+    EXPECT_NEAR(nodes[3]["scale"][1].get<double>(), std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(nodes[3]["scale"][2].get<double>(), 2.0, 1e-12);
     VARN_EXPECT_VALID(dir / "tank.gltf");
 }
 
@@ -565,7 +568,7 @@ TEST(GltfWriter, EveryTransformIsValid) {
         writeGltf(model, dir / "m.gltf", options);
         EXPECT_EQ(said.warnings().size(), c.warned ? 1u : 0u);
         json doc = json::parse(test::readFileText(dir / "m.gltf"));
-        EXPECT_EQ(doc["nodes"][2].contains("scale") || doc["nodes"][2].contains("translation"), !c.warned);
+        EXPECT_EQ(doc["nodes"][1].contains("scale") || doc["nodes"][1].contains("translation"), !c.warned);
         VARN_EXPECT_VALID(dir / "m.gltf");
     }
 }
@@ -658,7 +661,8 @@ TEST(ConvertVerb, GltfAndGlbFormats) {
         VARN_EXPECT_VALID(file);
     }
     Gltf glb = readGlb(dir / "out/m.glb");
-    EXPECT_EQ(glb.doc["meshes"].size(), 2u);
+    EXPECT_EQ(glb.doc["meshes"].size(), 1u);  // the render set's two groups are its two primitives
+    EXPECT_EQ(glb.doc["meshes"][0]["primitives"].size(), 2u);
     EXPECT_EQ(glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()]["mimeType"], "image/png");
 }
 

@@ -134,6 +134,11 @@ class RenderSet:
     """Groups that share one vertex list and one index list in the primitives file."""
     nodes: List[Optional[str]]
     groups: List[Group]
+    # As the files say: the vertex format's name ("" when unknown), the kinds of stream the vertices took, and
+    # the visual's treatAsWorldSpaceObject (None when it has none).
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 
 @dataclass
@@ -176,7 +181,8 @@ def _model(data: Dict[str, Any]) -> Model:
             m["properties"] = tuple(MaterialProperty(*p) for p in m["properties"])
             g["material"] = Material(**m)
             groups.append(Group(**g))
-        sets.append(RenderSet(nodes=s["nodes"], groups=groups))
+        sets.append(RenderSet(nodes=s["nodes"], groups=groups, vertex_format=s["vertex_format"],
+                              streams=s["streams"], treat_as_world_space_object=s["treat_as_world_space_object"]))
     return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])
 
 

@@ -87,7 +87,13 @@ void Accessors::primitive(JsonWriter& json, const GroupGeometry& geometry) {
         std::size_t index = add(run.offset, run.bytes, geometry.vertexCount, bytes ? UNSIGNED_BYTE : FLOAT, types[a],
                                 run.attribute == Attribute::Colour, ARRAY_BUFFER, position ? &geometry.min : nullptr,
                                 position ? &geometry.max : nullptr);
-        json.key(names[a]).value(static_cast<std::uint64_t>(index));
+        const char* name = names[a];
+        if (!geometry.joints.empty() && run.attribute == Attribute::Joints) {
+            name = "JOINTS_0";
+        } else if (!geometry.joints.empty() && run.attribute == Attribute::Weights) {
+            name = "WEIGHTS_0";
+        }
+        json.key(name).value(static_cast<std::uint64_t>(index));
     }
     json.endObject();
     std::size_t indices = add(geometry.indexOffset, geometry.indexBytes, geometry.triangleCount * 3,
