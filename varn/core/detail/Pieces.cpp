@@ -142,10 +142,12 @@ public:
                 lock.lock();
             }
             closed_ = true;
+            changed_.notify_all();  // helpers waiting for room leave
             changed_.wait(lock, [this] { return busy_ == 0; });
             throw;
         }
         closed_ = true;
+        changed_.notify_all();
     }
 
     // A helper's part: take pieces while there are any; wait while the window is full.
