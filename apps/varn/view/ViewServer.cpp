@@ -9,12 +9,15 @@
 #include <httplib.h>
 #include <fmt/format.h>
 #include <sys/random.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -99,17 +102,122 @@ void send(httplib::Response& res, const Reply& reply) {
                              });
 }
 
-void sendFile(httplib::Response& res, const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
-        !(fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(path, ec))) {
+// Media types worth compressing: the page's texts and three.js; images are compressed already.
+bool isText(std::string_view type) {
+    return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+}
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    return out;
+}
+
+}  // namespace
+
+// The page's files and three.js, each read once and, when it is text, compressed with gzip once, at its first
+// request, and kept while the file keeps its size and time: compressing three.js for every request cost seconds.
+// An ETag lets the browser ask again without the body.
+class StaticFiles {
+public:
+    struct File {
+        std::uintmax_t size = 0;
+        fs::file_time_type time;
+        std::string type;
+        std::string etag;
+        std::shared_ptr<const std::string> plain;
+        std::shared_ptr<const std::string> gzip;  // null for what is not text
+    };
+
+    // Null when path is not a regular file (or a link to one).
+    std::shared_ptr<const File> get(const fs::path& path) {
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(path, ec);
+        if (!fs::is_regular_file(status) && !(fs::is_symlink(status) && fs::is_regular_file(path, ec))) {
+            return nullptr;
+        }
+        std::uintmax_t size = fs::file_size(path, ec);
+        fs::file_time_type time = fs::last_write_time(path, ec);
+        {
+            std::lock_guard lock(mutex_);
+            auto found = files_.find(path.string());
+            if (found != files_.end() && found->second->size == size && found->second->time == time) {
+                return found->second;
+            }
+        }
+        // Made outside the lock: two first requests at once may both make it, and either result serves.
+        auto file = std::make_shared<File>();
+        file->size = size;
+        file->time = time;
+        file->type = mediaType(path.filename().string());
+        Bytes bytes = readFile(path);
+        auto plain = std::make_shared<std::string>(asText(bytes));
+        file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
+        if (isText(file->type)) {
+            file->gzip = std::make_shared<const std::string>(gzip(*plain));
+        }
+        file->plain = std::move(plain);
+        std::lock_guard lock(mutex_);
+        files_[path.string()] = file;
+        return file;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const File>> files_;
+};
+
+namespace {
+
+void sendBody(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type) {
+    // A provider of a known length: the server sends the bytes as they are, compressing nothing again.
+    res.set_content_provider(body->size(), type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                             });
+}
+
+// cacheControl: what the browser may keep; the page's own files are asked for again each time, with their ETag.
+void sendFile(StaticFiles& files, const httplib::Request& req, httplib::Response& res, const fs::path& path,
+              const char* cacheControl) {
+    std::shared_ptr<const StaticFiles::File> file = files.get(path);
+    if (!file) {
         jsonError(res, 404, "no such file");
         return;
     }
-    Bytes bytes = readFile(path);
+    res.headers.erase("Cache-Control");
+    res.set_header("Cache-Control", cacheControl);
+    res.set_header("ETag", file->etag);
+    res.set_header("Vary", "Accept-Encoding");
+    if (req.get_header_value("If-None-Match") == file->etag) {
+        res.status = 304;
+        return;
+    }
     res.status = 200;
-    res.set_content(std::string(asText(bytes)), mediaType(path.filename().string()));
+    if (file->gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+        res.set_header("Content-Encoding", "gzip");
+        sendBody(res, file->gzip, file->type);
+    } else {
+        sendBody(res, file->plain, file->type);
+    }
 }
+
+constexpr const char* PAGE_CACHE = "no-cache";
+// three.js does not change while the server runs, and its addresses hold the server's token.
+constexpr const char* THREE_CACHE = "private, max-age=86400";
 
 }  // namespace
 
@@ -200,14 +308,14 @@ struct ViewServer::Routes {
     void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
         ViewContent& content = *s.content_;
         if (rest.empty()) {
-            sendFile(res, s.options_.webFolder / "index.html");
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / "index.html", PAGE_CACHE);
         } else if (rest.starts_with("three/")) {
             std::string_view inside = std::string_view(rest).substr(6);
             if (!inside.starts_with("build/") && !inside.starts_with("examples/jsm/")) {
                 jsonError(res, 404, "not a part of three.js the page loads");
                 return;
             }
-            sendFile(res, s.options_.threeFolder / std::string(inside));
+            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / std::string(inside), THREE_CACHE);
         } else if (rest.starts_with("texture/")) {
             std::string_view file = std::string_view(rest).substr(8);
             if (!file.ends_with(ViewContent::textureSuffix)) {
@@ -220,7 +328,7 @@ struct ViewServer::Routes {
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
-            sendFile(res, s.options_.webFolder / rest);
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / rest, PAGE_CACHE);
         } else {
             jsonError(res, 404, "no such page");
         }
@@ -299,6 +407,7 @@ struct ViewServer::Routes {
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
     : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
     content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", options_.cacheBytes);
+    staticFiles_ = std::make_unique<StaticFiles>();
     auto routes = std::make_shared<Routes>(Routes{*this});
     server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
         routes->handle(req, res);
@@ -307,7 +416,11 @@ ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
     server_->set_payload_max_length(1 << 16);
 }
 
-ViewServer::~ViewServer() = default;
+ViewServer::~ViewServer() {
+    if (warming_.joinable()) {
+        warming_.join();
+    }
+}
 
 int ViewServer::bind() {
     if (options_.port == 0) {
@@ -330,6 +443,22 @@ std::string ViewServer::url() const {
 }
 
 void ViewServer::run() {
+    // The page's files and three.js's two large modules are compressed while the browser opens the page.
+    warming_ = std::thread([this] {
+        std::vector<fs::path> paths = {options_.threeFolder / "build" / "three.module.js",
+                                       options_.threeFolder / "build" / "three.core.js"};
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(options_.webFolder, ec)) {
+            paths.push_back(entry.path());
+        }
+        for (const fs::path& path : paths) {
+            try {
+                staticFiles_->get(path);
+            } catch (const std::exception&) {
+                // A request for the file reports it.
+            }
+        }
+    });
     server_->listen_after_bind();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace httplib {
 class Server;
@@ -33,6 +34,8 @@ std::string randomToken();
 std::filesystem::path defaultWebFolder();
 std::filesystem::path defaultThreeFolder();
 
+class StaticFiles;
+
 class ViewServer {
 public:
     ViewServer(const ViewFiles& files, ServerOptions options);
@@ -55,6 +58,8 @@ private:
     int port_ = 0;
     const ViewFiles& files_;
     std::unique_ptr<ViewContent> content_;
+    std::unique_ptr<StaticFiles> staticFiles_;
+    std::thread warming_;
     std::unique_ptr<httplib::Server> server_;
 };
 
