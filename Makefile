@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The Python package (build/python); off under the sanitizers, whose runtime Python cannot load.
 PYTHON ?= ON
 
-.PHONY: deps configure build test demo python asan fuzz bench clean
+.PHONY: deps configure build test demo python blender-addon asan fuzz bench clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +27,10 @@ demo: configure
 # The Python package in $(BUILD)/python: PYTHONPATH=$(BUILD)/python /usr/bin/python3 -c "import varn"
 python: configure
 	cmake --build $(BUILD) -j $(JOBS) --target _varn
+
+# The Blender add-on, installable in Blender (Edit > Preferences > Add-ons > Install): $(BUILD)/varn_blender.zip
+blender-addon: configure
+	cmake --build $(BUILD) --target blender_addon
 
 # The tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:

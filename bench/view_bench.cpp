@@ -120,12 +120,57 @@ void writeInstallation(const std::string& root) {
         .package("maps.pkg", maps);
 }
 
+// A model of vertices and indices that are all zero: a few kilobytes in a package, a hundred megabytes read.
+t::ModelFiles zeroModel(std::uint32_t vertices) {
+    std::string body(std::size_t{vertices} * 32, '\0');
+    std::vector<t::SectionBytes> sections{
+        {"bomb.vertices", t::vertexSection("xyznuvtb", std::nullopt, vertices, body)},
+        {"bomb.indices",
+         t::indexSection("list32", std::vector<std::uint32_t>(vertices, 0), {{0, vertices / 3, 0, vertices}})}};
+    t::VisualGroup group;
+    group.material.identifier = "m";
+    t::VisualSet set{{"Scene Root"}, "bomb.vertices", "bomb.indices", std::nullopt, {group}};
+    return {t::primitivesFile(sections), t::packXml(t::visualTree({set}))};
+}
+
+// The hostile installation of bench/view_memory.sh: eight different models that each decode to about a gigabyte
+// from a 100 KB entry (bombs/bomb0 to bomb7), a texture of 16384 x 16384 texels in 130 KB (bombs/huge.dds), and
+// the ordinary 100,000-vertex model (content/big/big).
+void writeBombs(const std::string& root) {
+    t::ModelFiles bomb = zeroModel(3000000);
+    std::vector<t::PackageEntry> entries;
+    for (int k = 0; k < 8; ++k) {
+        std::string stem = "bombs/bomb" + std::to_string(k);
+        entries.push_back({stem + ".primitives_processed", bomb.primitives});
+        entries.push_back({stem + ".visual_processed", bomb.visual});
+    }
+    std::string dds = t::buildDds({.layout = t::DdsLayout::BC1, .width = 4, .height = 4},
+                                  std::vector<std::uint8_t>(4 * 4 * 4, 0));
+    // The same header with a larger size and zero blocks for every texel.
+    std::uint32_t side = 16384;
+    std::memcpy(&dds[12], &side, 4);
+    std::memcpy(&dds[16], &side, 4);
+    std::uint32_t linearSize = side / 4 * (side / 4) * 8;
+    std::memcpy(&dds[20], &linearSize, 4);
+    dds.resize(128);
+    dds.append(std::size_t{side / 4} * (side / 4) * 8, '\0');
+    t::Installation(root)
+        .package("bombs.pkg", entries)
+        .package("texture.pkg", {{"bombs/huge.dds", dds}})
+        .package("models.pkg", {{"content/big/big.primitives_processed", model().primitives},
+                                {"content/big/big.visual_processed", model().visual}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--installation") == 0) {
         writeInstallation(argv[2]);
         std::cout << "content/big/big.primitives_processed\n";
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--bombs") == 0) {
+        writeBombs(argv[2]);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

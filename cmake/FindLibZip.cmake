@@ -10,4 +10,10 @@ if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
   set_target_properties(LibZip::LibZip PROPERTIES
     IMPORTED_LOCATION "${LibZip_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
+  if(WIN32)
+    # The static archive of a Windows build: declared without dllimport, and zlib after it on the link line.
+    find_package(ZLIB REQUIRED)
+    set_target_properties(LibZip::LibZip PROPERTIES INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+      INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt")
+  endif()
 endif()

@@ -48,9 +48,8 @@ new GLTFLoader().load('/scene.glb', (gltf) => {
     const centre = box.getCenter(new THREE.Vector3());
     const size = box.getSize(new THREE.Vector3()).length();
     const camera = new THREE.PerspectiveCamera(40, innerWidth / innerHeight, size / 100, size * 10);
-    // The scene's third axis is the stored up axis: look down on the ground plane from the side.
-    camera.up.set(0, 0, 1);
-    camera.position.set(centre.x - size * 0.12, centre.y - size * 0.42, centre.z + size * 0.22);
+    // glTF's y is up and the front faces +z: look down on the ground plane from in front.
+    camera.position.set(centre.x + size * 0.12, centre.y + size * 0.22, centre.z + size * 0.42);
     camera.lookAt(centre);
     renderer.render(world, camera);
     window.rendered = true;

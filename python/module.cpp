@@ -168,6 +168,13 @@ py::dict materialDict(const Material& m, std::string_view file) {
     d["specular_map"] = optionalText(m.specularMap, "the material's specularMap", file);
     d["alpha_reference"] = m.alphaReference ? py::object(py::int_(*m.alphaReference)) : py::object(py::none());
     d["normal_map"] = optionalText(m.normalMap, "the material's normalMap", file);
+    py::list properties;
+    for (const MaterialProperty& p : m.properties) {
+        properties.append(py::make_tuple(text(p.name, "a material property's name", file),
+                                         text(p.type, "a material property's type", file),
+                                         text(p.value, "a material property's value", file)));
+    }
+    d["properties"] = properties;
     return d;
 }
 
@@ -221,6 +228,14 @@ py::dict modelDict(ModelData& data) {
         py::dict d;
         d["nodes"] = nodes;
         d["groups"] = groups;
+        d["vertex_format"] = text(set.vertexFormat, "a render set's vertex format", file);
+        py::list streams;
+        for (const std::string& stream : set.streams) {
+            streams.append(text(stream, "a render set's stream kind", file));
+        }
+        d["streams"] = streams;
+        d["treat_as_world_space_object"] =
+            set.treatAsWorldSpaceObject ? py::object(py::bool_(*set.treatAsWorldSpaceObject)) : py::object(py::none());
         sets.append(d);
     }
     py::dict nodes;
@@ -239,7 +254,8 @@ py::dict readModelFiles(const std::filesystem::path& primitives, const std::file
     Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings}), visual.string());
+        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings, .skipUnknownFormats = true}),
+                        visual.string());
     }
     warnings.issue();
     return modelDict(data);
@@ -255,7 +271,7 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     {
         py::gil_scoped_release release;
         data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName},
-                                  {.diagnostics = &warnings}),
+                                  {.diagnostics = &warnings, .skipUnknownFormats = true}),
                         visualName);
     }
     warnings.issue();
@@ -362,6 +378,12 @@ Material materialFrom(const py::handle& m) {
     material.specularMap = optionalString(m.attr("specular_map"));
     material.alphaReference = m.attr("alpha_reference").cast<std::optional<std::int64_t>>();
     material.normalMap = optionalString(m.attr("normal_map"));
+    if (py::hasattr(m, "properties")) {
+        for (const py::handle& p : m.attr("properties")) {
+            material.properties.push_back({p.attr("name").cast<std::string>(), p.attr("type").cast<std::string>(),
+                                           p.attr("value").cast<std::string>()});
+        }
+    }
     return material;
 }
 
@@ -424,6 +446,13 @@ Primitive recordsOf(const py::handle& model) {
         for (py::handle node : set.attr("nodes")) {
             rs.nodes.push_back(optionalString(node));
         }
+        if (py::hasattr(set, "vertex_format")) {
+            rs.vertexFormat = set.attr("vertex_format").cast<std::string>();
+            for (py::handle stream : set.attr("streams")) {
+                rs.streams.push_back(stream.cast<std::string>());
+            }
+            rs.treatAsWorldSpaceObject = set.attr("treat_as_world_space_object").cast<std::optional<bool>>();
+        }
         std::size_t g = 0;
         for (py::handle group : set.attr("groups")) {
             rs.groups.push_back(groupFrom(group, placeOf(s, g++)));
@@ -458,6 +487,9 @@ WriterOptions writerOptions(const py::dict& o) {
     options.compress = o["compress"].cast<bool>();
     options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
     options.cleanFaces = o["clean_faces"].cast<bool>();
+    if (o.contains("up")) {
+        options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
+    }
     return options;
 }
 
@@ -758,6 +790,9 @@ PYBIND11_MODULE(_varn, m) {
 
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
+    m.def(
+        "find_visual_file", [](const std::string& primitives) { return findVisualFile(primitives); },
+        "The visual beside a primitives file as it exists, in any letter case.");
     m.def(
         "obj_texts",
         [](const py::handle& model, const py::dict& options) {

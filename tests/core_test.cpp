@@ -3,6 +3,7 @@
 #include "varn/core/Cursor.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/MemoryBudget.hpp"
 #include "varn/core/Number.hpp"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,23 @@ TEST(File, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_THROW(varn::writeFileAtomic(dir / "no" / "such" / "folder.txt", std::string_view("x")), varn::Error);
     EXPECT_EQ(varn::asText(varn::readFile(dir / "out.txt")), "second");
+}
+
+// A server's budget: a bounded wait, a growth that never waits, and what a lease gives back.
+TEST(MemoryBudget, TimedTakesGrowthAndShrinking) {
+    using namespace std::chrono_literals;
+    varn::MemoryBudget budget(100, "--memory-limit");
+    varn::MemoryBudget::Lease first = budget.take(60, "a", 0ms);
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(budget.take(50, "b", 20ms).held());
+    EXPECT_FALSE(first.growTo(110));
+    EXPECT_TRUE(first.growTo(100));
+    EXPECT_EQ(first.bytes(), 100u);
+    first.shrinkTo(30);
+    varn::MemoryBudget::Lease second = budget.take(70, "b", 0ms);
+    EXPECT_TRUE(second.held());
+    EXPECT_FALSE(first.growTo(31));
+    second.release();
+    EXPECT_TRUE(first.growTo(100));
+    EXPECT_THROW(budget.take(101, "c", 0ms), varn::Error);
 }

@@ -59,6 +59,10 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
     many.nodes.find("Scene Root")->children["turret"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.2, 0.3}, {}};
     varn::Primitive back = readBack(varn::gameModelBytes(many, "many", {}));
     m.identifier = "spaced";  // the reader trims what it reads
+    // A material made without a visual gets its fields' properties, in the writer's order.
+    m.properties = {{"diffuseMap", "Texture", "a.dds"}, {"diffuseMap2", "Texture", "b.dds"},
+                    {"specularMap", "Texture", "c.dds"}, {"normalMap", "Texture", "d.dds"},
+                    {"doubleSided", "Bool", "true"},     {"alphaReference", "Int", "128"}};
     EXPECT_EQ(back, many);
     many.boundingBox = {};
     back = readBack(varn::gameModelBytes(many, "many", {}));
@@ -114,10 +118,11 @@ TEST(Import, GltfOfVarnComesBack) {
         varn::writeGltf(model, dir / "m.glb", glb);
         varn::CapturedDiagnostics said;
         varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
-        ASSERT_EQ(imported.model.renderSets.size(), 2u);  // one mesh per group
+        ASSERT_EQ(imported.model.renderSets.size(), 1u);  // one mesh per render set, a primitive per group
+        ASSERT_EQ(imported.model.renderSets[0].groups.size(), 2u);
         for (std::size_t g = 0; g < 2; ++g) {
             const varn::PrimitiveGroup& in = model.renderSets[0].groups[g];
-            const varn::PrimitiveGroup& out = imported.model.renderSets[g].groups[0];
+            const varn::PrimitiveGroup& out = imported.model.renderSets[0].groups[g];
             EXPECT_EQ(out.indices, in.indices);
             EXPECT_EQ(out.material.identifier, in.material.identifier);
             ASSERT_EQ(out.vertices.size(), in.vertices.size());
@@ -152,12 +157,13 @@ TEST(Import, HandMadeGltfEdges) {
         return varn::importModel(varn::asBytes(json), "hand.gltf", {.diagnostics = said}, dir.path());
     };
 
-    // No normal: each vertex gets the normal of its triangles (+z for this counter-clockwise one).
+    // No normal: each vertex gets the normal of its triangles (glTF's +z for this counter-clockwise one, which is
+    // the records' +y).
     varn::ImportedModel model = import(triangle);
     const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
     EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
     for (const varn::Vertex& v : group.vertices) {
-        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 0, 1}));
+        EXPECT_EQ(v.normal, (std::array<double, 3>{0, 1, 0}));
         EXPECT_EQ(v.uv, (std::array<double, 2>{0, 1}));
     }
 
@@ -198,7 +204,9 @@ TEST(Import, HandMadeGltfEdges) {
     model = import(big);
     varn::GameModelBytes bytes = varn::gameModelBytes(model.model, "big", {});
     EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
-    EXPECT_EQ(readBack(bytes).renderSets, model.model.renderSets);
+    std::vector<varn::RenderSet> expected = model.model.renderSets;
+    expected[0].vertexFormat = varn::vertexFormatFor(expected[0]);  // the visual names the format the writer picked
+    EXPECT_EQ(readBack(bytes).renderSets, expected);
     EXPECT_EQ(model.model.renderSets[0].groups[0].vertices[69999].uv, (std::array<double, 2>{0.5, 0.75}));
 }
 
@@ -282,15 +290,16 @@ TEST(VarnImport, ConvertImportConvert) {
         ++n;
         varn::test::writeFile(dir / "m.primitives", files.primitives);
         varn::test::writeFile(dir / "m.visual", files.visual);
+        // The records as they are (z up): the import reads an OBJ in the records' axes.
         auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
-                                         (dir / "first").string()});
+                                         (dir / "first").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
                                     (dir / "game/res/things/m").string(), "--format", format, "--processed"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
         r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),
-                                    "-o", (dir / "second").string()});
+                                    "-o", (dir / "second").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(varn::test::readFileText(dir / "second/m.obj"), varn::test::readFileText(dir / "first/m.obj"))
             << format;

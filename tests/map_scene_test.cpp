@@ -1,5 +1,5 @@
-// Spaces and compiled trees as glTF scenes: the layout of the scene, placements and their matrices after the axis
-// change, the reading of index geometry as an index section, trees from an installation, and bad input.
+// Spaces and compiled trees as glTF scenes: the layout of the scene, placements and their matrices in glTF's
+// axes, the reading of index geometry as an index section, trees from an installation, and bad input.
 #include "tests/GltfCheck.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
@@ -36,17 +36,17 @@ test::Gltf glbOf(const std::string& bytes, const fs::path& dir) {
     return test::readGlb(dir / "scene.glb");
 }
 
-// A stored row-vector matrix in glTF's column-major order in the axes of the model outputs, which exchange the
-// second and third axes: P M P, written column by column.
+// A stored row-vector matrix in glTF's column-major order and axes, whose first axis is the stored first
+// mirrored: C M C with C = diag(-1, 1, 1, 1) flips the entries that mix the first axis with another, written
+// column by column.
 std::vector<double> expectedMatrix(const test::Floats& m) {
-    const int swap[3] = {0, 2, 1};
     std::vector<double> out(16);
-    for (int r = 0; r < 4; ++r) {
-        int sr = r < 3 ? swap[r] : 3;
-        for (int c = 0; c < 3; ++c) {
-            out[static_cast<std::size_t>(r * 4 + c)] = m[static_cast<std::size_t>(sr * 4 + swap[c])];
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            double sign = (r == 0) != (c == 0) ? -1.0 : 1.0;
+            out[r * 4 + c] = sign * m[r * 4 + c];
         }
-        out[static_cast<std::size_t>(r * 4 + 3)] = r == 3 ? 1 : 0;
+        out[r * 4 + 3] = r == 3 ? 1 : 0;
     }
     return out;
 }
@@ -354,11 +354,12 @@ TEST(TreeGltf, TrianglesPointsAndLeafAttributes) {
     EXPECT_EQ(gltf.doc["nodes"][2]["name"], "leaves");
     EXPECT_EQ(gltf.doc["meshes"][2]["primitives"][0]["mode"], 0);
     EXPECT_FALSE(gltf.doc["meshes"][0]["primitives"][0].contains("mode"));
-    // Stock triangles (0 1 2) (2 1 0) reversed; positions with the second and third axes exchanged.
+    // Stock triangles (0 1 2) (2 1 0) reversed, since glTF's axes mirror the stored first one; positions
+    // (s0, s1, s2) as (-s0, s1, s2).
     EXPECT_EQ(gltf.values(gltf.doc["meshes"][0]["primitives"][0]["indices"].get<std::size_t>()),
               (std::vector<double>{2, 1, 0, 0, 1, 2}));
-    EXPECT_EQ(gltf.attribute(0, "POSITION")[4], -1.0);
-    EXPECT_EQ(gltf.attribute(0, "POSITION")[5], 1.5);
+    EXPECT_EQ(gltf.attribute(0, "POSITION")[4], 1.5);
+    EXPECT_EQ(gltf.attribute(0, "POSITION")[5], -1.0);
     EXPECT_EQ(gltf.attribute(2, "_WIDTH")[0], 1.5);
     EXPECT_EQ(gltf.attribute(2, "_VN")[0], 2.0);
     VARN_EXPECT_VALID(withTextures(dir / "t.glb"));

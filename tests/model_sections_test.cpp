@@ -224,11 +224,13 @@ TEST(VertexFormats, DecodeEveryFormat) {
     const Case cases[] = {
         {"xyznuv", 24, oldNormal, vertex({1, 3, 2}, {1, 1, 0}, false, {}, {}, {})},
         {"xyznuvtb", 32, oldNormal, vertex({1, 3, 2}, {1, 1, 0}, true, {}, {}, {})},
-        {"xyznuviiiwwtb", 37, oldNormal, vertex({1, -3, 2}, {1, 1, 0}, true, I3{1, 2, 3}, {}, A3{1, 0, 0})},
+        // Skinned sets store their third axis mirrored: the normal takes the position's negation, so that it
+        // points the way the triangles face.
+        {"xyznuviiiwwtb", 37, oldNormal, vertex({1, -3, 2}, {1, -1, 0}, true, I3{1, 2, 3}, {}, A3{1, 0, 0})},
         {"set3/xyznuvpc", 24, newNormal, vertex({1, 3, 2}, {1, -1, 0}, false, {}, {}, {})},
         {"set3/xyznuvtbpc", 32, newNormal, vertex({1, 3, 2}, {1, -1, 0}, true, {}, {}, {})},
         {"set3/xyznuviiiwwtbpc", 40, newNormal,
-         vertex({1, -3, 2}, {1, -1, 0}, true, I3{3, 2, 1}, I3{7, 8, 9}, A3{1, 0, 0})},
+         vertex({1, -3, 2}, {1, 1, 0}, true, I3{3, 2, 1}, I3{7, 8, 9}, A3{1, 0, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -303,10 +304,10 @@ std::string gunzip(const std::string& bytes) {
     return out;
 }
 
-// The page and three.js go out compressed with gzip to a browser that takes it, with an ETag that answers a
-// second request with 304 and no body; three.js may be kept, the page is asked for again.
+// The page's scripts and three.js go out compressed with gzip to a browser that takes it, with an ETag that
+// answers a second request with 304 and no body; three.js may be kept, the page's scripts are asked for again.
 TEST_F(ViewServerTest, StaticFilesCompressedWithAnETag) {
-    for (std::string target : {server_->base() + "/", server_->base() + "/three/build/three.module.js"}) {
+    for (std::string target : {server_->base() + "/app.js", server_->base() + "/three/build/three.module.js"}) {
         SCOPED_TRACE(target);
         HttpReply plain = get(target);
         HttpReply packed = get(target, "GET", "Accept-Encoding: br, gzip\r\n");
@@ -323,7 +324,7 @@ TEST_F(ViewServerTest, StaticFilesCompressedWithAnETag) {
         EXPECT_EQ(again.status, 304);
         EXPECT_EQ(again.body, "");
         EXPECT_EQ(header(packed, "Cache-Control"),
-                  target.ends_with(".js") ? "private, max-age=86400" : "no-cache");
+                  target.find("/three/") != std::string::npos ? "private, max-age=86400" : "no-cache");
     }
 }
 
@@ -390,6 +391,7 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     EXPECT_NE(obj.head.find("attachment; filename=\"crate.obj\""), std::string::npos) << obj.head;
     varn::ObjOptions options;
     options.materialLibrary = "crate.mtl";
+    options.writer.up = varn::axes::Up::y;  // downloads are y up, as OBJ readers take them
     EXPECT_EQ(obj.body, varn::objTexts(model, options).obj);
     HttpReply dae = get(server_->base() + "/api/download?format=dae&path=" + query(modelPath));
     EXPECT_EQ(dae.body, varn::colladaText(model));
@@ -400,6 +402,20 @@ TEST_F(ViewServerTest, ServesXmlSpacesTreesAndErrorsWithFileAndOffset) {
     HttpReply xml = api("xml", xmlPath);
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("<name>sample</name>"), std::string::npos) << xml.body;
+    // XML is text for the page to render: a document with script opened at its address runs nothing, and every
+    // answer (errors too) carries the policy.
+    EXPECT_NE(xml.head.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << xml.head;
+    for (const HttpReply& r : {xml, api("xml", "text/none.xml"), get(server_->base() + "/api/info")}) {
+        EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'self';"), std::string::npos) << r.head;
+    }
+    // The page's import map runs by the nonce of its answer, and only the page's answer allows it.
+    HttpReply page = get(server_->base() + "/");
+    std::size_t at = page.body.find("<script type=\"importmap\" nonce=\"");
+    ASSERT_NE(at, std::string::npos) << page.body;
+    std::string nonce = page.body.substr(at + 32, 32);
+    EXPECT_NE(page.head.find("script-src 'self' 'nonce-" + nonce + "'"), std::string::npos) << page.head;
+    EXPECT_EQ(page.head.find("Content-Security-Policy", page.head.find("Content-Security-Policy") + 1),
+              std::string::npos) << page.head;
     HttpReply broken = api("model", brokenPath);
     EXPECT_EQ(broken.status, 422);
     json error = broken.asJson();
@@ -480,12 +496,80 @@ TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
     EXPECT_NE(api("xml", loosePath).body.find("<a>2</a>"), std::string::npos);
 }
 
+// Slow and idle clients hold no worker: with 200 silent connections and 32 that have sent half a head open, a
+// request is answered at once (well before any of them times out); a client's connections past its bound close its
+// oldest waiting ones.
+TEST_F(ViewServerTest, SlowAndIdleClientsLeaveTheWorkersFree) {
+    auto connectTo = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return fd;
+    };
+    std::vector<int> open;
+    for (int k = 0; k < 232; ++k) {
+        open.push_back(connectTo());
+        if (k >= 200) {
+            std::string half = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: ";
+            ::send(open.back(), half.data(), half.size(), MSG_NOSIGNAL);
+        }
+    }
+    int asking = connectTo();
+    std::string text = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: " + server_->hostPort() +
+                       "\r\nConnection: close\r\n\r\n";
+    ::send(asking, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    ssize_t n = ::recv(asking, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
+    // The first connections were closed to make room: they read the end of the stream, not a time-out.
+    EXPECT_EQ(::recv(open.front(), buffer, sizeof buffer, 0), 0);
+    for (int fd : open) {
+        ::close(fd);
+    }
+    ::close(asking);
+}
+
+// A conversion that cannot fit the memory budget is refused before it decodes, as JSON; what fits is served.
+TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
+    ViewProcess small({"--game", (folder_->path() / "game").string(), "--cache", (folder_->path() / "cache").string(),
+                       "--memory-limit", "64K"});
+    ASSERT_FALSE(small.url().empty()) << small.printed();
+    HttpReply refused = request(small.port(), "GET", small.base() + "/api/model.glb?path=" + query(modelPath),
+                                small.hostPort());
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.asJson()["kind"], "limit") << refused.body;
+    EXPECT_NE(refused.body.find("more than the memory budget"), std::string::npos) << refused.body;
+    EXPECT_EQ(request(small.port(), "GET", small.base() + "/api/xml?path=" + query(xmlPath), small.hostPort()).status,
+              200);
+}
+
+// A FIFO in place of a named model's visual is an error of that request; the server goes on answering.
+TEST(ViewFilesTest, AFifoBesideANamedModelIsRefusedNotWaitedFor) {
+    t::TempDir folder;
+    t::writeFile(folder / "m.primitives", t::sampleModel("xyznuv", 30, 10, 1).primitives);
+    ASSERT_EQ(::mkfifo((folder / "m.visual").c_str(), 0600), 0);
+    ViewProcess view({(folder / "m.primitives").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    HttpReply r = request(view.port(), "GET", view.base() + "/api/model?path=m.primitives", view.hostPort());
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(r.body.find("not a regular file"), std::string::npos) << r.body;
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/api/ls?path=", view.hostPort()).status, 200);
+}
+
 TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     t::TempDir folder;
     t::ModelFiles crate = t::sampleModel("xyznuv", 30, 10, 1);
     t::writeFile(folder / "crate.primitives_processed", crate.primitives);
-    t::writeFile(folder / "crate.visual_processed", crate.visual);
+    t::writeFile(folder / "Crate.visual_processed", crate.visual);  // written on a case-blind system
     t::writeFile(folder / "secret.xml", "<secret/>");
+    fs::create_directories(folder / "Maps");
+    t::writeFile(folder / "Maps/Sample_0.dds", solidDds(textureColours[0]));
     ViewProcess view({(folder / "crate.primitives_processed").string()});
     ASSERT_FALSE(view.url().empty()) << view.printed();
     auto get = [&](const std::string& what) {
@@ -498,6 +582,18 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     // Only what was named (and the visual beside the model) is read.
     EXPECT_EQ(get("xml?path=secret.xml").status, 404);
     EXPECT_EQ(get("xml?path=crate.visual_processed").status, 200);
+    // The textures below the model's folder are found as convert finds them; the missing one is not.
+    json model = get("model?path=crate.primitives_processed").asJson();
+    std::map<std::string, bool> found;
+    for (const json& texture : model["groups"][0]["material"]["textures"]) {
+        found[texture["path"]] = texture["found"];
+    }
+    EXPECT_EQ(found, (std::map<std::string, bool>{{"maps/sample_0.dds", true}, {"maps/sample_normal.dds", false}}))
+        << model;
+    HttpReply png = request(view.port(), "GET", view.base() + "/texture/maps/sample_0.dds.png", view.hostPort());
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/texture/secret.xml.png", view.hostPort()).status, 404);
 }
 
 // The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.

@@ -1,7 +1,8 @@
 #include "Progress.hpp"
 
+#include "varn/core/Platform.hpp"
+
 #include <fmt/format.h>
-#include <unistd.h>
 #include <cstdio>
 
 namespace varn::tool {
@@ -17,7 +18,7 @@ std::string duration(double seconds) {
 }  // namespace
 
 Progress::Progress(std::size_t total, bool quiet)
-    : total_(total), terminal_(::isatty(STDERR_FILENO) != 0), quiet_(quiet) {}
+    : total_(total), terminal_(varn::platform::isTerminal(varn::platform::StandardStream::error)), quiet_(quiet) {}
 
 Progress::~Progress() {
     finish();

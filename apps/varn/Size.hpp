@@ -37,18 +37,25 @@ inline std::optional<std::uint64_t> parseSize(std::string_view text) {
 }
 
 // Adds --max-entry-size SIZE to a verb; a SIZE that does not parse is a usage error.
-inline CLI::Option* addMaxEntrySize(CLI::App* verb, std::uint64_t& target) {
+// Adds an option NAME SIZE to a verb; a SIZE that does not parse is a usage error.
+inline CLI::Option* addSizeOption(CLI::App* verb, const std::string& name, std::uint64_t& target,
+                                  const std::string& help) {
     return verb->add_option_function<std::string>(
-        "--max-entry-size",
-        [&target](const std::string& text) {
+        name,
+        [&target, name](const std::string& text) {
             std::optional<std::uint64_t> size = parseSize(text);
             if (!size) {
-                throw CLI::ValidationError("--max-entry-size",
-                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
+                throw CLI::ValidationError(name, "'" + text + "' is not a size (bytes, or a number with K, M or G)");
             }
             target = *size;
         },
-        "The most bytes one archive entry may hold (K, M, G suffixes; default 1G)");
+        help);
+}
+
+// Adds --max-entry-size SIZE to a verb.
+inline CLI::Option* addMaxEntrySize(CLI::App* verb, std::uint64_t& target) {
+    return addSizeOption(verb, "--max-entry-size", target,
+                         "The most bytes one archive entry may hold (K, M, G suffixes; default 1G)");
 }
 
 }  // namespace varn::tool

@@ -7,7 +7,6 @@
 #include "varn/package/ResourcePath.hpp"
 #include "varn/texture/Png.hpp"
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -23,22 +22,6 @@ std::string pngName(const std::string& path) {
     return path.substr(0, path.size() - 4) + ".png";
 }
 
-// What making a PNG of a DDS takes, from its header's size before any pixel is decoded: the RGBA pixels and as much
-// again for the PNG's rows and stream. Bytes that are no DDS header count nothing (the reader says why).
-std::uint64_t pngBytes(ByteView dds) {
-    if (dds.size() < 20 || asText(dds.first(4)) != "DDS ") {
-        return 0;
-    }
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            v |= static_cast<std::uint32_t>(std::to_integer<std::uint8_t>(dds[at + k])) << (8 * k);
-        }
-        return v;
-    };
-    return std::uint64_t{u32(12)} * u32(16) * 4 * 2;
-}
-
 }  // namespace
 
 TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
@@ -47,11 +30,8 @@ TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) 
 }
 
 bool TextureCopies::newer(const fs::path& file, std::int64_t source) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        return false;
-    }
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec > source;
+    varn::platform::Status status = varn::platform::status(file);
+    return status.kind != varn::platform::Kind::missing && status.mtime > source;
 }
 
 bool TextureCopies::wantsPng(const std::string& path) const {
@@ -154,7 +134,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         try {
             MemoryBudget::Lease lease;
             if (budget_ != nullptr) {
-                lease = budget_->take(bytes.size() + pngBytes(bytes), "the texture");
+                // The RGBA pixels and as much again for the PNG's rows and stream.
+                lease = budget_->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
             writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
         } catch (const std::exception& e) {

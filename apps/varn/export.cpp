@@ -48,6 +48,7 @@ struct ExportOptions {
     std::vector<std::string> paths;
     std::string format = "obj";
     std::string scale;
+    std::string up;
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
@@ -237,7 +238,7 @@ public:
                                           (records ? decodedModelBytes(primitives, name) : 0),
                                       "the model");
                 view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
-                                     ModelReadOptions{false, &notes});
+                                     ModelReadOptions{.diagnostics = &notes, .skipUnknownFormats = true});
             }
             if (!options_.keepDegenerateFaces) {
                 if (std::size_t dropped = cleanFaces(view)) {
@@ -324,6 +325,16 @@ private:
                         note(*problem);
                     }
                     **map = std::move(*path);
+                }
+                // The textures the other properties name (gloss, metal, detail maps) come along too; the
+                // properties keep their text as the visual writes it.
+                for (const std::string& texture : otherTextures(group.material)) {
+                    std::optional<std::string> path = textureResourcePath(texture);
+                    if (!path) {
+                        note(fmt::format("texture path '{}' leaves res/; left out", escapeControls(texture)));
+                    } else if (std::optional<std::string> problem = textures_.bring(*path)) {
+                        note(*problem);
+                    }
                 }
             }
         }
@@ -420,6 +431,11 @@ private:
                             }
                         }
                     }
+                    for (const std::string& texture : otherTextures(material)) {
+                        if (std::optional<std::string> path = textureResourcePath(texture)) {
+                            out.push_back(*path);
+                        }
+                    }
                 } else {
                     self(self, child, depth + 1);
                 }
@@ -452,6 +468,7 @@ std::string madeBy(const ExportOptions& o) {
         json.value(v);
     }
     json.endArray();
+    json.key("up").value(axes::name(o.writer.writer.up));
     json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textureBase) : std::nullopt);
     json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
     json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.writer.compress);
@@ -481,6 +498,14 @@ int run(ExportOptions& o) {
     if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
+    }
+    if (format) {
+        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
+            o.writer.writer.up = *up;
+        } else {
+            ok = false;
+            report("", fmt::format("--up wants y or z, not '{}'", o.up));
+        }
     }
     if (!o.scale.empty() && !(o.writer.writer.scale = parseScale(o.scale))) {
         ok = false;
@@ -697,6 +722,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
+    sub->add_option("--up", o->up, UP_HELP);
     sub->add_option("--texture-base", o->writer.writer.textureBase,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
@@ -717,18 +743,9 @@ std::function<int()> setup(CLI::App& tool) {
                   "OUT/spaces/NAME.glb");
     sub->add_flag("--trees", o->trees, "Also every compiled tree (.ctree) as glTF, OUT/<its path>.glb");
     addMaxEntrySize(sub, o->maxEntrySize);
-    sub->add_option_function<std::string>(
-        "--memory-limit",
-        [o](const std::string& text) {
-            std::optional<std::uint64_t> size = parseSize(text);
-            if (!size) {
-                throw CLI::ValidationError("--memory-limit",
-                                           "'" + text + "' is not a size (bytes, or a number with K, M or G)");
-            }
-            o->memoryLimit = *size;
-        },
-        "The most memory the models and textures being converted may take at once (K, M, G suffixes; default: "
-        "half the machine's memory); work that needs more alone fails");
+    addSizeOption(sub, "--memory-limit", o->memoryLimit,
+                  "The most memory the models and textures being converted may take at once (K, M, G suffixes; "
+                  "default: half the machine's memory); work that needs more alone fails");
     sub->add_option("-j,--jobs", o->jobs, "Models converted at once (default: the number of cores)");
     sub->add_flag("--force", o->force, "Convert models whose outputs are up to date too");
     sub->add_flag("--list", o->list, "Print the models that would be converted, one path below res/ a line");

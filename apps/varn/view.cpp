@@ -5,16 +5,13 @@
 #include "view/ViewServer.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
@@ -26,15 +23,13 @@ struct ViewOptions {
     int port = 0;
     bool open = false;
     std::uint64_t maxEntrySize = varn::defaultMaxEntrySize;
+    std::uint64_t memoryLimit = varn::MemoryBudget::quarterTheMemory();
 };
 
 // Starts the desktop's browser on url, without a shell and without waiting for it.
 void openBrowser(const std::string& url) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-        fmt::print(stderr, "varn: cannot start xdg-open; open the address above yourself\n");
+    if (!varn::platform::openUrl(url)) {
+        fmt::print(stderr, "varn: cannot start the browser; open the address above yourself\n");
     }
 }
 
@@ -50,6 +45,10 @@ std::function<int()> setupView(CLI::App& tool) {
                      "The address to listen on (default 127.0.0.1; others let other machines read the files)");
     verb->add_flag("--open", options->open, "Open the page in the desktop's browser");
     varn::tool::addMaxEntrySize(verb, options->maxEntrySize);
+    varn::tool::addSizeOption(verb, "--memory-limit", options->memoryLimit,
+                              "The most memory the conversions running at once and the cache of results may take "
+                              "(K, M, G suffixes; default: a quarter of the machine's memory); a request that needs "
+                              "more is answered 503");
     game->excludes(verb->get_option("FILE"));
     return [options] {
         if (options->game.empty() && options->files.empty()) {
@@ -71,6 +70,7 @@ std::function<int()> setupView(CLI::App& tool) {
         varn::view::ServerOptions settings;
         settings.address = options->address;
         settings.port = options->port;
+        settings.memoryLimit = options->memoryLimit;
         settings.webFolder = varn::view::defaultWebFolder();
         settings.threeFolder = varn::view::defaultThreeFolder();
         varn::view::ViewServer server(*files, settings);

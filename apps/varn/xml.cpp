@@ -6,7 +6,6 @@
 #include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
-#include <unistd.h>
 
 namespace {
 
@@ -38,7 +37,7 @@ std::function<int()> setupXml(CLI::App& tool) {
             } else {
                 root = varn::readXml(options->input, settings);
             }
-            if (out == varn::standardOutput && ::isatty(STDOUT_FILENO) != 0) {
+            if (out == varn::standardOutput && varn::platform::isTerminal(varn::platform::StandardStream::output)) {
                 return varn::tool::report(options->input, "packed XML is binary: give -o OUT or redirect the output");
             }
             varn::writePackedXml(root, out, {.name = options->input == "-" ? "standard input" : options->input});

@@ -34,7 +34,7 @@ __version__ = _varn.version
 PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", BinaryIO]
 
 __all__ = [
-    "Error", "Warning", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
+    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
     "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
@@ -71,8 +71,18 @@ def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, An
 # ---- Models ----
 
 @dataclass(frozen=True)
+class MaterialProperty:
+    """One property of a material as the visual writes it: name ("diffuseMap", "g_detailUVTiling"), type (the
+    value's tag: "Texture", "Float", "Vector4", "Bool", "Int", ...) and value (its text, as written)."""
+    name: str
+    type: str
+    value: str
+
+
+@dataclass(frozen=True)
 class Material:
-    """The material a visual gives a group; None where the visual says nothing."""
+    """The material a visual gives a group; None where the visual says nothing. properties: every property the
+    visual gives it, in its order, those the fields above take too."""
     fx: Optional[str] = None
     collision_flags: Optional[str] = None
     material_kind: Optional[str] = None
@@ -83,6 +93,7 @@ class Material:
     specular_map: Optional[str] = None
     alpha_reference: Optional[int] = None
     normal_map: Optional[str] = None
+    properties: Tuple[MaterialProperty, ...] = ()
 
 
 @dataclass
@@ -123,6 +134,11 @@ class RenderSet:
     """Groups that share one vertex list and one index list in the primitives file."""
     nodes: List[Optional[str]]
     groups: List[Group]
+    # As the files say: the vertex format's name ("" when unknown), the kinds of stream the vertices took, and
+    # the visual's treatAsWorldSpaceObject (None when it has none).
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 
 @dataclass
@@ -161,9 +177,12 @@ def _model(data: Dict[str, Any]) -> Model:
         groups = []
         for g in s["groups"]:
             g = dict(g)
-            g["material"] = Material(**g["material"])
+            m = dict(g["material"])
+            m["properties"] = tuple(MaterialProperty(*p) for p in m["properties"])
+            g["material"] = Material(**m)
             groups.append(Group(**g))
-        sets.append(RenderSet(nodes=s["nodes"], groups=groups))
+        sets.append(RenderSet(nodes=s["nodes"], groups=groups, vertex_format=s["vertex_format"],
+                              streams=s["streams"], treat_as_world_space_object=s["treat_as_world_space_object"]))
     return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])
 
 
@@ -180,12 +199,14 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
     """Reads a model from its primitives file and visual description.
 
     Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
-    the one beside the primitives path. The names are used in error messages for bytes (default: a file object's
+    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used in error messages for bytes (default: a file object's
     name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
     if visual is None:
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
-        visual = visual_path_for(primitives)
+        # The visual as it is there: in any letter case when its exact name is missing.
+        visual = (_varn.find_visual_file(os.fspath(primitives)) if isinstance(primitives, (str, os.PathLike))
+                  else visual_path_for(primitives))
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
     v_bytes, v, v_name = _input(visual, visual_name, "visual")
     if not p_bytes and not v_bytes:
@@ -198,13 +219,15 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
 
 
 def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, compress: bool,
-                    scale: Optional[Sequence[float]], clean_faces: bool) -> Dict[str, Any]:
+                    scale: Optional[Sequence[float]], clean_faces: bool, up: str = "z") -> Dict[str, Any]:
     if scale is not None:
         scale = tuple(float(v) for v in scale)
         if len(scale) != 3:
             raise ValueError("scale: three factors (x, y, z)")
+    if up not in ("y", "z"):
+        raise ValueError(f"up: 'y' or 'z', not {up!r}")
     return {"material": material, "normals": normals, "uv": uv, "texture_base": texture_base,
-            "compress": compress, "scale": scale, "clean_faces": clean_faces}
+            "compress": compress, "scale": scale, "clean_faces": clean_faces, "up": up}
 
 
 def _handle(model: Model) -> Model:
@@ -215,10 +238,10 @@ def _handle(model: Model) -> Model:
 
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
               texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
-              material_library: str = "model.mtl") -> Tuple[str, str]:
+              material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]:
     """The OBJ and MTL texts of a model, as write_obj would write them (uncompressed); the OBJ's mtllib line names
     material_library."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     options.update(material_library=material_library, material_file="")
     return _varn.obj_texts(_handle(model), options)
 
@@ -226,14 +249,15 @@ def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: 
 def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True, normals: bool = True,
               uv: bool = True, texture_base: str = "", compress: bool = False,
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False, material_library: str = "",
-              material_file: Optional[Union[str, "os.PathLike[str]"]] = None) -> Tuple[str, str]:
+              material_file: Optional[Union[str, "os.PathLike[str]"]] = None, up: str = "y") -> Tuple[str, str]:
     """Writes a model as OBJ and (with material on) its MTL file, each atomically; returns both paths.
 
     material, normals, uv: what goes in. texture_base: prefix of every texture path. compress: each file one zlib
     stream. scale: per-axis factors (x, y, z) for positions and normals. clean_faces: drop triangles that repeat a
     vertex or point outside their group instead of failing. material_file: where the MTL goes (default: the OBJ's
-    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name)."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name). up: "y" writes
+    y up, as OBJ readers take it (the records (x, y, z) as (-x, z, y)); "z" writes the records as they are."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     options.update(material_library=material_library,
                    material_file=os.fspath(material_file) if material_file is not None else "")
     obj, mtl = _varn.write_obj(_handle(model), os.fspath(path), options)
@@ -242,17 +266,18 @@ def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: b
 
 def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
                  texture_base: str = "", scale: Optional[Sequence[float]] = None,
-                 clean_faces: bool = False) -> str:
+                 clean_faces: bool = False, up: str = "z") -> str:
     """The COLLADA document of a model, as write_collada would write it (uncompressed)."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     return _varn.collada_text(_handle(model), options)
 
 
 def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True,
                   normals: bool = True, uv: bool = True, texture_base: str = "", compress: bool = False,
-                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> None:
-    """Writes a model as one COLLADA document, atomically. The options are write_obj's."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False, up: str = "z") -> None:
+    """Writes a model as one COLLADA document, atomically. The options are write_obj's; up: "z" (the records as
+    they are, Z_UP) or "y" (the glTF mapping, Y_UP)."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     _varn.write_collada(_handle(model), os.fspath(path), options)
 
 
@@ -263,7 +288,8 @@ def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Op
     """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
     default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
     second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
-    are looked up (default: the output's folder). The other options are write_obj's."""
+    are looked up, below it only and in any letter case (default: the output's folder); only a file that decodes
+    as a PNG is embedded. The other options are write_obj's."""
     path = os.fspath(path)
     options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
     options.update(binary=path.lower().endswith(".glb") if binary is None else binary,

@@ -1,7 +1,7 @@
 # Type stubs of the varn package, for editors and type checkers.
 import os
 import xml.etree.ElementTree as ET
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -24,6 +24,12 @@ class Warning(UserWarning):
     """What a reader passed over without failing, issued through the warnings module."""
 
 @dataclass(frozen=True)
+class MaterialProperty:
+    name: str
+    type: str
+    value: str
+
+@dataclass(frozen=True)
 class Material:
     fx: Optional[str] = ...
     collision_flags: Optional[str] = ...
@@ -35,6 +41,7 @@ class Material:
     specular_map: Optional[str] = ...
     alpha_reference: Optional[int] = ...
     normal_map: Optional[str] = ...
+    properties: Tuple[MaterialProperty, ...] = ...
 
 @dataclass
 class Group:
@@ -60,6 +67,9 @@ class Group:
 class RenderSet:
     nodes: List[Optional[str]]
     groups: List[Group]
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 @dataclass
 class Model:
@@ -76,16 +86,17 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
                primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model: ...
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True, texture_base: str = "",
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
-              material_library: str = "model.mtl") -> Tuple[str, str]: ...
+              material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]: ...
 def write_obj(model: Model, path: PathLike, *, material: bool = True, normals: bool = True, uv: bool = True,
               texture_base: str = "", compress: bool = False, scale: Optional[Sequence[float]] = None,
               clean_faces: bool = False, material_library: str = "",
-              material_file: Optional[PathLike] = None) -> Tuple[str, str]: ...
+              material_file: Optional[PathLike] = None, up: str = "y") -> Tuple[str, str]: ...
 def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
-                 texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> str: ...
+                 texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
+                 up: str = "z") -> str: ...
 def write_collada(model: Model, path: PathLike, *, material: bool = True, normals: bool = True, uv: bool = True,
                   texture_base: str = "", compress: bool = False, scale: Optional[Sequence[float]] = None,
-                  clean_faces: bool = False) -> None: ...
+                  clean_faces: bool = False, up: str = "z") -> None: ...
 
 def write_gltf(model: Model, path: PathLike, *, binary: Optional[bool] = None, embed_textures: bool = False,
                texture_folder: Optional[PathLike] = None, material: bool = True, normals: bool = True,

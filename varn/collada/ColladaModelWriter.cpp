@@ -89,32 +89,37 @@ void checkGroup(const Group& group, const std::string& name) {
     }
 }
 
-// Positions and normals take the same factors (not their inverse), as the OBJ output does.
-void attributes(const PrimitiveGroup& group, double* position, double* normal, double* uv,
-                const std::array<double, 3>& scale) {
+// Positions and normals take the same factors (not their inverse), as the OBJ output does, and then the
+// output's axes.
+void attributes(const PrimitiveGroup& group, double* position, double* normal, double* uv) {
     for (const Vertex& vertex : group.vertices) {
         for (std::size_t k = 0; k < 3; ++k) {
-            *position++ = (*vertex.position)[k] * scale[k];
-            *normal++ = (*vertex.normal)[k] * scale[k];
+            *position++ = (*vertex.position)[k];
+            *normal++ = (*vertex.normal)[k];
         }
         *uv++ = (*vertex.uv)[0];
         *uv++ = (*vertex.uv)[1];
     }
 }
 
-void attributes(const GroupView& group, double* position, double* normal, double* uv,
-                const std::array<double, 3>& scale) {
-    std::size_t count = group.vertices.size();
-    group.vertices.decode(0, count, position, normal, uv);
-    for (std::size_t i = 0; i < count * 3; ++i) {
-        position[i] *= scale[i % 3];
-        normal[i] *= scale[i % 3];
+void attributes(const GroupView& group, double* position, double* normal, double* uv) {
+    group.vertices.decode(0, group.vertices.size(), position, normal, uv);
+}
+
+void place(std::vector<double>& values, const std::array<double, 3>& scale, const axes::AxisMap& map) {
+    for (std::size_t i = 0; i + 2 < values.size(); i += 3) {
+        double* p = values.data() + i;
+        axes::Vec3 scaled{p[0] * scale[0], p[1] * scale[1], p[2] * scale[2]};
+        map.apply(scaled.data());
+        p[0] = scaled[0];
+        p[1] = scaled[1];
+        p[2] = scaled[2];
     }
 }
 
 template <typename Group>
 collada::Geometry geometry(const Group& group, const std::string& name, const std::string& symbol,
-                           const std::array<double, 3>& scale) {
+                           const std::array<double, 3>& scale, const axes::AxisMap& map) {
     collada::FloatSource positions{name + "_verts", {}, {"X", "Y", "Z"}};
     collada::FloatSource normals{name + "_normals", {}, {"X", "Y", "Z"}};
     collada::FloatSource uvs{name + "_uv", {}, {"S", "T"}};
@@ -122,7 +127,9 @@ collada::Geometry geometry(const Group& group, const std::string& name, const st
     positions.values.resize(count * 3);
     normals.values.resize(count * 3);
     uvs.values.resize(count * 2);
-    attributes(group, positions.values.data(), normals.values.data(), uvs.values.data(), scale);
+    attributes(group, positions.values.data(), normals.values.data(), uvs.values.data());
+    place(positions.values, scale, map);
+    place(normals.values, scale, map);
 
     // Every corner gives the same vertex number to the position, normal and texture-coordinate inputs.
     collada::Triangles triangles{
@@ -186,6 +193,7 @@ collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primi
                                           : writer.baseTextureCallback(texture, type);
         };
         collada::Document doc;
+        doc.upAxis = writer.up == axes::Up::y ? "Y_UP" : "Z_UP";
         std::vector<collada::GeometryInstance> instances;
         for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
             const auto& groups = primitive.renderSets[r].groups;
@@ -216,7 +224,7 @@ collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primi
                     doc.effects.push_back(std::move(effect));
                     doc.materials.push_back(std::move(entry));
                 }
-                doc.geometries.push_back(geometry(group, name, symbol, factors));
+                doc.geometries.push_back(geometry(group, name, symbol, factors, axes::recordTo(writer.up)));
                 instances.push_back(std::move(instance));
             }
         }

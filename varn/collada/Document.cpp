@@ -123,7 +123,7 @@ public:
     void render(const Document& doc) {
         root_.append_attribute("xmlns") = "http://www.collada.org/2005/11/COLLADASchema";
         root_.append_attribute("version") = "1.4.1";
-        asset();
+        asset(doc.upAxis);
         if (!doc.images.empty()) {
             pugi::xml_node library = root_.append_child("library_images");
             for (const Image& image : doc.images) {
@@ -202,7 +202,7 @@ private:
         return node;
     }
 
-    void asset() {
+    void asset(const std::string& upAxis) {
         pugi::xml_node asset = root_.append_child("asset");
         text(asset.append_child("contributor").append_child("authoring_tool"), "varn");
         text(asset.append_child("created"), documentDate);
@@ -210,7 +210,7 @@ private:
         pugi::xml_node unit = asset.append_child("unit");
         unit.append_attribute("name") = "meter";
         unit.append_attribute("meter") = "1";
-        text(asset.append_child("up_axis"), "Y_UP");
+        text(asset.append_child("up_axis"), upAxis);
     }
 
     static void channel(pugi::xml_node node, const Channel& value) {

@@ -126,6 +126,7 @@ struct Document {
     std::vector<Geometry> geometries;
     std::vector<VisualScene> scenes;
     std::optional<std::string> scene;  // the id of the visual scene that is the document's scene
+    std::string upAxis = "Z_UP";       // the asset's up_axis: the axis the data has up
 
     // The whole document as XML text.
     std::string text() const;

@@ -1,6 +1,7 @@
 #include "varn/core/ByteStream.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,22 +67,25 @@ void MemoryStream::seek(std::int64_t offset, Whence whence) {
     pos_ = resolve(offset, whence);
 }
 
-FileStream::FileStream(const std::filesystem::path& path) : ByteStream(path.string()) {
+FileStream::FileStream(const std::filesystem::path& path) : ByteStream(platform::utf8(path)) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        throw Error::system(EISDIR, "cannot open", path.string());
+        throw Error::system(EISDIR, "cannot open", platform::shownPath(path));
     }
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::openRegularFile(path);
     if (file_ == nullptr) {
-        throw Error::system(errno, "cannot open", path.string());
+        if (errno == EINVAL) {
+            throw Error(ErrorKind::io, "cannot open: not a regular file", platform::shownPath(path));
+        }
+        throw Error::system(errno, "cannot open", platform::shownPath(path));
     }
-    if (std::fseek(file_, 0, SEEK_END) != 0) {
+    if (!platform::seekEnd(file_)) {
         int err = errno;
         std::fclose(file_);
-        throw Error::system(err, "cannot seek", path.string());
+        throw Error::system(err, "cannot seek", platform::shownPath(path));
     }
-    long end = std::ftell(file_);
-    std::fseek(file_, 0, SEEK_SET);
+    std::int64_t end = platform::tell(file_);
+    platform::seek(file_, 0);
     size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
@@ -105,8 +109,7 @@ std::size_t FileStream::read(std::byte* dst, std::size_t n) {
 
 void FileStream::seek(std::int64_t offset, Whence whence) {
     std::uint64_t target = resolve(offset, whence);
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(file_, static_cast<long>(target), SEEK_SET) != 0) {
+    if (!platform::seek(file_, target)) {
         throw Error("seek failed", name(), target);
     }
     pos_ = target;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "varn/core/Bytes.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <filesystem>
 #include <string>
@@ -73,8 +74,8 @@ private:
 
     std::filesystem::path path_;
     std::string temp_;  // the temporary file's name inside the target's folder
-    int fd_ = -1;
-    int dir_ = -1;   // the target's folder, so the rename lands in the folder the file was made in
+    platform::Handle file_;
+    platform::Handle dir_;  // the target's folder, so the rename lands in the folder the file was made in
     int slot_ = -1;  // the entry that lets a signal handler remove the temporary file
     bool stream_ = false;  // written in place: a device, FIFO, socket or standard output
 };

@@ -4,6 +4,7 @@
 // stays near the budget whatever the inputs claim. Safe on many threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,11 @@ public:
         ~Lease() { release(); }
         std::uint64_t bytes() const { return bytes_; }
         void release();
+        // Takes bytes more than it holds when they are free now, without waiting; false when they are not.
+        bool held() const { return budget_ != nullptr; }
+        bool growTo(std::uint64_t bytes);
+        // Gives back what it holds beyond bytes.
+        void shrinkTo(std::uint64_t bytes);
 
     private:
         friend class MemoryBudget;
@@ -43,11 +49,17 @@ public:
     // Waits until bytes are free and takes them; an Error (limit) naming what needs them when the whole budget is
     // less. A thread that holds a lease must not take another: two such threads could wait for each other.
     Lease take(std::uint64_t bytes, std::string_view what);
+    // The same, but waits no longer than wait: an empty lease (holding nothing) when the bytes were not freed in
+    // time.
+    Lease take(std::uint64_t bytes, std::string_view what, std::chrono::milliseconds wait);
 
-    // Half the machine's memory: the default of a run's budget.
+    // Half (or a quarter of) the machine's memory: the default of a run's (or a server's) budget.
     static std::uint64_t halfTheMemory();
+    static std::uint64_t quarterTheMemory() { return halfTheMemory() / 2; }
 
 private:
+    void refuseAbove(std::uint64_t bytes, std::string_view what) const;
+    bool takeNow(std::uint64_t bytes);
     void give(std::uint64_t bytes);
 
     std::mutex mutex_;

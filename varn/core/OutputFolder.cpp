@@ -4,9 +4,8 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "varn/core/Platform.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -26,54 +25,49 @@ std::optional<std::string> OutputFolder::claim(std::string_view path, std::strin
 }
 
 void OutputFolder::prepare(std::string_view path) const {
-    // Each folder is opened from the one before with O_NOFOLLOW: a link planted anywhere on the way is refused
-    // rather than followed out of the root.
-    int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    // Each folder is opened from the one before without following a link: a link planted anywhere on the way is
+    // refused rather than followed out of the root.
+    platform::Handle dir = platform::openFolder(root_);
+    if (!dir) {
         throw Error(ErrorKind::io, std::string("cannot open the output folder: ") + std::strerror(errno),
-                    root_.string());
+                    platform::shownPath(root_));
     }
-    fs::path relative(path);
+    fs::path relative = platform::pathFromUtf8(path);
     fs::path reached = root_;
-    auto fail = [&](const std::string& what) {
-        ::close(dir);
-        throw Error(ErrorKind::io, what, reached.string());
-    };
+    auto fail = [&](const std::string& what) { throw Error(ErrorKind::io, what, platform::shownPath(reached)); };
     std::vector<fs::path> parts(relative.begin(), relative.end());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& name = parts[i].native();
+        std::string name = platform::utf8(parts[i]);
         if (name.empty() || name == "." || name == "..") {
             fail("not a plain path below the output folder: " + std::string(path));
         }
         reached /= parts[i];
         bool last = i + 1 == parts.size();
-        struct stat status {};
-        bool exists = ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISLNK(status.st_mode)) {
+        platform::Status status = platform::statusAt(dir, name);
+        bool exists = status.kind != platform::Kind::missing;
+        if (status.kind == platform::Kind::link) {
             fail("a symbolic link in the output folder; nothing is written through it");
         }
         if (last) {
             break;
         }
-        if (!exists && ::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (!exists && !platform::makeFolderAt(dir, name) && errno != EEXIST) {
             fail(std::string("cannot create the folder: ") + std::strerror(errno));
         }
-        int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
+        platform::Handle next = platform::openFolderAt(dir, name);
+        if (!next) {
             fail(errno == ENOTDIR || errno == ELOOP ? "not a folder; nothing is written below it"
                                                     : std::string("cannot open the folder: ") + std::strerror(errno));
         }
-        ::close(dir);
-        dir = next;
+        dir = std::move(next);
     }
-    ::close(dir);
 }
 
 fs::path OutputFolder::stampOf(const fs::path& output) {
     std::string name = ".";
-    name += output.filename().native();
+    name += platform::utf8(output.filename());
     name += ".stamp";
-    return output.parent_path() / name;
+    return output.parent_path() / platform::pathFromUtf8(name);
 }
 
 bool OutputFolder::stamped(const fs::path& output, std::string_view made) {

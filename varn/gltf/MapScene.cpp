@@ -1,5 +1,6 @@
 #include "varn/gltf/MapScene.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/detail/GltfBuffer.hpp"
 #include "varn/gltf/detail/GltfDocument.hpp"
@@ -158,6 +159,12 @@ bool isTextureSlot(std::string_view name) {
     return name == "diffuseMap" || name == "diffuseMap2" || name == "specularMap" || name == "normalMap";
 }
 
+// A text that names a texture file: what space materials hold beside numbers and flags.
+bool looksLikeTexture(std::string_view text) {
+    std::string lower = asciiLower(text);
+    return lower.ends_with(".dds") || lower.ends_with(".tga") || lower.ends_with(".png");
+}
+
 // A space material as the model records hold a visual's: texture slots (".tga" read as ".dds"), doubleSided and
 // alphaReference; the effect and every other property go to extras.
 Material fromSpace(const bsma::Material& m, std::string& extras) {
@@ -172,6 +179,10 @@ Material fromSpace(const bsma::Material& m, std::string& extras) {
         const std::string& name = entry.key;
         const bsma::PropertyValue& value = entry.value;
         const std::string* text = std::get_if<std::string>(&value);
+        if (text != nullptr && !isTextureSlot(name) && looksLikeTexture(*text)) {
+            // No glTF slot, but its texture is brought beside the scene with the others.
+            out.properties.push_back({name, "Texture", *text});
+        }
         if (isTextureSlot(name) && text != nullptr) {
             std::string path = texturePath(*text);
             if (name == "diffuseMap") {
@@ -213,13 +224,14 @@ Material fromSpace(const bsma::Material& m, std::string& extras) {
     return out;
 }
 
-// A quad in the ground plane of the model outputs (their first two axes), centred on the origin.
+// A quad in glTF's ground plane (x and z; its width along the stored first axis, its height along the stored
+// third), centred on the origin and facing up.
 RawPrimitive quad(float width, float height) {
     RawPrimitive p;
     float w = std::isfinite(width) ? width / 2 : 0.0f;
     float h = std::isfinite(height) ? height / 2 : 0.0f;
-    p.attributes.push_back({"POSITION", "VEC3", {-w, -h, 0, w, -h, 0, w, h, 0, -w, h, 0}});
-    p.attributes.push_back({"NORMAL", "VEC3", {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}});
+    p.attributes.push_back({"POSITION", "VEC3", {-w, 0, h, w, 0, h, w, 0, -h, -w, 0, -h}});
+    p.attributes.push_back({"NORMAL", "VEC3", {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}});
     p.attributes.push_back({"TEXCOORD_0", "VEC2", {0, 1, 1, 1, 1, 0, 0, 0}});
     p.indices = {0, 1, 2, 0, 2, 3};
     return p;

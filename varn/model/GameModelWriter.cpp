@@ -96,7 +96,12 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
     putF32(out, static_cast<float>(p[0]));
     putF32(out, static_cast<float>(p[2]));
     putF32(out, static_cast<float>(format.IS_SKINNED ? -p[1] : p[1]));
-    putU32(out, detail::packNormal(v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0}), format.IS_NEW));
+    // The normal of a skinned set takes the same negation as its position.
+    std::array<double, 3> normal = v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
+    if (format.IS_SKINNED) {
+        normal[1] = -normal[1];
+    }
+    putU32(out, detail::packNormal(normal, format.IS_NEW));
     std::array<double, 2> uv = v.uv.value_or(std::array<double, 2>{0.0, 1.0});
     putF32(out, static_cast<float>(uv[0]));
     putF32(out, storedV(uv[1]));
@@ -204,17 +209,53 @@ void putMaterial(Element& group, const Material& m) {
             textChild(e, tag, **value);
         }
     }
-    for (auto [name, value] : {std::pair{"diffuseMap", &m.diffuseMap}, std::pair{"diffuseMap2", &m.diffuseMap2},
-                               std::pair{"specularMap", &m.specularMap}, std::pair{"normalMap", &m.normalMap}}) {
-        if (*value) {
-            textChild(textChild(e, "property", name), "Texture", **value);
+    // Every property in the record's order; those the fields hold are written from the fields (which an edit may
+    // have changed), and fields no property names follow at the end.
+    auto texture = [&](std::string_view name) -> const std::optional<std::string>* {
+        for (const TextureSlot& slot : textureSlots) {
+            if (slot.kind == name) {
+                return &(m.*slot.path);
+            }
+        }
+        return nullptr;
+    };
+    std::vector<std::string_view> written;
+    auto field = [&](std::string_view name, const std::string* raw) {
+        if (std::find(written.begin(), written.end(), name) != written.end()) {
+            return;
+        }
+        if (const std::optional<std::string>* path = texture(name)) {
+            if (*path) {
+                // The text as the visual had it (".tga" and all) while the field still says the same.
+                bool same = raw != nullptr && texturePath(*raw) == **path;
+                textChild(textChild(e, "property", std::string(name)), "Texture", same ? *raw : **path);
+            }
+        } else if (name == "doubleSided") {
+            if (m.doubleSided) {
+                textChild(textChild(e, "property", "doubleSided"), "Bool", *m.doubleSided == 1 ? "true" : "false");
+            }
+        } else if (name == "alphaReference") {
+            if (m.alphaReference) {
+                textChild(textChild(e, "property", "alphaReference"), "Int", std::to_string(*m.alphaReference));
+            }
+        } else {
+            return;
+        }
+        written.push_back(name);
+    };
+    for (const MaterialProperty& p : m.properties) {
+        if (texture(p.name) != nullptr || p.name == "doubleSided" || p.name == "alphaReference") {
+            field(p.name, p.type == "Texture" ? &p.value : nullptr);
+        } else {
+            Element& property = textChild(e, "property", p.name);
+            if (!p.type.empty()) {
+                textChild(property, p.type, p.value);
+            }
         }
     }
-    if (m.doubleSided) {
-        textChild(textChild(e, "property", "doubleSided"), "Bool", *m.doubleSided == 1 ? "true" : "false");
-    }
-    if (m.alphaReference) {
-        textChild(textChild(e, "property", "alphaReference"), "Int", std::to_string(*m.alphaReference));
+    for (std::string_view name :
+         {"diffuseMap", "diffuseMap2", "specularMap", "normalMap", "doubleSided", "alphaReference"}) {
+        field(name, nullptr);
     }
 }
 

@@ -181,6 +181,9 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         for (const Element* node : set->findAll("node")) {
             renderSet.nodes.push_back(node->text);
         }
+        if (const Element* worldSpace = set->find("treatAsWorldSpaceObject")) {
+            renderSet.treatAsWorldSpaceObject = readBool(textOf(*worldSpace)) == 1;
+        }
         std::string verticesName;
         std::string indicesName;
         std::optional<std::string> streamName;
@@ -196,20 +199,39 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         });
 
         Cursor vertexCursor = cursorOver(verticesName, "vertex", setNumber);
-        VertexHeader vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
+        VertexHeader vertices;
+        try {
+            vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
+        } catch (const Error& e) {
+            if (!skipUnknownFormats || e.kind() != ErrorKind::unsupported) {
+                throw;
+            }
+            (diagnostics != nullptr ? *diagnostics : Diagnostics::standard())
+                .warning(fmt::format("{}: {}; the render set is left out", where, e.message()), file, e.offset());
+            ++setNumber;
+            continue;
+        }
         Cursor indexCursor = cursorOver(indicesName, "index", setNumber);
         IndexHeader indices = inSection("index", indicesName, [&] { return readIndexHeader(indexCursor); });
         const std::size_t indexCount = indices.indices.size() / indices.width;
+        renderSet.vertexFormat = std::string(vertices.format->V_TYPE);
         StreamHeader stream;
         if (streamName && !streamName->empty() && sections.contains(*streamName)) {
             Cursor streamCursor = cursorOver(*streamName, "stream", setNumber);
-            stream = inSection("stream", *streamName, [&] { return readStreamHeader(streamCursor); });
+            stream = inSection("stream", *streamName,
+                               [&] { return readStreamHeader(streamCursor, *streamName, vertices.count); });
             for (std::size_t entries : {stream.colours.size() / 4, stream.uv2.size() / 8}) {
                 if (entries != 0 && entries < vertices.count) {
                     throw Error(fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
                                             *streamName, entries, vertices.count, verticesName),
                                 file);
                 }
+            }
+            if (!stream.colours.empty()) {
+                renderSet.streams.push_back("colour");
+            }
+            if (!stream.uv2.empty()) {
+                renderSet.streams.push_back("uv2");
             }
         }
 
@@ -291,6 +313,13 @@ Material ModelReader::readMaterial(const Element& material) const {
         } else if (tag == "identifier") {
             result.identifier = text;
         } else if (tag == "property") {
+            MaterialProperty& property = result.properties.emplace_back();
+            property.name = text;
+            if (!child.children.empty()) {
+                const Element& value = *child.children.begin();
+                property.type = std::string(value.tag);
+                property.value = std::string(trim(textOf(value)));
+            }
             std::string where = fmt::format("material property '{}'", text);
             auto texture = [&] { return texturePath(trim(textOf(require(child, "Texture", where)))); };
             if (text == "diffuseMap") {
@@ -349,6 +378,22 @@ std::string texturePath(std::string_view text) {
         start = at + 4;
     }
     out.append(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> otherTextures(const Material& material) {
+    std::vector<std::string> out;
+    for (const MaterialProperty& p : material.properties) {
+        bool slot = std::any_of(textureSlots.begin(), textureSlots.end(),
+                                [&](const TextureSlot& s) { return s.kind == p.name; });
+        if (p.type != "Texture" || slot || p.value.empty()) {
+            continue;
+        }
+        std::string path = texturePath(p.value);
+        if (std::find(out.begin(), out.end(), path) == out.end()) {
+            out.push_back(std::move(path));
+        }
+    }
     return out;
 }
 

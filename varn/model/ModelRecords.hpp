@@ -33,7 +33,18 @@ struct Vertex {
     bool operator==(const Vertex&) const = default;
 };
 
-// The material properties the visual gives a group; every field absent until the reader sets it.
+// One property of a material as the visual writes it: its name, the tag of the value's element (Texture, Float,
+// Vector4, Bool, Int, ...) and the value's text, trimmed but otherwise as written (texture paths keep ".tga").
+struct MaterialProperty {
+    std::string name;
+    std::string type;
+    std::string value;
+
+    bool operator==(const MaterialProperty&) const = default;
+};
+
+// The material properties the visual gives a group; every field absent until the reader sets it. properties holds
+// every property element in document order, those the fields above take too.
 struct Material {
     std::optional<std::string> fx;
     std::optional<std::string> collisionFlags;  // as written in the visual
@@ -45,6 +56,7 @@ struct Material {
     std::optional<std::string> specularMap;
     std::optional<std::int64_t> alphaReference;
     std::optional<std::string> normalMap;
+    std::vector<MaterialProperty> properties{};
 
     bool operator==(const Material&) const = default;
 };
@@ -64,6 +76,12 @@ inline constexpr std::array<TextureSlot, 4> textureSlots{{
     {"normalMap", &Material::normalMap},
 }};
 
+// A texture path as a material names it, with every ".tga" replaced by ".dds" (case-sensitive).
+std::string texturePath(std::string_view text);
+// The textures a material's properties name beyond its four slots (gloss, metal, detail maps: every "Texture"
+// property of another name), as texturePath gives them, each once, in document order.
+std::vector<std::string> otherTextures(const Material& material);
+
 // One drawable piece with one material. indices: three per triangle, each an index into this group's own vertices.
 struct PrimitiveGroup {
     std::optional<std::vector<double>> origin;
@@ -78,6 +96,11 @@ struct PrimitiveGroup {
 struct RenderSet {
     std::vector<std::optional<std::string>> nodes;  // scene node names as written (not trimmed)
     std::vector<PrimitiveGroup> groups;
+    // What else the files say of the set: its vertex format's name ("xyznuvtb"; empty when unknown), the kinds of
+    // stream its vertices took ("colour", "uv2"), and the visual's treatAsWorldSpaceObject when it has one.
+    std::string vertexFormat{};
+    std::vector<std::string> streams{};
+    std::optional<bool> treatAsWorldSpaceObject{};
 
     bool operator==(const RenderSet&) const = default;
 };

@@ -75,6 +75,9 @@ Primitive ModelView::toPrimitive() const {
     for (const RenderSetView& set : renderSets) {
         RenderSet made;
         made.nodes = set.nodes;
+        made.vertexFormat = set.vertexFormat;
+        made.streams = set.streams;
+        made.treatAsWorldSpaceObject = set.treatAsWorldSpaceObject;
         made.groups.reserve(set.groups.size());
         for (const GroupView& group : set.groups) {
             made.groups.push_back(group.toGroup());

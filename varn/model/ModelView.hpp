@@ -125,6 +125,9 @@ struct GroupView {
 struct RenderSetView {
     std::vector<std::optional<std::string>> nodes;
     std::vector<GroupView> groups;
+    std::string vertexFormat{};
+    std::vector<std::string> streams{};
+    std::optional<bool> treatAsWorldSpaceObject{};
 };
 
 struct ModelView {

@@ -51,6 +51,24 @@ char* writeVector(char* p, std::string_view keyword, const double* value, const 
     return p;
 }
 
+// The scale, then the output's axes: a position or normal in the records' axes as the file holds it.
+struct Frame {
+    std::array<double, 3> factors;
+    axes::AxisMap map;
+
+    char* write(char* p, std::string_view keyword, const double* value) const {
+        std::memcpy(p, keyword.data(), keyword.size());
+        p += keyword.size();
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto from = static_cast<std::size_t>(map.from[k]);
+            *p++ = ' ';
+            p = writeFixed6(p, map.sign[k] * (value[from] * factors[from]));
+        }
+        *p++ = '\n';
+        return p;
+    }
+};
+
 constexpr std::array<double, 3> UNSCALED{1.0, 1.0, 1.0};
 constexpr std::size_t LINE_CHARS = 3 * (3 * FIXED6_MAX_CHARS + 8);
 
@@ -59,12 +77,12 @@ static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM && LINE_CHARS <= detail::Piece
 // The v, vn and vt lines of a group's records [first, last).
 template <typename Output>
 void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
-                 const std::array<double, 3>& factors, std::size_t first, std::size_t last) {
+                 const Frame& frame, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
         const Vertex& v = group.vertices[i];
-        char* p = writeVector<3>(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data(), factors);
+        char* p = frame.write(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data());
         if (normals) {
-            p = writeVector<3>(p, "vn", field(v.normal, "normal", name, i).data(), factors);
+            p = frame.write(p, "vn", field(v.normal, "normal", name, i).data());
         }
         if (uv) {
             p = writeVector<2>(p, "vt", field(v.uv, "uv", name, i).data(), UNSCALED);
@@ -76,7 +94,7 @@ void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& na
 // The same lines from a view: a block of vertices at a time is decoded into a few kilobytes, then written.
 template <typename Output>
 void vertexLines(Output& out, const GroupView& group, const std::string&, bool normals, bool uv,
-                 const std::array<double, 3>& factors, std::size_t from, std::size_t to) {
+                 const Frame& frame, std::size_t from, std::size_t to) {
     constexpr std::size_t BLOCK = 256;
     double positions[BLOCK * 3];
     double normalValues[BLOCK * 3];
@@ -85,9 +103,9 @@ void vertexLines(Output& out, const GroupView& group, const std::string&, bool n
         std::size_t n = std::min(BLOCK, to - first);
         group.vertices.decode(first, n, positions, normalValues, uvs);
         for (std::size_t i = 0; i < n; ++i) {
-            char* p = writeVector<3>(out.claim(LINE_CHARS), "v", positions + 3 * i, factors);
+            char* p = frame.write(out.claim(LINE_CHARS), "v", positions + 3 * i);
             if (normals) {
-                p = writeVector<3>(p, "vn", normalValues + 3 * i, factors);
+                p = frame.write(p, "vn", normalValues + 3 * i);
             }
             if (uv) {
                 p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
@@ -184,7 +202,7 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
         return writer.textureCallback ? writer.textureCallback(texture, type)
                                       : writer.baseTextureCallback(texture, type);
     };
-    const std::array<double, 3> factors = writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+    const Frame frame{writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0}), axes::recordTo(writer.up)};
     const bool normals = writer.normals;
     const bool uv = writer.uv;
 
@@ -220,7 +238,7 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
             detail::formatInPieces(
                 obj, group.vertices.size(),
                 [&](auto& out, std::size_t first, std::size_t last) {
-                    vertexLines(out, group, name, normals, uv, factors, first, last);
+                    vertexLines(out, group, name, normals, uv, frame, first, last);
                 },
                 emit);
             detail::formatInPieces(

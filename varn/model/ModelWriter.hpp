@@ -4,6 +4,7 @@
 // texture paths from the model never break a line: control characters in them are written as '_'.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelView.hpp"
@@ -37,6 +38,9 @@ struct WriterOptions {
     std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
     // Drop triangles that repeat a vertex or point outside their group instead of failing on them.
     bool cleanFaces = false;
+    // OBJ and COLLADA: the up axis of the output. z writes the records as they are (z up, +y forward); y maps
+    // them as glTF does, (x, y, z) -> (-x, z, y), after the scale. glTF is always y up.
+    axes::Up up = axes::Up::z;
 };
 
 class ModelWriter {
@@ -58,6 +62,7 @@ public:
         : ModelWriter(options.material, options.normals, options.uv, options.textureBase, options.textureCallback,
                       options.compress, options.scale) {
         cleanFaces = options.cleanFaces;
+        up = options.up;
     }
     ModelWriter(const ModelWriter&) = default;
     ModelWriter& operator=(const ModelWriter&) = default;
@@ -72,6 +77,7 @@ public:
     bool compress = false;                       // each file one zlib stream
     std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
     bool cleanFaces = false;                     // see WriterOptions
+    axes::Up up = axes::Up::z;                   // see WriterOptions
 
     // textureBase followed directly by texture; type is ignored.
     std::string baseTextureCallback(const std::string& texture, const std::string& type) const {

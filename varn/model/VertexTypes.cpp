@@ -52,7 +52,7 @@ void decodeOne(const std::byte* p, Vertex& v) {
         s2 = -s2;
     }
     v.position = {s0, s2, s1};
-    v.normal = unpackNormal(load<std::uint32_t>(p + 12), IsNew);
+    v.normal = unpackDirection(load<std::uint32_t>(p + 12), IsNew, skinned);
     v.uv = {f32At(p + 16), 1.0 - f32At(p + 20)};
     if constexpr (L == VertexLayout::TangentBinormal) {
         v.tangent = load<std::uint32_t>(p + 24);
@@ -93,7 +93,7 @@ void attributeRun(const std::byte* p, std::size_t count, std::size_t size, doubl
         positions[0] = f32At(p);
         positions[1] = s2;
         positions[2] = f32At(p + 4);
-        std::array<double, 3> normal = unpackNormal(load<std::uint32_t>(p + 12), IsNew);
+        std::array<double, 3> normal = unpackDirection(load<std::uint32_t>(p + 12), IsNew, Skinned);
         normals[0] = normal[0];
         normals[1] = normal[1];
         normals[2] = normal[2];
@@ -128,6 +128,14 @@ std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew) {
     double y = normal11((packed >> 11) & 0x7FF);
     double z = normal10((packed >> 22) & 0x3FF);
     return {x, z, y};
+}
+
+std::array<double, 3> unpackDirection(std::uint32_t packed, bool isNew, bool skinned) {
+    std::array<double, 3> d = unpackNormal(packed, isNew);
+    if (skinned) {
+        d[1] = -d[1];
+    }
+    return d;
 }
 
 void decodeVertices(const std::byte* p, std::size_t count, const VertexFormat& format, std::vector<Vertex>& out) {

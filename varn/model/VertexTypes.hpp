@@ -78,6 +78,11 @@ inline constexpr std::array<const VertexFormat*, 3> NEW_VERTEX_FORMATS{
 // A packed normal as three components in the order (x, z, y). isNew: 8-8-8 packing, else 11-11-10.
 std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew);
 
+// A packed normal, tangent or binormal in the records' axes. Skinned sets store their third axis mirrored, which
+// the position undoes by negating it; their directions take the same negation (a zero becomes -0), so that
+// normals point out of the surface the triangles face.
+std::array<double, 3> unpackDirection(std::uint32_t packed, bool isNew, bool skinned);
+
 // Decodes the vertex stored at p (format.SIZE bytes, unchecked).
 Vertex decodeVertex(const std::byte* p, const VertexFormat& format);
 

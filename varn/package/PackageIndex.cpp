@@ -5,12 +5,10 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/package/detail/IndexStorage.hpp"
 
-#include <fcntl.h>
+#include "varn/core/Platform.hpp"
+
 #include <simdjson.h>
-#include <sys/mman.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <limits>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -23,10 +21,10 @@ namespace {
 
 std::uint64_t drawSeed() {
     std::uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
-        // Early in boot there may be no entropy yet; the clock still differs from run to run.
+    if (!platform::randomBytes(&seed, sizeof seed)) {
+        // Without a generator the clock still differs from run to run.
         seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               (static_cast<std::uint64_t>(::getpid()) << 32);
+               (platform::processId() << 32);
     }
     return seed;
 }
@@ -218,52 +216,40 @@ struct MappedFile {
     std::size_t size = 0;
     ~MappedFile() {
         if (size != 0) {
-            ::munmap(const_cast<char*>(data), size);
+            platform::releaseView(data, size);
         }
     }
-};
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
 };
 
 }  // namespace
 
 std::shared_ptr<PackageIndex> PackageIndex::fromCacheFile(const std::string& path) {
     // Opened without blocking and read only when it is a regular file: whatever sits at the path, this returns.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    platform::Handle file = platform::openRead(platform::pathFromUtf8(path));
+    if (!file) {
         return nullptr;
     }
-    FileCloser closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+    platform::Status status = platform::status(file);
+    if (status.kind != platform::Kind::regular || status.size == 0 ||
+        status.size > std::numeric_limits<std::size_t>::max() / 2) {
         return nullptr;
     }
-    auto size = static_cast<std::size_t>(status.st_size);
+    auto size = static_cast<std::size_t>(status.size);
     // A cache is tens of megabytes: mapping it spares a copy and a page fault per page of a fresh buffer. The
     // parser reads a little past the end; the zeros after the file's end in its last page serve when they are
     // enough, else the file is read into a padded buffer.
-    long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0) {
-        auto pageSize = static_cast<std::size_t>(page);
-        std::size_t slack = (pageSize - size % pageSize) % pageSize;
-        if (slack >= simdjson::SIMDJSON_PADDING) {
-            void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (mapped != MAP_FAILED) {
-                MappedFile file{static_cast<const char*>(mapped), size};
-                return fromPadded(file.data, file.size);
-            }
+    std::size_t pageSize = platform::pageSize();
+    std::size_t slack = (pageSize - size % pageSize) % pageSize;
+    if (slack >= simdjson::SIMDJSON_PADDING) {
+        if (const char* mapped = platform::mapFile(file, size)) {
+            MappedFile view{mapped, size};
+            return fromPadded(view.data, view.size);
         }
     }
     simdjson::padded_string text(size);
     std::size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, text.data() + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        std::int64_t n = platform::read(file, text.data() + got, size - got);
         if (n <= 0) {
             return nullptr;
         }

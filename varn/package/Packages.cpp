@@ -7,11 +7,7 @@
 #include "varn/package/detail/Beneath.hpp"
 #include "varn/package/detail/IndexStorage.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,16 +24,16 @@ namespace {
 constexpr std::size_t maxLooseDepth = 256;
 constexpr std::size_t piece = std::size_t{1} << 16;
 
-std::optional<struct stat> statOf(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+std::optional<platform::Status> statOf(const std::string& path) {
+    platform::Status status = platform::status(platform::pathFromUtf8(path));
+    if (status.kind == platform::Kind::missing) {
         return std::nullopt;
     }
     return status;
 }
 
-std::int64_t nanoseconds(const struct stat& status) {
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+std::int64_t nanoseconds(const platform::Status& status) {
+    return status.mtime;
 }
 
 fs::path canonicalFolder(const fs::path& game) {
@@ -75,7 +71,7 @@ struct Packages::Archive {
     std::unordered_map<std::string, std::size_t, hashing::TextHash, std::equal_to<>> entries;
 
     explicit Archive(const std::string& path) : zip(path) {
-        if (std::optional<struct stat> status = statOf(path)) {
+        if (std::optional<platform::Status> status = statOf(path)) {
             mtime = nanoseconds(*status);
         }
         entries.reserve(zip.size());
@@ -91,6 +87,8 @@ struct Packages::Loose {
     std::unordered_set<std::string> paths;
     // Lower-cased path to the first file of that spelling.
     std::unordered_map<std::string, std::size_t> lowered;
+    // Lower-cased path to a second file of that spelling: a name that differs from both only in case is ambiguous.
+    std::unordered_map<std::string, std::size_t> twice;
 };
 
 // Where a resource's bytes are: a loose file open for reading, or an archive entry.
@@ -129,21 +127,21 @@ Diagnostics& Packages::sink() const {
 // Why the cache may not serve this installation now; empty when it may.
 std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const {
     std::string file = (options_.cacheFolder / "index.cache").string();
-    std::optional<struct stat> status = statOf(file);
+    std::optional<platform::Status> status = statOf(file);
     if (!status) {
         return "there is none yet";
     }
-    if (!S_ISREG(status->st_mode)) {
+    if (status->kind != platform::Kind::regular) {
         return "it is not a regular file";
     }
     std::int64_t built = nanoseconds(*status);
     std::string folder = (game_ / "res" / "packages").string();
-    std::optional<struct stat> packagesFolder = statOf(folder);
+    std::optional<platform::Status> packagesFolder = statOf(folder);
     if (packagesFolder && nanoseconds(*packagesFolder) > built) {
         return "res/packages/ changed after it was written";
     }
     for (const auto& [name, path] : *reader_.packages) {
-        std::optional<struct stat> package = statOf(path);
+        std::optional<platform::Status> package = statOf(path);
         if (package && nanoseconds(*package) > built) {
             return fmt::format("res/packages/{} changed after it was written", name);
         }
@@ -250,7 +248,12 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     }
     // A loose file spelt otherwise than the path, as visuals written on case-blind systems name them.
     const Loose& files = loose();
-    auto other = files.lowered.find(asciiLower(path));
+    std::string lowered = asciiLower(path);
+    auto other = files.lowered.find(lowered);
+    if (auto second = files.twice.find(lowered); second != files.twice.end()) {
+        throw Error(fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
+                                files.files[other->second].path, files.files[second->second].path, path));
+    }
     if (other != files.lowered.end()) {
         found.loose = res_->open(files.files[other->second].path);
         if (found.loose) {
@@ -266,7 +269,7 @@ Packages::Found Packages::locateOrFail(std::string_view asked, const char* missi
     if (!found) {
         throw Error(fmt::format("Failed to find file '{}'", asked));
     }
-    if (found->loose && static_cast<std::uint64_t>(found->loose->status.st_size) > options_.maxEntrySize) {
+    if (found->loose && found->loose->status.size > options_.maxEntrySize) {
         throw tooLarge(asked, options_.maxEntrySize);
     }
     return std::move(*found);
@@ -287,8 +290,8 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
         return std::nullopt;
     }
     if (found->loose) {
-        const struct stat& status = found->loose->status;
-        return PackageFile{path, static_cast<std::uint64_t>(status.st_size), {}, (game_ / "res" / path).string(),
+        const platform::Status& status = found->loose->status;
+        return PackageFile{path, status.size, {}, (game_ / "res" / path).string(),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
@@ -301,11 +304,8 @@ void Packages::copy(std::string_view path, const std::function<void(ByteView)>& 
     if (found.loose) {
         std::uint64_t total = 0;
         for (;;) {
-            ssize_t got = ::read(found.loose->fd.get(), buffer.data(), buffer.size());
+            std::int64_t got = platform::read(found.loose->fd, buffer.data(), buffer.size());
             if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 throw Error(ErrorKind::io, fmt::format("cannot read the file: {}", std::strerror(errno)),
                             std::string(path));
             }
@@ -331,7 +331,7 @@ Bytes Packages::read(std::string_view path) const {
         return found.archive->zip.read(found.entry, options_.maxEntrySize);
     }
     Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(found.loose->status.st_size));
+    bytes.reserve(static_cast<std::size_t>(found.loose->status.size));
     found.loose.reset();  // copy opens it again; a handle is cheap next to a second copy of the bytes
     copy(path, [&](ByteView part) { bytes.insert(bytes.end(), part.begin(), part.end()); });
     return bytes;
@@ -366,29 +366,23 @@ const Packages::Loose& Packages::loose() const {
         };
         std::vector<Level> todo;
         if (std::optional<detail::Opened> root = res_->open("", true)) {
-            detail::Fd dir(::openat(root->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir) {
-                todo.push_back({std::move(dir), "", 0});
-            }
+            todo.push_back({std::move(root->fd), "", 0});
         }
         while (!todo.empty()) {
             Level level = std::move(todo.back());
             todo.pop_back();
-            DIR* listing = ::fdopendir(::dup(level.dir.get()));
-            if (listing == nullptr) {
+            std::optional<std::vector<platform::Entry>> listing = platform::list(level.dir);
+            if (!listing) {
                 continue;
             }
-            while (dirent* item = ::readdir(listing)) {
-                std::string_view name = item->d_name;
-                if (name == "." || name == ".." || (level.prefix.empty() && name == "packages")) {
+            for (platform::Entry& item : *listing) {
+                const std::string& name = item.name;
+                if (level.prefix.empty() && name == "packages") {
                     continue;
                 }
-                std::string path = level.prefix + std::string(name);
-                struct stat status {};
-                if (::fstatat(level.dir.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;
-                }
-                if (S_ISLNK(status.st_mode)) {
+                std::string path = level.prefix + name;
+                platform::Status status = item.status;
+                if (status.kind == platform::Kind::link) {
                     // A link to a file is listed where it stays beneath res/; a link to a folder is not entered
                     // (so no link can make the listing loop or multiply), though files are read through it.
                     try {
@@ -402,24 +396,25 @@ const Packages::Loose& Packages::loose() const {
                         continue;
                     }
                 }
-                if (S_ISDIR(status.st_mode) && level.depth < maxLooseDepth) {
-                    detail::Fd dir(::openat(level.dir.get(), item->d_name,
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (status.kind == platform::Kind::folder && level.depth < maxLooseDepth) {
+                    detail::Fd dir = platform::openFolderAt(level.dir, name);
                     if (dir) {
                         todo.push_back({std::move(dir), path + "/", level.depth + 1});
                     }
-                } else if (S_ISREG(status.st_mode)) {
-                    files->files.push_back(PackageFile{path, static_cast<std::uint64_t>(status.st_size), {},
-                                                       (game_ / "res" / path).string(), nanoseconds(status)});
+                } else if (status.kind == platform::Kind::regular) {
+                    files->files.push_back(PackageFile{path, status.size, {}, (game_ / "res" / path).string(),
+                                                       nanoseconds(status)});
                 }
             }
-            ::closedir(listing);
         }
         std::sort(files->files.begin(), files->files.end(),
                   [](const PackageFile& a, const PackageFile& b) { return a.path < b.path; });
         for (std::size_t i = 0; i < files->files.size(); ++i) {
             files->paths.insert(files->files[i].path);
-            files->lowered.try_emplace(asciiLower(files->files[i].path), i);
+            std::string lowered = asciiLower(files->files[i].path);
+            if (!files->lowered.try_emplace(lowered, i).second) {
+                files->twice.try_emplace(std::move(lowered), i);
+            }
         }
         loose_ = std::move(files);
     });

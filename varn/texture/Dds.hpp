@@ -22,6 +22,10 @@ namespace varn {
 // the picture is an ordinary normal map. A8 gives black with that alpha.
 Image readDds(ByteView bytes, std::string_view name);
 
+// The bytes of the RGBA pixels that readDds would make, from the header's width and height alone, so a caller with
+// a memory budget can wait or refuse before decoding; 0 for bytes too short to be a DDS header.
+std::uint64_t decodedDdsBytes(ByteView bytes);
+
 // Reads a DDS file and writes its top level as PNG (atomically). Returns the reader's warnings.
 std::vector<std::string> convertDdsToPng(const std::filesystem::path& input, const std::filesystem::path& output);
 

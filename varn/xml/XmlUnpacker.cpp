@@ -2,12 +2,11 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/core/XmlWriter.hpp"
 #include "varn/xml/detail/PackedReader.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <pugixml.hpp>
 
 namespace varn {
@@ -93,9 +92,8 @@ public:
     explicit FileBytes(const std::filesystem::path& path) {
         FileStream stream(path);
         std::size_t size = static_cast<std::size_t>(stream.size());
-        void* pages =
-            size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
-        if (pages == MAP_FAILED) {
+        void* pages = size > 0 ? platform::reservePages(size) : nullptr;
+        if (pages == nullptr) {
             fallback_ = stream.readAll();
             view_ = fallback_;
             return;
@@ -116,7 +114,7 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
     ~FileBytes() {
         if (pages_ != nullptr) {
-            ::munmap(pages_, mapped_);
+            platform::releasePages(pages_, mapped_);
         }
     }
 
@@ -127,10 +125,10 @@ public:
         if (file->pages_ == nullptr) {
             return;
         }
-        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t page = platform::pageSize();
         std::size_t end = upTo / page * page;
         if (end > file->released_) {
-            ::madvise(file->pages_ + file->released_, end - file->released_, MADV_DONTNEED);
+            platform::discardPages(file->pages_ + file->released_, end - file->released_);
             file->released_ = end;
         }
     }

@@ -7,6 +7,7 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/gltf/detail/GltfDocument.hpp"
+#include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -106,6 +107,36 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(ByteView bytes, std::string_view
 
 }  // namespace
 
+// What one conversion has taken from the budget: each file it reads is charged before it is read, and need() raises
+// the charge by an estimate made from what was read. What cannot be had at once ends the attempt with More, and the
+// next attempt takes it all before it reads anything: no conversion waits for memory while it holds some.
+class ViewContent::Charge {
+public:
+    struct More {
+        std::uint64_t bytes;
+    };
+    Charge(const ViewFiles& files, MemoryBudget::Lease& lease) : files_(files), lease_(lease) {}
+
+    Bytes read(std::string_view path) {
+        need(files_.size(path));
+        Bytes bytes = files_.read(path);
+        read_ += bytes.size();
+        return bytes;
+    }
+    // The conversion needs extra bytes beyond those it has read.
+    void need(std::uint64_t extra) {
+        std::uint64_t total = read_ + extra;
+        if (total > lease_.bytes() && !lease_.growTo(total)) {
+            throw More{total};
+        }
+    }
+
+private:
+    const ViewFiles& files_;
+    MemoryBudget::Lease& lease_;
+    std::uint64_t read_ = 0;
+};
+
 const char* fileKind(std::string_view name) {
     struct Kind {
         std::string_view suffix;
@@ -125,11 +156,12 @@ const char* fileKind(std::string_view name) {
     return "file";
 }
 
-ViewContent::ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes)
+ViewContent::ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes, std::uint64_t memoryBytes)
     : files_(files),
       textureBase_(base + "texture/"),
       missingUrl_(base + std::string(missingTextureName)),
-      cacheBytes_(cacheBytes) {}
+      cacheBytes_(cacheBytes),
+      budget_(memoryBytes, "--memory-limit") {}
 
 Reply ViewContent::missingTexture() {
     static const Reply made = [] {
@@ -166,19 +198,63 @@ std::int64_t ViewContent::timeOf(std::string_view path) const {
     return *time;
 }
 
-Reply ViewContent::cached(std::string_view what, std::string_view path, const std::function<Made()>& make) {
+ViewContent::Made ViewContent::charged(std::string_view path, const std::function<Made(Charge&)>& make) {
+    std::uint64_t estimate = files_.size(path);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        MemoryBudget::Lease lease;
+        try {
+            lease = budget_.take(estimate, fmt::format("'{}'", path), std::chrono::seconds(30));
+        } catch (const Error& e) {
+            throw Busy{e.message(), false};
+        }
+        if (!lease.held()) {
+            break;
+        }
+        Charge charge(files_, lease);
+        try {
+            return make(charge);
+        } catch (const Charge::More& more) {
+            estimate = more.bytes;
+        }
+    }
+    throw Busy{fmt::format("'{}' needs memory that other requests hold; try again", path), true};
+}
+
+Reply ViewContent::cached(std::string_view what, std::string_view group, std::string_view path,
+                          const std::function<Made(Charge&)>& make) {
     std::string stamp = fmt::format("{}\n{}", path, timeOf(path));
     std::string key = fmt::format("{}\n{}", what, stamp);
+    std::string making = fmt::format("{}\n{}", group, stamp);
+    std::promise<std::shared_ptr<const Made>> promise;
+    std::shared_future<std::shared_ptr<const Made>> other;
     {
         std::lock_guard lock(mutex_);
         if (auto found = entries_.find(key); found != entries_.end()) {
             recent_.splice(recent_.begin(), recent_, found->second);
             return found->second->second;
         }
+        if (auto found = making_.find(making); found != making_.end()) {
+            other = found->second;
+        } else {
+            making_.emplace(making, promise.get_future().share());
+        }
     }
-    Made made = make();
+    if (other.valid()) {
+        return other.get()->at(std::string(what));
+    }
+    std::shared_ptr<const Made> made;
+    try {
+        made = std::make_shared<const Made>(charged(path, make));
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        promise.set_exception(std::current_exception());
+        making_.erase(making);
+        throw;
+    }
     std::lock_guard lock(mutex_);
-    for (auto& [kind, value] : made) {
+    promise.set_value(made);
+    making_.erase(making);
+    for (const auto& [kind, value] : *made) {
         std::string madeKey = fmt::format("{}\n{}", kind, stamp);
         if (entries_.contains(madeKey) || value.body->size() > cacheBytes_) {
             continue;
@@ -192,8 +268,7 @@ Reply ViewContent::cached(std::string_view what, std::string_view path, const st
         entries_.erase(recent_.back().first);
         recent_.pop_back();
     }
-    auto found = made.find(std::string(what));
-    return found->second;
+    return made->at(std::string(what));
 }
 
 Reply ViewContent::listing(std::string_view folder) const {
@@ -254,16 +329,20 @@ Reply ViewContent::find(std::string_view query, std::size_t limit) {
 Reply ViewContent::model(std::string_view path, std::string_view what) {
     // What the page shows (the summary and the GLB) is made together; the downloads only when one is asked for.
     bool download = what != "glb" && what != "summary";
-    return cached(what, path, [&] {
+    return cached(what, download ? "model.download" : "model.page", path, [&](Charge& charge) {
         std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
-        Bytes primitives = files_.read(path);
+        Bytes primitives = charge.read(path);
         if (!files_.mtime(visualPath)) {
             throw Error(ErrorKind::io, fmt::format("no visual description '{}' beside the model", visualPath),
                         std::string(path));
         }
-        Bytes visual = files_.read(visualPath);
+        Bytes visual = charge.read(visualPath);
+        // The element tree of the visual, the records and what is written from them: the page's GLB, or the
+        // downloads' four texts together.
+        std::uint64_t records = decodedModelBytes(primitives, path);
+        charge.need(4 * visual.size() + (download ? 3 * records : records + records / 2));
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
+        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
         Made made;
@@ -280,6 +359,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
             ObjOptions obj;
             obj.materialLibrary = stem + ".mtl";
+            obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
             OBJModelWriter::Texts texts = objTexts(model, obj);
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
@@ -351,8 +431,10 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
 }
 
 Reply ViewContent::texture(std::string_view path, std::string_view what) {
-    return cached(what, path, [&] {
-        Bytes bytes = files_.read(path);
+    return cached(what, "texture", path, [&](Charge& charge) {
+        Bytes bytes = charge.read(path);
+        // A PNG is served as it is; a DDS becomes pixels, then the PNG's rows and stream.
+        charge.need(endsWith(path, ".png") ? bytes.size() : 2 * decodedDdsBytes(bytes));
         Made made;
         JsonWriter json;
         json.beginObject().key("path").value(path);
@@ -378,17 +460,19 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
 }
 
 Reply ViewContent::xml(std::string_view path) {
-    return cached("xml", path, [&] {
-        Bytes bytes = files_.read(path);
+    return cached("xml", "xml", path, [&](Charge& charge) {
+        Bytes bytes = charge.read(path);
+        charge.need(16 * bytes.size());
         Made made;
-        made["xml"] = reply("application/xml; charset=utf-8", toXmlText(readXml(Source{bytes, std::string(path)})));
+        made["xml"] = reply("text/plain; charset=utf-8", toXmlText(readXml(Source{bytes, std::string(path)})));
         return made;
     });
 }
 
 Reply ViewContent::space(std::string_view path, std::string_view what) {
-    return cached(fmt::format("space.{}", what), path, [&] {
-        Bytes bytes = files_.read(path);
+    return cached(fmt::format("space.{}", what), "space", path, [&](Charge& charge) {
+        Bytes bytes = charge.read(path);
+        charge.need(16 * bytes.size());
         CapturedDiagnostics said;
         MapSpace space = readSpace(Source{bytes, std::string(path)}, {.debug = 0, .diagnostics = &said});
         std::set<std::string> missing;
@@ -420,8 +504,9 @@ Reply ViewContent::space(std::string_view path, std::string_view what) {
 }
 
 Reply ViewContent::tree(std::string_view path, std::string_view what) {
-    return cached(fmt::format("tree.{}", what), path, [&] {
-        Bytes bytes = files_.read(path);
+    return cached(fmt::format("tree.{}", what), "tree", path, [&](Charge& charge) {
+        Bytes bytes = charge.read(path);
+        charge.need(16 * bytes.size());
         Tree tree = readTree(Source{bytes, std::string(path)});
         std::set<std::string> missing;
         TreeGltfOptions options;

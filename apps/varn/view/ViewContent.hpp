@@ -3,14 +3,19 @@
 // and a model as OBJ, MTL, COLLADA or GLB for download. The GLBs the page loads name every texture by this server's
 // address: its PNG when the installation holds it, else one placeholder image, so a missing texture never stops the
 // page's loader. Converted results are kept in memory by path and modification time, the least recently used going
-// first once the cache passes its size. Safe to call from several threads.
+// first once the cache passes its size. Every conversion takes what it is estimated to need from a memory budget
+// before it decodes (a Busy when that cannot be had), and requests for a result already being made wait for that
+// one conversion. Safe to call from several threads.
 #pragma once
 
 #include "ViewFiles.hpp"
 
+#include "varn/core/MemoryBudget.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -34,8 +39,8 @@ class ViewContent {
 public:
     // base: the URL prefix of the page (absolute path with the token, ending in "/"); the GLBs name textures as
     // base + "texture/PATH.png" and the placeholder as base + missingTextureName. cacheBytes: the most bytes of
-    // converted results kept.
-    ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes);
+    // converted results kept. memoryBytes: the budget of the conversions running at once (the cache apart).
+    ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes, std::uint64_t memoryBytes);
 
     // Each throws varn::Error for what cannot be read or converted, and a NotFound for a path that names nothing.
     Reply info() const;
@@ -65,12 +70,22 @@ public:
     struct NotFound {
         std::string path;
     };
+    // A conversion that needs more memory than the budget has (retry: only for now, while others hold it).
+    struct Busy {
+        std::string message;
+        bool retry = false;
+    };
 
 private:
+    class Charge;
     using Made = std::unordered_map<std::string, Reply>;
     // The cached reply for (what, path) at the file's current time, or make() run to fill the cache: make returns
-    // every reply the same reading gives (a model's GLB and its summary), keyed by their what.
-    Reply cached(std::string_view what, std::string_view path, const std::function<Made()>& make);
+    // every reply the same reading gives (a model's GLB and its summary), keyed by their what; group names that
+    // set, so requests for any of them while it is made wait for it.
+    Reply cached(std::string_view what, std::string_view group, std::string_view path,
+                 const std::function<Made(Charge&)>& make);
+    // make run under the memory budget, starting from an estimate of the bytes of path.
+    Made charged(std::string_view path, const std::function<Made(Charge&)>& make);
     std::int64_t timeOf(std::string_view path) const;
     // The address a page GLB gives a texture path as a material holds it; the placeholder's when the file is not
     // there (its path then goes into missing, when given).
@@ -85,6 +100,8 @@ private:
     std::list<std::pair<std::string, Reply>> recent_;  // most recent first
     std::unordered_map<std::string, std::list<std::pair<std::string, Reply>>::iterator> entries_;
     std::size_t heldBytes_ = 0;
+    std::unordered_map<std::string, std::shared_future<std::shared_ptr<const Made>>> making_;
+    MemoryBudget budget_;
 
     struct Listed {
         std::string lower;

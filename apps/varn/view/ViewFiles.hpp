@@ -37,6 +37,8 @@ public:
     virtual void eachFile(const std::function<void(std::string_view path, std::uint64_t size)>& visit) const = 0;
     // When the file (or what holds it) last changed, in nanoseconds since 1970; absent when there is no such file.
     virtual std::optional<std::int64_t> mtime(std::string_view path) const = 0;
+    // How many bytes read() would give (what the archive claims for a packaged file); 0 when there is no such file.
+    virtual std::uint64_t size(std::string_view path) const = 0;
     // The file's bytes; an Error naming it when it cannot be read.
     virtual Bytes read(std::string_view path) const = 0;
     // The installation handle, for what reads further files itself (a map scene's trees); null for named files.

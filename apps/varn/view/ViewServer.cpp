@@ -6,11 +6,10 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/varn.hpp"
 
-#include <httplib.h>
+#include "HttpServer.hpp"
+
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <zlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,16 +24,8 @@ namespace varn::view {
 
 std::string randomToken() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw Error(ErrorKind::io, fmt::format("no random bytes for the token: {}", std::strerror(errno)));
-        }
-        got += static_cast<std::size_t>(n);
+    if (!platform::randomBytes(bytes.data(), bytes.size())) {
+        throw Error(ErrorKind::io, fmt::format("no random bytes for the token: {}", std::strerror(errno)));
     }
     std::string out;
     for (unsigned char b : bytes) {
@@ -75,7 +66,7 @@ const char* mediaType(std::string_view name) {
     return "application/octet-stream";
 }
 
-void jsonError(httplib::Response& res, int status, const std::string& message, const std::string& file = {},
+void jsonError(http::Response& res, int status, const std::string& message, const std::string& file = {},
                std::optional<std::uint64_t> offset = std::nullopt, const char* kind = nullptr) {
     JsonWriter json;
     json.beginObject().key("error").value(message);
@@ -92,19 +83,41 @@ void jsonError(httplib::Response& res, int status, const std::string& message, c
     res.set_content(json.endObject().take(), "application/json");
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(http::Response& res, const Reply& reply) {
     res.status = 200;
-    // The body stays shared with the cache; the provider hands it out in pieces without copying it whole.
-    std::shared_ptr<const std::string> body = reply.body;
-    res.set_content_provider(body->size(), reply.type,
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                             });
+    // The body stays shared with the cache, sent without a copy.
+    res.set_content(reply.body, reply.type);
+}
+
+// What the page may load: its own files, the images its loader makes from GLB buffers (blob:) and its icon (data:).
+// Nothing runs but the server's own scripts (and, in the page, its import map, by the nonce of that answer).
+constexpr std::string_view contentPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+// The page with a fresh nonce on its inline import map, which its policy then allows alone.
+void sendPage(http::Response& res, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        jsonError(res, 404, "no such file");
+        return;
+    }
+    std::string page(asText(readFile(path)));
+    std::string nonce = randomToken();
+    std::string tag = "<script type=\"importmap\">";
+    if (std::size_t at = page.find(tag); at != std::string::npos) {
+        page.replace(at, tag.size(), fmt::format("<script type=\"importmap\" nonce=\"{}\">", nonce));
+    }
+    res.erase_header("Content-Security-Policy");
+    res.set_header("Content-Security-Policy",
+                   fmt::format("{}; script-src 'self' 'nonce-{}'", contentPolicy, nonce));
+    res.status = 200;
+    res.set_content(page, "text/html; charset=utf-8");
 }
 
 // Media types worth compressing: the page's texts and three.js; images are compressed already.
 bool isText(std::string_view type) {
-    return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+    return type.starts_with("text/") || type.starts_with("application/json") || type == "image/svg+xml";
 }
 
 std::string gzip(std::string_view text) {
@@ -129,8 +142,8 @@ std::string gzip(std::string_view text) {
 }  // namespace
 
 // The page's files and three.js, each read once and, when it is text, compressed with gzip once, at its first
-// request, and kept while the file keeps its size and time: compressing three.js for every request cost seconds.
-// An ETag lets the browser ask again without the body.
+// request or while the browser opens the page, and kept while the file keeps its size and time. An ETag lets the
+// browser ask again without the body.
 class StaticFiles {
 public:
     struct File {
@@ -163,8 +176,7 @@ public:
         file->size = size;
         file->time = time;
         file->type = mediaType(path.filename().string());
-        Bytes bytes = readFile(path);
-        auto plain = std::make_shared<std::string>(asText(bytes));
+        auto plain = std::make_shared<const std::string>(asText(readFile(path)));
         file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
         if (isText(file->type)) {
             file->gzip = std::make_shared<const std::string>(gzip(*plain));
@@ -182,23 +194,15 @@ private:
 
 namespace {
 
-void sendBody(httplib::Response& res, std::shared_ptr<const std::string> body, const std::string& type) {
-    // A provider of a known length: the server sends the bytes as they are, compressing nothing again.
-    res.set_content_provider(body->size(), type,
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                             });
-}
-
-// cacheControl: what the browser may keep; the page's own files are asked for again each time, with their ETag.
-void sendFile(StaticFiles& files, const httplib::Request& req, httplib::Response& res, const fs::path& path,
+// cacheControl: what the browser may keep.
+void sendFile(StaticFiles& files, const http::Request& req, http::Response& res, const fs::path& path,
               const char* cacheControl) {
     std::shared_ptr<const StaticFiles::File> file = files.get(path);
     if (!file) {
         jsonError(res, 404, "no such file");
         return;
     }
-    res.headers.erase("Cache-Control");
+    res.erase_header("Cache-Control");
     res.set_header("Cache-Control", cacheControl);
     res.set_header("ETag", file->etag);
     res.set_header("Vary", "Accept-Encoding");
@@ -209,14 +213,15 @@ void sendFile(StaticFiles& files, const httplib::Request& req, httplib::Response
     res.status = 200;
     if (file->gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
         res.set_header("Content-Encoding", "gzip");
-        sendBody(res, file->gzip, file->type);
+        res.set_content(file->gzip, file->type);
     } else {
-        sendBody(res, file->plain, file->type);
+        res.set_content(file->plain, file->type);
     }
 }
 
+// The page's scripts are asked for again each time (the answer is a 304 while they stay the same); three.js does
+// not change while the server runs, and its addresses hold the server's token.
 constexpr const char* PAGE_CACHE = "no-cache";
-// three.js does not change while the server runs, and its addresses hold the server's token.
 constexpr const char* THREE_CACHE = "private, max-age=86400";
 
 }  // namespace
@@ -256,11 +261,12 @@ struct ViewServer::Routes {
         return loopback && (h == "localhost" + port || h == "127.0.0.1" + port || h == "[::1]" + port);
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const http::Request& req, http::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy", std::string(contentPolicy));
         if (req.method != "GET" && req.method != "HEAD") {
             res.set_header("Allow", "GET, HEAD");
             jsonError(res, 405, "the viewer only reads: GET and HEAD");
@@ -287,6 +293,11 @@ struct ViewServer::Routes {
         }
         try {
             route(*rest, req, res);
+        } catch (const ViewContent::Busy& busy) {
+            if (busy.retry) {
+                res.set_header("Retry-After", "5");
+            }
+            jsonError(res, 503, busy.message, {}, std::nullopt, "limit");
         } catch (const ViewContent::NotFound& missing) {
             jsonError(res, 404, fmt::format("Failed to find file '{}'", missing.path), missing.path);
         } catch (const Error& e) {
@@ -297,7 +308,7 @@ struct ViewServer::Routes {
     }
 
     // The path parameter of an API request, checked.
-    std::optional<std::string> param(const httplib::Request& req, httplib::Response& res, const char* name = "path") {
+    std::optional<std::string> param(const http::Request& req, http::Response& res, const char* name = "path") {
         std::optional<std::string> value = requestPath(req.get_param_value(name));
         if (!value) {
             jsonError(res, 400, fmt::format("the {} has an empty, '.' or '..' step or a control character", name));
@@ -305,10 +316,10 @@ struct ViewServer::Routes {
         return value;
     }
 
-    void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
+    void route(const std::string& rest, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
-        if (rest.empty()) {
-            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / "index.html", PAGE_CACHE);
+        if (rest.empty() || rest == "index.html") {
+            sendPage(res, s.options_.webFolder / "index.html");
         } else if (rest.starts_with("three/")) {
             std::string_view inside = std::string_view(rest).substr(6);
             if (!inside.starts_with("build/") && !inside.starts_with("examples/jsm/")) {
@@ -334,7 +345,7 @@ struct ViewServer::Routes {
         }
     }
 
-    void api(const std::string& what, const httplib::Request& req, httplib::Response& res) {
+    void api(const std::string& what, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
         if (what == "info") {
             JsonWriter json;
@@ -405,15 +416,13 @@ struct ViewServer::Routes {
 };
 
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
-    : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
-    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", options_.cacheBytes);
+    : options_(std::move(options)), token_(randomToken()), files_(files) {
+    std::size_t cache = std::min<std::uint64_t>(options_.cacheBytes, options_.memoryLimit / 4);
+    content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", cache, options_.memoryLimit - cache);
     staticFiles_ = std::make_unique<StaticFiles>();
     auto routes = std::make_shared<Routes>(Routes{*this});
-    server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
-        routes->handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server_->set_payload_max_length(1 << 16);
+    server_ = std::make_unique<http::Server>(
+        [routes](const http::Request& req, http::Response& res) { routes->handle(req, res); });
 }
 
 ViewServer::~ViewServer() {
@@ -423,17 +432,12 @@ ViewServer::~ViewServer() {
 }
 
 int ViewServer::bind() {
-    if (options_.port == 0) {
-        port_ = server_->bind_to_any_port(options_.address);
-        if (port_ < 0) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {}", options_.address));
-        }
-    } else {
-        if (!server_->bind_to_port(options_.address, options_.port)) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {} port {}", options_.address, options_.port));
-        }
-        port_ = options_.port;
+    if (!server_->bind(options_.address, options_.port)) {
+        throw Error(ErrorKind::io, options_.port == 0 ? fmt::format("cannot listen on {}", options_.address)
+                                                      : fmt::format("cannot listen on {} port {}", options_.address,
+                                                                    options_.port));
     }
+    port_ = server_->port();
     return port_;
 }
 
@@ -459,7 +463,7 @@ void ViewServer::run() {
             }
         }
     });
-    server_->listen_after_bind();
+    server_->run();
 }
 
 void ViewServer::stop() {

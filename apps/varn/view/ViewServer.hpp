@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
+namespace varn::view::http {
 class Server;
 }
 
@@ -24,6 +24,8 @@ struct ServerOptions {
     std::filesystem::path webFolder;
     std::filesystem::path threeFolder;
     std::size_t cacheBytes = std::size_t(512) << 20;
+    // What the conversions running at once and the cache may hold together; the cache takes at most a quarter.
+    std::uint64_t memoryLimit = MemoryBudget::quarterTheMemory();
 };
 
 // 32 hexadecimal digits from the system's random source.
@@ -60,7 +62,7 @@ private:
     std::unique_ptr<ViewContent> content_;
     std::unique_ptr<StaticFiles> staticFiles_;
     std::thread warming_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace varn::view

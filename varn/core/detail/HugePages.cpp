@@ -1,6 +1,7 @@
 #include "varn/core/detail/HugePages.hpp"
 
-#include <sys/mman.h>
+#include "varn/core/Platform.hpp"
+
 #include <cstdint>
 
 namespace varn::detail {
@@ -16,7 +17,7 @@ void adviseHugePages(const void* data, std::size_t bytes) {
     std::uintptr_t start = (begin + hugePage - 1) / hugePage * hugePage;
     std::uintptr_t end = (begin + bytes) / hugePage * hugePage;
     if (data != nullptr && end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        platform::adviseHugePages(reinterpret_cast<void*>(start), end - start);
     }
 }
 
@@ -25,11 +26,11 @@ void* allocateLarge(std::size_t bytes) {
         return ::operator new(bytes);
     }
     std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    void* p = platform::reservePages(rounded);
+    if (p == nullptr) {
         throw std::bad_alloc();
     }
-    ::madvise(p, rounded, MADV_HUGEPAGE);
+    platform::adviseHugePages(p, rounded);
     return p;
 }
 
@@ -38,7 +39,7 @@ void freeLarge(void* p, std::size_t bytes) noexcept {
         ::operator delete(p);
         return;
     }
-    ::munmap(p, (bytes + hugePage - 1) / hugePage * hugePage);
+    platform::releasePages(p, (bytes + hugePage - 1) / hugePage * hugePage);
 }
 
 }  // namespace varn::detail

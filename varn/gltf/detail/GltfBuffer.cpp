@@ -170,25 +170,28 @@ Vec3 times(const Vec3& v, const Vec3& f) {
     return {v[0] * f[0], v[1] * f[1], v[2] * f[2]};
 }
 
-// A zero or not finite normal points up (+Y), the one direction every viewer lights sensibly.
+// A zero or not finite normal points up (the records' +Z, glTF's +Y), the one direction every viewer lights
+// sensibly.
 Vec3 unitNormal(const Vec3& normal, const Vec3& factors) {
-    return unit(times(normal, factors)).value_or(Vec3{0.0, 1.0, 0.0});
+    return unit(times(normal, factors)).value_or(Vec3{0.0, 0.0, 1.0});
 }
 
 // xyz: the tangent, unit length; w: +1 when the binormal lies on the side of normal × tangent, else -1.
-std::array<float, 4> tangentOf(const Vertex& vertex, bool newPacking, const Vec3& normal,
-                               const std::array<double, 3>& scale) {
-    Vec3 t = times(unpackNormal(*vertex.tangent, newPacking), scale);
-    Vec3 b = times(unpackNormal(*vertex.binormal, newPacking), scale);
+// Worked out in the records' axes, then mapped to the output's.
+std::array<float, 4> tangentOf(const Vertex& vertex, const GroupGeometry& geometry, const Vec3& normal,
+                               const GeometryOptions& options) {
+    Vec3 t = times(unpackDirection(*vertex.tangent, geometry.newPacking, geometry.skinned), options.scale);
+    Vec3 b = times(unpackDirection(*vertex.binormal, geometry.newPacking, geometry.skinned), options.scale);
     std::optional<Vec3> direction = unit(t);
     if (!direction) {
         // Any direction across the normal: the axis least along it, made perpendicular.
         Vec3 axis = std::fabs(normal[0]) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 0.0, 1.0};
         direction = unit(cross(cross(normal, axis), normal)).value_or(Vec3{1.0, 0.0, 0.0});
     }
-    float w = dot(cross(normal, *direction), b) < 0 ? -1.0f : 1.0f;
-    auto xyz = toFloats(*direction);
-    return {xyz[0], xyz[1], xyz[2], w};
+    double w = dot(cross(normal, *direction), b) < 0 ? -1.0 : 1.0;
+    std::array<double, 4> mapped = options.axes.tangent({(*direction)[0], (*direction)[1], (*direction)[2], w});
+    return {static_cast<float>(mapped[0]), static_cast<float>(mapped[1]), static_cast<float>(mapped[2]),
+            static_cast<float>(mapped[3])};
 }
 
 bool keep(std::int64_t a, std::int64_t b, std::int64_t c, std::size_t count, bool clean) {
@@ -213,6 +216,40 @@ void pad(ChunkedSink& sink, std::size_t bytes) {
 }
 
 }  // namespace
+
+Influences influences(const std::array<std::uint8_t, 3>& bones, const std::array<double, 3>& weights,
+                      std::span<const std::uint8_t> jointOf) {
+    Influences out;
+    std::array<double, 4> sums{};
+    std::size_t n = 0;
+    double total = 0;
+    auto joint = [&](std::uint8_t bone) { return jointOf.empty() ? bone : jointOf[bone]; };
+    for (std::size_t k = 0; k < 3; ++k) {
+        double w = weights[k];
+        if (!(w > 0) || !std::isfinite(w)) {
+            continue;
+        }
+        std::uint8_t j = joint(bones[k]);
+        std::size_t at = 0;
+        while (at < n && out.joints[at] != j) {
+            ++at;
+        }
+        if (at == n) {
+            out.joints[n++] = j;
+        }
+        sums[at] += w;
+        total += w;
+    }
+    if (n == 0) {
+        out.joints[0] = joint(bones[0]);
+        out.weights[0] = 1.0f;
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        out.weights[i] = static_cast<float>(sums[i] / total);
+    }
+    return out;
+}
 
 bool GroupGeometry::has(Attribute attribute) const {
     for (const Run& run : runs) {
@@ -300,13 +337,18 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
         if (missing != nullptr) {
             throw Error(fmt::format("{}: vertex {} has no {}", out.name, i, missing));
         }
-        auto position = toFloats(times(*v.position, options.scale));
+        auto position = toFloats(options.axes(times(*v.position, options.scale)));
         if (!finite(position)) {
             throw Error(fmt::format("{}: vertex {} has a position that is not a finite float", out.name, i));
         }
         for (std::size_t k = 0; k < 3; ++k) {
             out.min[k] = std::min(out.min[k], position[k]);
             out.max[k] = std::max(out.max[k], position[k]);
+        }
+        if (skin) {
+            for (std::uint8_t bone : influences(*v.index, *v.weight, {}).joints) {
+                out.maxBone = std::max<int>(out.maxBone, bone);
+            }
         }
         if (uv) {
             std::array<float, 4> coordinates{static_cast<float>((*v.uv)[0]), static_cast<float>(1.0 - (*v.uv)[1]),
@@ -343,6 +385,8 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
     }
 
     out.newPacking = tangent && usesNewPacking(out);
+    out.skinned = out.view != nullptr ? out.view->vertices.format() != nullptr && out.view->vertices.format()->IS_SKINNED
+                                      : skin;
     // 0xFFFF is the restart value of 16-bit indices and may not appear as an index.
     out.wideIndices = out.vertexCount > 0xFFFF;
     for (Attribute attribute : attributes) {
@@ -400,13 +444,13 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
     forVertices(geometry, decoded, first, last, [&](std::size_t, const Vertex& v) {
         switch (run.attribute) {
             case Attribute::Position:
-                putValue(out, toFloats(times(*v.position, options.scale)));
+                putValue(out, toFloats(options.axes(times(*v.position, options.scale))));
                 break;
             case Attribute::Normal:
-                putValue(out, toFloats(unitNormal(*v.normal, normalScale)));
+                putValue(out, toFloats(options.axes(unitNormal(*v.normal, normalScale))));
                 break;
             case Attribute::Tangent:
-                putValue(out, tangentOf(v, geometry.newPacking, unitNormal(*v.normal, normalScale), options.scale));
+                putValue(out, tangentOf(v, geometry, unitNormal(*v.normal, normalScale), options));
                 break;
             case Attribute::Uv:
                 // The record holds 1 - v for a bottom-left origin; glTF's origin is the top-left corner,
@@ -426,13 +470,21 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
             }
             case Attribute::Joints: {
                 const auto& j = *v.index;
-                putValue(out, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                if (!geometry.joints.empty()) {
+                    putValue(out, influences(j, *v.weight, geometry.joints).joints);
+                } else {
+                    putValue(out, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                }
                 break;
             }
             case Attribute::Weights: {
                 const auto& w = *v.weight;
-                putValue(out, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
-                                                   static_cast<float>(w[2]), 0.0f});
+                if (!geometry.joints.empty()) {
+                    putValue(out, influences(*v.index, w, geometry.joints).weights);
+                } else {
+                    putValue(out, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                                       static_cast<float>(w[2]), 0.0f});
+                }
                 break;
             }
         }
@@ -443,8 +495,9 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
 template <typename Output>
 void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOptions& options, std::size_t first,
                     std::size_t last) {
-    // A mirroring scale turns the surface inside out; reversing each triangle keeps its front face outside.
-    const bool mirrored = options.scale[0] * options.scale[1] * options.scale[2] < 0;
+    // A mirroring scale or axis map turns the surface inside out; reversing each triangle keeps its front face
+    // outside.
+    const bool mirrored = (options.scale[0] * options.scale[1] * options.scale[2] < 0) != options.axes.mirrors();
     withIndices(geometry, [&](const auto& indices) {
     for (std::size_t t = first; t < last; ++t) {
         std::int64_t a = indices[3 * t];

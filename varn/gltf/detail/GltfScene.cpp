@@ -1,5 +1,7 @@
 #include "varn/gltf/detail/GltfScene.hpp"
 
+#include "varn/core/Axes.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -15,6 +17,24 @@ double dot(const Vec3& a, const Vec3& b) {
 
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// The rows of a transform (the images of the stored axes, then the translation: points as row vectors) in glTF's
+// axes, where the same transform is A M A^-1 for the stored-to-glTF map A. width: 3 or 4 numbers per row (the
+// fourth column is the homogeneous one).
+std::array<Vec3, 4> gltfRows(const std::vector<double>& transform, std::size_t width) {
+    std::array<double, 12> stored{};
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            stored[r * 3 + c] = transform[r * width + c];
+        }
+    }
+    std::array<double, 12> mapped = axes::STORED_TO_GLTF.conjugate<4, 3>(stored);
+    std::array<Vec3, 4> rows{};
+    for (std::size_t r = 0; r < 4; ++r) {
+        rows[r] = {mapped[r * 3], mapped[r * 3 + 1], mapped[r * 3 + 2]};
+    }
+    return rows;
 }
 
 }  // namespace
@@ -35,14 +55,7 @@ NodeTransform nodeTransform(const std::vector<double>& transform) {
                                                                          : "not four rows of three or four numbers";
         return out;
     }
-    // The visual's rows are the images of the stored axes and then the translation (points as row vectors).
-    // The vertices exchange the stored second and third axes, a swap P that is its own inverse, so the same
-    // transform in the vertices' axes is P M P: rows 1 and 2 change places, and so do columns 1 and 2.
-    for (std::size_t r = 0; r < 4; ++r) {
-        const double* row = transform.data() + r * width;
-        rows[r] = {row[0], row[2], row[1]};
-    }
-    std::swap(rows[1], rows[2]);
+    rows = gltfRows(transform, width);
 
     // Lengths through hypot, which does not overflow on the way; what a float cannot hold is given up.
     const double floatMax = std::numeric_limits<float>::max();
@@ -145,14 +158,7 @@ std::optional<std::array<double, 16>> nodeMatrix(const std::vector<double>& tran
         usable = usable && std::isfinite(value);
     }
     if (usable) {
-        // The visual's rows are the images of the stored axes and then the translation (points as row vectors).
-        // The vertices exchange the stored second and third axes, a swap P that is its own inverse, so the same
-        // transform in the vertices' axes is P M P: rows 1 and 2 change places, and so do columns 1 and 2.
-        for (std::size_t r = 0; r < 4; ++r) {
-            const double* row = transform.data() + r * width;
-            rows[r] = {row[0], row[2], row[1]};
-        }
-        std::swap(rows[1], rows[2]);
+        rows = gltfRows(transform, width);
     }
 
     // glTF wants a matrix that splits into translation, rotation and scale: the three axes must be perpendicular

@@ -1,4 +1,4 @@
-// The parts of a glTF output that are not geometry: the scene node tree in the vertices' axes, and texture paths
+// The parts of a glTF output that are not geometry: the scene node tree in glTF's axes, and texture paths
 // as URIs.
 #pragma once
 
@@ -22,8 +22,7 @@ struct NodeTransform {
     std::string replaced;
 };
 
-// A node's transform numbers (four rows of three, or of four) in the axes of the vertices, whose second and third
-// axes are exchanged. TRS rather than a matrix, since every TRS is valid glTF: skewed axes are made perpendicular
+// A node's transform numbers (four rows of three, or of four, in the game's stored axes) in glTF's axes. TRS rather than a matrix, since every TRS is valid glTF: skewed axes are made perpendicular
 // (the nearest rigid transform with scale), and numbers that have none (too few, not finite, beyond a float, a flat
 // axis) give the identity and say why.
 NodeTransform nodeTransform(const std::vector<double>& transform);

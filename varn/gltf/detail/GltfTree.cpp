@@ -1,5 +1,6 @@
 #include "varn/gltf/detail/GltfTree.hpp"
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/model/ModelReader.hpp"
@@ -47,16 +48,17 @@ std::vector<TreePart> treeParts(const Tree& tree, std::size_t lod) {
                 throw Error(fmt::format("tree part '{}': vertex {} has a value that is not a finite float", object.name,
                                         i));
             }
-            // The axes of the model outputs: the stored second and third axes change places.
-            positions.insert(positions.end(), {static_cast<float>(v.position[0]), static_cast<float>(v.position[2]),
-                                               static_cast<float>(v.position[1])});
+            // Tree records keep the stored axes; glTF's are the stored ones with the first mirrored.
+            axes::Vec3 position = axes::STORED_TO_GLTF(v.position);
+            positions.insert(positions.end(), {static_cast<float>(position[0]), static_cast<float>(position[1]),
+                                               static_cast<float>(position[2])});
             double length = std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]);
             if (length < 1e-12 || !std::isfinite(length)) {
                 normals.insert(normals.end(), {0.0f, 1.0f, 0.0f});
             } else {
-                normals.insert(normals.end(), {static_cast<float>(v.normal[0] / length),
-                                               static_cast<float>(v.normal[2] / length),
-                                               static_cast<float>(v.normal[1] / length)});
+                axes::Vec3 n = axes::STORED_TO_GLTF({v.normal[0] / length, v.normal[1] / length, v.normal[2] / length});
+                normals.insert(normals.end(),
+                               {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])});
             }
             // The reader negates the stored v; glTF's origin is the stored one.
             uvs.insert(uvs.end(), {static_cast<float>(v.uv[0]), static_cast<float>(-v.uv[1])});
@@ -83,8 +85,8 @@ std::vector<TreePart> treeParts(const Tree& tree, std::size_t lod) {
                 triangles = list[k] < count;
             }
             if (triangles) {
-                // Each triangle reversed, as the model reader reverses stored triangles: with the axes changed,
-                // the front faces stay outside.
+                // Each triangle reversed, as the model reader reverses stored triangles: the map out of the
+                // left-handed stored axes is a mirror, and the front faces stay outside.
                 p.indices.reserve(list.size());
                 for (std::size_t k = 0; k < list.size(); k += 3) {
                     p.indices.insert(p.indices.end(), {list[k + 2], list[k + 1], list[k]});

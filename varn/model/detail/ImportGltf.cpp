@@ -2,6 +2,7 @@
 // against its buffer view and buffer before a value is read.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Axes.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/model/detail/TinyGltf.hpp"
 
@@ -400,10 +401,11 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             Vertex& v = group.vertices[i];
             double x = positions.get(i, 0), y = positions.get(i, 1), z = positions.get(i, 2);
-            v.position = moved ? place(x, y, z) : std::array<double, 3>{x, y, z};
+            // glTF's axes back to the records': the writers' mapping undone.
+            v.position = axes::GLTF_TO_RECORD(moved ? place(x, y, z) : std::array<double, 3>{x, y, z});
             if (normals) {
                 double a = normals->get(i, 0), b = normals->get(i, 1), c = normals->get(i, 2);
-                v.normal = moved ? turn(a, b, c) : std::array<double, 3>{a, b, c};
+                v.normal = axes::GLTF_TO_RECORD(moved ? turn(a, b, c) : std::array<double, 3>{a, b, c});
             }
             // glTF's texture origin is the top-left corner, the records' the bottom-left one.
             v.uv = uvs ? std::array<double, 2>{uvs->get(i, 0), 1.0 - uvs->get(i, 1)} : std::array<double, 2>{0.0, 1.0};
@@ -466,7 +468,8 @@ private:
             for (std::size_t i = 0; i < count; ++i) {
                 double x = tangents->get(i, 0), y = tangents->get(i, 1), z = tangents->get(i, 2);
                 double w = tangents->get(i, 3) * (determinant < 0 ? -1.0 : 1.0);
-                setTangent(group.vertices[i], moved ? direction(x, y, z) : std::array<double, 3>{x, y, z}, w,
+                setTangent(group.vertices[i],
+                           axes::GLTF_TO_RECORD(moved ? direction(x, y, z) : std::array<double, 3>{x, y, z}), w,
                            format_->IS_NEW);
             }
         } else if (format_->layout != VertexLayout::Plain) {

@@ -4,10 +4,6 @@
 #include "varn/package/ResourcePath.hpp"
 
 #include <fmt/format.h>
-#include <linux/openat2.h>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -19,61 +15,44 @@ namespace {
 // Links followed for one path before it counts as a loop (the kernel's own limit).
 constexpr int maxLinks = 40;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 [[noreturn]] void failIo(const std::string& what, std::string_view path, int err) {
     throw Error(ErrorKind::io, fmt::format("{}: {}", what, std::strerror(err)), std::string(path));
 }
 
-// The regular file whose status was taken through an O_PATH descriptor, opened for reading through `open` (which
-// must land on the same file: a file swapped in between is not read). Absent for anything else.
+// The regular file whose status was taken, opened for reading through `open` (which must land on the same file: a
+// file swapped in between is not read). Absent for anything else.
 template <typename Open>
-std::optional<Opened> openRegular(const struct stat& status, Open open, std::string_view path) {
-    if (!S_ISREG(status.st_mode)) {
+std::optional<Opened> openRegular(const platform::Status& status, Open open, std::string_view path) {
+    if (status.kind != platform::Kind::regular) {
         return std::nullopt;
     }
-    // Non-blocking, so a FIFO swapped in after the check cannot make the open wait.
-    Fd file(open(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd file = open();
     if (!file) {
         failIo("cannot open the file", path, errno);
     }
     Opened opened{std::move(file), {}};
-    if (::fstat(opened.fd.get(), &opened.status) != 0) {
+    opened.status = platform::status(opened.fd);
+    if (opened.status.kind == platform::Kind::missing) {
         failIo("cannot read the file's status", path, errno);
     }
-    if (!sameFile(opened.status, status) || !S_ISREG(opened.status.st_mode)) {
+    if (!platform::sameFile(opened.status, status) || opened.status.kind != platform::Kind::regular) {
         throw Error(ErrorKind::io, "the file changed while it was opened", std::string(path));
     }
-    ::fcntl(opened.fd.get(), F_SETFL, ::fcntl(opened.fd.get(), F_GETFL) & ~O_NONBLOCK);
     return opened;
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
 
 std::string linkLeavesMessage(std::string_view path) {
     return fmt::format("'{}' is a link that leaves the installation's res/ folder", path);
 }
 
 Beneath::Beneath(std::string root) : rootPath_(std::move(root)) {
-    root_ = Fd(::open(rootPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    root_ = platform::openFolder(platform::pathFromUtf8(rootPath_));
+    resolvedRoot_ = root_ ? platform::resolvedPath(root_) : std::string();
+    if (resolvedRoot_.empty()) {
+        resolvedRoot_ = rootPath_;
+    }
 }
 
 std::optional<Opened> Beneath::open(std::string_view path, bool folder) const {
@@ -84,36 +63,34 @@ std::optional<Opened> Beneath::open(std::string_view path, bool folder) const {
         return openByHand({}, folder);
     }
     std::string name(path);
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    Fd at(static_cast<int>(::syscall(SYS_openat2, root_.get(), name.c_str(), &how, sizeof how)));
-    if (!at) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) {
-            return std::nullopt;
-        }
-        if (err == EXDEV || err == ELOOP || err == ENOSYS || err == EPERM || err == E2BIG || err == EINVAL ||
-            err == ENAMETOOLONG) {
-            // A link out (or an absolute one back in), a loop, or no openat2: the walk by hand tells which.
-            return openByHand(std::move(name), folder);
-        }
-        failIo("cannot open the file", path, err);
+    Fd at;
+    switch (platform::openBeneath(root_, name, false, at)) {
+    case platform::BeneathResult::opened:
+        break;
+    case platform::BeneathResult::absent:
+        return std::nullopt;
+    case platform::BeneathResult::walk:
+        // A link out (or an absolute one back in), a loop, or no such walk: the walk by hand tells which.
+        return openByHand(std::move(name), folder);
+    case platform::BeneathResult::failed:
+        failIo("cannot open the file", path, errno);
     }
-    struct stat status {};
-    if (::fstat(at.get(), &status) != 0) {
+    platform::Status status = platform::status(at);
+    if (status.kind == platform::Kind::missing) {
         failIo("cannot read the file's status", path, errno);
     }
     if (folder) {
-        return S_ISDIR(status.st_mode) ? std::optional<Opened>(Opened{std::move(at), status}) : std::nullopt;
+        return status.kind == platform::Kind::folder ? std::optional<Opened>(Opened{std::move(at), status})
+                                                     : std::nullopt;
     }
     return openRegular(
         status,
-        [&](int flags) {
-            open_how again{};
-            again.flags = static_cast<std::uint64_t>(flags);
-            again.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-            return static_cast<int>(::syscall(SYS_openat2, root_.get(), name.c_str(), &again, sizeof again));
+        [&] {
+            Fd file;
+            if (platform::openBeneath(root_, name, true, file) != platform::BeneathResult::opened) {
+                return Fd();
+            }
+            return file;
         },
         path);
 }
@@ -128,13 +105,13 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
             }
             start = slash + 1;
         }
-        Fd current(::openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Fd current = platform::openFolder(platform::pathFromUtf8(rootPath_));
         if (!current) {
             failIo("cannot open the installation's res/ folder", rootPath_, errno);
         }
-        struct stat status {};
         if (steps.empty()) {
-            if (::fstat(current.get(), &status) != 0 || !folder) {
+            platform::Status status = platform::status(current);
+            if (status.kind == platform::Kind::missing || !folder) {
                 return std::nullopt;
             }
             return Opened{std::move(current), status};
@@ -144,34 +121,31 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
         for (std::size_t i = 0; i < steps.size() && !relinked; ++i) {
             std::string step(steps[i]);
             bool last = i + 1 == steps.size();
-            Fd at(::openat(current.get(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!at) {
+            platform::Status status = platform::statusAt(current, step);
+            if (status.kind == platform::Kind::missing) {
                 if (errno == ENOENT || errno == ENOTDIR) {
                     return std::nullopt;
                 }
                 failIo("cannot open the file", done + step, errno);
             }
-            if (::fstat(at.get(), &status) != 0) {
-                failIo("cannot read the file's status", done + step, errno);
-            }
-            if (S_ISLNK(status.st_mode)) {
+            if (status.kind == platform::Kind::link) {
                 std::string link = done + step;
                 if (++links > maxLinks) {
                     throw Error(ErrorKind::io, fmt::format("'{}': too many levels of symbolic links", link));
                 }
-                std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 2);
-                ssize_t got = ::readlinkat(at.get(), "", target.data(), target.size());
-                if (got < 0 || static_cast<std::size_t>(got) >= target.size()) {
-                    failIo("cannot read the link", link, got < 0 ? errno : ENAMETOOLONG);
+                std::optional<std::string> target = platform::readLinkAt(current, step);
+                if (!target) {
+                    failIo("cannot read the link", link, errno);
                 }
-                std::string text(target.data(), static_cast<std::size_t>(got));
+                const std::string& text = *target;
                 std::string base;
-                if (text.starts_with('/')) {
+                if (platform::pathFromUtf8(text).is_absolute() || text.starts_with('/')) {
                     // An absolute link may point back inside res/ by its full path.
-                    if (text != rootPath_ && !(text.starts_with(rootPath_) && text[rootPath_.size()] == '/')) {
+                    if (text != resolvedRoot_ &&
+                        !(text.starts_with(resolvedRoot_) && text[resolvedRoot_.size()] == '/')) {
                         throw Error(linkLeavesMessage(link));
                     }
-                    base = text.substr(rootPath_.size());
+                    base = text.substr(resolvedRoot_.size());
                 } else {
                     base = done + text;
                 }
@@ -185,9 +159,17 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
                 }
                 continue;
             }
-            if (S_ISDIR(status.st_mode)) {
+            if (status.kind == platform::Kind::folder) {
+                Fd at = platform::openFolderAt(current, step);
+                if (!at) {
+                    if (errno == ENOENT || errno == ENOTDIR) {
+                        return std::nullopt;
+                    }
+                    failIo("cannot open the file", done + step, errno);
+                }
                 if (last) {
-                    return folder ? std::optional<Opened>(Opened{std::move(at), status}) : std::nullopt;
+                    return folder ? std::optional<Opened>(Opened{std::move(at), platform::status(at)})
+                                  : std::nullopt;
                 }
                 current = std::move(at);
                 done += step + "/";
@@ -197,8 +179,7 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
                 return std::nullopt;
             }
             return openRegular(
-                status,
-                [&](int flags) { return ::openat(current.get(), step.c_str(), flags | O_NOFOLLOW); }, done + step);
+                status, [&] { return platform::openReadAt(current, step); }, done + step);
         }
         if (!relinked) {
             return std::nullopt;
