@@ -228,6 +228,14 @@ py::dict modelDict(ModelData& data) {
         py::dict d;
         d["nodes"] = nodes;
         d["groups"] = groups;
+        d["vertex_format"] = text(set.vertexFormat, "a render set's vertex format", file);
+        py::list streams;
+        for (const std::string& stream : set.streams) {
+            streams.append(text(stream, "a render set's stream kind", file));
+        }
+        d["streams"] = streams;
+        d["treat_as_world_space_object"] =
+            set.treatAsWorldSpaceObject ? py::object(py::bool_(*set.treatAsWorldSpaceObject)) : py::object(py::none());
         sets.append(d);
     }
     py::dict nodes;
@@ -246,7 +254,8 @@ py::dict readModelFiles(const std::filesystem::path& primitives, const std::file
     Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings}), visual.string());
+        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings, .skipUnknownFormats = true}),
+                        visual.string());
     }
     warnings.issue();
     return modelDict(data);
@@ -262,7 +271,7 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     {
         py::gil_scoped_release release;
         data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName},
-                                  {.diagnostics = &warnings}),
+                                  {.diagnostics = &warnings, .skipUnknownFormats = true}),
                         visualName);
     }
     warnings.issue();
@@ -436,6 +445,13 @@ Primitive recordsOf(const py::handle& model) {
         RenderSet& rs = out.renderSets.emplace_back();
         for (py::handle node : set.attr("nodes")) {
             rs.nodes.push_back(optionalString(node));
+        }
+        if (py::hasattr(set, "vertex_format")) {
+            rs.vertexFormat = set.attr("vertex_format").cast<std::string>();
+            for (py::handle stream : set.attr("streams")) {
+                rs.streams.push_back(stream.cast<std::string>());
+            }
+            rs.treatAsWorldSpaceObject = set.attr("treat_as_world_space_object").cast<std::optional<bool>>();
         }
         std::size_t g = 0;
         for (py::handle group : set.attr("groups")) {
@@ -774,6 +790,9 @@ PYBIND11_MODULE(_varn, m) {
 
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
+    m.def(
+        "find_visual_file", [](const std::string& primitives) { return findVisualFile(primitives); },
+        "The visual beside a primitives file as it exists, in any letter case.");
     m.def(
         "obj_texts",
         [](const py::handle& model, const py::dict& options) {

@@ -118,10 +118,11 @@ TEST(Import, GltfOfVarnComesBack) {
         varn::writeGltf(model, dir / "m.glb", glb);
         varn::CapturedDiagnostics said;
         varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
-        ASSERT_EQ(imported.model.renderSets.size(), 2u);  // one mesh per group
+        ASSERT_EQ(imported.model.renderSets.size(), 1u);  // one mesh per render set, a primitive per group
+        ASSERT_EQ(imported.model.renderSets[0].groups.size(), 2u);
         for (std::size_t g = 0; g < 2; ++g) {
             const varn::PrimitiveGroup& in = model.renderSets[0].groups[g];
-            const varn::PrimitiveGroup& out = imported.model.renderSets[g].groups[0];
+            const varn::PrimitiveGroup& out = imported.model.renderSets[0].groups[g];
             EXPECT_EQ(out.indices, in.indices);
             EXPECT_EQ(out.material.identifier, in.material.identifier);
             ASSERT_EQ(out.vertices.size(), in.vertices.size());

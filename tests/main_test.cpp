@@ -168,6 +168,28 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
     }
 }
 
+// Files from a case-blind system: the visual beside a primitives file is found in another letter case by both
+// programs; two such visuals are an error naming both.
+TEST(MainCommand, CompanionVisualInAnotherCase) {
+    TempDir dir;
+    writeFile(dir / "Part_02.primitives", smallModel().primitives);
+    writeFile(dir / "part_02.visual", smallModel().visual);
+    ProcessResult r = runProcess({VARN_MAIN_EXE, "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nProcessing Part_02\n\nDone!");
+    EXPECT_TRUE(fs::exists(dir / "Part_02.obj"));
+#ifdef VARN_TOOL_EXE
+    r = runProcess({VARN_TOOL_EXE, "convert", "--format", "glb", "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "Part_02.glb"));
+#endif
+    writeFile(dir / "PART_02.visual", smallModel().visual);
+    r = runProcess({VARN_MAIN_EXE, "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'PART_02.visual' and 'part_02.visual' differ only in letter case"), std::string::npos)
+        << r.err;
+}
+
 #endif
 
 #ifdef VARN_TOOL_EXE

@@ -446,6 +446,45 @@ TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
     EXPECT_NE(api("xml", loosePath).body.find("<a>2</a>"), std::string::npos);
 }
 
+// Slow and idle clients hold no worker: with 200 silent connections and 32 that have sent half a head open, a
+// request is answered at once (well before any of them times out); a client's connections past its bound close its
+// oldest waiting ones.
+TEST_F(ViewServerTest, SlowAndIdleClientsLeaveTheWorkersFree) {
+    auto connectTo = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return fd;
+    };
+    std::vector<int> open;
+    for (int k = 0; k < 232; ++k) {
+        open.push_back(connectTo());
+        if (k >= 200) {
+            std::string half = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: ";
+            ::send(open.back(), half.data(), half.size(), MSG_NOSIGNAL);
+        }
+    }
+    int asking = connectTo();
+    std::string text = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: " + server_->hostPort() +
+                       "\r\nConnection: close\r\n\r\n";
+    ::send(asking, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    ssize_t n = ::recv(asking, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
+    // The first connections were closed to make room: they read the end of the stream, not a time-out.
+    EXPECT_EQ(::recv(open.front(), buffer, sizeof buffer, 0), 0);
+    for (int fd : open) {
+        ::close(fd);
+    }
+    ::close(asking);
+}
+
 // A conversion that cannot fit the memory budget is refused before it decodes, as JSON; what fits is served.
 TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
     ViewProcess small({"--game", (folder_->path() / "game").string(), "--cache", (folder_->path() / "cache").string(),

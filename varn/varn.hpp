@@ -17,6 +17,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/core/MemoryBudget.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/OutputFolder.hpp"

@@ -7,6 +7,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/varn.hpp"
@@ -45,7 +46,7 @@ void convertOne(ModelFormat format, const std::string& primitives, const std::st
     Bytes primitivesBytes = readFile(primitives);
     Bytes visualBytes = readFile(visual);
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
-                                    ModelReadOptions{false, &diagnostics()});
+                                    ModelReadOptions{.diagnostics = &diagnostics(), .skipUnknownFormats = true});
     visualBytes = Bytes();
     if (options.writer.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
@@ -55,11 +56,6 @@ void convertOne(ModelFormat format, const std::string& primitives, const std::st
     ModelOptions clean = options;
     clean.writer.cleanFaces = false;
     writeModel(model, out, format, clean);
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
@@ -141,44 +137,15 @@ std::string outputFor(const Options& o, ModelFormat format, const std::string& i
     return stem + std::string(modelFormatExtension(format));
 }
 
-// The writer's options for input: embedded textures are looked up below the output's folder and then below the
-// input's folder and each one above it (a model below res/ names its textures from res/).
-ModelOptions texturesFor(const Options& o, ModelFormat format, const std::string& input) {
+// The writer's options for input: embedded textures are looked up below the input's folder only (a model below
+// res/ names its textures from res/, which the lookup takes off where the input's folders repeat it).
+ModelOptions texturesFor(const Options& o, const std::string& input) {
     ModelOptions options = o.writer;
     if (!options.embedTextures) {
         return options;
     }
-    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, format, input)).parent_path();
     std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
-    options.textureFile = [outFolder, inFolder](const std::string& texture) -> std::optional<std::filesystem::path> {
-        std::string text = texture;
-        std::replace(text.begin(), text.end(), '\\', '/');
-        std::filesystem::path relative(text);
-        bool plain = !text.empty() && relative.is_relative();
-        for (const std::filesystem::path& part : relative) {
-            plain = plain && part != "..";
-        }
-        std::filesystem::path beside = outFolder / relative;
-        if (!plain) {
-            return beside;  // looked up nowhere; the reference stays
-        }
-        auto found = [](const std::filesystem::path& file) {
-            std::error_code ec;
-            return std::filesystem::is_regular_file(file, ec) ||
-                   std::filesystem::is_regular_file(std::filesystem::path(file).replace_extension(".png"), ec);
-        };
-        if (found(beside)) {
-            return beside;
-        }
-        for (std::filesystem::path folder = inFolder;; folder = folder.parent_path()) {
-            if (found(folder / relative)) {
-                return folder / relative;
-            }
-            if (folder == folder.parent_path()) {
-                return beside;
-            }
-        }
-    };
+    options.textureFile = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
     return options;
 }
 
@@ -218,8 +185,7 @@ int run(Options& o) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
         try {
-            convertOne(*format, input, findVisual(input, exists), outputFor(o, *format, input),
-                       texturesFor(o, *format, input));
+            convertOne(*format, input, findVisualFile(input), outputFor(o, *format, input), texturesFor(o, input));
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -257,8 +223,8 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_option("--up", o->up, UP_HELP);
     sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
-                  "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "
-                  "the input; a DDS without its PNG is converted)");
+                  "glTF and GLB: put the PNG textures into the buffer (found below the input's folder, in any letter "
+                  "case; a DDS without its PNG is converted)");
     sub->add_flag("--optimize", o->writer.optimize,
                   "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
                   "EXT_meshopt_compression)");

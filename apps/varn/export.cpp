@@ -238,7 +238,7 @@ public:
                                           (records ? decodedModelBytes(primitives, name) : 0),
                                       "the model");
                 view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
-                                     ModelReadOptions{false, &notes});
+                                     ModelReadOptions{.diagnostics = &notes, .skipUnknownFormats = true});
             }
             if (!options_.keepDegenerateFaces) {
                 if (std::size_t dropped = cleanFaces(view)) {

@@ -209,15 +209,34 @@ class Import(unittest.TestCase):
         head = armature.matrix_world @ armature.data.bones["bone2"].head_local
         self.assertAlmostEqual(head.z, 2.0, places=4)
         group = model.render_sets[0].groups[0]
+        def influences(bones, weights):
+            out = {}
+            for bone, weight in zip(bones, weights):
+                if weight > 0:
+                    out[nodes[bone]] = out.get(nodes[bone], 0) + weight
+            return out
+
         for vertex in (0, len(group.positions) - 1):
             weights = {obj.vertex_groups[g.group].name: g.weight for g in obj.data.vertices[vertex].groups}
-            want = {}
-            for bone, weight in zip(group.bone_indices[vertex], group.bone_weights[vertex]):
-                if weight > 0:
-                    want[nodes[bone]] = want.get(nodes[bone], 0) + weight
+            want = influences(group.bone_indices[vertex], group.bone_weights[vertex])
             self.assertEqual(weights.keys(), want.keys())
             for name in want:
                 self.assertAlmostEqual(weights[name], want[name], places=3)
+        # Exported again, every vertex keeps its bones and weights.
+        bpy.ops.object.select_all(action="SELECT")
+        out = WORK / "skinned-out.primitives"
+        self.assertEqual(bpy.ops.export_scene.varn(filepath=str(out), engine="module"), {"FINISHED"})
+        back = varn.read_model(str(out))
+        self.assertEqual(back.render_sets[0].nodes, nodes)
+        before = {tuple(np.round(p, 4)): influences(b, w) for p, b, w in
+                  zip(group.positions, group.bone_indices, group.bone_weights)}
+        for p, b, w in zip(back.render_sets[0].groups[0].positions, back.render_sets[0].groups[0].bone_indices,
+                           back.render_sets[0].groups[0].bone_weights):
+            want = before[tuple(np.round(p, 4))]
+            got = influences(b, w)
+            self.assertEqual(got.keys(), want.keys())
+            for name in want:
+                self.assertAlmostEqual(got[name], want[name], delta=0.01)
 
     def test_model_object_with_levels_of_detail(self):
         folder = WORK / "lods"
@@ -265,7 +284,6 @@ class Import(unittest.TestCase):
                 self.assertEqual(len(meshes()), 1)
                 self.assertEqual(meshes()[0]["varn_vertex_format"], "xyznuv")
 
-    @UPRIGHT
     def test_engines_give_the_same_objects(self):
         for path in [CRATE] + [format_model(f) for f in FORMATS if "iii" not in f]:
             with self.subTest(model=path.name):
@@ -359,6 +377,46 @@ class Export(unittest.TestCase):
         info = game.read_visual(varn.read_xml(varn.visual_path_for(str(processed))).to_etree())
         game.vertex_formats(processed.read_bytes(), info)
         self.assertEqual({s.vertex_format for s in info.render_sets}, {"set3/xyznuvpc"})
+
+    @unittest.skipUnless(hasattr(varn, "write_dds"), "this varn module writes no DDS")
+    def test_model_made_in_blender_with_its_image_as_dds(self):
+        bpy.ops.mesh.primitive_cube_add(size=2)
+        cube = bpy.context.active_object
+        material = bpy.data.materials.new("painted")
+        material.use_nodes = True
+        image = bpy.data.images.new("paint.png", 8, 8, alpha=True)
+        pixels = np.zeros((8, 8, 4), np.float32)
+        pixels[..., 0], pixels[..., 3] = np.linspace(0, 1, 8)[None, :], 1
+        image.pixels.foreach_set(pixels.ravel())
+        node = material.node_tree.nodes.new("ShaderNodeTexImage")
+        node.image = image
+        shader = material.node_tree.nodes["Principled BSDF"]
+        material.node_tree.links.new(node.outputs["Color"], shader.inputs["Base Color"])
+        cube.data.materials.append(material)
+        out = WORK / "made" / "res" / "objects"
+        shutil.rmtree(WORK / "made", ignore_errors=True)
+        out.mkdir(parents=True)
+        package = WORK / "made" / "mod.pkg"
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                bpy.ops.object.select_all(action="DESELECT")
+                cube.select_set(True)
+                result = bpy.ops.export_scene.varn(filepath=str(out / f"cube_{engine}.primitives"), engine=engine,
+                                                   package=str(package), package_folder="objects")
+                self.assertEqual(result, {"FINISHED"})
+                model = varn.read_model(str(out / f"cube_{engine}.primitives"))
+                self.assertEqual(sum(len(g.triangles) for g in model.groups()), 12)
+                group = next(model.groups())
+                self.assertEqual(group.material.identifier, "painted")
+                self.assertEqual(group.material.diffuse_map, "objects/paint.dds")
+                decoded = varn.read_dds(str(out / "paint.dds")).pixels
+                self.assertEqual(decoded.shape, (8, 8, 4))
+                self.assertGreater(int(decoded[0, 7, 0]), 200)  # red grows to the right
+                self.assertLess(int(decoded[0, 0, 0]), 50)
+        import zipfile
+        names = set(zipfile.ZipFile(package).namelist())
+        self.assertTrue({"objects/cube_module.primitives", "objects/cube_module.visual", "objects/paint.dds",
+                         "objects/cube_command.primitives"} <= names, names)
 
     def test_moved_hard_point_is_written_back(self):
         path = format_model("xyznuv")

@@ -83,6 +83,12 @@ class ModuleEngine:
         packages = self._guard(self.varn.Packages, game_folder) if game_folder else None
         self._guard(self.varn.write_map, space, output, game=packages)
 
+    def write_dds(self, pixels: np.ndarray, path: str, normal_map: bool) -> None:
+        writer = getattr(self.varn, "write_dds", None)
+        if writer is None:
+            raise EngineError("this varn module writes no DDS")
+        self._guard(writer, pixels, path, normal_map=normal_map)
+
     def pack_xml(self, root: ET.Element, path: str) -> None:
         def convert(e: ET.Element):
             return self.varn.Element(e.tag, e.text, {}, None, [convert(c) for c in e])
@@ -180,6 +186,12 @@ class CommandEngine:
 
     def map_glb(self, space: str, output: str, game_folder: Optional[str]) -> None:
         self.run("map", space, "-o", output, *(["--game", game_folder] if game_folder else []))
+
+    def write_dds(self, pixels: np.ndarray, path: str, normal_map: bool) -> None:
+        from . import gltf_import
+        png = os.path.join(tempfile.mkdtemp(dir=self.temp), "texture.png")
+        gltf_import.write_png(pixels, png)
+        self.run("texture", png, "-o", path, *(["--format", "bc5"] if normal_map else []), names=[(png, path)])
 
     def pack_xml(self, root: ET.Element, path: str) -> None:
         text = os.path.join(tempfile.mkdtemp(dir=self.temp), "visual.xml")

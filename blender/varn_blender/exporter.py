@@ -107,12 +107,13 @@ def _corners(mesh, matrix: Matrix):
         # A mirroring transform turns the triangles' fronts around; reverse them so they face outward again.
         for key in out:
             out[key] = out[key].reshape(t, 3, -1)[:, ::-1].reshape(t * 3, -1)
+        corner_vertex = corner_vertex.reshape(t, 3)[:, ::-1].ravel()
     return out, material, corner_vertex
 
 
 def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> "varn.Group":
     """The corners of one material as a group: equal corners share a vertex."""
-    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour")
+    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour", "bone_indices", "bone_weights")
                if k in corners]
     key = np.ascontiguousarray(np.concatenate(columns, axis=1))
     rows = key.view(np.dtype((np.void, key.dtype.itemsize * key.shape[1]))).ravel()
@@ -128,7 +129,24 @@ def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> 
         return corners[name][keep][pick] if name in corners else None
 
     return varn.Group(material=material, origin=None, positions=take("position"), normals=take("normal"),
-                      uvs=take("uv"), indices=index, uv2=take("uv2"), colours=take("colour"))
+                      uvs=take("uv"), indices=index, uv2=take("uv2"), colours=take("colour"),
+                      bone_indices=take("bone_indices"), bone_weights=take("bone_weights"))
+
+
+def skin_arrays(obj, mesh, nodes: List[str]) -> Tuple[np.ndarray, np.ndarray]:
+    """Per vertex: the three heaviest of its vertex groups as indices into the render set's nodes, and their
+    weights scaled to sum to one."""
+    names = [group.name for group in obj.vertex_groups]
+    index_of = {name: i for i, name in enumerate(nodes)}
+    indices = np.zeros((len(mesh.vertices), 3), np.uint8)
+    weights = np.zeros((len(mesh.vertices), 3), np.float64)
+    for vertex in mesh.vertices:
+        heaviest = sorted(((g.weight, g.group) for g in vertex.groups if g.weight > 0), reverse=True)[:3]
+        for k, (weight, group) in enumerate(heaviest):
+            indices[vertex.index, k] = index_of.get(names[group], 0)
+            weights[vertex.index, k] = weight
+    total = weights.sum(axis=1, keepdims=True)
+    return indices, np.divide(weights, total, out=np.zeros_like(weights), where=total > 0)
 
 
 # ---- Materials and nodes ----
@@ -164,9 +182,9 @@ def material_element(material, texture_for) -> ET.Element:
         if image is None:
             continue
         current = properties.get(slot)
-        if current is not None and game.dds_name(str(current)) == image.get(P + "texture"):
+        if current is not None and game.dds_name(str(current)) == image.get(P + "texture") and not image.is_dirty:
             continue
-        path = texture_for(image)
+        path = texture_for(image, slot == "normalMap")
         if path:
             properties[slot] = path
             kinds[slot] = "Texture"
@@ -279,24 +297,20 @@ class Exporter:
         root = game.res_root_of(os.path.join(folder, "x"))
         below = os.path.relpath(folder, root).replace(os.sep, "/") if root else ""
 
-        def write(image) -> Optional[str]:
-            name = os.path.splitext(bpy.path.clean_name(image.name))[0] + ".dds"
+        def write(image, normal_map: bool) -> Optional[str]:
+            name = bpy.path.clean_name(os.path.splitext(image.name)[0]) + ".dds"
             path = (below + "/" + name) if below and below != "." else name
-            if not self.options.textures:
-                return path
-            writer = getattr(getattr(self.engine, "varn", None), "write_dds", None)
-            if writer is None:
-                self.warnings.append(f"image {image.name}: this varn writes no DDS; the visual names {path}")
-                return path
             width, height = image.size
+            if not self.options.textures or not width or not height:
+                return path
             pixels = np.empty(width * height * 4, np.float32)
             image.pixels.foreach_get(pixels)
             rgba = np.flipud(np.round(pixels.reshape(height, width, 4) * 255).astype(np.uint8))
             target = os.path.join(folder, name)
             try:
-                writer(rgba, target)
-            except Exception as e:  # noqa: BLE001 (varn.Error, reported)
-                self.warnings.append(f"image {image.name}: {e}")
+                self.engine.write_dds(rgba, target, normal_map)
+            except EngineError as e:
+                self.warnings.append(f"image {image.name}: {e}; the visual names {path}")
                 return path
             self.textures_written.append(target)
             return path
@@ -309,22 +323,30 @@ class Exporter:
         for obj in meshes:
             base = obj.parent if obj.parent is not None and obj.parent.type != "ARMATURE" else root
             matrix = (base.matrix_world.inverted() @ obj.matrix_world) if base is not None else obj.matrix_world
-            evaluated = obj.evaluated_get(depsgraph)
-            mesh = evaluated.to_mesh()
+            nodes = json.loads(obj.get(P + "nodes", "[]")) if P + "nodes" in obj else []
+            if not nodes:
+                nodes = [base.get(P + "node")] if base is not None and P + "node" in base else ["Scene Root"]
+            skinned = obj.parent is not None and obj.parent.type == "ARMATURE" and len(obj.vertex_groups) > 0
+            # A skinned set goes out in its rest shape, whatever the pose.
+            evaluated = obj if skinned else obj.evaluated_get(depsgraph)
+            mesh = obj.data.copy() if skinned else evaluated.to_mesh()
             try:
-                corners, material, _vertex = _corners(mesh, matrix)
+                corners, material, vertex = _corners(mesh, matrix)
+                if skinned:
+                    bones, weights = skin_arrays(obj, mesh, nodes)
+                    corners["bone_indices"], corners["bone_weights"] = bones[vertex], weights[vertex]
                 groups = []
                 for index in np.unique(material):
                     slot = obj.material_slots[index].material if index < len(obj.material_slots) else None
-                    element = material_element(slot, lambda _i: "")
+                    element = material_element(slot, lambda _i, _n: "")
                     record = _material_record(varn, element)
                     keep = np.repeat(material == index, 3)
                     groups.append(_group(corners, keep, varn, record))
             finally:
-                evaluated.to_mesh_clear()
-            nodes = json.loads(obj.get(P + "nodes", "[]")) if P + "nodes" in obj else []
-            if not nodes:
-                nodes = [base.get(P + "node")] if base is not None and P + "node" in base else ["Scene Root"]
+                if skinned:
+                    bpy.data.meshes.remove(mesh)
+                else:
+                    evaluated.to_mesh_clear()
             render_sets.append(varn.RenderSet(nodes=nodes, groups=groups))
             formats.append(str(obj.get(P + "vertex_format", "")))
         model = varn.Model(render_sets=render_sets, nodes=node_tree(root), bounding_box=_box(render_sets))
@@ -363,7 +385,7 @@ class Exporter:
                 names.append(name)
             adder = getattr(varn, "add_to_package", None)
             if adder is not None:
-                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], root=staging)
+                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], base=staging)
                 return
             program = getattr(self.engine, "program", None) or shutil.which("varn")
             if program is None:

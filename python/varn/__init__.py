@@ -134,6 +134,11 @@ class RenderSet:
     """Groups that share one vertex list and one index list in the primitives file."""
     nodes: List[Optional[str]]
     groups: List[Group]
+    # As the files say: the vertex format's name ("" when unknown), the kinds of stream the vertices took, and
+    # the visual's treatAsWorldSpaceObject (None when it has none).
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 
 @dataclass
@@ -176,7 +181,8 @@ def _model(data: Dict[str, Any]) -> Model:
             m["properties"] = tuple(MaterialProperty(*p) for p in m["properties"])
             g["material"] = Material(**m)
             groups.append(Group(**g))
-        sets.append(RenderSet(nodes=s["nodes"], groups=groups))
+        sets.append(RenderSet(nodes=s["nodes"], groups=groups, vertex_format=s["vertex_format"],
+                              streams=s["streams"], treat_as_world_space_object=s["treat_as_world_space_object"]))
     return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])
 
 
@@ -193,12 +199,14 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
     """Reads a model from its primitives file and visual description.
 
     Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
-    the one beside the primitives path. The names are used in error messages for bytes (default: a file object's
+    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used in error messages for bytes (default: a file object's
     name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
     if visual is None:
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
-        visual = visual_path_for(primitives)
+        # The visual as it is there: in any letter case when its exact name is missing.
+        visual = (_varn.find_visual_file(os.fspath(primitives)) if isinstance(primitives, (str, os.PathLike))
+                  else visual_path_for(primitives))
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
     v_bytes, v, v_name = _input(visual, visual_name, "visual")
     if not p_bytes and not v_bytes:
@@ -280,7 +288,8 @@ def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Op
     """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
     default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
     second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
-    are looked up (default: the output's folder). The other options are write_obj's."""
+    are looked up, below it only and in any letter case (default: the output's folder); only a file that decodes
+    as a PNG is embedded. The other options are write_obj's."""
     path = os.fspath(path)
     options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
     options.update(binary=path.lower().endswith(".glb") if binary is None else binary,

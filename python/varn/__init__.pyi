@@ -1,7 +1,7 @@
 # Type stubs of the varn package, for editors and type checkers.
 import os
 import xml.etree.ElementTree as ET
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -67,6 +67,9 @@ class Group:
 class RenderSet:
     nodes: List[Optional[str]]
     groups: List[Group]
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 @dataclass
 class Model:

@@ -138,24 +138,34 @@ std::string streamSection(std::string_view type, const std::optional<std::string
     return vertexSection(type, subtype, count, body);
 }
 
-std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv) {
+std::string headerlessColourStream(const std::vector<std::array<std::uint8_t, 4>>& colours) {
     std::string body;
     for (const auto& c : colours) {
         for (std::uint8_t b : c) {
             putU8(body, b);
         }
     }
+    return body;
+}
+
+std::string headerlessUv2Stream(const std::vector<std::array<float, 2>>& uvs) {
+    std::string body;
+    for (const auto& uv : uvs) {
+        putF32(body, uv[0]);
+        putF32(body, uv[1]);
+    }
+    return body;
+}
+
+std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv) {
+    std::string body = headerlessColourStream(colours);
     auto count = static_cast<std::uint32_t>(colours.size());
     return bpv ? streamSection("BPVScolour", "colour", count, body)
                : streamSection("colour", std::nullopt, count, body);
 }
 
 std::string uv2Stream(const std::vector<std::array<float, 2>>& uvs, bool bpv) {
-    std::string body;
-    for (const auto& uv : uvs) {
-        putF32(body, uv[0]);
-        putF32(body, uv[1]);
-    }
+    std::string body = headerlessUv2Stream(uvs);
     auto count = static_cast<std::uint32_t>(uvs.size());
     return bpv ? streamSection("BPVSuv2", "set3/uv2", count, body) : streamSection("uv2", std::nullopt, count, body);
 }

@@ -66,6 +66,9 @@ std::string streamSection(std::string_view type, const std::optional<std::string
 // Colour and uv2 streams; bpv: a "BPVS" type with the kind as subtype, else the kind as type.
 std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv = true);
 std::string uv2Stream(const std::vector<std::array<float, 2>>& uvs, bool bpv = true);
+// The streams of older files: the entries alone, no type name and no count (the section's name gives the kind).
+std::string headerlessColourStream(const std::vector<std::array<std::uint8_t, 4>>& colours);
+std::string headerlessUv2Stream(const std::vector<std::array<float, 2>>& uvs);
 
 // A visual description.
 struct VisualMaterial {

@@ -87,6 +87,8 @@ struct Packages::Loose {
     std::unordered_set<std::string> paths;
     // Lower-cased path to the first file of that spelling.
     std::unordered_map<std::string, std::size_t> lowered;
+    // Lower-cased path to a second file of that spelling: a name that differs from both only in case is ambiguous.
+    std::unordered_map<std::string, std::size_t> twice;
 };
 
 // Where a resource's bytes are: a loose file open for reading, or an archive entry.
@@ -246,7 +248,12 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     }
     // A loose file spelt otherwise than the path, as visuals written on case-blind systems name them.
     const Loose& files = loose();
-    auto other = files.lowered.find(asciiLower(path));
+    std::string lowered = asciiLower(path);
+    auto other = files.lowered.find(lowered);
+    if (auto second = files.twice.find(lowered); second != files.twice.end()) {
+        throw Error(fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
+                                files.files[other->second].path, files.files[second->second].path, path));
+    }
     if (other != files.lowered.end()) {
         found.loose = res_->open(files.files[other->second].path);
         if (found.loose) {
@@ -404,7 +411,10 @@ const Packages::Loose& Packages::loose() const {
                   [](const PackageFile& a, const PackageFile& b) { return a.path < b.path; });
         for (std::size_t i = 0; i < files->files.size(); ++i) {
             files->paths.insert(files->files[i].path);
-            files->lowered.try_emplace(asciiLower(files->files[i].path), i);
+            std::string lowered = asciiLower(files->files[i].path);
+            if (!files->lowered.try_emplace(lowered, i).second) {
+                files->twice.try_emplace(std::move(lowered), i);
+            }
         }
         loose_ = std::move(files);
     });

@@ -342,7 +342,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::uint64_t records = decodedModelBytes(primitives, path);
         charge.need(4 * visual.size() + (download ? 3 * records : records + records / 2));
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
+        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
         Made made;

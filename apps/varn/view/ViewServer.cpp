@@ -6,7 +6,8 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/varn.hpp"
 
-#include <httplib.h>
+#include "HttpServer.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ const char* mediaType(std::string_view name) {
     return "application/octet-stream";
 }
 
-void jsonError(httplib::Response& res, int status, const std::string& message, const std::string& file = {},
+void jsonError(http::Response& res, int status, const std::string& message, const std::string& file = {},
                std::optional<std::uint64_t> offset = std::nullopt, const char* kind = nullptr) {
     JsonWriter json;
     json.beginObject().key("error").value(message);
@@ -79,14 +80,10 @@ void jsonError(httplib::Response& res, int status, const std::string& message, c
     res.set_content(json.endObject().take(), "application/json");
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(http::Response& res, const Reply& reply) {
     res.status = 200;
-    // The body stays shared with the cache; the provider hands it out in pieces without copying it whole.
-    std::shared_ptr<const std::string> body = reply.body;
-    res.set_content_provider(body->size(), reply.type,
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                             });
+    // The body stays shared with the cache, sent without a copy.
+    res.set_content(reply.body, reply.type);
 }
 
 // What the page may load: its own files, the images its loader makes from GLB buffers (blob:) and its icon (data:).
@@ -96,7 +93,7 @@ constexpr std::string_view contentPolicy =
     "form-action 'none'; frame-ancestors 'none'";
 
 // The page with a fresh nonce on its inline import map, which its policy then allows alone.
-void sendPage(httplib::Response& res, const fs::path& path) {
+void sendPage(http::Response& res, const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         jsonError(res, 404, "no such file");
@@ -108,14 +105,14 @@ void sendPage(httplib::Response& res, const fs::path& path) {
     if (std::size_t at = page.find(tag); at != std::string::npos) {
         page.replace(at, tag.size(), fmt::format("<script type=\"importmap\" nonce=\"{}\">", nonce));
     }
-    res.headers.erase("Content-Security-Policy");
+    res.erase_header("Content-Security-Policy");
     res.set_header("Content-Security-Policy",
                    fmt::format("{}; script-src 'self' 'nonce-{}'", contentPolicy, nonce));
     res.status = 200;
     res.set_content(page, "text/html; charset=utf-8");
 }
 
-void sendFile(httplib::Response& res, const fs::path& path) {
+void sendFile(http::Response& res, const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
         !(fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(path, ec))) {
@@ -164,7 +161,7 @@ struct ViewServer::Routes {
         return loopback && (h == "localhost" + port || h == "127.0.0.1" + port || h == "[::1]" + port);
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const http::Request& req, http::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Frame-Options", "DENY");
@@ -211,7 +208,7 @@ struct ViewServer::Routes {
     }
 
     // The path parameter of an API request, checked.
-    std::optional<std::string> param(const httplib::Request& req, httplib::Response& res, const char* name = "path") {
+    std::optional<std::string> param(const http::Request& req, http::Response& res, const char* name = "path") {
         std::optional<std::string> value = requestPath(req.get_param_value(name));
         if (!value) {
             jsonError(res, 400, fmt::format("the {} has an empty, '.' or '..' step or a control character", name));
@@ -219,7 +216,7 @@ struct ViewServer::Routes {
         return value;
     }
 
-    void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
+    void route(const std::string& rest, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
         if (rest.empty() || rest == "index.html") {
             sendPage(res, s.options_.webFolder / "index.html");
@@ -248,7 +245,7 @@ struct ViewServer::Routes {
         }
     }
 
-    void api(const std::string& what, const httplib::Request& req, httplib::Response& res) {
+    void api(const std::string& what, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
         if (what == "info") {
             JsonWriter json;
@@ -319,31 +316,23 @@ struct ViewServer::Routes {
 };
 
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
-    : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
+    : options_(std::move(options)), token_(randomToken()), files_(files) {
     std::size_t cache = std::min<std::uint64_t>(options_.cacheBytes, options_.memoryLimit / 4);
     content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", cache, options_.memoryLimit - cache);
     auto routes = std::make_shared<Routes>(Routes{*this});
-    server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
-        routes->handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server_->set_payload_max_length(1 << 16);
+    server_ = std::make_unique<http::Server>(
+        [routes](const http::Request& req, http::Response& res) { routes->handle(req, res); });
 }
 
 ViewServer::~ViewServer() = default;
 
 int ViewServer::bind() {
-    if (options_.port == 0) {
-        port_ = server_->bind_to_any_port(options_.address);
-        if (port_ < 0) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {}", options_.address));
-        }
-    } else {
-        if (!server_->bind_to_port(options_.address, options_.port)) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {} port {}", options_.address, options_.port));
-        }
-        port_ = options_.port;
+    if (!server_->bind(options_.address, options_.port)) {
+        throw Error(ErrorKind::io, options_.port == 0 ? fmt::format("cannot listen on {}", options_.address)
+                                                      : fmt::format("cannot listen on {} port {}", options_.address,
+                                                                    options_.port));
     }
+    port_ = server_->port();
     return port_;
 }
 
@@ -353,7 +342,7 @@ std::string ViewServer::url() const {
 }
 
 void ViewServer::run() {
-    server_->listen_after_bind();
+    server_->run();
 }
 
 void ViewServer::stop() {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
+namespace varn::view::http {
 class Server;
 }
 
@@ -57,7 +57,7 @@ private:
     int port_ = 0;
     const ViewFiles& files_;
     std::unique_ptr<ViewContent> content_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace varn::view
