@@ -151,6 +151,25 @@ TEST(ResourcePaths, NormalisedPathsStayInsideRes) {
 
 // The handle over an installation: loose files first, sizes and times from where the bytes live, listings with
 // sizes, and reads from many threads at once.
+// Loose files written on a case-blind system: the exact name first, else the one other spelling; two other
+// spellings are an error naming both.
+TEST(Packages, LooseFilesInAnotherCase) {
+    TempDir dir;
+    Installation(dir.path())
+        .loose("maps/XCrash.dds", "one")
+        .loose("maps/twice.dds", "exact")
+        .loose("maps/Twice.dds", "other")
+        .loose("maps/pair/a.dds", "a")
+        .loose("maps/pair/A.dds", "A");
+    Packages packages(dir.path());
+    EXPECT_EQ(varn::asText(packages.read("maps/xcrash.dds")), "one");
+    EXPECT_EQ(varn::asText(packages.read("maps/twice.dds")), "exact");
+    EXPECT_EQ(varn::asText(packages.read("maps/pair/A.dds")), "A");
+    EXPECT_EQ(errorMessage([&] { packages.read("maps/pair/a.DDS"); }),
+              "'res/maps/pair/A.dds' and 'res/maps/pair/a.dds' differ only in letter case; 'maps/pair/a.DDS' could "
+              "be either");
+}
+
 TEST(Packages, FindsReadsListsAndServesThreads) {
     TempDir dir;
     std::vector<PackageEntry> many;

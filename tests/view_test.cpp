@@ -516,8 +516,10 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     t::TempDir folder;
     t::ModelFiles crate = t::sampleModel("xyznuv", 30, 10, 1);
     t::writeFile(folder / "crate.primitives_processed", crate.primitives);
-    t::writeFile(folder / "crate.visual_processed", crate.visual);
+    t::writeFile(folder / "Crate.visual_processed", crate.visual);  // written on a case-blind system
     t::writeFile(folder / "secret.xml", "<secret/>");
+    fs::create_directories(folder / "Maps");
+    t::writeFile(folder / "Maps/Sample_0.dds", solidDds(textureColours[0]));
     ViewProcess view({(folder / "crate.primitives_processed").string()});
     ASSERT_FALSE(view.url().empty()) << view.printed();
     auto get = [&](const std::string& what) {
@@ -530,6 +532,18 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     // Only what was named (and the visual beside the model) is read.
     EXPECT_EQ(get("xml?path=secret.xml").status, 404);
     EXPECT_EQ(get("xml?path=crate.visual_processed").status, 200);
+    // The textures below the model's folder are found as convert finds them; the missing one is not.
+    json model = get("model?path=crate.primitives_processed").asJson();
+    std::map<std::string, bool> found;
+    for (const json& texture : model["groups"][0]["material"]["textures"]) {
+        found[texture["path"]] = texture["found"];
+    }
+    EXPECT_EQ(found, (std::map<std::string, bool>{{"maps/sample_0.dds", true}, {"maps/sample_normal.dds", false}}))
+        << model;
+    HttpReply png = request(view.port(), "GET", view.base() + "/texture/maps/sample_0.dds.png", view.hostPort());
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/texture/secret.xml.png", view.hostPort()).status, 404);
 }
 
 // The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.

@@ -1,6 +1,7 @@
 """Models through the module: arrays against the OBJ text that `varn convert` writes, dtypes and shapes per vertex
 format, every input kind, the writers, and reads from several threads at once."""
 
+import json
 import threading
 import time
 from pathlib import Path
@@ -197,3 +198,20 @@ def test_reading_lets_other_threads_run(fixtures):
         inside = [t for t in ticks if start < t < end]
         longest = max(np.diff([start, *inside, end]))
         assert longest < (end - start) / 2, (longest, end - start)
+
+
+def test_visual_and_textures_spelt_in_another_case(source_dir, tmp_path):
+    """Files from a case-blind system: the visual and the textures are found in any letter case, below the
+    texture folder only."""
+    (tmp_path / "Crate.primitives_processed").write_bytes(
+        (source_dir / "examples/crate.primitives_processed").read_bytes())
+    (tmp_path / "crate.VISUAL_PROCESSED").write_bytes((source_dir / "examples/crate.visual_processed").read_bytes())
+    (tmp_path / "MAPS").mkdir()
+    (tmp_path / "MAPS/Crate_Top.dds").write_bytes((source_dir / "examples/maps/crate_top.dds").read_bytes())
+    model = varn.read_model(tmp_path / "Crate.primitives_processed")
+    assert repr(model) == "<varn.Model: 2 render sets, 4 groups, 48 vertices, 24 triangles>"
+    written, _ = varn.write_gltf(model, tmp_path / "crate.glb", embed_textures=True, texture_folder=tmp_path)
+    data = Path(written).read_bytes()
+    length = int.from_bytes(data[12:16], "little")
+    doc = json.loads(data[20:20 + length])
+    assert sum("bufferView" in image for image in doc["images"]) == 1
