@@ -390,7 +390,9 @@ class Exporter:
             program = getattr(self.engine, "program", None) or shutil.which("varn")
             if program is None:
                 raise EngineError("adding to a package needs the varn command (set its path in the preferences)")
-            done = subprocess.run([program, "pkg", "add", self.options.package, *names, "-C", staging],
+            # pkg add takes the files' paths; -C names them by their paths below the staging folder.
+            files = [os.path.join(staging, *n.split("/")) for n in names]
+            done = subprocess.run([program, "pkg", "add", self.options.package, *files, "-C", staging],
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
             if done.returncode != 0:
                 raise EngineError(done.stderr.strip())
