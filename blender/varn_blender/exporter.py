@@ -265,6 +265,8 @@ class Exporter:
         if not meshes:
             raise ValueError("select the objects to export (meshes, or the empty an import made)")
         stem, ext = os.path.splitext(filepath)
+        if ext.lower() not in game.MODEL_EXTENSIONS:
+            stem, ext = filepath, ""
         processed = self.options.processed or ext.lower() == ".primitives_processed"
         primitives = stem + (".primitives_processed" if processed else ".primitives")
         visual = game.visual_of(primitives, lambda _p: False)
