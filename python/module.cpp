@@ -779,6 +779,13 @@ Primitive modelRecords(const py::handle& model) {
     return primitiveFrom(model);
 }
 
+py::dict recordsDict(Primitive&& model, const std::string& name) {
+    ModelData data = assemble(std::move(model), name);
+    return modelDict(data);
+}
+
+void bindImport(py::module_& m);  // bind_import.cpp
+
 void bindMap(py::module_& m);
 
 PYBIND11_MODULE(_varn, m) {
@@ -883,4 +890,5 @@ PYBIND11_MODULE(_varn, m) {
     bindTextures(m);
     bindBack(m);
     bindMap(m);
+    bindImport(m);
 }

@@ -54,15 +54,19 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
     many.renderSets.push_back(many.renderSets[0]);
     many.renderSets[1].nodes = {"Scene Root", "turret"};
     varn::Material& m = many.renderSets[1].groups[0].material;
-    m = {"shaders/a.fx", "7", "12", " spaced ", "a.dds", "b.dds", 1, "c.dds", 128, "d.dds"};
+    // Properties keep their order and their own texts (a ".tga" path its field has as ".dds"); the fields without
+    // a property follow.
+    m = {"shaders/a.fx", "7",    "12", " spaced ", "a.dds", "b.dds", 1, "c.dds", 128, "d.dds",
+         {{"g_tiling", "Vector4", "1 1 0 0"}, {"diffuseMap", "Texture", "a.tga"}, {"g_flag", "Bool", "true"}}};
     many.renderSets[1].groups[1].origin = std::vector<double>{0.5, -2.25, 3.0};
     many.nodes.find("Scene Root")->children["turret"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.2, 0.3}, {}};
     varn::Primitive back = readBack(varn::gameModelBytes(many, "many", {}));
     m.identifier = "spaced";  // the reader trims what it reads
-    // A material made without a visual gets its fields' properties, in the writer's order.
-    m.properties = {{"diffuseMap", "Texture", "a.dds"}, {"diffuseMap2", "Texture", "b.dds"},
-                    {"specularMap", "Texture", "c.dds"}, {"normalMap", "Texture", "d.dds"},
-                    {"doubleSided", "Bool", "true"},     {"alphaReference", "Int", "128"}};
+    m.properties.insert(m.properties.end(), {{"diffuseMap2", "Texture", "b.dds"},
+                                             {"specularMap", "Texture", "c.dds"},
+                                             {"normalMap", "Texture", "d.dds"},
+                                             {"doubleSided", "Bool", "true"},
+                                             {"alphaReference", "Int", "128"}});
     EXPECT_EQ(back, many);
     many.boundingBox = {};
     back = readBack(varn::gameModelBytes(many, "many", {}));
@@ -187,7 +191,7 @@ TEST(Import, HandMadeGltfEdges) {
     EXPECT_EQ(material.doubleSided, 1);
     EXPECT_EQ(material.alphaReference, 64);
     ASSERT_EQ(model.textures.size(), 1u);
-    EXPECT_TRUE(model.textures[0].dds);
+    EXPECT_EQ(model.textures[0].reference, "vehicles/x/paint.dds");
     EXPECT_EQ(model.textures[0].name, "paint.dds");
 
     // 70,000 vertices with 32-bit indices in, list32 out.
@@ -264,19 +268,21 @@ TEST(Import, ObjFromElsewhere) {
     TempDir dir;
     varn::test::writeFile(dir / "m.mtl", "newmtl red\nmap_Kd red.png\nnewmtl blue\nmap_Kd ../up.dds\n");
     varn::CapturedDiagnostics said;
-    varn::ImportedModel model = varn::importModel(varn::asBytes(obj), "e.obj", {.diagnostics = &said}, dir.path());
+    varn::ImportedModel model =
+        varn::importModel(varn::asBytes(obj), "e.obj", {.up = varn::axes::Up::y, .diagnostics = &said}, dir.path());
     ASSERT_EQ(model.model.renderSets.size(), 2u);
     const auto& box = model.model.renderSets[0].groups;
     ASSERT_EQ(box.size(), 2u);
     EXPECT_EQ(box[0].vertices.size(), 4u);
     EXPECT_EQ(box[0].indices, (std::vector<std::int64_t>{0, 1, 2, 0, 2, 3}));
     EXPECT_EQ(box[0].material.identifier, "red");
-    EXPECT_EQ(box[0].material.diffuseMap, "red.png");
+    EXPECT_EQ(box[0].material.diffuseMap, "red.dds");  // the game reads DDS: the visual names the one import writes
     EXPECT_EQ(box[1].vertices.size(), 3u);
     EXPECT_EQ(box[1].material.diffuseMap, "up.dds");
-    EXPECT_EQ(box[1].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
-    EXPECT_EQ(model.model.renderSets[1].groups[0].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
-    // red.png is no file here; ../up.dds lies outside the folder: both are referred to, neither copied.
+    // The file's y is up: its +z (toward the viewer) is the records' +y.
+    EXPECT_EQ(box[1].vertices[0].normal, (std::array<double, 3>{0, 1, 0}));
+    EXPECT_EQ(model.model.renderSets[1].groups[0].vertices[0].normal, (std::array<double, 3>{0, 1, 0}));
+    // red.png is no file here; ../up.dds lies outside the folder: both are referred to, neither converted.
     EXPECT_EQ(said.warnings().size(), 2u);
     EXPECT_TRUE(model.textures.empty());
 }

@@ -243,7 +243,8 @@ TEST(ModelRead, HeaderlessStreams) {
             EXPECT_NE(message.find(c.error), std::string::npos) << message;
             continue;
         }
-        const Vertex& v = readModel(sections, visualTree({set})).primitive.renderSets[0].groups[0].vertices[2];
+        const auto model = readModel(sections, visualTree({set}));
+        const Vertex& v = model.primitive.renderSets[0].groups[0].vertices[2];
         EXPECT_EQ(v.colour, c.colour);
         EXPECT_EQ(v.uv2, c.uv2);
     }

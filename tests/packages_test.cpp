@@ -81,8 +81,8 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         {"deflate/over", "entry 'deflate/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
         {"stored/over", "entry 'stored/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
         {"bzip2/over", "entry 'bzip2/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
-        // libzip is not trusted with the claim: the bytes are counted as they come.
-        {"bzip2/claims-less", "entry 'bzip2/claims-less' is larger than the maximum entry size of 4096 bytes"},
+        // libzip is not trusted with the claim: the bytes are counted as they come and held to it.
+        {"bzip2/claims-less", "entry 'bzip2/claims-less' holds more than the 10 bytes it claims"},
         {"deflate/claims-huge",
          "entry 'deflate/claims-huge' is larger than the maximum entry size of 4096 bytes (it claims 4294967280)"},
         {"deflate/claims-less", "entry 'deflate/claims-less' holds more than the 1000 bytes it claims"},
@@ -113,7 +113,7 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         EXPECT_LE(largestPiece, std::size_t{1} << 16);
     }
     try {
-        packages.read("bzip2/claims-less");
+        packages.read("bzip2/over");
     } catch (const varn::Error& e) {
         EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
     }
@@ -362,7 +362,7 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         return varn::test::runProcess(argv);
     };
     // The warning goes to standard error: standard output holds the data only.
-    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages\n";
+    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages; res/packages/a.pkg wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;

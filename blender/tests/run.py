@@ -71,6 +71,30 @@ def format_model(vertex_format):
     return FIXTURES / "models" / (vertex_format.replace("/", "_") + ".primitives")
 
 
+def rich_model():
+    """A model whose visual holds what the game's do beyond the four texture slots: properties of every type, the
+    material's collision flags and kind, and a hard point 0.8 in front of the root and 0.2 up, turned a quarter
+    round the up axis."""
+    folder = WORK / "rich"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = format_model("xyznuvtb")
+    shutil.copyfile(source, folder / "rich.primitives")
+    root = varn.read_xml(str(source.with_suffix(".visual")))
+    E = varn.Element
+    material = root.find("renderSet").find("geometry").findall("primitiveGroup")[0].find("material")
+    material.children += [E("property", "g_gloss", children=[E("Float", "0.750000")]),
+                          E("property", "g_tint", children=[E("Vector4", "1.000000 0.500000 0.250000 1.000000")]),
+                          E("property", "doubleSided", children=[E("Bool", "true")]),
+                          E("property", "g_layers", children=[E("Int", "3")]),
+                          E("collisionFlags", "0"), E("materialKind", "12")]
+    rows = ["0.000000 0.000000 -1.000000", "0.000000 1.000000 0.000000", "1.000000 0.000000 0.000000",
+            "0.000000 0.200000 0.800000"]
+    root.find("node").children.append(E("node", children=[
+        E("identifier", "HP_front"), E("transform", children=[E(f"row{r}", rows[r]) for r in range(4)])]))
+    varn.pack_xml(root, str(folder / "rich.visual"))
+    return folder / "rich.primitives"
+
+
 def meshes():
     return sorted((o for o in bpy.data.objects if o.type == "MESH"), key=lambda o: o.name)
 
@@ -164,6 +188,17 @@ class Import(unittest.TestCase):
         high = [float(v) for v in box.find("max").text.split()]
         points = np.concatenate([world_positions(o) for o in meshes()])
         self.assertAlmostEqual(points[:, 2].max() - points[:, 2].min(), high[1] - low[1], places=4)
+
+    def test_hard_point_in_front_and_up(self):
+        import_file(rich_model())
+        point = bpy.data.objects["HP_front"]
+        # The stored third axis points forward, which Blender's front view sees as -y; the second is up.
+        np.testing.assert_allclose(point.matrix_world.translation, [0, -0.8, 0.2], atol=1e-6)
+        self.assertEqual(point.parent.name, "Scene Root")
+        material = bpy.data.materials["material_0"]
+        self.assertEqual(material["varn_properties"]["g_tint"], "1.000000 0.500000 0.250000 1.000000")
+        self.assertEqual(material["varn_property_types"]["g_tint"], "Vector4")
+        self.assertFalse(material.use_backface_culling)  # doubleSided
 
     def test_materials_properties_and_textures(self):
         import_file(CRATE)
@@ -342,7 +377,8 @@ class Export(unittest.TestCase):
             for group in render_set.find("geometry").findall("primitiveGroup"):
                 material = group.find("material")
                 groups.append((material.find("identifier").text, material.find("fx").text,
-                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")]))
+                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")],
+                               [(c.tag, c.text) for c in material if c.tag not in ("identifier", "fx", "property")]))
             sets.append(([n.text for n in render_set.findall("node")], groups))
 
         def nodes(parent):
@@ -352,7 +388,7 @@ class Export(unittest.TestCase):
 
     def test_import_export_keeps_the_visual_and_the_geometry(self):
         for engine in ENGINES:
-            for source in (CRATE, format_model("xyznuvtb")):
+            for source in (CRATE, rich_model()):
                 with self.subTest(engine=engine, model=source.name):
                     empty_scene()
                     target = self.round_trip(source, engine)

@@ -265,6 +265,8 @@ class Exporter:
         if not meshes:
             raise ValueError("select the objects to export (meshes, or the empty an import made)")
         stem, ext = os.path.splitext(filepath)
+        if ext.lower() not in game.MODEL_EXTENSIONS:
+            stem, ext = filepath, ""
         processed = self.options.processed or ext.lower() == ".primitives_processed"
         primitives = stem + (".primitives_processed" if processed else ".primitives")
         visual = game.visual_of(primitives, lambda _p: False)
@@ -390,7 +392,9 @@ class Exporter:
             program = getattr(self.engine, "program", None) or shutil.which("varn")
             if program is None:
                 raise EngineError("adding to a package needs the varn command (set its path in the preferences)")
-            done = subprocess.run([program, "pkg", "add", self.options.package, *names, "-C", staging],
+            # pkg add takes the files' paths; -C names them by their paths below the staging folder.
+            files = [os.path.join(staging, *n.split("/")) for n in names]
+            done = subprocess.run([program, "pkg", "add", self.options.package, *files, "-C", staging],
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
             if done.returncode != 0:
                 raise EngineError(done.stderr.strip())

@@ -124,7 +124,7 @@ def test_writers_take_keyword_options(source_dir, tmp_path):
                               texture_base="textures/", up="z")
     text = Path(obj).read_text()
     assert "mtllib crate.mtl" in text and "\nvn " not in text
-    assert "v -1.000000 2.000000 -1.000000" in text
+    assert "v 1.000000 1.000000 2.000000" in text  # a corner of the lid, 1 up (z, the records' up) before the scale
     assert "textures/maps/crate_top.dds" in Path(mtl).read_text()
     assert varn.obj_texts(model, uv=False)[0].count("\nvt ") == 0
     varn.write_collada(model, tmp_path / "crate.dae")

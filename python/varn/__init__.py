@@ -38,6 +38,8 @@ __all__ = [
     "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
+    "ImportedModel", "ImportedTexture", "import_model", "write_dds", "pack_directions", "pack_tangents",
+    "create_package", "add_to_package",
 ]
 
 
@@ -530,13 +532,120 @@ def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = Non
 
 def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
                      visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, format: str = "",
-                     packed_visual: bool = True) -> None:
+                     packed_visual: bool = True, formats: Sequence[str] = ()) -> None:
     """Writes a model as the game's primitives file and visual description (default: the visual beside the
     primitives path), which read_model reads back into the same model. format: one of the six vertex formats
-    (default: from what the vertices carry). Raises varn.Error for what the formats cannot hold."""
+    (default: from what the vertices carry); formats: one per render set, winning over format where not empty.
+    Raises varn.Error for what the formats cannot hold."""
     if visual is None:
         visual = visual_path_for(primitives)
-    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual)
+    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual,
+                           list(formats))
+
+
+# ---- The way back: models made elsewhere, DDS textures, packages ----
+
+@dataclass
+class ImportedTexture:
+    """A texture an imported model's materials name: the image it comes from (label), the path below res/ the
+    visual names (reference, always a .dds file), its file name, and its DDS bytes (None when the image could not
+    be converted; a varn.Warning said why)."""
+    label: str
+    reference: str
+    name: str
+    normal_map: bool
+    dds: Optional[bytes]
+
+
+@dataclass
+class ImportedModel:
+    """What import_model gives: the model records, the vertex format of each render set, and the textures."""
+    model: Model
+    formats: List[str]
+    textures: List[ImportedTexture]
+
+    def write(self, primitives: Union[str, "os.PathLike[str]"],
+              visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, res: Optional[Union[str, "os.PathLike[str]"]] = None,
+              packed_visual: bool = True) -> List[str]:
+        """Writes the model's primitives and visual files and every texture's DDS file: below res (the folder the
+        texture paths start from) when given, else beside the primitives file. Returns the DDS files written."""
+        folder = os.path.dirname(os.fspath(primitives)) or "."
+        os.makedirs(folder, exist_ok=True)
+        write_game_model(self.model, primitives, visual, packed_visual=packed_visual, formats=self.formats)
+        written = []
+        for texture in self.textures:
+            if texture.dds is None:
+                continue
+            if res is not None:
+                parts = [p for p in texture.reference.replace("\\", "/").split("/") if p not in ("", ".")]
+                if ".." in parts:
+                    raise Error(f"texture path '{texture.reference}' leaves res/")
+                target = os.path.join(os.fspath(res), *parts)
+            else:
+                target = os.path.join(folder, texture.name)
+            os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(texture.dds)
+            written.append(target)
+        return written
+
+
+def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str = "", texture_root: str = "",
+                 fx: Optional[str] = None, up: Optional[str] = None, like: Optional[PathOrBytes] = None,
+                 root: Optional[Union[str, "os.PathLike[str]"]] = None,
+                 folder: Optional[Union[str, "os.PathLike[str]"]] = None) -> ImportedModel:
+    """A glTF, GLB or OBJ model (a path, its bytes or a binary file object; the kind from the name's extension) as
+    the game's model records, as `varn import` makes them: geometry in the records' axes under every node
+    transform, what varn's glTF extras kept (effects, properties, texture paths, render sets, nodes) read back,
+    every image it names or embeds converted to DDS. format: one of the six vertex formats (default: from the
+    extras or what the model carries); texture_root: put before each texture's file name when nothing names its
+    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y" or "z"; default: as
+    write_obj writes it); like: the
+    original visual (path or bytes) that lends materials and nodes of the same name to a model made elsewhere;
+    root: images are read only from below it (default: the input's folder); folder: for bytes, where external
+    buffers and images are read from (default: nowhere). Raises varn.Error for a model that cannot be read."""
+    is_bytes, value, label = _input(source, name, "model")
+    like_bytes, like_name = None, ""
+    if like is not None:
+        l_is_bytes, l_value, like_name = _input(like, None, "visual")
+        like_bytes = l_value if l_is_bytes else _varn.read_file(l_value)
+    options = dict(format=format, texture_root=texture_root, fx=fx, up=up or "", like=like_bytes, like_name=like_name,
+                   root="" if root is None else os.fspath(root), folder="" if folder is None else os.fspath(folder))
+    data = _varn.import_model(value, is_bytes, label, options)
+    textures = [ImportedTexture(**t) for t in data["textures"]]
+    return ImportedModel(model=_model(data["model"]), formats=list(data["formats"]), textures=textures)
+
+
+def pack_directions(directions: np.ndarray, *, format: str = "xyznuvtb") -> np.ndarray:
+    """Directions (N, 3) in the records' axes (normals, tangents, binormals) packed as the vertex format stores
+    them: uint32 (N,), what Group.tangents and Group.binormals hold."""
+    return _varn.pack_directions(np.asarray(directions, dtype=np.float64), format)
+
+
+def pack_tangents(normals: np.ndarray, tangents: np.ndarray, *,
+                  format: str = "xyznuvtb") -> Tuple[np.ndarray, np.ndarray]:
+    """Packed tangents and binormals (uint32 (N,) each) from normals (N, 3) and tangents (N, 4) in the records'
+    axes, glTF style: the tangent's direction and w, the side of the binormal, which is w times normal x tangent."""
+    n = np.asarray(normals, dtype=np.float64)
+    t = np.asarray(tangents, dtype=np.float64)
+    if n.ndim != 2 or n.shape[1] != 3 or t.ndim != 2 or t.shape[1] != 4 or len(n) != len(t):
+        raise ValueError("normals (N, 3) and tangents (N, 4) of the same N")
+    b = np.cross(n, t[:, :3]) * np.where(t[:, 3:] < 0, -1.0, 1.0)
+    return pack_directions(t[:, :3], format=format), pack_directions(b, format=format)
+
+
+def create_package(folder: Union[str, "os.PathLike[str]"], package: Union[str, "os.PathLike[str]"], *,
+                   lower_case: bool = True) -> None:
+    """Writes a package archive (a zip the game reads from res/packages/) holding every file below folder, named
+    by its path below it (lower-cased unless lower_case is off). Written whole or not at all."""
+    _varn.create_package(os.fspath(folder), os.fspath(package), lower_case)
+
+
+def add_to_package(package: Union[str, "os.PathLike[str]"], paths: Sequence[Union[str, "os.PathLike[str]"]], *,
+                   base: Union[str, "os.PathLike[str]"] = ".", lower_case: bool = True) -> List[str]:
+    """Adds files (a folder: every file below it) to a package archive (made when missing), each named by its path
+    below base; an entry of the same name is replaced. Returns the names added."""
+    return _varn.add_to_package(os.fspath(package), [os.fspath(p) for p in paths], os.fspath(base), lower_case)
 
 
 # ---- Scenes ----
@@ -651,3 +760,16 @@ def write_png(image: Union[Image, np.ndarray], path: Union[str, "os.PathLike[str
     """Writes encode_png's bytes to path, atomically."""
     pixels, channels = _rgba(image)
     _varn.write_png(pixels, channels, os.fspath(path))
+
+
+def write_dds(image: Union[Image, np.ndarray], path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
+              format: Optional[str] = None, normal_map: bool = False) -> bytes:
+    """The DDS file of an Image or of uint8 pixels (as encode_png takes them), with its whole mip chain: format
+    "bc1", "bc3", "bc5" or "bgra8" (default: BC5 for a normal map, BC3 when some pixel is not opaque, else BC1).
+    Written to path when given. The same pixels give the same bytes."""
+    pixels, _ = _rgba(image)
+    data = _varn.write_dds(pixels, format or "", normal_map)
+    if path is not None:
+        with open(os.fspath(path), "wb") as f:
+            f.write(data)
+    return data

@@ -1,11 +1,13 @@
 #include "tests/support/ModelFiles.hpp"
 
+#include <cstdio>
+
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
-#include <fstream>
+#include <cstdio>
 #include <stdexcept>
 
 namespace varn::test {
@@ -222,6 +224,33 @@ Element visualTree(const std::vector<VisualSet>& sets) {
     box.children.push_back(textElement("min", "-1.000000 -1.000000 -1.000000"));
     box.children.push_back(textElement("max", "1.000000 1.000000 1.000000"));
     return root;
+}
+
+namespace {
+
+std::string reals(const std::array<float, 3>& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%f %f %f", static_cast<double>(v[0]), static_cast<double>(v[1]),
+                  static_cast<double>(v[2]));
+    return text;
+}
+
+}  // namespace
+
+void setBoundingBox(Element& visual, const std::array<float, 3>& min, const std::array<float, 3>& max) {
+    Element* box = visual.find("boundingBox");
+    box->find("min")->text = reals(min);
+    box->find("max")->text = reals(max);
+}
+
+void addNode(Element& visual, const std::string& identifier, const std::array<float, 3>& at) {
+    Element& node = visual.find("node")->append("node");
+    node.children.push_back(textElement("identifier", identifier));
+    Element& transform = node.append("transform");
+    transform.children.push_back(textElement("row0", "1.000000 0.000000 0.000000"));
+    transform.children.push_back(textElement("row1", "0.000000 1.000000 0.000000"));
+    transform.children.push_back(textElement("row2", "0.000000 0.000000 1.000000"));
+    transform.children.push_back(textElement("row3", reals(at)));
 }
 
 ModelFiles sampleModel(std::string_view format, std::size_t vertexCount, std::size_t triangles, std::size_t groups,

@@ -97,6 +97,10 @@ struct VisualSet {
 // "-1 -1 -1" to "1 1 1", and the render sets. Edit it for odd cases; varn::toXmlText gives the plain text and
 // packXml (PackedXml.hpp) the packed bytes.
 Element visualTree(const std::vector<VisualSet>& sets);
+// The visual's bounding box, in the stored axes (the second up, the third forward).
+void setBoundingBox(Element& visual, const std::array<float, 3>& min, const std::array<float, 3>& max);
+// A child of the scene root (a hard point "HP_..."), moved to a stored point with an identity turn.
+void addNode(Element& visual, const std::string& identifier, const std::array<float, 3>& at);
 
 // A whole model: primitives bytes and visual bytes.
 struct ModelFiles {

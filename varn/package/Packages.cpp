@@ -94,6 +94,7 @@ struct Packages::Loose {
 // Where a resource's bytes are: a loose file open for reading, or an archive entry.
 struct Packages::Found {
     std::optional<detail::Opened> loose;
+    std::string loosePath;  // below res/, as the file is spelt
     std::shared_ptr<const Archive> archive;
     std::size_t entry = 0;
 };
@@ -240,6 +241,7 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     Found found;
     found.loose = res_->open(path);
     if (found.loose) {
+        found.loosePath = path;
         return found;
     }
     if (std::optional<IndexNode> node = lookup(path)) {
@@ -257,6 +259,7 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     if (other != files.lowered.end()) {
         found.loose = res_->open(files.files[other->second].path);
         if (found.loose) {
+            found.loosePath = files.files[other->second].path;
             return found;
         }
     }
@@ -291,7 +294,7 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
     }
     if (found->loose) {
         const platform::Status& status = found->loose->status;
-        return PackageFile{path, status.size, {}, (game_ / "res" / path).string(),
+        return PackageFile{path, status.size, {}, (game_ / "res" / found->loosePath).string(),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},

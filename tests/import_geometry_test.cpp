@@ -1,0 +1,120 @@
+// A closed box under every kind of node transform comes in facing outward, its normals with its triangles and its
+// tangents with the handedness the transform gives them.
+#include "tests/support/GltfFiles.hpp"
+#include "varn/model/Import.hpp"
+#include "varn/model/VertexTypes.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 minus(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// A unit box around the origin in glTF: four corners a face, its triangles counter-clockwise seen from outside, its
+// tangent along the face's first edge with w = +1.
+varn::test::GltfMesh box() {
+    varn::test::GltfMesh mesh;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double side : {-1.0, 1.0}) {
+            Vec3 n{};
+            n[axis] = side;
+            Vec3 u{};
+            u[(axis + 1) % 3] = 1;
+            Vec3 v = cross(n, u);
+            std::uint32_t first = static_cast<std::uint32_t>(mesh.positions.size() / 3);
+            for (auto [a, b] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
+                for (int k = 0; k < 3; ++k) {
+                    mesh.positions.push_back(static_cast<float>(n[k] + a * u[k] + b * v[k]));
+                    mesh.normals.push_back(static_cast<float>(n[k]));
+                    mesh.tangents.push_back(static_cast<float>(u[k]));
+                }
+                mesh.tangents.push_back(1.0f);
+                mesh.uvs.insert(mesh.uvs.end(), {(a + 1) / 2.0f, (b + 1) / 2.0f});
+            }
+            mesh.indices.insert(mesh.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+        }
+    }
+    return mesh;
+}
+
+}  // namespace
+
+TEST(ImportGeometry, FacesOutwardUnderEveryNodeTransform) {
+    const double s15 = std::sin(M_PI / 12), c15 = std::cos(M_PI / 12), r2 = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        std::string nodes;
+        std::string roots;
+        Vec3 centre;  // where the box's centre lands, in the records' axes
+        bool mirrors;
+    };
+    std::vector<Case> cases = {
+        {"none", R"([{"mesh":0}])", "[0]", {0, 0, 0}, false},
+        {"translated", R"([{"mesh":0,"translation":[1,2,3]}])", "[0]", {-1, 3, 2}, false},
+        {"30 degrees about y", fmt::format(R"([{{"mesh":0,"rotation":[0,{},0,{}]}}])", s15, c15), "[0]", {0, 0, 0},
+         false},
+        {"90 degrees about x", fmt::format(R"([{{"mesh":0,"rotation":[{},0,0,{}]}}])", r2, r2), "[0]", {0, 0, 0},
+         false},
+        {"180 degrees about z", R"([{"mesh":0,"rotation":[0,0,1,0]}])", "[0]", {0, 0, 0}, false},
+        {"scaled unevenly", R"([{"mesh":0,"scale":[3,0.5,2]}])", "[0]", {0, 0, 0}, false},
+        {"mirrored", R"([{"mesh":0,"scale":[-1,1,1]}])", "[0]", {0, 0, 0}, true},
+        {"mirrored by a matrix", R"([{"mesh":0,"matrix":[1,0,0,0, 0,-2,0,0, 0,0,1,0, 4,0,0,1]}])", "[0]",
+         {-4, 0, 0}, true},
+        {"nested: turned parent, mirrored and moved child",
+         fmt::format(R"([{{"children":[1],"rotation":[0,{},0,{}]}},{{"mesh":0,"scale":[1,1,-1],"translation":[0,0,5]}}])",
+                     r2, r2),
+         "[0]", {-5, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        varn::test::GltfMesh mesh = box();
+        mesh.nodes = c.nodes;
+        mesh.sceneNodes = c.roots;
+        std::string json = varn::test::gltfDocument(mesh);
+        varn::ImportedModel model =
+            varn::importModel(varn::asBytes(json), "box.gltf", {.format = "xyznuvtb"}, std::filesystem::path());
+        const varn::PrimitiveGroup& g = model.model.renderSets.at(0).groups.at(0);
+        Vec3 centre{0, 0, 0};
+        for (const varn::Vertex& v : g.vertices) {
+            for (int k = 0; k < 3; ++k) {
+                centre[k] += (*v.position)[k] / static_cast<double>(g.vertices.size());
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(centre[k], c.centre[k], 1e-9) << c.what;
+        }
+        int inward = 0, badNormals = 0, badHandedness = 0;
+        for (std::size_t t = 0; t < g.indices.size(); t += 3) {
+            const varn::Vertex* corner[3];
+            for (int k = 0; k < 3; ++k) {
+                corner[k] = &g.vertices[static_cast<std::size_t>(g.indices[t + static_cast<std::size_t>(k)])];
+            }
+            Vec3 face = cross(minus(*corner[1]->position, *corner[0]->position),
+                              minus(*corner[2]->position, *corner[0]->position));
+            inward += dot(face, minus(*corner[0]->position, centre)) <= 0;
+            for (const varn::Vertex* v : corner) {
+                badNormals += dot(*v->normal, face) <= 0 || std::abs(dot(*v->normal, *v->normal) - 1) > 1e-9;
+                Vec3 tangent = varn::unpackNormal(*v->tangent, false);
+                Vec3 binormal = varn::unpackNormal(*v->binormal, false);
+                // The records' binormal is the mapped bitangent: on the side of normal x tangent unless mirrored.
+                badHandedness += (dot(cross(*v->normal, tangent), binormal) < 0) != c.mirrors ||
+                                 std::abs(dot(tangent, *v->normal)) > 0.01;
+            }
+        }
+        EXPECT_EQ(inward, 0) << c.what;
+        EXPECT_EQ(badNormals, 0) << c.what;
+        EXPECT_EQ(badHandedness, 0) << c.what;
+    }
+}
