@@ -21,7 +21,7 @@ struct ImportOptions {
     std::string textureRoot;
     std::string root;
     std::string like;
-    std::string up;
+    std::string up = "y";
     bool textureRootGiven = false;
     bool processed = false;
     bool plainVisual = false;
@@ -43,6 +43,14 @@ int run(const ImportOptions& options) {
         settings.up = varn::axes::parseUp(options.up);
     }
     settings.root = options.root;
+    if (!options.root.empty()) {
+        std::error_code ec;
+        fs::path input = fs::weakly_canonical(fs::absolute(options.input), ec);
+        fs::path rest = input.parent_path().lexically_relative(fs::weakly_canonical(fs::absolute(options.root), ec));
+        if (ec || rest.empty() || *rest.begin() == "..") {
+            return varn::tool::report(options.root, "--root must be a folder that holds the input");
+        }
+    }
     settings.diagnostics = &varn::tool::diagnostics();
     std::optional<varn::ImportTemplate> like;
     if (!options.like.empty()) {
@@ -89,7 +97,7 @@ std::function<int()> setupImport(CLI::App& tool) {
                      "ORIGINAL.visual: for a model made elsewhere, materials and nodes of the same name take their "
                      "effect, properties, texture paths and place from it");
     verb->add_option("--up", options->up,
-                     "OBJ only: the file's up axis, y or z (the game's records); default: as varn convert writes OBJ")
+                     "OBJ only: the file's up axis, y (the default, as varn convert writes OBJ) or z (the records as they are)")
         ->check(CLI::IsMember({"y", "z"}));
     return [options] { return run(*options); };
 }
