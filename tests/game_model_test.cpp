@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -104,6 +107,35 @@ TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
     EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("not whole triangles"), std::string::npos);
     EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {.format = "xyz"}); }).find("not a vertex format"),
               std::string::npos);
+}
+
+// Numbers the game's f32 fields cannot hold (NaN, infinities, 1e308) and transforms that are no four rows of
+// three are refused, naming the value, before anything is written.
+TEST(GameModelWriter, NonFiniteNumbersAndOddTransformsAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::function<void(varn::Primitive&)> spoil;
+        std::string error;
+    };
+    const Case cases[] = {
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[2].position)[1] = nan; },
+         "vertex 2: position nan is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[0].uv)[0] = -inf; },
+         "vertex 0: texture coordinate -inf is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[1].position)[0] = 1e308; },
+         "position 1e+308 is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { m.nodes.begin()->value.transform[9] = 1e308; },
+         "transform 1e+308 is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { m.nodes.begin()->value.transform.resize(5); },
+         "transform of 5 numbers; a transform has 12"},
+    };
+    for (const Case& c : cases) {
+        varn::Primitive model = sample("xyznuv", 6, 2, 1);
+        c.spoil(model);
+        std::string error = varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 // varn convert, varn import, varn convert: the same OBJ for every vertex format (with --format, so normals keep
