@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -308,6 +309,34 @@ TEST(Import, BadInputFailsCleanly) {
               "bad.obj: face 1: texture coordinate index 2 is outside the 1 texture coordinate lines so far");
     EXPECT_NE(error("f 1 2 3\n", "x.obj").find("x.obj: face 1: position index 1"), std::string::npos);
     EXPECT_NE(error("", "x.fbx").find("not a model varn imports"), std::string::npos);
+    // An index no int holds is refused, not read as some other number.
+    EXPECT_EQ(error("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n", "huge.obj"),
+              "huge.obj: line 4: face index 99999999999999999999 is past any vertex list");
+}
+
+// A buffer file is read only as far as the document declares it: a file of 64 MiB behind a buffer of 36 bytes
+// gives its first 36, and a material library refused for leaving the folder is said.
+TEST(Import, ExternalFilesAreReadOnlyAsFarAsDeclared) {
+    TempDir dir;
+    varn::test::GltfMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    triangle.bufferUri = "big.bin";
+    std::string buffer = varn::test::gltfBuffer(triangle);
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        big.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        big.seekp((std::streamoff{64} << 20) - 1);
+        big.put('\0');
+    }
+    varn::ImportedModel model =
+        varn::importModel(varn::asBytes(varn::test::gltfDocument(triangle)), "t.gltf", {}, dir.path());
+    EXPECT_EQ(model.model.renderSets.at(0).groups.at(0).vertices.size(), 3u);
+
+    varn::test::writeFile(dir / "c.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    varn::CapturedDiagnostics said;
+    varn::importModel(dir / "c.obj", {.diagnostics = &said});
+    ASSERT_FALSE(said.warnings().empty());
+    EXPECT_EQ(said.warnings()[0].message, "material library '../outside.mtl' is not a file below the OBJ's folder");
 }
 
 TEST(Import, ObjFromElsewhere) {
