@@ -288,6 +288,12 @@ TEST(Import, BadInputFailsCleanly) {
         EXPECT_NE(error(glb.substr(0, cut), "t.glb").find("t.glb: "), std::string::npos) << cut;
     }
 
+    // A hard point placed past what a float holds is refused rather than written as a number the reader fails on.
+    varn::test::GltfMesh far = triangle;
+    far.nodes = R"([{"mesh":0,"children":[1]},{"translation":[1e300,0,0],"extras":{"varn":{"identifier":"HP_far"}}}])";
+    EXPECT_EQ(error(varn::test::gltfDocument(far), "f.gltf"),
+              "f.gltf: node 'HP_far': its transform holds -inf, which a visual cannot");
+
     varn::test::GltfMesh outside = triangle;
     outside.indices = {0, 1, 3};
     EXPECT_NE(error(varn::test::gltfDocument(outside), "o.gltf").find("index 2 (3) is outside the 3 vertices"),

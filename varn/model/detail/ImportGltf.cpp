@@ -685,7 +685,7 @@ private:
             }
         }
         if (top >= 0) {
-            root.transform = storedTransform(tree_[static_cast<std::size_t>(top)].transform);
+            root.transform = nodeTransform(tree_[static_cast<std::size_t>(top)]);
         }
         std::vector<std::vector<std::size_t>> children(tree_.size() + 1);
         for (std::size_t i = 0; i < tree_.size(); ++i) {
@@ -699,7 +699,7 @@ private:
                                                                                    const SceneNode* original) {
             for (std::size_t c : children[at]) {
                 SceneNode& child = into.children[tree_[c].identifier];
-                child.transform = storedTransform(tree_[c].transform);
+                child.transform = nodeTransform(tree_[c]);
                 const SceneNode* was = original != nullptr ? original->children.find(tree_[c].identifier) : nullptr;
                 build(child, c, was);
             }
@@ -713,6 +713,18 @@ private:
         };
         build(root, top < 0 ? tree_.size() : static_cast<std::size_t>(top), like);
         return root;
+    }
+
+    // A node's transform as the visual will hold it; numbers past what a float holds are refused, not written as
+    // "inf" for the reader to fail on.
+    std::vector<double> nodeTransform(const TreeNode& node) const {
+        std::vector<double> out = storedTransform(node.transform);
+        for (double v : out) {
+            if (!std::isfinite(static_cast<float>(v))) {
+                context_.fail(fmt::format("node '{}': its transform holds {}, which a visual cannot", node.identifier, v));
+            }
+        }
+        return out;
     }
 
     bool inTree(const std::string& name) const {
