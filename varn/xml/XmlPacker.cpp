@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -38,16 +40,16 @@ bool onlySpace(std::string_view text) {
     return true;
 }
 
+static_assert(std::endian::native == std::endian::little, "values are copied in their stored byte order");
+
 void appendLe(std::string& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+    char bytes[8];
+    std::memcpy(bytes, &value, 8);
+    out.append(bytes, static_cast<std::size_t>(width));
 }
 
 void patchU32(std::string& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+    std::memcpy(out.data() + at, &value, 4);
 }
 
 // The decimal texts the reader gives integers: "0", or an optional minus and digits without leading zeros.
@@ -112,72 +114,104 @@ bool floatBytes(std::string_view text, std::string& raw) {
     }
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The value of each Base64 character; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return values;
+}();
 
 // Base64 that encodes back to the same text: whole quads, padding only at the end, unused bits zero. Only texts
 // with a '+', a '/' or padding count: a word such as "true" or "lambert1" is Base64 too, but a string to its readers.
+// One pass over the text, four characters to three bytes at a time.
 bool blobBytes(std::string_view text, std::string& raw) {
-    if (text.empty() || text.size() % 4 != 0 || text.find_first_of("+/=") == std::string_view::npos) {
+    if (text.empty() || text.size() % 4 != 0) {
         return false;
     }
     std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
     std::size_t chars = text.size() - padding;
     std::size_t start = raw.size();
+    raw.resize(start + chars * 3 / 4 + 3);
+    char* out = raw.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    int invalid = 0;   // below zero once any character is not Base64
+    int marks = padding != 0 ? 1 : 0;  // a '+' or '/' seen, or padding
+    std::size_t i = 0;
+    for (; i + 4 <= chars; i += 4) {
+        int a = BASE64_VALUES[in[i]], b = BASE64_VALUES[in[i + 1]], c = BASE64_VALUES[in[i + 2]],
+            d = BASE64_VALUES[in[i + 3]];
+        invalid |= a | b | c | d;
+        marks |= (a >= 62) | (b >= 62) | (c >= 62) | (d >= 62);
+        auto bits = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                    static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        out[0] = static_cast<char>(bits >> 16);
+        out[1] = static_cast<char>(bits >> 8);
+        out[2] = static_cast<char>(bits);
+        out += 3;
+    }
+    // The two or three characters before the padding: one or two bytes, and bits that must be zero.
     std::uint32_t bits = 0;
     int held = 0;
-    for (std::size_t i = 0; i < chars; ++i) {
-        int v = base64Value(text[i]);
-        if (v < 0) {
-            raw.resize(start);
-            return false;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    for (; i < chars; ++i) {
+        int v = BASE64_VALUES[in[i]];
+        invalid |= v;
+        marks |= v >= 62;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v & 63);
         held += 6;
         if (held >= 8) {
             held -= 8;
-            raw += static_cast<char>((bits >> held) & 0xFF);
+            *out++ = static_cast<char>((bits >> held) & 0xFF);
         }
     }
-    if ((bits & ((1u << held) - 1)) != 0) {
+    if (invalid < 0 || marks == 0 || (bits & ((1u << held) - 1)) != 0) {
         raw.resize(start);
         return false;
     }
+    raw.resize(static_cast<std::size_t>(out - raw.data()));
     return true;
 }
+
+// Where an element stands, made into its path text only for an error: the packer walks every element.
+struct PathStep {
+    const PathStep* parent;
+    std::string_view tag;
+
+    std::string text() const {
+        return parent == nullptr ? std::string(tag) : fmt::format("{}/{}", parent->text(), tag);
+    }
+};
 
 class Packer {
 public:
     Packer(const PackOptions& options) : options_(options) {}
 
-    std::string pack(const Element& root) {
+    // The header and dictionary, and after them the root's record: two pieces, so that a file takes them as they
+    // are, without joining them.
+    std::pair<std::string, std::string> pack(const Element& root) {
         std::string body;
-        writeRecord(root, body, std::string(root.tag.value_or("root")), 1);
-        std::string out;
-        out.reserve(body.size() + 16 * names_.size() + 6);
-        appendLe(out, XmlUnpacker::PACKED_HEADER, 4);
-        out += '\0';
+        std::string rootTag(root.tag.value_or("root"));
+        writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
+        std::string head;
+        appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
+        head += '\0';
         for (const std::string& name : names_) {
-            out += name;
-            out += '\0';
+            head += name;
+            head += '\0';
         }
-        out += '\0';
-        out += body;
-        return out;
+        head += '\0';
+        return {std::move(head), std::move(body)};
     }
 
 private:
-    [[noreturn]] void fail(const std::string& path, const std::string& what, ErrorKind kind = ErrorKind::invalid) {
-        throw Error(kind, fmt::format("element '{}': {}", path, what), options_.name);
+    [[noreturn]] void fail(const PathStep& path, const std::string& what, ErrorKind kind = ErrorKind::invalid) {
+        throw Error(kind, fmt::format("element '{}': {}", path.text(), what), options_.name);
     }
 
-    std::uint16_t nameIndex(std::string_view tag, const std::string& path) {
+    std::uint16_t nameIndex(std::string_view tag, const PathStep& path) {
         auto found = index_.find(std::string(tag));
         if (found != index_.end()) {
             return found->second;
@@ -195,7 +229,7 @@ private:
         return i;
     }
 
-    void checkShape(const Element& e, const std::string& path) {
+    void checkShape(const Element& e, const PathStep& path) {
         if (!e.attributes().empty()) {
             fail(path, fmt::format("attribute '{}': the packed form holds no attributes", e.attributes()[0].name));
         }
@@ -207,7 +241,7 @@ private:
     }
 
     // Appends the element's own value in its typed form; returns the type code.
-    std::uint32_t writeValue(std::string_view text, std::string& out, const std::string& path) {
+    std::uint32_t writeValue(std::string_view text, std::string& out, const PathStep& path) {
         if (options_.typedValues) {
             if (integerBytes(text, out)) {
                 return INTEGER;
@@ -226,7 +260,7 @@ private:
         return STRING;
     }
 
-    void writeRecord(const Element& e, std::string& out, const std::string& path, int depth) {
+    void writeRecord(const Element& e, std::string& out, const PathStep& path, int depth) {
         if (depth > XmlUnpacker::MAX_DEPTH) {
             fail(path, fmt::format("elements nested deeper than the {} levels the reader follows",
                                    XmlUnpacker::MAX_DEPTH),
@@ -242,7 +276,7 @@ private:
         std::size_t descriptors = out.size();
         out.append(4 + 6 * count, '\0');
         std::size_t data = out.size();
-        auto end = [&](const std::string& where) {
+        auto end = [&](const PathStep& where) {
             std::size_t length = out.size() - data;
             if (length > END_LIMIT) {
                 fail(where, fmt::format("the record's values take {} bytes, past the {} the packed form can address",
@@ -262,7 +296,7 @@ private:
 
         for (std::size_t i = 0; i < count; ++i) {
             const Element& child = e.children[i];
-            std::string childPath = fmt::format("{}/{}", path, child.tag.view());
+            PathStep childPath{&path, child.tag.view()};
             std::uint16_t name = nameIndex(child.tag.view(), childPath);
             std::uint32_t childType = ELEMENT;
             if (child.children.empty()) {
@@ -286,7 +320,9 @@ private:
 }  // namespace
 
 std::string packXml(const Element& root, const PackOptions& options) {
-    return Packer(options).pack(root);
+    auto [head, body] = Packer(options).pack(root);
+    head += body;
+    return head;
 }
 
 void writePackedXml(const Element& root, const std::filesystem::path& output, const PackOptions& options) {
@@ -294,8 +330,11 @@ void writePackedXml(const Element& root, const std::filesystem::path& output, co
     if (named.name.empty()) {
         named.name = output.string();
     }
-    std::string bytes = packXml(root, named);
-    writeFileAtomic(output, bytes);
+    auto [head, body] = Packer(named).pack(root);
+    AtomicFile file(output);
+    file.write(head);
+    file.write(body);
+    file.commit();
 }
 
 }  // namespace varn
