@@ -1,11 +1,13 @@
 #include "varn/xml/XmlPacker.hpp"
 
+#include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 #include "varn/xml/detail/PackedReader.hpp"
+#include "varn/xml/detail/PlainParse.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -185,15 +188,104 @@ struct PathStep {
     }
 };
 
+// The packer reads a document through one of two views: the element tree, or the parser's nodes of a plain XML
+// text, which spares making the tree. Both give an element's tag, its first attribute, its own text (the text
+// before its first child element), whether the texts after its children are only white space, and its children.
+struct TreeNode {
+    const Element& e;
+
+    std::string_view tag() const { return e.tag.view(); }
+    std::optional<std::string_view> firstAttribute() const {
+        if (e.attributes().empty()) {
+            return std::nullopt;
+        }
+        return e.attributes()[0].name;
+    }
+    std::string_view text(std::string&) const { return e.text.view(); }
+    bool tailsOnlySpace() const {
+        return std::all_of(e.children.begin(), e.children.end(),
+                           [](const Element& child) { return onlySpace(child.tail().view()); });
+    }
+    std::size_t childCount() const { return e.children.size(); }
+    template <typename F>
+    void eachChild(F&& f) const {
+        for (const Element& child : e.children) {
+            f(TreeNode{child});
+        }
+    }
+};
+
+// Comments and processing instructions drop out; the pieces of text before the first child element are joined,
+// as the tree of the text would hold them. One pass over the node's children finds all the packer asks.
+struct ParsedNode {
+    pugi::xml_node node;
+    std::size_t children = 0;
+    bool tailsSpace = true;
+    std::string_view own;  // where it stands, or in joined
+    std::string joined;
+
+    explicit ParsedNode(pugi::xml_node n) : node(n) {
+        bool afterChild = false;
+        bool any = false;
+        bool several = false;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            pugi::xml_node_type type = c.type();
+            if (type == pugi::node_element) {
+                ++children;
+                afterChild = true;
+            } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+                std::string_view value = c.value();
+                if (afterChild) {
+                    tailsSpace = tailsSpace && onlySpace(value);
+                } else if (!any) {
+                    own = value;
+                    any = true;
+                } else {
+                    if (!several) {
+                        joined.assign(own);
+                        several = true;
+                    }
+                    joined += value;
+                }
+            }
+        }
+        if (several) {
+            own = joined;
+        }
+    }
+    ParsedNode(const ParsedNode&) = delete;
+    ParsedNode& operator=(const ParsedNode&) = delete;
+
+    std::string_view tag() const { return node.name(); }
+    std::optional<std::string_view> firstAttribute() const {
+        pugi::xml_attribute a = node.first_attribute();
+        if (!a) {
+            return std::nullopt;
+        }
+        return std::string_view(a.name());
+    }
+    std::string_view text(std::string&) const { return own; }
+    bool tailsOnlySpace() const { return tailsSpace; }
+    std::size_t childCount() const { return children; }
+    template <typename F>
+    void eachChild(F&& f) const {
+        for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element) {
+                f(ParsedNode(n));
+            }
+        }
+    }
+};
+
 class Packer {
 public:
     Packer(const PackOptions& options) : options_(options) {}
 
     // The header and dictionary, and after them the root's record: two pieces, so that a file takes them as they
     // are, without joining them.
-    std::pair<std::string, std::string> pack(const Element& root) {
+    template <typename Node>
+    std::pair<std::string, std::string> pack(const Node& root, std::string_view rootTag) {
         std::string body;
-        std::string rootTag(root.tag.value_or("root"));
         writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
         std::string head;
         appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
@@ -229,14 +321,13 @@ private:
         return i;
     }
 
-    void checkShape(const Element& e, const PathStep& path) {
-        if (!e.attributes().empty()) {
-            fail(path, fmt::format("attribute '{}': the packed form holds no attributes", e.attributes()[0].name));
+    template <typename Node>
+    void checkShape(const Node& e, const PathStep& path) {
+        if (std::optional<std::string_view> attribute = e.firstAttribute()) {
+            fail(path, fmt::format("attribute '{}': the packed form holds no attributes", *attribute));
         }
-        for (const Element& child : e.children) {
-            if (!onlySpace(child.tail().view())) {
-                fail(path, "text between child elements, which the packed form cannot hold");
-            }
+        if (!e.tailsOnlySpace()) {
+            fail(path, "text between child elements, which the packed form cannot hold");
         }
     }
 
@@ -260,14 +351,15 @@ private:
         return STRING;
     }
 
-    void writeRecord(const Element& e, std::string& out, const PathStep& path, int depth) {
+    template <typename Node>
+    void writeRecord(const Node& e, std::string& out, const PathStep& path, int depth) {
         if (depth > XmlUnpacker::MAX_DEPTH) {
             fail(path, fmt::format("elements nested deeper than the {} levels the reader follows",
                                    XmlUnpacker::MAX_DEPTH),
                  ErrorKind::limit);
         }
         checkShape(e, path);
-        std::size_t count = e.children.size();
+        std::size_t count = e.childCount();
         if (count > CHILDREN_LIMIT) {
             fail(path, fmt::format("{} children, past the {} a record can hold", count, CHILDREN_LIMIT),
                  ErrorKind::limit);
@@ -287,29 +379,30 @@ private:
         };
 
         // White space before the first child is indentation when there are children.
-        std::string_view own = e.text.view();
+        std::string scratch;
+        std::string_view own = e.text(scratch);
         if (count > 0 && onlySpace(own)) {
             own = {};
         }
         std::uint32_t type = writeValue(own, out, path);
         patchU32(out, descriptors, end(path) | type << 28);
 
-        for (std::size_t i = 0; i < count; ++i) {
-            const Element& child = e.children[i];
-            PathStep childPath{&path, child.tag.view()};
-            std::uint16_t name = nameIndex(child.tag.view(), childPath);
+        std::size_t i = 0;
+        e.eachChild([&](const Node& child) {
+            PathStep childPath{&path, child.tag()};
+            std::uint16_t name = nameIndex(child.tag(), childPath);
             std::uint32_t childType = ELEMENT;
-            if (child.children.empty()) {
+            if (child.childCount() == 0) {
                 checkShape(child, childPath);
-                childType = writeValue(child.text.view(), out, childPath);
+                childType = writeValue(child.text(scratch), out, childPath);
             } else {
                 writeRecord(child, out, childPath, depth + 1);
             }
-            std::size_t at = descriptors + 4 + 6 * i;
+            std::size_t at = descriptors + 4 + 6 * i++;
             out[at] = static_cast<char>(name & 0xFF);
             out[at + 1] = static_cast<char>(name >> 8);
             patchU32(out, at + 2, end(childPath) | childType << 28);
-        }
+        });
     }
 
     const PackOptions& options_;
@@ -319,8 +412,56 @@ private:
 
 }  // namespace
 
+namespace {
+
+void writePieces(const std::pair<std::string, std::string>& packed, const std::filesystem::path& output) {
+    AtomicFile file(output);
+    file.write(packed.first);
+    file.write(packed.second);
+    file.commit();
+}
+
+std::pair<std::string, std::string> packTree(const Element& root, const PackOptions& options) {
+    return Packer(options).pack(TreeNode{root}, root.tag.value_or("root"));
+}
+
+// Plain XML straight from the parser, parsed in place in document; packed input through its tree.
+std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
+    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
+        return packTree(readXml(ByteView(document), options.name), options);
+    }
+    pugi::xml_document doc;
+    pugi::xml_node root = detail::parsePlain(doc, document.data(), document.size(), options.name, true);
+    // The reader of the text refuses deeper documents before anything else.
+    int depth = 0;  // of n
+    for (pugi::xml_node n = root; n;) {
+        if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
+            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), options.name);
+        }
+        if (n.type() == pugi::node_element && n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        n = n == root ? pugi::xml_node() : n.next_sibling();
+    }
+    return Packer(options).pack(ParsedNode(root), root.name());
+}
+
+}  // namespace
+
 std::string packXml(const Element& root, const PackOptions& options) {
-    auto [head, body] = Packer(options).pack(root);
+    auto [head, body] = packTree(root, options);
+    head += body;
+    return head;
+}
+
+std::string packXml(Bytes document, const PackOptions& options) {
+    auto [head, body] = packDocument(document, options);
     head += body;
     return head;
 }
@@ -330,11 +471,17 @@ void writePackedXml(const Element& root, const std::filesystem::path& output, co
     if (named.name.empty()) {
         named.name = output.string();
     }
-    auto [head, body] = Packer(named).pack(root);
-    AtomicFile file(output);
-    file.write(head);
-    file.write(body);
-    file.commit();
+    writePieces(packTree(root, named), output);
+}
+
+void writePackedXml(Bytes document, const std::filesystem::path& output, const PackOptions& options) {
+    PackOptions named = options;
+    if (named.name.empty()) {
+        named.name = output.string();
+    }
+    std::pair<std::string, std::string> packed = packDocument(document, named);
+    Bytes().swap(document);  // the text is not needed any more while the file is written
+    writePieces(packed, output);
 }
 
 }  // namespace varn
