@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,5 +111,21 @@ struct ModelFiles {
 // split into `groups` groups over consecutive vertex ranges. stream: adds a colour stream; packed: packed visual.
 ModelFiles sampleModel(std::string_view format, std::size_t vertices, std::size_t triangles, std::size_t groups,
                        bool packed = true, bool stream = false);
+
+// A model object (".model"): the visual it names (nodefullVisual, or nodelessVisual), its parent and extent,
+// and a visibility box, two material names, castsShadow and a metaData element riding along.
+struct ModelObjectSpec {
+    std::optional<std::string> visual;
+    bool nodeless = false;
+    std::optional<std::string> parent;
+    std::optional<std::string> extent;
+};
+Element modelObjectTree(const ModelObjectSpec& spec);
+
+// A chain of levels of detail as the game lays it out below a res/ folder: level i is
+// "vehicles/tank/lod<i>/Hull.model" naming the visual "vehicles/tank/lod<i>/Hull" (a packed processed model of
+// 12 + 4 i vertices) and, but for the last level, the parent "vehicles/tank/lod<i+1>/Hull" at extent 20 (i + 1).
+// loop: the last level's parent is the first level again.
+void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop = false);
 
 }  // namespace varn::test
