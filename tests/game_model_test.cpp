@@ -296,12 +296,13 @@ TEST(VarnImport, ConvertImportConvert) {
         ++n;
         varn::test::writeFile(dir / "m.primitives", files.primitives);
         varn::test::writeFile(dir / "m.visual", files.visual);
-        // The records as they are (z up): the import reads an OBJ in the records' axes.
+        // The records as they are (z up), and read back as such: both verbs take y by default.
         auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
                                          (dir / "first").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
-                                    (dir / "game/res/things/m").string(), "--format", format, "--processed"});
+                                    (dir / "game/res/things/m").string(), "--format", format, "--processed", "--up",
+                                    "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
         r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),

@@ -1,8 +1,13 @@
-// A closed box under every kind of node transform comes in facing outward, its normals with its triangles and its
-// tangents with the handedness the transform gives them.
+// Import geometry: a closed box under every kind of node transform comes in facing outward, its normals with its
+// triangles and its tangents with the handedness the transform gives them; varn's own GLB comes back as the records.
 #include "tests/support/GltfFiles.hpp"
+#include "tests/support/ModelFiles.hpp"
+#include "tests/support/Process.hpp"
+#include "varn/core/Diagnostics.hpp"
 #include "varn/model/Import.hpp"
 #include "varn/model/VertexTypes.hpp"
+#include "varn/model/detail/ImportDetail.hpp"
+#include "varn/varn.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -116,5 +121,98 @@ TEST(ImportGeometry, FacesOutwardUnderEveryNodeTransform) {
         EXPECT_EQ(inward, 0) << c.what;
         EXPECT_EQ(badNormals, 0) << c.what;
         EXPECT_EQ(badHandedness, 0) << c.what;
+    }
+}
+
+namespace {
+
+double angle(const Vec3& a, const Vec3& b) {
+    double c = dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
+    return std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+}  // namespace
+
+// A model varn wrote as GLB comes back as the records it was, for every vertex format: geometry in the records'
+// axes (normals and tangent frames within their packing), render sets with their groups, formats and streams,
+// materials with effect and properties, the node tree with a hard point the second set hangs from, the box.
+TEST(ImportRoundTrip, GlbOfVarnGivesTheRecordsBack) {
+    varn::test::TempDir dir;
+    for (const std::string format : {"xyznuv", "xyznuvtb", "xyznuviiiwwtb", "set3/xyznuvpc", "set3/xyznuvtbpc",
+                                     "set3/xyznuviiiwwtbpc"}) {
+        SCOPED_TRACE(format);
+        varn::test::ModelFiles files = varn::test::sampleModel(format, 40, 30, 2, true, true);
+        varn::Primitive model = varn::readModel(varn::Source{varn::asBytes(files.primitives), "in.primitives"},
+                                                varn::Source{varn::asBytes(files.visual), "in.visual"});
+        model.renderSets.push_back(model.renderSets[0]);
+        model.renderSets[1].nodes = {"HP_turret"};
+        model.renderSets[1].groups.pop_back();
+        model.nodes.find("Scene Root")->children["HP_turret"] = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5, 2.25, -1}, {}};
+        varn::Material& m = model.renderSets[0].groups[0].material;
+        m.fx = "shaders/std_effects/normalmap.fx";
+        m.properties.push_back({"g_detailUVTiling", "Vector4", "1 1 0 0"});
+        m.properties.push_back({"alphaTestEnable", "Bool", "true"});
+
+        // Tangent frames as glTF holds them: across the normal, the binormal normal x tangent.
+        const varn::VertexFormat& layout = varn::detail::vertexFormatNamed(format);
+        for (varn::RenderSet& set : model.renderSets) {
+            for (varn::PrimitiveGroup& g : set.groups) {
+                for (varn::Vertex& v : g.vertices) {
+                    if (v.tangent) {
+                        Vec3 n = *v.normal;
+                        double size = std::sqrt(dot(n, n));
+                        n = {n[0] / size, n[1] / size, n[2] / size};
+                        Vec3 t = cross(n, std::abs(n[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0});
+                        double length = std::sqrt(dot(t, t));
+                        t = {t[0] / length, t[1] / length, t[2] / length};
+                        v.tangent = varn::detail::packDirection(t, layout);
+                        v.binormal = varn::detail::packDirection(cross(n, t), layout);
+                    }
+                }
+            }
+        }
+        varn::GltfOptions glb;
+        glb.binary = true;
+        varn::writeGltf(model, dir / "m.glb", glb);
+        varn::ImportedModel back = varn::importModel(dir / "m.glb", {.diagnostics = &varn::Diagnostics::silent()});
+
+        EXPECT_EQ(back.model.nodes.find("Scene Root")->children.find("HP_turret")->transform,
+                  model.nodes.find("Scene Root")->children.find("HP_turret")->transform);
+        EXPECT_EQ(back.model.nodes, model.nodes);
+        EXPECT_EQ(back.model.boundingBox, model.boundingBox);
+        ASSERT_EQ(back.model.renderSets.size(), model.renderSets.size());
+        for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
+            const varn::RenderSet& a = model.renderSets[s];
+            const varn::RenderSet& b = back.model.renderSets[s];
+            EXPECT_EQ(b.nodes, a.nodes);
+            EXPECT_EQ(b.vertexFormat, a.vertexFormat);
+            EXPECT_EQ(b.streams, a.streams);
+            ASSERT_EQ(b.groups.size(), a.groups.size());
+            for (std::size_t g = 0; g < a.groups.size(); ++g) {
+                const varn::PrimitiveGroup& ga = a.groups[g];
+                const varn::PrimitiveGroup& gb = b.groups[g];
+                EXPECT_EQ(gb.material, ga.material);
+                EXPECT_EQ(gb.indices, ga.indices);
+                ASSERT_EQ(gb.vertices.size(), ga.vertices.size());
+                double worstNormal = 0, worstTangent = 0;
+                for (std::size_t i = 0; i < ga.vertices.size(); ++i) {
+                    const varn::Vertex& va = ga.vertices[i];
+                    const varn::Vertex& vb = gb.vertices[i];
+                    EXPECT_EQ(vb.position, va.position) << "vertex " << i;
+                    EXPECT_EQ(vb.uv, va.uv) << "vertex " << i;
+                    EXPECT_EQ(vb.colour, va.colour) << "vertex " << i;
+                    EXPECT_EQ(vb.index, va.index) << "vertex " << i;
+                    worstNormal = std::max(worstNormal, angle(*vb.normal, *va.normal));
+                    if (va.tangent && *va.tangent != 0) {
+                        auto unpack = [&](std::uint32_t p) { return varn::unpackDirection(p, layout.IS_NEW, layout.IS_SKINNED); };
+                        worstTangent = std::max({worstTangent, angle(unpack(*vb.tangent), unpack(*va.tangent)),
+                                                 angle(unpack(*vb.binormal), unpack(*va.binormal))});
+                    }
+                }
+                // One step of the packing: 1/127 for bytes, 1/511 for the 10-bit field.
+                EXPECT_LT(worstNormal, layout.IS_NEW ? 0.02 : 0.01);
+                EXPECT_LT(worstTangent, layout.IS_NEW ? 0.03 : 0.015);
+            }
+        }
     }
 }

@@ -21,7 +21,7 @@ struct ImportOptions {
     std::string textureRoot;
     std::string root;
     std::string like;
-    std::string up;
+    std::string up = "y";
     bool textureRootGiven = false;
     bool processed = false;
     bool plainVisual = false;
@@ -89,7 +89,7 @@ std::function<int()> setupImport(CLI::App& tool) {
                      "ORIGINAL.visual: for a model made elsewhere, materials and nodes of the same name take their "
                      "effect, properties, texture paths and place from it");
     verb->add_option("--up", options->up,
-                     "OBJ only: the file's up axis, y or z (the game's records); default: as varn convert writes OBJ")
+                     "OBJ only: the file's up axis, y (the default, as varn convert writes OBJ) or z (the records as they are)")
         ->check(CLI::IsMember({"y", "z"}));
     return [options] { return run(*options); };
 }

@@ -454,6 +454,19 @@ class Export(unittest.TestCase):
         self.assertTrue({"objects/cube_module.primitives", "objects/cube_module.visual", "objects/paint.dds",
                          "objects/cube_command.primitives"} <= names, names)
 
+    def test_tangents_follow_the_texture(self):
+        # A plane whose u runs along Blender's +x and v along +y: the tangent follows u, the binormal the stored v,
+        # which runs the other way.
+        bpy.ops.mesh.primitive_plane_add(size=2)
+        plane = bpy.context.active_object
+        plane.data.materials.append(bpy.data.materials.new("flat"))
+        out = WORK / "tangents.primitives"
+        result = bpy.ops.export_scene.varn(filepath=str(out), engine="module", vertex_format="xyznuvtb")
+        self.assertEqual(result, {"FINISHED"})
+        group = next(varn.read_model(str(out)).groups())
+        np.testing.assert_array_equal(group.tangents, varn.pack_directions(np.tile([[-1.0, 0, 0]], (4, 1))))
+        np.testing.assert_array_equal(group.binormals, varn.pack_directions(np.tile([[0, 1.0, 0]], (4, 1))))
+
     def test_moved_hard_point_is_written_back(self):
         path = format_model("xyznuv")
         import_file(path)

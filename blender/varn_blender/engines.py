@@ -94,9 +94,14 @@ class ModuleEngine:
             return self.varn.Element(e.tag, e.text, {}, None, [convert(c) for c in e])
         self._guard(self.varn.pack_xml, convert(root), path)
 
-    def write_model(self, model, primitives: str, visual: str, vertex_format: str, packed: bool) -> None:
-        self._guard(self.varn.write_game_model, model, primitives, visual, format=vertex_format,
-                    packed_visual=packed)
+    def write_model(self, model, primitives: str, visual: str, formats: List[str], packed: bool) -> None:
+        """Writes the model with each render set in its own vertex format (a module without per-set formats: the
+        first set's for all)."""
+        try:
+            self._guard(self.varn.write_game_model, model, primitives, visual, packed_visual=packed, formats=formats)
+        except TypeError:
+            self._guard(self.varn.write_game_model, model, primitives, visual, format=formats[0] if formats else "",
+                        packed_visual=packed)
 
     # Installation files.
     def open_game(self, folder: str):

@@ -62,7 +62,7 @@ def collect(objects) -> Tuple[List, Optional[bpy.types.Object]]:
 
 # ---- Geometry ----
 
-def _corners(mesh, matrix: Matrix):
+def _corners(mesh, matrix: Matrix, tangents: bool = False):
     """Per triangle corner: position, normal, uv, uv2, colour (records' axes and orientation), and the material of
     each triangle."""
     mesh.calc_loop_triangles()
@@ -103,6 +103,21 @@ def _corners(mesh, matrix: Matrix):
         values = values.reshape(-1, 4)
         rgba = values[loops] if attribute.domain == "CORNER" else values[corner_vertex]
         out["colour"] = np.clip(np.round(rgba * 255.0), 0, 255).astype(np.uint8)[:, [2, 1, 0, 3]]
+    if tangents and layers:
+        try:
+            mesh.calc_tangents(uvmap=layers[0].name)
+        except RuntimeError:
+            tangents = False
+    if tangents and layers:
+        values = np.empty(len(mesh.loops) * 3, np.float32)
+        mesh.loops.foreach_get("tangent", values)
+        signs = np.empty(len(mesh.loops), np.float32)
+        mesh.loops.foreach_get("bitangent_sign", signs)
+        direction = values.reshape(-1, 3).astype(np.float64) @ linear.T
+        lengths = np.linalg.norm(direction, axis=1, keepdims=True)
+        direction = np.divide(direction, lengths, out=np.zeros_like(direction), where=lengths > 0) * flip
+        # Blender's bitangent follows its v upward; the game's binormal follows the stored v, which runs down.
+        out["tangent"] = np.concatenate([direction, -signs[:, None].astype(np.float64)], axis=1)[loops]
     if mesh.polygons and np.linalg.det(linear) < 0:
         # A mirroring transform turns the triangles' fronts around; reverse them so they face outward again.
         for key in out:
@@ -111,9 +126,9 @@ def _corners(mesh, matrix: Matrix):
     return out, material, corner_vertex
 
 
-def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> "varn.Group":
+def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material, vertex_format: str) -> "varn.Group":
     """The corners of one material as a group: equal corners share a vertex."""
-    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour", "bone_indices", "bone_weights")
+    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour", "bone_indices", "bone_weights", "tangent")
                if k in corners]
     key = np.ascontiguousarray(np.concatenate(columns, axis=1))
     rows = key.view(np.dtype((np.void, key.dtype.itemsize * key.shape[1]))).ravel()
@@ -128,9 +143,14 @@ def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> 
     def take(name):
         return corners[name][keep][pick] if name in corners else None
 
+    packed_tangents = packed_binormals = None
+    tangents = take("tangent")
+    if tangents is not None and hasattr(varn, "pack_tangents"):
+        packed_tangents, packed_binormals = varn.pack_tangents(take("normal"), tangents, format=vertex_format)
     return varn.Group(material=material, origin=None, positions=take("position"), normals=take("normal"),
                       uvs=take("uv"), indices=index, uv2=take("uv2"), colours=take("colour"),
-                      bone_indices=take("bone_indices"), bone_weights=take("bone_weights"))
+                      bone_indices=take("bone_indices"), bone_weights=take("bone_weights"),
+                      tangents=packed_tangents, binormals=packed_binormals)
 
 
 def skin_arrays(obj, mesh, nodes: List[str]) -> Tuple[np.ndarray, np.ndarray]:
@@ -329,11 +349,14 @@ class Exporter:
             if not nodes:
                 nodes = [base.get(P + "node")] if base is not None and P + "node" in base else ["Scene Root"]
             skinned = obj.parent is not None and obj.parent.type == "ARMATURE" and len(obj.vertex_groups) > 0
+            vertex_format = self.options.vertex_format or str(obj.get(P + "vertex_format", ""))
+            if not vertex_format:
+                vertex_format = "xyznuviiiwwtb" if skinned else "xyznuv"
             # A skinned set goes out in its rest shape, whatever the pose.
             evaluated = obj if skinned else obj.evaluated_get(depsgraph)
             mesh = obj.data.copy() if skinned else evaluated.to_mesh()
             try:
-                corners, material, vertex = _corners(mesh, matrix)
+                corners, material, vertex = _corners(mesh, matrix, "tb" in vertex_format)
                 if skinned:
                     bones, weights = skin_arrays(obj, mesh, nodes)
                     corners["bone_indices"], corners["bone_weights"] = bones[vertex], weights[vertex]
@@ -343,17 +366,16 @@ class Exporter:
                     element = material_element(slot, lambda _i, _n: "")
                     record = _material_record(varn, element)
                     keep = np.repeat(material == index, 3)
-                    groups.append(_group(corners, keep, varn, record))
+                    groups.append(_group(corners, keep, varn, record, vertex_format))
             finally:
                 if skinned:
                     bpy.data.meshes.remove(mesh)
                 else:
                     evaluated.to_mesh_clear()
             render_sets.append(varn.RenderSet(nodes=nodes, groups=groups))
-            formats.append(str(obj.get(P + "vertex_format", "")))
+            formats.append(vertex_format)
         model = varn.Model(render_sets=render_sets, nodes=node_tree(root), bounding_box=_box(render_sets))
-        chosen = self.options.vertex_format or (formats[0] if formats and len(set(formats)) == 1 else "")
-        self.engine.write_model(model, primitives, visual, chosen, True)
+        self.engine.write_model(model, primitives, visual, formats, True)
 
     def _command(self, meshes, primitives: str, visual: str) -> None:
         folder = tempfile.mkdtemp(prefix="varn-export-")

@@ -3,6 +3,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/model/ModelReader.hpp"
@@ -55,27 +56,31 @@ std::optional<fs::path> ImportContext::fileBelow(std::string_view relative) cons
 }
 
 std::optional<fs::path> ImportContext::imageBelow(std::string_view uri) const {
-    if (folder.empty() || uri.empty() || uri.front() == '/' || uri.find('\0') != std::string_view::npos ||
-        uri.find(':') != std::string_view::npos) {
+    if (folder.empty() || uri.empty() || uri.find(':') != std::string_view::npos) {
         return std::nullopt;
     }
+    // The uri counts from the input's folder and may climb from it, but never above the root.
     std::error_code ec;
-    fs::path base = fs::weakly_canonical(options.root.empty() ? folder : options.root, ec);
-    if (ec) {
+    fs::path root = fs::weakly_canonical(options.root.empty() ? folder : options.root, ec);
+    fs::path from = ec ? fs::path() : fs::weakly_canonical(folder, ec).lexically_relative(root);
+    if (ec || from.empty() || *from.begin() == "..") {
         return std::nullopt;
     }
     std::string relative(uri);
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    // A link below the root may point anywhere: the file must really lie below it.
-    fs::path file = fs::weakly_canonical(fs::absolute(folder, ec) / relative, ec);
-    if (ec || !fs::is_regular_file(file, ec)) {
+    if (relative.front() == '/') {
         return std::nullopt;
     }
-    fs::path rest = file.lexically_relative(base);
-    if (rest.empty() || rest.begin()->string() == "..") {
+    std::string joined = (from / relative).lexically_normal().generic_string();
+    if (joined.empty() || joined.starts_with("..")) {
         return std::nullopt;
     }
-    return file;
+    try {
+        return findBelow(root, joined);
+    } catch (const Error& e) {
+        diagnostics().warning(e.what(), name);
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // against its buffer view and buffer before a value is read.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Number.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/model/detail/TinyGltf.hpp"
 
@@ -385,13 +386,23 @@ struct TreeNode {
 
 // A transform of the glTF's space as the visual stores it: the twelve numbers of the rows (the three axes' images,
 // then the translation), with the axes of the scene's stored space.
+// A number as the visual will hold it: six decimals of the nearest f32 (so the rounding of a rotation's 1e-16 goes),
+// and 0 rather than -0.
+double visualNumber(double x) {
+    if (!std::isfinite(x)) {
+        return x;
+    }
+    std::string text = fixed6(static_cast<float>(x));
+    return std::strtod(text.c_str(), nullptr) + 0.0;
+}
+
 std::vector<double> storedTransform(const Matrix& m) {
     // Column k of the column-major matrix is the image of axis k (the translation last): the visual's row k.
     std::array<double, 16> stored = axes::GLTF_TO_STORED.conjugate(m);
     std::vector<double> out(12);
     for (std::size_t k = 0; k < 4; ++k) {
         for (std::size_t r = 0; r < 3; ++r) {
-            out[k * 3 + r] = stored[k * 4 + r];
+            out[k * 3 + r] = visualNumber(stored[k * 4 + r]);
         }
     }
     return out;
@@ -506,6 +517,24 @@ public:
                 set.streams = {colours ? "colour" : "uv2"};
             }
         }
+        // The sets in the order of their indices in the visual; those of meshes without one follow as met.
+        std::vector<std::size_t> order(groups.size());
+        for (std::size_t s = 0; s < order.size(); ++s) {
+            order[s] = s;
+        }
+        std::vector<int> rank(groups.size(), std::numeric_limits<int>::max());
+        for (const auto& [index, s] : setOfIndex) {
+            rank[s] = index;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+        std::vector<RenderSet> sets;
+        std::vector<std::string> formats;
+        for (std::size_t s : order) {
+            sets.push_back(std::move(out.model.renderSets[s]));
+            formats.push_back(out.formats[s]);
+        }
+        out.model.renderSets = std::move(sets);
+        out.formats = std::move(formats);
         out.format = out.formats.empty() ? (context_.options.format.empty() ? "xyznuv" : context_.options.format)
                                          : out.formats.front();
         out.model.boundingBox = boundingBox(out);
@@ -671,8 +700,7 @@ private:
         return nullptr;
     }
 
-    // The box the scene's extras carry (in the visual's stored axes), grown to hold the geometry; without one, the
-    // box of the geometry.
+    // The box the scene's extras carry (in the visual's stored axes); without one, the box of the geometry.
     std::array<std::vector<double>, 2> boundingBox(const ImportedModel& out) const {
         std::array<double, 3> low{INFINITY, INFINITY, INFINITY};
         std::array<double, 3> high{-INFINITY, -INFINITY, -INFINITY};
@@ -693,13 +721,11 @@ private:
                     }
                 }
                 if (ok) {
-                    low = corners[0];
-                    high = corners[1];
+                    // The box the visual had, as it had it: the game's boxes need not be tight.
+                    return {std::vector<double>(corners[0].begin(), corners[0].end()),
+                            std::vector<double>(corners[1].begin(), corners[1].end())};
                 }
             }
-        }
-        if (low[0] > high[0] && out.model.renderSets.empty()) {
-            return {};
         }
         for (std::size_t s = 0; s < out.model.renderSets.size(); ++s) {
             bool skinned = vertexFormatNamed(out.formats[s]).IS_SKINNED;
