@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <chrono>
@@ -167,7 +168,8 @@ struct HttpReply {
 };
 
 // One request as raw bytes over a socket, so the path, the Host header and the method are exactly the test's.
-HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host) {
+HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host,
+                  const std::string& headers = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -177,7 +179,7 @@ HttpReply request(int port, const std::string& method, const std::string& target
         ::close(fd);
         throw std::runtime_error("cannot connect");
     }
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
     text += method == "POST" || method == "PUT" ? "Content-Length: 2\r\n\r\n{}" : "\r\n";
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::string in;
@@ -222,8 +224,8 @@ protected:
         delete server_;
         delete folder_;
     }
-    HttpReply get(const std::string& target, const std::string& method = "GET") {
-        return request(server_->port(), method, target, server_->hostPort());
+    HttpReply get(const std::string& target, const std::string& method = "GET", const std::string& headers = {}) {
+        return request(server_->port(), method, target, server_->hostPort(), headers);
     }
     HttpReply api(const std::string& what, const std::string& path) {
         return get(server_->base() + "/api/" + what + "?path=" + query(path));
@@ -275,6 +277,54 @@ TEST_F(ViewServerTest, RefusesWhatItMust) {
     for (const Case& c : cases) {
         HttpReply r = request(server_->port(), c.method, c.target, c.host);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " Host: " << c.host << "\n" << r.body;
+    }
+}
+
+// The value of a header line in a reply's head, empty when there is none.
+std::string header(const HttpReply& reply, const std::string& name) {
+    std::size_t at = reply.head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 4;
+    return reply.head.substr(at, reply.head.find("\r\n", at) - at);
+}
+
+std::string gunzip(const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string out(std::size_t(4) << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// The page's scripts and three.js go out compressed with gzip to a browser that takes it, with an ETag that
+// answers a second request with 304 and no body; three.js may be kept, the page's scripts are asked for again.
+TEST_F(ViewServerTest, StaticFilesCompressedWithAnETag) {
+    for (std::string target : {server_->base() + "/app.js", server_->base() + "/three/build/three.module.js"}) {
+        SCOPED_TRACE(target);
+        HttpReply plain = get(target);
+        HttpReply packed = get(target, "GET", "Accept-Encoding: br, gzip\r\n");
+        ASSERT_EQ(plain.status, 200);
+        ASSERT_EQ(packed.status, 200);
+        EXPECT_EQ(header(plain, "Content-Encoding"), "");
+        EXPECT_EQ(header(packed, "Content-Encoding"), "gzip");
+        EXPECT_EQ(gunzip(packed.body), plain.body);
+        EXPECT_LT(packed.body.size(), plain.body.size());
+        std::string etag = header(packed, "ETag");
+        EXPECT_EQ(header(plain, "ETag"), etag);
+        ASSERT_FALSE(etag.empty());
+        HttpReply again = get(target, "GET", "If-None-Match: " + etag + "\r\n");
+        EXPECT_EQ(again.status, 304);
+        EXPECT_EQ(again.body, "");
+        EXPECT_EQ(header(packed, "Cache-Control"),
+                  target.find("/three/") != std::string::npos ? "private, max-age=86400" : "no-cache");
     }
 }
 

@@ -412,8 +412,10 @@ struct Server::State {
         if (!res.type.empty()) {
             head += fmt::format("Content-Type: {}\r\n", res.type);
         }
-        head += fmt::format("Content-Length: {}\r\nConnection: {}\r\n\r\n", res.body->size(),
-                            keep ? "keep-alive" : "close");
+        if (res.status != 304) {  // a 304 has no body, and its length would be that of the unsent one
+            head += fmt::format("Content-Length: {}\r\n", res.body->size());
+        }
+        head += fmt::format("Connection: {}\r\n\r\n", keep ? "keep-alive" : "close");
         setBlocking(job.fd, true);
         timeval timeout{static_cast<time_t>(limits.sendTimeout.count() / 1000),
                         static_cast<suseconds_t>(limits.sendTimeout.count() % 1000 * 1000)};

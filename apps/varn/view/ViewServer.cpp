@@ -9,11 +9,14 @@
 #include "HttpServer.hpp"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -112,17 +115,114 @@ void sendPage(http::Response& res, const fs::path& path) {
     res.set_content(page, "text/html; charset=utf-8");
 }
 
-void sendFile(http::Response& res, const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
-        !(fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(path, ec))) {
+// Media types worth compressing: the page's texts and three.js; images are compressed already.
+bool isText(std::string_view type) {
+    return type.starts_with("text/") || type.starts_with("application/json") || type == "image/svg+xml";
+}
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    return out;
+}
+
+}  // namespace
+
+// The page's files and three.js, each read once and, when it is text, compressed with gzip once, at its first
+// request or while the browser opens the page, and kept while the file keeps its size and time. An ETag lets the
+// browser ask again without the body.
+class StaticFiles {
+public:
+    struct File {
+        std::uintmax_t size = 0;
+        fs::file_time_type time;
+        std::string type;
+        std::string etag;
+        std::shared_ptr<const std::string> plain;
+        std::shared_ptr<const std::string> gzip;  // null for what is not text
+    };
+
+    // Null when path is not a regular file (or a link to one).
+    std::shared_ptr<const File> get(const fs::path& path) {
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(path, ec);
+        if (!fs::is_regular_file(status) && !(fs::is_symlink(status) && fs::is_regular_file(path, ec))) {
+            return nullptr;
+        }
+        std::uintmax_t size = fs::file_size(path, ec);
+        fs::file_time_type time = fs::last_write_time(path, ec);
+        {
+            std::lock_guard lock(mutex_);
+            auto found = files_.find(path.string());
+            if (found != files_.end() && found->second->size == size && found->second->time == time) {
+                return found->second;
+            }
+        }
+        // Made outside the lock: two first requests at once may both make it, and either result serves.
+        auto file = std::make_shared<File>();
+        file->size = size;
+        file->time = time;
+        file->type = mediaType(path.filename().string());
+        auto plain = std::make_shared<const std::string>(asText(readFile(path)));
+        file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
+        if (isText(file->type)) {
+            file->gzip = std::make_shared<const std::string>(gzip(*plain));
+        }
+        file->plain = std::move(plain);
+        std::lock_guard lock(mutex_);
+        files_[path.string()] = file;
+        return file;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const File>> files_;
+};
+
+namespace {
+
+// cacheControl: what the browser may keep.
+void sendFile(StaticFiles& files, const http::Request& req, http::Response& res, const fs::path& path,
+              const char* cacheControl) {
+    std::shared_ptr<const StaticFiles::File> file = files.get(path);
+    if (!file) {
         jsonError(res, 404, "no such file");
         return;
     }
-    Bytes bytes = readFile(path);
+    res.erase_header("Cache-Control");
+    res.set_header("Cache-Control", cacheControl);
+    res.set_header("ETag", file->etag);
+    res.set_header("Vary", "Accept-Encoding");
+    if (req.get_header_value("If-None-Match") == file->etag) {
+        res.status = 304;
+        return;
+    }
     res.status = 200;
-    res.set_content(std::string(asText(bytes)), mediaType(path.filename().string()));
+    if (file->gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(file->gzip, file->type);
+    } else {
+        res.set_content(file->plain, file->type);
+    }
 }
+
+// The page's scripts are asked for again each time (the answer is a 304 while they stay the same); three.js does
+// not change while the server runs, and its addresses hold the server's token.
+constexpr const char* PAGE_CACHE = "no-cache";
+constexpr const char* THREE_CACHE = "private, max-age=86400";
 
 }  // namespace
 
@@ -226,7 +326,7 @@ struct ViewServer::Routes {
                 jsonError(res, 404, "not a part of three.js the page loads");
                 return;
             }
-            sendFile(res, s.options_.threeFolder / std::string(inside));
+            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / std::string(inside), THREE_CACHE);
         } else if (rest.starts_with("texture/")) {
             std::string_view file = std::string_view(rest).substr(8);
             if (!file.ends_with(ViewContent::textureSuffix)) {
@@ -239,7 +339,7 @@ struct ViewServer::Routes {
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
-            sendFile(res, s.options_.webFolder / rest);
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / rest, PAGE_CACHE);
         } else {
             jsonError(res, 404, "no such page");
         }
@@ -319,12 +419,17 @@ ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
     : options_(std::move(options)), token_(randomToken()), files_(files) {
     std::size_t cache = std::min<std::uint64_t>(options_.cacheBytes, options_.memoryLimit / 4);
     content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", cache, options_.memoryLimit - cache);
+    staticFiles_ = std::make_unique<StaticFiles>();
     auto routes = std::make_shared<Routes>(Routes{*this});
     server_ = std::make_unique<http::Server>(
         [routes](const http::Request& req, http::Response& res) { routes->handle(req, res); });
 }
 
-ViewServer::~ViewServer() = default;
+ViewServer::~ViewServer() {
+    if (warming_.joinable()) {
+        warming_.join();
+    }
+}
 
 int ViewServer::bind() {
     if (!server_->bind(options_.address, options_.port)) {
@@ -342,6 +447,22 @@ std::string ViewServer::url() const {
 }
 
 void ViewServer::run() {
+    // The page's files and three.js's two large modules are compressed while the browser opens the page.
+    warming_ = std::thread([this] {
+        std::vector<fs::path> paths = {options_.threeFolder / "build" / "three.module.js",
+                                       options_.threeFolder / "build" / "three.core.js"};
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(options_.webFolder, ec)) {
+            paths.push_back(entry.path());
+        }
+        for (const fs::path& path : paths) {
+            try {
+                staticFiles_->get(path);
+            } catch (const std::exception&) {
+                // A request for the file reports it.
+            }
+        }
+    });
     server_->run();
 }
 

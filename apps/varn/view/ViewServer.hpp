@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace varn::view::http {
 class Server;
@@ -35,6 +36,8 @@ std::string randomToken();
 std::filesystem::path defaultWebFolder();
 std::filesystem::path defaultThreeFolder();
 
+class StaticFiles;
+
 class ViewServer {
 public:
     ViewServer(const ViewFiles& files, ServerOptions options);
@@ -57,6 +60,8 @@ private:
     int port_ = 0;
     const ViewFiles& files_;
     std::unique_ptr<ViewContent> content_;
+    std::unique_ptr<StaticFiles> staticFiles_;
+    std::thread warming_;
     std::unique_ptr<http::Server> server_;
 };
 
