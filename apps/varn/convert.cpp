@@ -8,7 +8,9 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
+#include "varn/core/JsonWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/varn.hpp"
 
@@ -36,13 +38,15 @@ struct Options {
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
+    int lod = 0;        // the level of a .model input
+    bool lods = false;  // every level of a .model input in one glTF
     ModelOptions writer;
 };
 
-// Reads one model as a view over its file's bytes (the route of every program), cleans its faces once when
-// asked, and writes it in the chosen format.
-void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual,
-                const std::string& out, const ModelOptions& options) {
+// Reads one model as a view over its file's bytes (the route of every program) and cleans its faces once when
+// asked; then hands it on.
+template <typename Use>
+void withModel(const std::string& primitives, const std::string& visual, const ModelOptions& options, Use&& use) {
     Bytes primitivesBytes = readFile(primitives);
     Bytes visualBytes = readFile(visual);
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
@@ -53,9 +57,72 @@ void convertOne(ModelFormat format, const std::string& primitives, const std::st
             diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
         }
     }
-    ModelOptions clean = options;
-    clean.writer.cleanFaces = false;
-    writeModel(model, out, format, clean);
+    use(model);
+}
+
+// Writes one model in the chosen format.
+void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual, const std::string& out,
+                const ModelOptions& options) {
+    withModel(primitives, visual, options, [&](const ModelView& model) {
+        ModelOptions clean = options;
+        clean.writer.cleanFaces = false;
+        writeModel(model, out, format, clean);
+    });
+}
+
+// The options of the glTF writer that writeModel would use.
+GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
+    GltfOptions gltf;
+    gltf.writer = options.writer;
+    gltf.writer.cleanFaces = false;
+    gltf.binary = format == ModelFormat::glb;
+    gltf.embedTextures = options.embedTextures;
+    gltf.textureFolder = options.textureFolder;
+    gltf.textureFile = options.textureFile;
+    gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
+    gltf.optimize = options.optimize;
+    return gltf;
+}
+
+// A .model: its level o.lod, or with --lods every level in one glTF, each level's extent on its node.
+void convertModelObject(const Options& o, ModelFormat format, const std::string& input, const std::string& out,
+                        const ModelOptions& given) {
+    ModelObject object = openModelObject(input, &diagnostics());
+    ModelOptions options = given;
+    if (options.embedTextures) {
+        // A model object names its textures from the top of its resources, which its own visual path shows.
+        options.textureFile = [root = object.folder.root()](const std::string& texture) {
+            return findTextureBelow(root, texture);
+        };
+    }
+    if (!o.lods) {
+        if (static_cast<std::size_t>(o.lod) >= object.levels.size()) {
+            throw Error(
+                fmt::format("--lod {}: the model has {} level{} of detail (0 to {})", o.lod, object.levels.size(),
+                            object.levels.size() == 1 ? "" : "s", object.levels.size() - 1),
+                input);
+        }
+        auto [primitives, visual] = object.filesOf(static_cast<std::size_t>(o.lod));
+        convertOne(format, primitives.string(), visual.string(), out, options);
+        return;
+    }
+    std::vector<Primitive> models;
+    std::vector<GltfLevel> levels;
+    for (std::size_t i = 0; i < object.levels.size(); ++i) {
+        auto [primitives, visual] = object.filesOf(i);
+        withModel(primitives.string(), visual.string(), options,
+                  [&](const ModelView& model) { models.push_back(model.toPrimitive()); });
+    }
+    for (std::size_t i = 0; i < object.levels.size(); ++i) {
+        JsonWriter extras;
+        extras.beginObject().key("varn").beginObject();
+        extras.key("model").value(object.levels[i].name);
+        extras.key("visual").value(object.levels[i].model.visual);
+        extras.key("extent").value(object.levels[i].model.extent);
+        extras.endObject().endObject();
+        levels.push_back({&models[i], fmt::format("lod{}", i), extras.take()});
+    }
+    writeGltfLevels(levels, out, gltfOptionsOf(format, options));
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
@@ -95,10 +162,18 @@ std::optional<ModelFormat> validate(Options& o) {
         }
     }
     for (const std::string& file : o.files) {
-        if (!isPrimitivesPath(file)) {
+        if (!isPrimitivesPath(file) && !isModelFilePath(file)) {
             ok = false;
-            report(file, "not a primitives file (.primitives or .primitives_processed)");
+            report(file, "not a primitives file (.primitives or .primitives_processed) or a .model");
         }
+    }
+    if (o.lods && format && *format != ModelFormat::gltf && *format != ModelFormat::glb) {
+        ok = false;
+        report("", "--lods writes glTF or GLB: give --format gltf or glb");
+    }
+    if (o.lod < 0) {
+        ok = false;
+        report("", fmt::format("--lod {}: levels count from 0", o.lod));
     }
     o.writer.writer.normals = !o.noNormals;
     o.writer.writer.uv = !o.noUv;
@@ -185,7 +260,11 @@ int run(Options& o) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
         try {
-            convertOne(*format, input, findVisualFile(input), outputFor(o, *format, input), texturesFor(o, input));
+            if (isModelFilePath(input)) {
+                convertModelObject(o, *format, input, outputFor(o, *format, input), texturesFor(o, input));
+            } else {
+                convertOne(*format, input, findVisualFile(input), outputFor(o, *format, input), texturesFor(o, input));
+            }
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -208,7 +287,8 @@ std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
     CLI::App* sub = tool.add_subcommand(
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
-    sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
+    sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed) or model objects (.model)")
+        ->required();
     sub->add_option("-o,--out-dir", o->outDir,
                     "Write the outputs into DIR (default: beside each input); with one input, a file name with a "
                     "format's extension (or - for standard output) is the output itself");
@@ -228,6 +308,10 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--optimize", o->writer.optimize,
                   "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
                   "EXT_meshopt_compression)");
+    sub->add_option("--lod", o->lod, "A .model input: the level of detail to convert (0: the model itself)");
+    sub->add_flag("--lods", o->lods,
+                  "A .model input: every level of detail in one glTF or GLB, one node per level (lod0, lod1, ...) "
+                  "with its extent in extras");
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };

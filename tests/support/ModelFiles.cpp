@@ -1,6 +1,7 @@
 #include "tests/support/ModelFiles.hpp"
 
 #include "tests/support/PackedXml.hpp"
+#include "tests/support/Process.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
@@ -369,6 +370,44 @@ ModelFiles uprightBox(std::string_view format) {
     setBoundingBox(visual, {-0.7f, 0, -0.2f}, {0.5f, 2, 0.6f});
     addNode(visual, "HP_front", {0, 1, 0.8f});
     return {primitives, packXml(visual)};
+}
+
+Element modelObjectTree(const ModelObjectSpec& spec) {
+    Element root("root");
+    auto add = [&](const char* tag, const std::optional<std::string>& text) {
+        if (text) {
+            root.append(tag).text = *text;
+        }
+    };
+    add(spec.nodeless ? "nodelessVisual" : "nodefullVisual", spec.visual);
+    add("parent", spec.parent);
+    add("extent", spec.extent);
+    Element& box = root.append("visibilityBox");
+    box.append("min").text = "-1 -2 -3";
+    box.append("max").text = "1 2 3";
+    Element& names = root.append("materialNames");
+    names.append("name").text = "hull";
+    names.append("name").text = "tracks";
+    root.append("castsShadow").text = "true";
+    root.append("metaData").append("author").text = "tests";
+    return root;
+}
+
+void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop) {
+    auto resource = [](std::size_t i) { return "vehicles/tank/lod" + std::to_string(i) + "/Hull"; };
+    for (std::size_t i = 0; i < levels; ++i) {
+        std::filesystem::path folder = res / ("vehicles/tank/lod" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        ModelFiles model = sampleModel("xyznuv", 12 + 4 * i, 6, 1);
+        writeFile(folder / "Hull.primitives_processed", model.primitives);
+        writeFile(folder / "Hull.visual_processed", model.visual);
+        ModelObjectSpec spec{resource(i), false, std::nullopt, std::nullopt};
+        if (i + 1 < levels || loop) {
+            spec.parent = resource(i + 1 < levels ? i + 1 : 0);
+            spec.extent = std::to_string(20 * (i + 1));
+        }
+        writeFile(folder / "Hull.model", packXml(modelObjectTree(spec)));
+    }
 }
 
 }  // namespace varn::test

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,11 +113,27 @@ ModelFiles sampleModel(std::string_view format, std::size_t vertices, std::size_
                        bool packed = true, bool stream = false);
 
 // A box as the game stores it, in any format: standing on the origin, from (-0.7, 0, -0.2) to (0.5, 2, 0.6) in the
-// stored axes (the second up, the third forward; not centred, so a mirror shows), with outward normals, tangents along each face's right edge and
-// binormals along its up edge; skinned formats store the third axis mirrored, as the game does. The visual gives
+// stored axes (the second up, the third forward; not centred, so a mirror shows), with outward normals, tangents
+// along each face's right edge and binormals along its up edge; skinned formats store the third axis mirrored, as the game does. The visual gives
 // the box as its bounding box and a hard point "HP_front" at (0, 1, 0.8), in front of the box.
 ModelFiles uprightBox(std::string_view format);
 // Packed directions of the two packings: 11-11-10 (old) or 8-8-8 (new) of the components as stored.
 std::uint32_t packDirection(const std::array<float, 3>& d, bool isNew);
+
+// A model object (".model"): the visual it names (nodefullVisual, or nodelessVisual), its parent and extent,
+// and a visibility box, two material names, castsShadow and a metaData element riding along.
+struct ModelObjectSpec {
+    std::optional<std::string> visual;
+    bool nodeless = false;
+    std::optional<std::string> parent;
+    std::optional<std::string> extent;
+};
+Element modelObjectTree(const ModelObjectSpec& spec);
+
+// A chain of levels of detail as the game lays it out below a res/ folder: level i is
+// "vehicles/tank/lod<i>/Hull.model" naming the visual "vehicles/tank/lod<i>/Hull" (a packed processed model of
+// 12 + 4 i vertices) and, but for the last level, the parent "vehicles/tank/lod<i+1>/Hull" at extent 20 (i + 1).
+// loop: the last level's parent is the first level again.
+void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop = false);
 
 }  // namespace varn::test

@@ -182,19 +182,34 @@ public:
         geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
 
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
-        for (const auto& entry : primitive.nodes) {
-            std::size_t index = addNode(entry.key, entry.value, 0, identity());  // grows nodes_
-            nodes_[0].children.push_back(index);
-        }
-        for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
-            addRenderSet(primitive.renderSets[r], r);
-        }
-        for (SkinOut& skin : skins_) {
-            skin.offset = bufferBytes_;
-            bufferBytes_ += skin.inverseBind.size() * 64;
-        }
-        materials_.layoutImages(bufferBytes_);
+        addModel(primitive, 0, "");
+        finish();
         box_ = primitive.boundingBox;
+    }
+
+    // Every level under a node of its own below the model's node; the first level's bounding box.
+    Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
+        : options_(options), materials_(materialOptions(options, filename)) {
+        geometryOptions_.normals = options.writer.normals;
+        geometryOptions_.uv = options.writer.uv;
+        geometryOptions_.cleanFaces = options.writer.cleanFaces;
+        geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
+        for (const GltfLevel& level : levels) {
+            std::size_t node = nodes_.size();
+            NodeOut out;
+            out.name = level.name;
+            out.extras = level.extras;
+            nodes_.push_back(std::move(out));
+            worlds_.resize(nodes_.size(), identity());
+            nodes_[0].children.push_back(node);
+            nodeIndex_.clear();  // a level's sets find the nodes of their own level
+            addModel(*level.model, node, level.name + "_");
+        }
+        finish();
+        if (!levels.empty()) {
+            box_ = levels.front().model->boundingBox;
+        }
     }
 
     gltf::detail::Output output() const {
@@ -221,18 +236,41 @@ private:
         materials_.writeImages(sink);
     }
 
+    // A model's node tree under the node `under` and its render sets; names of meshes and groups begin with
+    // prefix.
+    template <typename Model>
+    void addModel(const Model& primitive, std::size_t under, const std::string& prefix) {
+        prefix_ = prefix;
+        modelNode_ = under;
+        for (const auto& entry : primitive.nodes) {
+            std::size_t index = addNode(entry.key, entry.value, 0, worlds_.empty() ? identity() : worlds_[under]);
+            nodes_[under].children.push_back(index);
+        }
+        for (std::size_t r = 0; r < primitive.renderSets.size(); ++r) {
+            addRenderSet(primitive.renderSets[r], r);
+        }
+    }
+
+    void finish() {
+        for (SkinOut& skin : skins_) {
+            skin.offset = bufferBytes_;
+            bufferBytes_ += skin.inverseBind.size() * 64;
+        }
+        materials_.layoutImages(bufferBytes_);
+    }
+
     // A render set: its groups' geometry, one mesh of them, and the node that shows it: a skin's at the top, a
     // rigid set's under the node it is bound to (so it moves with that node), else under the model's node.
     template <typename Set>
     void addRenderSet(const Set& set, std::size_t r) {
         MeshOut mesh;
-        mesh.name = fmt::format("set_{}", r);
+        mesh.name = fmt::format("{}set_{}", prefix_, r);
         mesh.renderSet = r;
         bool skinned = false;
         int maxBone = -1;
         for (std::size_t g = 0; g < set.groups.size(); ++g) {
             const auto& group = set.groups[g];
-            std::string name = fmt::format("set_{}_group_{}", r, g);
+            std::string name = fmt::format("{}set_{}_group_{}", prefix_, r, g);
             GroupGeometry geometry = gltf::detail::planGroup(group, name, geometryOptions_, bufferBytes_);
             if (geometry.hasMesh()) {
                 if (options_.writer.material) {
@@ -255,7 +293,7 @@ private:
         if (skinned) {
             skin = addSkin(set, r, maxBone, mesh.groups);
         }
-        std::size_t parent = 0;
+        std::size_t parent = modelNode_;
         if (!skin && !set.nodes.empty() && !set.treatAsWorldSpaceObject.value_or(false)) {
             if (std::optional<std::size_t> bound = findNode(set.nodes.front())) {
                 parent = *bound;
@@ -291,7 +329,7 @@ private:
             return refuse(fmt::format("a vertex weighs bone {} of its {} nodes", maxBone, set.nodes.size()));
         }
         SkinOut skin;
-        skin.name = fmt::format("set_{}", r);
+        skin.name = fmt::format("{}set_{}", prefix_, r);
         std::vector<std::uint8_t> jointOf;
         for (const std::optional<std::string>& name : set.nodes) {
             std::optional<std::size_t> node = findNode(name);
@@ -402,6 +440,8 @@ private:
     std::vector<SkinOut> skins_;
     std::array<std::vector<double>, 2> box_;
     std::size_t bufferBytes_ = 0;
+    std::string prefix_;         // of the model being added: "" for one model, "lod1_" for a level
+    std::size_t modelNode_ = 0;  // where its unbound meshes hang
 };
 
 std::string Plan::json(const std::string& bufferUri) const {
@@ -600,6 +640,26 @@ WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::strin
 WrittenFiles writeGltf(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
     GltfModelWriter writer(options);
     return writer.write(primitive, path.string());
+}
+
+WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::filesystem::path& path,
+                             const GltfOptions& options) {
+    try {
+        Plan plan(levels, path.string(), options);
+        if (!options.optimize) {
+            return gltf::detail::writeOutput(plan.output(), path.string(), options.binary);
+        }
+        gltf::detail::Output output = plan.output();
+        std::string uri = options.binary ? std::string() : path.stem().string() + ".bin";
+        std::string buffer;
+        buffer.reserve(output.bufferBytes);
+        output.buffer([&buffer](std::string_view bytes) { buffer.append(bytes); });
+        gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(output.json(uri), buffer, uri);
+        return gltf::detail::writeOutput(gltf::detail::memoryOutput(optimized.json, optimized.buffer, options.binary),
+                                         path.string(), options.binary);
+    } catch (const Error& error) {
+        throw error.withFile(path.string());
+    }
 }
 
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
