@@ -3,7 +3,8 @@ viewport. Run under a virtual display, with the varn module on the path and an e
 on the command line keeps the splash screen away):
     blender -b --factory-startup --python-expr "import bpy; bpy.ops.wm.save_as_mainfile(filepath='/tmp/e.blend')"
     PYTHONPATH=build/python xvfb-run -a -s "-screen 0 1280x800x24" blender --factory-startup /tmp/e.blend \\
-        --python docs/blender-screenshot.py -- blender examples/crate.primitives_processed docs/blender.png"""
+        --python docs/blender-screenshot.py -- blender examples/crate.primitives_processed /tmp/blender.png
+    convert /tmp/blender.png -strip -resize 1000x docs/blender.png"""
 import math
 import sys
 
@@ -19,7 +20,7 @@ for obj in list(bpy.data.objects):
 bpy.ops.import_scene.varn(filepath=model)
 root = bpy.context.view_layer.objects.active
 bpy.ops.object.select_all(action="DESELECT")
-for obj in bpy.data.objects:
+for obj in sorted(bpy.data.objects, key=lambda o: o.name, reverse=True):  # crate_set_0 ends active
     if obj.type == "MESH":
         obj.select_set(True)
         bpy.context.view_layer.objects.active = obj

@@ -40,19 +40,6 @@ def setUpModule():
     prefs.game_folder = str(FIXTURES / "game")
 
 
-def samples_stand_upright():
-    """Whether the sample crate stores its height along the second axis, as the game does (its visual's box and its
-    records agree on it); older samples stored it along the third, and varn's glTF had them lying down."""
-    model = varn.read_model(str(SOURCE / "examples/crate.primitives_processed"))
-    box = varn.read_xml(str(SOURCE / "examples/crate.visual_processed")).find("boundingBox")
-    low, high = ([float(v) for v in box.find(k).text.split()] for k in ("min", "max"))
-    points = np.concatenate([g.positions for g in model.groups()])
-    return abs((points[:, 2].max() - points[:, 2].min()) - (high[1] - low[1])) < 1e-4
-
-
-UPRIGHT = unittest.skipUnless(samples_stand_upright(), "the samples store their height along the third axis")
-
-
 def empty_scene():
     for kind in KINDS:
         collection = getattr(bpy.data, kind)
@@ -179,7 +166,6 @@ class Import(unittest.TestCase):
                         self.assertEqual(obj["varn_vertex_format"], path.stem.replace("_", "/", 1)
                                          if path.stem.startswith("set3") else path.stem)
 
-    @UPRIGHT
     def test_upright_against_the_visual(self):
         # The visual's bounding box keeps the height along the stored second axis: Blender's z.
         import_file(CRATE)
