@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 #include <filesystem>
 
@@ -172,6 +174,7 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
 
 #ifdef VARN_TOOL_EXE
 
+#ifndef _WIN32
 // A FIFO where a model's visual belongs is refused, never opened for a writer that does not come; both programs.
 TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
     TempDir dir;
@@ -190,6 +193,7 @@ TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
         EXPECT_FALSE(fs::exists(dir / "m.obj"));
     }
 }
+#endif
 
 TEST(ConvertVerb, ConvertsWhatItCanReportsTheRestAndSummarises) {
     TempDir dir;

@@ -8,9 +8,10 @@
 #include "tests/support/TreeBuilder.hpp"
 #include "varn/varn.hpp"
 
+#include "varn/core/Platform.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace varn {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using test::json;
 
 fs::path freshFolder(const std::string& tag) {
-    fs::path dir = fs::temp_directory_path() / ("varn_map_" + tag + "_" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("varn_map_" + tag + "_" + std::to_string(varn::platform::processId()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

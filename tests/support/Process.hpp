@@ -34,6 +34,9 @@ private:
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A symbolic link at link to target; false where the system makes none for this user (Windows without the right).
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
 std::string readFileText(const std::filesystem::path& path);
 
 }  // namespace varn::test

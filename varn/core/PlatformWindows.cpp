@@ -55,7 +55,6 @@ int posixError(DWORD error) {
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_STOPPED_ON_SYMLINK:
         return ELOOP;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;

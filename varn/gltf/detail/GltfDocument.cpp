@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/texture/Dds.hpp"
@@ -293,10 +294,10 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         if (file) {
             png = fs::path(*file).replace_extension(".png");
         }
-        std::optional<fs::path> dds = file && endsWithNoCase(file->native(), ".dds") ? file : std::nullopt;
+        std::optional<fs::path> dds = file && endsWithNoCase(platform::utf8(*file), ".dds") ? file : std::nullopt;
         out.source = image(withPngExtension(mapped), png, dds);
     } else {
-        out.source = image(mapped, file && endsWithNoCase(file->native(), ".png") ? file : std::nullopt);
+        out.source = image(mapped, file && endsWithNoCase(platform::utf8(*file), ".png") ? file : std::nullopt);
     }
     textures_.push_back(out);
     return textureIndex_[mapped] = textures_.size() - 1;
