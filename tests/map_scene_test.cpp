@@ -316,7 +316,7 @@ TEST(MapScene, OptimizedSceneIsValidAndOpensInThree) {
     VARN_EXPECT_VALID(withTextures(dir / "small.gltf"));
 
     std::string three = std::string(VARN_SOURCE_DIR) + "/tests/gltf/three.mjs";
-    if (!fs::exists("/usr/bin/node") ||
+    if (!test::linuxTool("/usr/bin/node") ||
         !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json")) {
         GTEST_SKIP() << "node or three.js is not installed";
     }

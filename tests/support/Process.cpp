@@ -184,6 +184,15 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     }
 }
 
+bool linuxTool(const std::filesystem::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return std::filesystem::exists(path);
+#endif
+}
+
 bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
     std::error_code error;
     if (folder) {
