@@ -15,8 +15,10 @@ using varn::extensionOf;
 using varn::stemOf;
 
 // The visual description beside a primitives file: a processed primitives file pairs with a processed visual.
+// Files that come from a case-blind system are paired as it would pair them: the exact name first, then the one
+// name beside it that differs only in letter case (two such names are an Error).
 inline std::string visualFileOf(std::string_view primitives) {
-    return visualPathOf(primitives);
+    return findVisualFile(primitives);
 }
 
 // Reads one model from its two files and hands it to the writer. The model stays a view into the primitives

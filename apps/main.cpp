@@ -43,16 +43,19 @@ int main(int argc, char** argv) {
         }
         std::string stem(stemOf(argument));
         std::printf("\nProcessing %s\n", stem.c_str());
-        std::string visual = visualFileOf(argument);
         std::string obj = stem + std::string(varn::OBJModelWriter::ext);
         std::string mtl = stem + ".mtl";
 
-        const std::string* missing = !exists(argument) ? &argument : !exists(visual) ? &visual : nullptr;
-        if (missing != nullptr) {
-            prompt("\xE2\x96\xA0 Failed to find " + *missing);
-            continue;
-        }
         try {
+            if (!exists(argument)) {
+                prompt("\xE2\x96\xA0 Failed to find " + argument);
+                continue;
+            }
+            std::string visual = visualFileOf(argument);
+            if (!exists(visual)) {
+                prompt("\xE2\x96\xA0 Failed to find " + visual);
+                continue;
+            }
             varn::OBJModelWriter writer = makeWriter();
             convertModel(argument, visual, writer, obj, mtl);
         } catch (const std::exception& e) {

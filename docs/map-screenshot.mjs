@@ -1,6 +1,9 @@
-// Renders a GLB scene with three.js in headless chromium and saves a PNG: the picture of a generated map in the
-// README. Serves the scene and three.js (from .tools, installed by scripts/install-deps) from a local server.
-//   node docs/map-screenshot.mjs SCENE.glb OUT.png [WIDTH HEIGHT]
+// Renders a GLB scene with three.js in headless chromium and saves a PNG: the pictures of a model, a tree and a map
+// in the README. Serves the scene, the files beside it (its textures) and three.js (from .tools, installed by
+// scripts/install-deps) from a local server.
+//   node docs/map-screenshot.mjs SCENE.glb OUT.png [WIDTH HEIGHT [DISTANCE]]
+// DISTANCE: how far the camera stands, in lengths of the scene's diagonal (default 0.5, for a map; 1.4 frames a
+// model).
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -13,15 +16,16 @@ const modules = path.join(here, '..', '.tools', 'node_modules');
 const require = createRequire(import.meta.url);
 const puppeteer = require(path.join(modules, 'puppeteer-core'));
 
-const [scene, out, width = '960', height = '540'] = process.argv.slice(2);
+const [scene, out, width = '960', height = '540', distance = '0.5'] = process.argv.slice(2);
 if (!scene || !out) {
-    console.error('usage: node docs/map-screenshot.mjs SCENE.glb OUT.png [WIDTH HEIGHT]');
+    console.error('usage: node docs/map-screenshot.mjs SCENE.glb OUT.png [WIDTH HEIGHT [DISTANCE]]');
     process.exit(2);
 }
 
 const page = `<!doctype html><html><body style="margin:0;background:#dfe6ee">
 <script type="importmap">{"imports": {"three": "/three/build/three.module.js", "three/addons/": "/three/examples/jsm/"}}</script>
 <script type="module">
+const DISTANCE = ${Number(distance)};
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
@@ -48,9 +52,9 @@ new GLTFLoader().load('/scene.glb', (gltf) => {
     const centre = box.getCenter(new THREE.Vector3());
     const size = box.getSize(new THREE.Vector3()).length();
     const camera = new THREE.PerspectiveCamera(40, innerWidth / innerHeight, size / 100, size * 10);
-    // The scene's third axis is the stored up axis: look down on the ground plane from the side.
-    camera.up.set(0, 0, 1);
-    camera.position.set(centre.x - size * 0.12, centre.y - size * 0.42, centre.z + size * 0.22);
+    // glTF's y is up and the front faces +z: look down from in front, a little from the right.
+    const d = size * DISTANCE;
+    camera.position.set(centre.x + d * 0.3, centre.y + d * 0.5, centre.z + d * 0.85);
     camera.lookAt(centre);
     renderer.render(world, camera);
     window.rendered = true;
@@ -71,6 +75,10 @@ const server = http.createServer((request, response) => {
     } else if (url.startsWith('/three/') && !url.includes('..')) {
         file = path.join(three, url.slice('/three/'.length));
         type = 'text/javascript';
+    } else if (!url.includes('..')) {
+        // The scene's own files (its textures) beside it.
+        file = path.join(path.dirname(path.resolve(scene)), url);
+        type = url.endsWith('.png') ? 'image/png' : type;
     }
     if (file === null || !fs.existsSync(file)) {
         response.writeHead(404);

@@ -66,10 +66,11 @@ void bindBack(py::module_& m) {
     m.def(
         "write_game_model",
         [](const py::handle& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
-           const std::string& format, bool packedVisual) {
+           const std::string& format, bool packedVisual, const std::vector<std::string>& formats) {
             Primitive records = modelRecords(model);
             py::gil_scoped_release release;
-            writeGameModel(records, primitives, visual, {.format = format, .packedVisual = packedVisual});
+            writeGameModel(records, primitives, visual,
+                           {.format = format, .formats = formats, .packedVisual = packedVisual});
         },
         "Writes a model as the game's primitives and visual files.");
 }

@@ -228,6 +228,14 @@ py::dict modelDict(ModelData& data) {
         py::dict d;
         d["nodes"] = nodes;
         d["groups"] = groups;
+        d["vertex_format"] = text(set.vertexFormat, "a render set's vertex format", file);
+        py::list streams;
+        for (const std::string& stream : set.streams) {
+            streams.append(text(stream, "a render set's stream kind", file));
+        }
+        d["streams"] = streams;
+        d["treat_as_world_space_object"] =
+            set.treatAsWorldSpaceObject ? py::object(py::bool_(*set.treatAsWorldSpaceObject)) : py::object(py::none());
         sets.append(d);
     }
     py::dict nodes;
@@ -246,7 +254,8 @@ py::dict readModelFiles(const std::filesystem::path& primitives, const std::file
     Warnings warnings;
     {
         py::gil_scoped_release release;
-        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings}), visual.string());
+        data = assemble(readModel(primitives, visual, {.diagnostics = &warnings, .skipUnknownFormats = true}),
+                        visual.string());
     }
     warnings.issue();
     return modelDict(data);
@@ -262,7 +271,7 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     {
         py::gil_scoped_release release;
         data = assemble(readModel(Source{asBytes(p), primitivesName}, Source{asBytes(v), visualName},
-                                  {.diagnostics = &warnings}),
+                                  {.diagnostics = &warnings, .skipUnknownFormats = true}),
                         visualName);
     }
     warnings.issue();
@@ -437,6 +446,13 @@ Primitive recordsOf(const py::handle& model) {
         for (py::handle node : set.attr("nodes")) {
             rs.nodes.push_back(optionalString(node));
         }
+        if (py::hasattr(set, "vertex_format")) {
+            rs.vertexFormat = set.attr("vertex_format").cast<std::string>();
+            for (py::handle stream : set.attr("streams")) {
+                rs.streams.push_back(stream.cast<std::string>());
+            }
+            rs.treatAsWorldSpaceObject = set.attr("treat_as_world_space_object").cast<std::optional<bool>>();
+        }
         std::size_t g = 0;
         for (py::handle group : set.attr("groups")) {
             rs.groups.push_back(groupFrom(group, placeOf(s, g++)));
@@ -471,6 +487,9 @@ WriterOptions writerOptions(const py::dict& o) {
     options.compress = o["compress"].cast<bool>();
     options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
     options.cleanFaces = o["clean_faces"].cast<bool>();
+    if (o.contains("up")) {
+        options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
+    }
     return options;
 }
 
@@ -760,6 +779,13 @@ Primitive modelRecords(const py::handle& model) {
     return primitiveFrom(model);
 }
 
+py::dict recordsDict(Primitive&& model, const std::string& name) {
+    ModelData data = assemble(std::move(model), name);
+    return modelDict(data);
+}
+
+void bindImport(py::module_& m);  // bind_import.cpp
+
 void bindMap(py::module_& m);
 
 PYBIND11_MODULE(_varn, m) {
@@ -771,6 +797,56 @@ PYBIND11_MODULE(_varn, m) {
 
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
+    m.def(
+        "read_model_object",
+        [](const std::filesystem::path& path) {
+            Warnings warnings;
+            std::optional<ModelObject> opened;
+            {
+                py::gil_scoped_release release;
+                opened = openModelObject(path, &warnings);
+            }
+            const ModelObject& object = *opened;
+            warnings.issue();
+            py::list levels;
+            for (std::size_t i = 0; i < object.levels.size(); ++i) {
+                const ModelLevel& level = object.levels[i];
+                const ModelFile& m = level.model;
+                py::object files = py::none();
+                try {
+                    auto [primitives, visual] = object.filesOf(i);
+                    files = py::make_tuple(pathText(primitives.string()), pathText(visual.string()));
+                } catch (const Error&) {
+                }
+                py::object box = py::none();
+                if (m.visibilityBox) {
+                    box = py::make_tuple(py::tuple(py::cast((*m.visibilityBox)[0])),
+                                         py::tuple(py::cast((*m.visibilityBox)[1])));
+                }
+                py::list names;
+                for (const std::string& name : m.materialNames) {
+                    names.append(text(name, "a material name", level.name));
+                }
+                py::dict d;
+                d["name"] = pathText(level.name);
+                d["visual"] = m.visual ? py::object(text(*m.visual, "the visual", level.name)) : py::none();
+                d["nodeless"] = m.nodeless;
+                d["parent"] = m.parent ? py::object(text(*m.parent, "the parent", level.name)) : py::none();
+                d["extent"] = m.extent ? py::object(py::float_(*m.extent)) : py::none();
+                d["visibility_box"] = box;
+                d["material_names"] = py::tuple(names);
+                d["casts_shadow"] = m.castsShadow ? py::object(py::bool_(*m.castsShadow)) : py::none();
+                d["meta_data"] =
+                    m.metaData ? py::object(text(toXmlText(*m.metaData), "the metaData", level.name)) : py::none();
+                d["files"] = files;
+                levels.append(d);
+            }
+            return levels;
+        },
+        "The levels of detail of a .model file: each level's fields and its primitives and visual files.");
+    m.def(
+        "find_visual_file", [](const std::string& primitives) { return findVisualFile(primitives); },
+        "The visual beside a primitives file as it exists, in any letter case.");
     m.def(
         "obj_texts",
         [](const py::handle& model, const py::dict& options) {
@@ -861,4 +937,5 @@ PYBIND11_MODULE(_varn, m) {
     bindTextures(m);
     bindBack(m);
     bindMap(m);
+    bindImport(m);
 }

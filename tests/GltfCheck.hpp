@@ -36,7 +36,7 @@ struct Gltf {
     std::vector<double> values(std::size_t accessor) const {
         const json& a = doc["accessors"][accessor];
         const json& view = doc["bufferViews"][a["bufferView"].get<std::size_t>()];
-        static const std::map<std::string, std::size_t> widths{{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}};
+        static const std::map<std::string, std::size_t> widths{{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}, {"MAT4", 16}};
         std::size_t n = a["count"].get<std::size_t>() * widths.at(a["type"].get<std::string>());
         int type = a["componentType"].get<int>();
         std::size_t size = type == 5126 || type == 5125 ? 4 : type == 5123 ? 2 : 1;

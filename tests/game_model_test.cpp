@@ -54,19 +54,41 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
     many.renderSets.push_back(many.renderSets[0]);
     many.renderSets[1].nodes = {"Scene Root", "turret"};
     varn::Material& m = many.renderSets[1].groups[0].material;
-    m = {"shaders/a.fx", "7", "12", " spaced ", "a.dds", "b.dds", 1, "c.dds", 128, "d.dds"};
+    // Properties keep their order and their own texts (a ".tga" path its field has as ".dds"); the fields without
+    // a property follow.
+    m = {"shaders/a.fx", "7",    "12", " spaced ", "a.dds", "b.dds", 1, "c.dds", 128, "d.dds",
+         {{"g_tiling", "Vector4", "1 1 0 0"}, {"diffuseMap", "Texture", "a.tga"}, {"g_flag", "Bool", "true"}}};
     many.renderSets[1].groups[1].origin = std::vector<double>{0.5, -2.25, 3.0};
     many.nodes.find("Scene Root")->children["turret"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1, 0.2, 0.3}, {}};
     varn::Primitive back = readBack(varn::gameModelBytes(many, "many", {}));
     m.identifier = "spaced";  // the reader trims what it reads
-    // A material made without a visual gets its fields' properties, in the writer's order.
-    m.properties = {{"diffuseMap", "Texture", "a.dds"}, {"diffuseMap2", "Texture", "b.dds"},
-                    {"specularMap", "Texture", "c.dds"}, {"normalMap", "Texture", "d.dds"},
-                    {"doubleSided", "Bool", "true"},     {"alphaReference", "Int", "128"}};
+    m.properties.insert(m.properties.end(), {{"diffuseMap2", "Texture", "b.dds"},
+                                             {"specularMap", "Texture", "c.dds"},
+                                             {"normalMap", "Texture", "d.dds"},
+                                             {"doubleSided", "Bool", "true"},
+                                             {"alphaReference", "Int", "128"}});
     EXPECT_EQ(back, many);
     many.boundingBox = {};
     back = readBack(varn::gameModelBytes(many, "many", {}));
     EXPECT_EQ(back.boundingBox[0].size(), 3u);
+}
+
+// Boxes, transforms and origins as the game's visuals have them: six decimals of the nearest f32, which the packed
+// visual holds as floats (a text of more digits would be a string there).
+TEST(GameModelWriter, NumbersAsTheGameWritesThem) {
+    varn::Primitive model = sample("xyznuv", 6, 2, 1);
+    model.boundingBox = {std::vector<double>{0.1234567891234, -2, 1e-17}, std::vector<double>{1, 2, 3}};
+    model.nodes.find("Scene Root")->transform = {1, 2.220446049250313e-16, 0, 0, 1, 0, 0, 0, 1, 0.3, 0, 0};
+    model.renderSets[0].groups[0].origin = std::vector<double>{1.0 / 3, 0, 0};
+    varn::GameModelBytes bytes = varn::gameModelBytes(model, "m", {});
+    varn::Element root = varn::readXml(varn::Source{varn::asBytes(bytes.visual), "m.visual"});
+    EXPECT_EQ(root.find("boundingBox")->find("min")->text, "0.123457 -2.000000 0.000000");
+    EXPECT_EQ(root.find("node")->find("transform")->find("row0")->text, "1.000000 0.000000 0.000000");
+    EXPECT_EQ(root.find("node")->find("transform")->find("row3")->text, "0.300000 0.000000 0.000000");
+    const varn::Element* group = root.find("renderSet")->find("geometry")->find("primitiveGroup");
+    EXPECT_EQ(group->find("groupOrigin")->text, "0.333333 0.000000 0.000000");
+    // Packed as floats: 4 bytes a number rather than its 8 or 9 characters, for the 24 reals here.
+    EXPECT_LT(bytes.visual.size() + 24 * 4, varn::packXml(root, {.typedValues = false}).size());
 }
 
 TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
@@ -118,10 +140,11 @@ TEST(Import, GltfOfVarnComesBack) {
         varn::writeGltf(model, dir / "m.glb", glb);
         varn::CapturedDiagnostics said;
         varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
-        ASSERT_EQ(imported.model.renderSets.size(), 2u);  // one mesh per group
+        ASSERT_EQ(imported.model.renderSets.size(), 1u);  // one mesh per render set, a primitive per group
+        ASSERT_EQ(imported.model.renderSets[0].groups.size(), 2u);
         for (std::size_t g = 0; g < 2; ++g) {
             const varn::PrimitiveGroup& in = model.renderSets[0].groups[g];
-            const varn::PrimitiveGroup& out = imported.model.renderSets[g].groups[0];
+            const varn::PrimitiveGroup& out = imported.model.renderSets[0].groups[g];
             EXPECT_EQ(out.indices, in.indices);
             EXPECT_EQ(out.material.identifier, in.material.identifier);
             ASSERT_EQ(out.vertices.size(), in.vertices.size());
@@ -186,7 +209,7 @@ TEST(Import, HandMadeGltfEdges) {
     EXPECT_EQ(material.doubleSided, 1);
     EXPECT_EQ(material.alphaReference, 64);
     ASSERT_EQ(model.textures.size(), 1u);
-    EXPECT_TRUE(model.textures[0].dds);
+    EXPECT_EQ(model.textures[0].reference, "vehicles/x/paint.dds");
     EXPECT_EQ(model.textures[0].name, "paint.dds");
 
     // 70,000 vertices with 32-bit indices in, list32 out.
@@ -263,19 +286,21 @@ TEST(Import, ObjFromElsewhere) {
     TempDir dir;
     varn::test::writeFile(dir / "m.mtl", "newmtl red\nmap_Kd red.png\nnewmtl blue\nmap_Kd ../up.dds\n");
     varn::CapturedDiagnostics said;
-    varn::ImportedModel model = varn::importModel(varn::asBytes(obj), "e.obj", {.diagnostics = &said}, dir.path());
+    varn::ImportedModel model =
+        varn::importModel(varn::asBytes(obj), "e.obj", {.up = varn::axes::Up::y, .diagnostics = &said}, dir.path());
     ASSERT_EQ(model.model.renderSets.size(), 2u);
     const auto& box = model.model.renderSets[0].groups;
     ASSERT_EQ(box.size(), 2u);
     EXPECT_EQ(box[0].vertices.size(), 4u);
     EXPECT_EQ(box[0].indices, (std::vector<std::int64_t>{0, 1, 2, 0, 2, 3}));
     EXPECT_EQ(box[0].material.identifier, "red");
-    EXPECT_EQ(box[0].material.diffuseMap, "red.png");
+    EXPECT_EQ(box[0].material.diffuseMap, "red.dds");  // the game reads DDS: the visual names the one import writes
     EXPECT_EQ(box[1].vertices.size(), 3u);
     EXPECT_EQ(box[1].material.diffuseMap, "up.dds");
-    EXPECT_EQ(box[1].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
-    EXPECT_EQ(model.model.renderSets[1].groups[0].vertices[0].normal, (std::array<double, 3>{0, 0, 1}));
-    // red.png is no file here; ../up.dds lies outside the folder: both are referred to, neither copied.
+    // The file's y is up: its +z (toward the viewer) is the records' +y.
+    EXPECT_EQ(box[1].vertices[0].normal, (std::array<double, 3>{0, 1, 0}));
+    EXPECT_EQ(model.model.renderSets[1].groups[0].vertices[0].normal, (std::array<double, 3>{0, 1, 0}));
+    // red.png is no file here; ../up.dds lies outside the folder: both are referred to, neither converted.
     EXPECT_EQ(said.warnings().size(), 2u);
     EXPECT_TRUE(model.textures.empty());
 }
@@ -289,15 +314,17 @@ TEST(VarnImport, ConvertImportConvert) {
         ++n;
         varn::test::writeFile(dir / "m.primitives", files.primitives);
         varn::test::writeFile(dir / "m.visual", files.visual);
+        // The records as they are (z up), and read back as such: both verbs take y by default.
         auto r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "m.primitives").string(), "-o",
-                                         (dir / "first").string()});
+                                         (dir / "first").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "first/m.obj").string(), "-o",
-                                    (dir / "game/res/things/m").string(), "--format", format, "--processed"});
+                                    (dir / "game/res/things/m").string(), "--format", format, "--processed", "--up",
+                                    "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(dir / "game/res/things/m.visual_processed"));
         r = varn::test::runProcess({VARN_TOOL_EXE, "convert", (dir / "game/res/things/m.primitives_processed").string(),
-                                    "-o", (dir / "second").string()});
+                                    "-o", (dir / "second").string(), "--up", "z"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(varn::test::readFileText(dir / "second/m.obj"), varn::test::readFileText(dir / "first/m.obj"))
             << format;
@@ -313,5 +340,56 @@ TEST(VarnImport, ConvertImportConvert) {
                                        (dir / "x/m").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_FALSE(fs::exists(dir / "x/m.primitives"));
+}
+#endif
+
+#ifdef VARN_TOOL_EXE
+// An installation exported as GLB, its folder turned back into a mod package: the package holds each model under
+// the installation's names with the same records (materials, nodes, box, geometry) and its textures as DDS.
+TEST(VarnMod, ExportedModelsComeBackAsAPackage) {
+    TempDir dir;
+    fs::path game = fs::path(VARN_SOURCE_DIR) / "examples/game";
+    auto r = varn::test::runProcess({VARN_TOOL_EXE, "export", "--game", game.string(), "--format", "glb", "-o",
+                                     (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::create_directories(dir / "modded/res/packages");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "mod", (dir / "out").string(), "--game", game.string(), "-o",
+                                (dir / "modded/res/packages/mod.pkg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    varn::Packages original(game);
+    varn::Packages modded(dir / "modded");
+    for (const std::string stem : {"models/crate", "models/barrel"}) {
+        SCOPED_TRACE(stem);
+        std::string suffix = original.find(stem + ".visual_processed") ? "_processed" : "";
+        auto read = [&](const varn::Packages& p) {
+            return varn::readModel(varn::Source{p.read(stem + ".primitives" + suffix), stem},
+                                   varn::Source{p.read(stem + ".visual" + suffix), stem});
+        };
+        varn::Primitive a = read(original);
+        varn::Primitive b = read(modded);
+        EXPECT_EQ(b.nodes, a.nodes);
+        EXPECT_EQ(b.boundingBox, a.boundingBox);
+        ASSERT_EQ(b.renderSets.size(), a.renderSets.size());
+        for (std::size_t s = 0; s < a.renderSets.size(); ++s) {
+            ASSERT_EQ(b.renderSets[s].groups.size(), a.renderSets[s].groups.size());
+            for (std::size_t g = 0; g < a.renderSets[s].groups.size(); ++g) {
+                const varn::PrimitiveGroup& ga = a.renderSets[s].groups[g];
+                const varn::PrimitiveGroup& gb = b.renderSets[s].groups[g];
+                EXPECT_EQ(gb.material, ga.material);
+                EXPECT_EQ(gb.indices, ga.indices);
+                ASSERT_EQ(gb.vertices.size(), ga.vertices.size());
+                for (std::size_t i = 0; i < ga.vertices.size(); ++i) {
+                    EXPECT_EQ(gb.vertices[i].position, ga.vertices[i].position);
+                }
+                EXPECT_TRUE(modded.find(*ga.material.diffuseMap)) << *ga.material.diffuseMap;
+            }
+        }
+    }
+    fs::create_directories(dir / "empty");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "mod", (dir / "empty").string(), "-o", (dir / "e.pkg").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds no glTF, GLB or OBJ model"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "e.pkg"));
 }
 #endif

@@ -54,48 +54,50 @@ std::string viewBytes(const Gltf& gltf, std::size_t index) {
 
 using Triangle = std::array<std::array<std::int64_t, 3>, 3>;
 
-// Each mesh's triangles, as grid points of the optimized file's dequantizing matrix for that mesh, each triangle
-// turned to start at its least corner (the index codec may rotate triangles; it keeps their winding), sorted.
+// Each primitive's triangles, as grid points of the optimized file's dequantizing matrix for its mesh, each
+// triangle turned to start at its least corner (the index codec may rotate triangles; it keeps their winding),
+// sorted.
 std::vector<std::vector<Triangle>> triangles(const Gltf& gltf, const std::vector<std::array<double, 16>>& grids) {
     std::vector<std::vector<Triangle>> out;
     for (std::size_t m = 0; m < gltf.doc["meshes"].size(); ++m) {
-        const json& p = gltf.doc["meshes"][m]["primitives"][0];
-        const json& positionAccessor = gltf.doc["accessors"][p["attributes"]["POSITION"].get<std::size_t>()];
-        const json& indexAccessor = gltf.doc["accessors"][p["indices"].get<std::size_t>()];
-        std::string positions = viewBytes(gltf, positionAccessor["bufferView"].get<std::size_t>());
-        std::string indices = viewBytes(gltf, indexAccessor["bufferView"].get<std::size_t>());
-        bool quantized = positionAccessor["componentType"] == 5123;
-        bool wide = indexAccessor["componentType"] == 5125;
-        const std::array<double, 16>& grid = grids[m];
-        auto point = [&](std::size_t vertex) {
-            std::array<std::int64_t, 3> q{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                if (quantized) {
-                    std::uint16_t v;
-                    std::memcpy(&v, positions.data() + 8 * vertex + 2 * k, 2);
-                    q[k] = v;
-                } else {
-                    float v;
-                    std::memcpy(&v, positions.data() + 12 * vertex + 4 * k, 4);
-                    q[k] = std::llround((v - grid[12 + k]) / grid[0]);
+        for (const json& p : gltf.doc["meshes"][m]["primitives"]) {
+            const json& positionAccessor = gltf.doc["accessors"][p["attributes"]["POSITION"].get<std::size_t>()];
+            const json& indexAccessor = gltf.doc["accessors"][p["indices"].get<std::size_t>()];
+            std::string positions = viewBytes(gltf, positionAccessor["bufferView"].get<std::size_t>());
+            std::string indices = viewBytes(gltf, indexAccessor["bufferView"].get<std::size_t>());
+            bool quantized = positionAccessor["componentType"] == 5123;
+            bool wide = indexAccessor["componentType"] == 5125;
+            const std::array<double, 16>& grid = grids[m];
+            auto point = [&](std::size_t vertex) {
+                std::array<std::int64_t, 3> q{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    if (quantized) {
+                        std::uint16_t v;
+                        std::memcpy(&v, positions.data() + 8 * vertex + 2 * k, 2);
+                        q[k] = v;
+                    } else {
+                        float v;
+                        std::memcpy(&v, positions.data() + 12 * vertex + 4 * k, 4);
+                        q[k] = std::llround((v - grid[12 + k]) / grid[0]);
+                    }
                 }
+                return q;
+            };
+            std::vector<Triangle> list;
+            std::size_t count = indexAccessor["count"].get<std::size_t>();
+            for (std::size_t i = 0; i < count; i += 3) {
+                Triangle t;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    std::uint32_t index = 0;
+                    std::memcpy(&index, indices.data() + (i + k) * (wide ? 4 : 2), wide ? 4 : 2);
+                    t[k] = point(index);
+                }
+                std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+                list.push_back(t);
             }
-            return q;
-        };
-        std::vector<Triangle> list;
-        std::size_t count = indexAccessor["count"].get<std::size_t>();
-        for (std::size_t i = 0; i < count; i += 3) {
-            Triangle t;
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::uint32_t index = 0;
-                std::memcpy(&index, indices.data() + (i + k) * (wide ? 4 : 2), wide ? 4 : 2);
-                t[k] = point(index);
-            }
-            std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-            list.push_back(t);
+            std::sort(list.begin(), list.end());
+            out.push_back(std::move(list));
         }
-        std::sort(list.begin(), list.end());
-        out.push_back(std::move(list));
     }
     return out;
 }
@@ -170,12 +172,18 @@ TEST(GltfOptimize, ValidSmallerSameTrianglesAndOpensInThree) {
         json meshes = json::parse(opened.out);
         json expected = json::parse(reference.out);
         ASSERT_EQ(meshes.size(), expected.size());
+        // three.js makes a mesh of every primitive: each takes the grid of its glTF mesh.
+        std::vector<std::array<double, 16>> primitiveGrid;
+        for (std::size_t m = 0; m < small.doc["meshes"].size(); ++m) {
+            primitiveGrid.insert(primitiveGrid.end(), small.doc["meshes"][m]["primitives"].size(), grid[m]);
+        }
+        ASSERT_EQ(primitiveGrid.size(), meshes.size());
         for (std::size_t m = 0; m < meshes.size(); ++m) {
             EXPECT_EQ(meshes[m]["indices"], expected[m]["indices"]);
             EXPECT_LE(meshes[m]["vertices"].get<std::size_t>(), expected[m]["vertices"].get<std::size_t>());
             EXPECT_EQ(meshes[m]["attributes"], expected[m]["attributes"]);
             // Within the plain mesh's box, and on it when no vertex was left unused.
-            double step = grid[m][0];
+            double step = primitiveGrid[m][0];
             bool same = meshes[m]["vertices"] == expected[m]["vertices"];
             for (std::size_t k = 0; k < 3; ++k) {
                 double low = meshes[m]["min"][k].get<double>();

@@ -210,7 +210,7 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
         writeGltf(model, dir / "m.glb", binaryOptions());
         Gltf gltf = readGlb(dir / "m.glb");
         ASSERT_EQ(gltf.doc["meshes"].size(), 1u);
-        EXPECT_EQ(gltf.doc["meshes"][0]["name"], "set_0_group_0");
+        EXPECT_EQ(gltf.doc["meshes"][0]["name"], "set_0");
         EXPECT_EQ(gltf.doc["nodes"][0]["name"], "m");
         const json& attributes = gltf.doc["meshes"][0]["primitives"][0]["attributes"];
         const Vertex& first = group.vertices.front();
@@ -484,10 +484,12 @@ TEST(GltfWriter, CleanFacesAndEmptyGroups) {
     EXPECT_EQ(gltf.values(gltf.doc["meshes"][0]["primitives"][0]["indices"].get<std::size_t>()),
               (std::vector<double>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(gltf.doc["materials"].size(), 1u);
+    // Groups left without a triangle are no primitive; the one left is group 0.
     const json& nodes = gltf.doc["nodes"];
-    EXPECT_EQ(nodes[0]["children"], json({1, 2, 3}));
-    EXPECT_EQ(nodes[2], json({{"name", "set_0_group_1"}}));
-    EXPECT_EQ(nodes[3], json({{"name", "set_0_group_2"}}));
+    EXPECT_EQ(nodes[0]["children"], json({1}));
+    EXPECT_EQ(nodes[1]["name"], "set_0");
+    ASSERT_EQ(gltf.doc["meshes"][0]["primitives"].size(), 1u);
+    EXPECT_EQ(gltf.doc["meshes"][0]["primitives"][0]["extras"]["varn"]["group"], 0);
     VARN_EXPECT_VALID(dir / "m.glb");
 }
 
@@ -510,26 +512,27 @@ TEST(GltfWriter, SceneNodesInGltfAxes) {
     const json& nodes = doc["nodes"];
     EXPECT_EQ(doc["scenes"][0]["nodes"], json({0}));
     EXPECT_EQ(nodes[0]["name"], "tank");
-    EXPECT_EQ(nodes[0]["children"], json({1, 2}));
-    EXPECT_EQ(nodes[1], json({{"name", "set_0_group_0"}, {"mesh", 0}}));
-    EXPECT_EQ(nodes[2]["name"], "Scene Root");
-    EXPECT_FALSE(nodes[2].contains("rotation") || nodes[2].contains("translation") || nodes[2].contains("scale"));
-    EXPECT_EQ(nodes[2]["children"], json({3}));
-    EXPECT_EQ(nodes[3]["name"], "HP_gun");
+    EXPECT_EQ(nodes[0]["children"], json({1, 4}));
+    EXPECT_EQ(nodes[4]["name"], "set_0");  // a render set bound to no node hangs from the model's node
+    EXPECT_EQ(nodes[4]["mesh"], 0);
+    EXPECT_EQ(nodes[1]["name"], "Scene Root");
+    EXPECT_FALSE(nodes[1].contains("rotation") || nodes[1].contains("translation") || nodes[1].contains("scale"));
+    EXPECT_EQ(nodes[1]["children"], json({2}));
+    EXPECT_EQ(nodes[2]["name"], "HP_gun");
     // The stored first axis goes to the stored second: with the first mirrored, glTF's -x goes to +y, a quarter
     // turn about glTF's third axis (the front) the other way.
-    EXPECT_EQ(nodes[3]["translation"], json({-5, 6, 7}));
-    ASSERT_EQ(nodes[3]["rotation"].size(), 4u);
-    EXPECT_NEAR(nodes[3]["rotation"][0].get<double>(), 0.0, 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][1].get<double>(), 0.0, 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][2].get<double>(), -std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(nodes[3]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
-    EXPECT_FALSE(nodes[3].contains("scale"));
-    EXPECT_EQ(nodes[4]["name"], "HP_muzzle");
+    EXPECT_EQ(nodes[2]["translation"], json({-5, 6, 7}));
+    ASSERT_EQ(nodes[2]["rotation"].size(), 4u);
+    EXPECT_NEAR(nodes[2]["rotation"][0].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][1].get<double>(), 0.0, 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][2].get<double>(), -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(nodes[2]["rotation"][3].get<double>(), std::sqrt(0.5), 1e-15);
+    EXPECT_FALSE(nodes[2].contains("scale"));
+    EXPECT_EQ(nodes[3]["name"], "HP_muzzle");
     // A skew has no glTF form: the axes are made perpendicular, keeping their lengths.
-    EXPECT_EQ(nodes[4]["scale"][0], 1.0);
-    EXPECT_NEAR(nodes[4]["scale"][1].get<double>(), std::sqrt(2.0), 1e-12);
-    EXPECT_NEAR(nodes[4]["scale"][2].get<double>(), 2.0, 1e-12);
+    EXPECT_EQ(nodes[3]["scale"][0], 1.0);
+    EXPECT_NEAR(nodes[3]["scale"][1].get<double>(), std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(nodes[3]["scale"][2].get<double>(), 2.0, 1e-12);
     VARN_EXPECT_VALID(dir / "tank.gltf");
 }
 
@@ -565,7 +568,7 @@ TEST(GltfWriter, EveryTransformIsValid) {
         writeGltf(model, dir / "m.gltf", options);
         EXPECT_EQ(said.warnings().size(), c.warned ? 1u : 0u);
         json doc = json::parse(test::readFileText(dir / "m.gltf"));
-        EXPECT_EQ(doc["nodes"][2].contains("scale") || doc["nodes"][2].contains("translation"), !c.warned);
+        EXPECT_EQ(doc["nodes"][1].contains("scale") || doc["nodes"][1].contains("translation"), !c.warned);
         VARN_EXPECT_VALID(dir / "m.gltf");
     }
 }
@@ -583,7 +586,8 @@ TEST(GltfWriter, EveryTextureHasAPngSource) {
     options.embedTextures = true;
     writeGltf(quads({a, gone}), dir / "m.glb", options);
     Gltf glb = readGlb(dir / "m.glb");
-    ASSERT_EQ(glb.doc["images"].size(), 4u) << glb.doc["images"];
+    // a: its DDS beside the output and its PNG made and embedded; gone: the PNG reference only.
+    ASSERT_EQ(glb.doc["images"].size(), 3u) << glb.doc["images"];
     json source = glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()];
     EXPECT_EQ(source["mimeType"], "image/png");
     const json& view = glb.doc["bufferViews"][source["bufferView"].get<std::size_t>()];
@@ -643,7 +647,7 @@ TEST(ConvertVerb, GltfAndGlbFormats) {
     test::ModelFiles model = test::sampleModel("xyznuvtb", 40, 30, 2, true, true);
     test::writeFile(dir / "m.primitives", model.primitives);
     test::writeFile(dir / "m.visual", model.visual);
-    placeTextures(dir / "out", {"maps/sample_0.dds", "maps/sample_1.dds", "maps/sample_normal.dds"}, true);
+    placeTextures(dir.path(), {"maps/sample_0.dds", "maps/sample_1.dds", "maps/sample_normal.dds"}, true);
     for (const char* format : {"glb", "gltf"}) {
         SCOPED_TRACE(format);
         test::ProcessResult r = test::runProcess(
@@ -657,8 +661,46 @@ TEST(ConvertVerb, GltfAndGlbFormats) {
         VARN_EXPECT_VALID(file);
     }
     Gltf glb = readGlb(dir / "out/m.glb");
-    EXPECT_EQ(glb.doc["meshes"].size(), 2u);
+    EXPECT_EQ(glb.doc["meshes"].size(), 1u);  // the render set's two groups are its two primitives
+    EXPECT_EQ(glb.doc["meshes"][0]["primitives"].size(), 2u);
     EXPECT_EQ(glb.doc["images"][glb.doc["textures"][0]["source"].get<std::size_t>()]["mimeType"], "image/png");
+}
+
+// Texture paths from a model are data: --embed-textures reads only below the input's folder, in any letter
+// case, and only files that decode as the PNG they claim to be.
+TEST(ConvertVerb, EmbedsOnlyRealPngsFoundBelowTheInput) {
+    test::TempDir dir;
+    test::ModelFiles model = test::sampleModel("xyznuv", 20, 10, 5, false);
+    std::string secret = pngFile() + "secret";
+    test::writeFile(dir / "secret.png", secret);
+    const std::pair<std::string, std::string> textures[] = {
+        {"maps/sample_0.tga", "MAPS/Sample_0.png"}, {"maps/sample_1.tga", (dir / "secret.png").string()},
+        {"maps/sample_2.tga", "../secret.png"},     {"maps/sample_3.tga", "..\\secret.png"},
+        {"maps/sample_4.tga", "maps/fake.png"},
+    };
+    for (const auto& [from, to] : textures) {
+        model.visual.replace(model.visual.find(from), from.size(), to);
+    }
+    fs::create_directories(dir / "model/maps");
+    test::writeFile(dir / "model/maps/sample_0.png", pngFile());
+    test::writeFile(dir / "model/maps/fake.png", "\x89PNG\r\n\x1a\n not a picture");
+    test::writeFile(dir / "model/m.primitives", model.primitives);
+    test::writeFile(dir / "model/m.visual", model.visual);
+    test::ProcessResult r =
+        test::runProcess({VARN_TOOL_EXE, "convert", "-o", "out/m.glb", "--embed-textures", "model/m.primitives"},
+                         std::nullopt, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fake.png: not embedded, not a PNG image"), std::string::npos) << r.out;
+    Gltf glb = readGlb(dir / "out/m.glb");
+    EXPECT_EQ(glb.buffer.find("secret"), std::string::npos);
+    EXPECT_EQ(glb.buffer.find("not a picture"), std::string::npos);
+    std::size_t embedded = 0;
+    for (const json& image : glb.doc["images"]) {
+        embedded += image.contains("bufferView");
+        EXPECT_FALSE(image.contains("uri") && image["uri"].get<std::string>().find("secret") != std::string::npos);
+    }
+    EXPECT_EQ(embedded, 1u) << glb.doc["images"];
+    VARN_EXPECT_VALID(dir / "out/m.glb");
 }
 
 #endif

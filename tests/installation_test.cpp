@@ -334,6 +334,47 @@ TEST(ModelPairs, ProcessedWinsAndVisualsFollowLetterCase) {
 }
 
 #ifdef VARN_TOOL_EXE
+// pkg find answers what cat serves: a loose file before every package, named as it is spelt on disk.
+TEST(PkgVerb, FindNamesWhatCatServes) {
+    TempDir dir;
+    Installation(dir.path())
+        .package("a.pkg", {{"shadow.txt", "packed"}, {"packed.txt", "p"}})
+        .loose("shadow.txt", "loose")
+        .loose("text/Notes.TXT", "n");
+    std::string game = dir.path().string();
+    fs::path res = fs::canonical(dir.path()) / "res";
+    const std::pair<std::string, fs::path> cases[] = {
+        {"shadow.txt", res / "shadow.txt"},
+        {"text/notes.txt", res / "text/Notes.TXT"},
+        {"packed.txt", res / "packages/a.pkg"},
+    };
+    for (const auto& [path, named] : cases) {
+        varn::test::ProcessResult r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", game, "find", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(named.string()), std::string::npos) << path << ": " << r.out;
+    }
+    EXPECT_EQ(varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", game, "cat", "shadow.txt"}).out, "loose");
+}
+
+// Packages that add nothing (empty, or only names another package holds) are kept by the cache too: the second run
+// uses it, with no rebuild and no repeated warning.
+TEST(PkgVerb, TheCacheKeepsPackagesThatAddNothing) {
+    TempDir dir;
+    Installation(dir.path())
+        .package("a.pkg", {{"one.txt", "1"}})
+        .package("b.pkg", {{"ONE.txt", "again"}})
+        .package("c.pkg", {});
+    std::vector<std::string> args = {VARN_TOOL_EXE, "pkg", "--game", dir.path().string(), "--cache",
+                                     (dir / "cache").string(), "--verbose", "ls"};
+    varn::test::ProcessResult first = varn::test::runProcess(args);
+    EXPECT_NE(first.err.find("ONE.txt is in multiple packages; res/packages/a.pkg wins"), std::string::npos)
+        << first.err;
+    varn::test::ProcessResult second = varn::test::runProcess(args);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, "one.txt\n");
+}
+
 // pkg prints data only on standard output, lists the root and top-level folders, and takes its options after
 // the sub-verb too.
 TEST(PkgVerb, DataOnlyOnStandardOutput) {
@@ -347,7 +388,7 @@ TEST(PkgVerb, DataOnlyOnStandardOutput) {
         return varn::test::runProcess(args);
     };
     std::string game = dir.path().string();
-    const std::string warning = "Warning: models/six.txt is in multiple packages\n";
+    const std::string warning = "Warning: models/six.txt is in multiple packages; res/packages/a.pkg wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -357,6 +398,7 @@ TEST(PkgVerb, DataOnlyOnStandardOutput) {
         {{"pkg", "cat", "--game", game, "res/models/six.txt"}, "sixsix"},
         {{"pkg", "ls", "--game", game}, "models/\ntop.txt\nloose.txt\n"},
         {{"pkg", "--game", game, "ls", "models"}, "models/sub/\nmodels/six.txt\n"},
+        {{"pkg", "--game", game, "ls", "models/SIX.txt"}, "models/six.txt\n"},  // a file lists as itself
         {{"pkg", "--game", game, "ls", "-r", "-0", "res/models"}, std::string("models/six.txt") + '\0' + "models/sub/deep.txt" + '\0'},
         {{"pkg", "ls", "-r", "--game", game, "--max-entry-size", "1K"},
          "top.txt\nmodels/six.txt\nmodels/sub/deep.txt\nloose.txt\n"},

@@ -1,7 +1,9 @@
 // End-to-end runs of the converter command `main` and of `varn convert`, as a user runs them: arguments, standard
 // input at its end or closed, what is printed, files on disk, exit status.
 #include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/SpaceBuilder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,28 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
     }
 }
 
+// Files from a case-blind system: the visual beside a primitives file is found in another letter case by both
+// programs; two such visuals are an error naming both.
+TEST(MainCommand, CompanionVisualInAnotherCase) {
+    TempDir dir;
+    writeFile(dir / "Part_02.primitives", smallModel().primitives);
+    writeFile(dir / "part_02.visual", smallModel().visual);
+    ProcessResult r = runProcess({VARN_MAIN_EXE, "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nProcessing Part_02\n\nDone!");
+    EXPECT_TRUE(fs::exists(dir / "Part_02.obj"));
+#ifdef VARN_TOOL_EXE
+    r = runProcess({VARN_TOOL_EXE, "convert", "--format", "glb", "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "Part_02.glb"));
+#endif
+    writeFile(dir / "PART_02.visual", smallModel().visual);
+    r = runProcess({VARN_MAIN_EXE, "Part_02.primitives"}, std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'PART_02.visual' and 'part_02.visual' differ only in letter case"), std::string::npos)
+        << r.err;
+}
+
 #endif
 
 #ifdef VARN_TOOL_EXE
@@ -194,6 +218,42 @@ TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
     }
 }
 #endif
+
+// What is wrong with a file or a name is said as such: a space given as a tree, an output name of a format the verb
+// does not write; a format and a model path are taken as a user spells them.
+TEST(VarnMessages, SayWhatTheFileOrTheNameIs) {
+    TempDir dir;
+    writeFile(dir / "space.bin", mapSpace({}));
+    putModel(dir.path(), "m.primitives", smallModel(), false);
+    Installation(dir / "game").package("p.pkg", {{"models/crate.primitives", smallModel().primitives},
+                                                 {"models/crate.visual", smallModel().visual}});
+    writeFile(dir / "t.dds", "not a texture");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error
+        std::string absent = {};
+    };
+    const Case cases[] = {
+        {{"tree", "space.bin"}, 1, "space.bin: not a compiled tree: it is a space file"},
+        {{"convert", "m.primitives", "-o", "x.fbx"}, 2, "x.fbx: convert writes no '.fbx' file", "x.fbx"},
+        {{"texture", "t.dds", "-o", "x.jpg"}, 1, "x.jpg: texture writes .png here, not '.jpg'", "x.jpg"},
+        {{"convert", "m.primitives", "--format", "GLB", "-o", "out"}, 0, ""},
+        {{"export", "--game", "game", "-o", "exported", "models/crate"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{VARN_TOOL_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = runProcess(argv, std::nullopt, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.absent)) << c.absent;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "out/m.glb"));
+    EXPECT_TRUE(fs::exists(dir / "exported/models/crate.obj"));
+}
 
 TEST(ConvertVerb, ConvertsWhatItCanReportsTheRestAndSummarises) {
     TempDir dir;

@@ -3,9 +3,9 @@
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
-#include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +201,84 @@ TEST(ModelRead, StreamsAttachByVertex) {
     EXPECT_NE(varn::test::errorText([&] {
                   readModel(sections, visualTree({set}));
               }).find("stream section 'm.stream' has 13 entries for the 14 vertices of 'm.vertices'"),
+              std::string::npos);
+}
+
+// Older files keep colour and uv2 streams as bare entries; the section's name says which, its length must be
+// exactly one entry per vertex, and anything else keeps the error of the headed form.
+TEST(ModelRead, HeaderlessStreams) {
+    std::vector<std::array<std::uint8_t, 4>> colours;
+    std::vector<std::array<std::uint8_t, 4>> letters;  // entries that read as a valid but unknown type name
+    std::vector<std::array<float, 2>> uvs;
+    for (std::uint8_t i = 0; i < 20; ++i) {
+        colours.push_back({static_cast<std::uint8_t>(0x80 + i), 0xFF, 0xC3, 7});
+        letters.push_back({'A', 'B', static_cast<std::uint8_t>('a' + i), 'D'});
+        uvs.push_back({static_cast<float>(i), 0.25f});
+    }
+    auto first = [](auto list, std::size_t n) { return decltype(list)(list.begin(), list.begin() + n); };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::array<std::uint8_t, 4>> colour;  // of vertex 12
+        std::optional<std::array<double, 2>> uv2;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"m.colour", headerlessColourStream(first(colours, 14)), colours[12], std::nullopt, ""},
+        {"M.COLOUR", headerlessColourStream(first(letters, 14)), letters[12], std::nullopt, ""},
+        {"m.uv2", headerlessUv2Stream(first(uvs, 14)), std::nullopt, std::array<double, 2>{12, 0.25}, ""},
+        {"m.colour", headerlessColourStream(first(colours, 20)), std::nullopt, std::nullopt,
+         "stream type is not valid UTF-8"},
+        {"m.uv2", headerlessColourStream(first(colours, 14)), std::nullopt, std::nullopt, "truncated"},
+        {"m.stream", headerlessColourStream(first(colours, 14)), std::nullopt, std::nullopt, "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.bytes.size()));
+        std::vector<SectionBytes> sections = baseSections();
+        sections.push_back({c.name, c.bytes});
+        VisualSet set = baseSet({1});
+        set.stream = c.name;
+        if (!c.error.empty()) {
+            std::string message = varn::test::errorText([&] { readModel(sections, visualTree({set})); });
+            EXPECT_NE(message.find(c.error), std::string::npos) << message;
+            continue;
+        }
+        const auto model = readModel(sections, visualTree({set}));
+        const Vertex& v = model.primitive.renderSets[0].groups[0].vertices[2];
+        EXPECT_EQ(v.colour, c.colour);
+        EXPECT_EQ(v.uv2, c.uv2);
+    }
+}
+
+// A render set of a vertex format varn does not know fails the model, or, when the caller asks, is left out with
+// one warning that names the format and the set.
+TEST(ModelRead, UnknownVertexFormats) {
+    std::vector<SectionBytes> sections = baseSections();
+    sections.push_back({"wire.vertices", vertexSection("xyznuvr", std::nullopt, 2, std::string(72, '\x01'))});
+    VisualSet wire = baseSet({0});
+    wire.vertices = "wire.vertices";
+    Element visual = visualTree({wire, baseSet({1})});
+    std::string primitives = primitivesFile(sections);
+    std::string text = toXmlText(visual);
+
+    EXPECT_NE(varn::test::errorText([&] { readModel(primitives, text); }).find("unknown vertex format 'xyznuvr'"),
+              std::string::npos);
+    CapturedDiagnostics said;
+    ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
+    Primitive model = reader.read(toBytes(primitives), "m.primitives", toBytes(text), "m.visual");
+    ASSERT_EQ(model.renderSets.size(), 1u);
+    EXPECT_EQ(model.renderSets[0].groups[0].vertices.size(), 4u);
+    ASSERT_EQ(said.warnings().size(), 1u);
+    EXPECT_EQ(said.warnings()[0].message,
+              "renderSet 0: vertex section 'wire.vertices': unknown vertex format 'xyznuvr'; the render set is left "
+              "out");
+    EXPECT_EQ(said.warnings()[0].file, "m.primitives");
+
+    // Other failures of the section still end the model.
+    sections.back().data = vertexSection("xyznuv", std::nullopt, 5, "");
+    EXPECT_NE(varn::test::errorText([&] {
+                  reader.read(toBytes(primitivesFile(sections)), "m.primitives", toBytes(text), "m.visual");
+              }).find("truncated"),
               std::string::npos);
 }
 

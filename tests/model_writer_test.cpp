@@ -89,12 +89,27 @@ TEST(ObjWriter, FaceStyles) {
         bool uv;
         std::string face;
     };
-    const Case cases[] = {{true, true, "f 1/1/1 2/2/2 3/3/3\n"},
-                          {false, false, "f 1 2 3\n"},
-                          {true, false, "f 1//1 2//2 3//3\n"},
-                          {false, true, "f 1/1 2/2 3/3\n"}};
+    // The second and third faces cross the digit counts and leave the usual range (indices are written as
+    // computed, not checked).
+    const std::string numbers[] = {"9", "99999999", "100000000", "-2", "123456789", "10000000"};
+    auto corners = [&](std::string_view separator, int repeats) {
+        std::string out;
+        for (std::size_t i = 0; i < std::size(numbers); ++i) {
+            out += i % 3 == 0 ? "f" : "";
+            out += " " + numbers[i];
+            for (int r = 0; r < repeats; ++r) {
+                out += std::string(separator) + numbers[i];
+            }
+            out += i % 3 == 2 ? "\n" : "";
+        }
+        return out;
+    };
+    const Case cases[] = {{true, true, "f 1/1/1 2/2/2 3/3/3\n" + corners("/", 2)},
+                          {false, false, "f 1 2 3\n" + corners("", 0)},
+                          {true, false, "f 1//1 2//2 3//3\n" + corners("//", 1)},
+                          {false, true, "f 1/1 2/2 3/3\n" + corners("/", 1)}};
     Primitive p;
-    p.renderSets.push_back({{}, {group(3, {0, 1, 2})}});
+    p.renderSets.push_back({{}, {group(3, {0, 1, 2, 8, 99999998, 99999999, -3, 123456788, 9999999})}});
     for (const Case& c : cases) {
         OBJModelWriter writer(false, c.normals, c.uv);
         EXPECT_EQ(writer.buildTexts(p, "x.mtl").obj,

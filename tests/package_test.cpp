@@ -72,7 +72,7 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
     // The first listed package keeps a duplicate; one warning names the entry as the later package stores it.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Warning: ../evil.txt in " + pkg("a.pkg") +
-                  " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n");
+                  " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; res/packages/a.pkg wins\n");
     struct Case {
         const char* path;
         const char* package;  // nullptr: absent; "/": a folder
@@ -344,7 +344,7 @@ TEST_F(PackageTest, VarnPkgEndToEnd) {
     quoted += "\"\n";
     EXPECT_EQ(found.out, quoted);
     EXPECT_EQ(found.err, "Warning: ../evil.txt in " + pkg("a.pkg") +
-                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages\n");
+                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; res/packages/a.pkg wins\n");
     EXPECT_TRUE(fs::exists(cache + "/index.cache"));
 
     found = run({"find", "a/b"});  // from the cache now: no warning

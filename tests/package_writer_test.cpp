@@ -112,6 +112,47 @@ TEST(PackageWriter, EdgesOfTheFolder) {
     EXPECT_FALSE(fs::exists(dir / "m.pkg"));
 }
 
+// Files a package must not take: names that hold a backslash (a reader that splits there climbs out) or a control
+// character are refused naming the file, escaped; a file with other names (a hard link may lie outside the folder)
+// is left out with a warning; a package reached by a link is updated where the link leads.
+TEST(PackageWriter, RefusesWhatCouldLeaveTheFolderOrHideItsName) {
+    TempDir dir;
+    const std::pair<std::string, std::string> refused[] = {
+        {"a\\..\\..\\evil.dds", "a\\\\..\\\\..\\\\evil.dds"},
+        {"esc\x1B.txt", "esc\\x1B.txt"},
+        {"one\x01.txt", "one\\x01.txt"},
+    };
+    for (const auto& [name, shown] : refused) {
+        fs::path folder = dir / ("f" + std::to_string(&name - &refused[0].first));
+        fs::create_directories(folder);
+        writeFile(folder / name, "x");
+        try {
+            varn::createPackage(folder, dir / "out.pkg");
+            ADD_FAILURE() << name;
+        } catch (const varn::Error& e) {
+            EXPECT_NE(e.file().find(shown), std::string::npos) << e.what();
+            EXPECT_NE(e.message().find("a backslash or a control character"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.pkg"));
+    }
+
+    fs::create_directories(dir / "linked");
+    writeFile(dir / "secret.txt", "secret");
+    fs::create_hard_link(dir / "secret.txt", dir / "linked/copy.txt");
+    writeFile(dir / "linked/own.txt", "own");
+    varn::CapturedDiagnostics said;
+    varn::createPackage(dir / "linked", dir / "real.pkg", {.diagnostics = &said});
+    EXPECT_EQ(namesOf(dir / "real.pkg"), (std::vector<std::string>{"own.txt"}));
+    ASSERT_EQ(said.warnings().size(), 1u);
+    EXPECT_EQ(said.warnings()[0].file, (dir / "linked/copy.txt").string());
+
+    fs::create_symlink(dir / "real.pkg", dir / "via.pkg");
+    writeFile(dir / "more.txt", "more");
+    varn::addToPackage(dir / "via.pkg", {dir / "more.txt"}, dir.path());
+    EXPECT_TRUE(fs::is_symlink(dir / "via.pkg"));
+    EXPECT_EQ(namesOf(dir / "real.pkg"), (std::vector<std::string>{"own.txt", "more.txt"}));
+}
+
 TEST(PackageWriter, AddReplacesAndAppends) {
     TempDir dir;
     makeFolder(dir / "src");

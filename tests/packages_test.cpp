@@ -83,8 +83,8 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         {"deflate/over", "entry 'deflate/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
         {"stored/over", "entry 'stored/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
         {"bzip2/over", "entry 'bzip2/over' is larger than the maximum entry size of 4096 bytes (it claims 4097)"},
-        // libzip is not trusted with the claim: the bytes are counted as they come.
-        {"bzip2/claims-less", "entry 'bzip2/claims-less' is larger than the maximum entry size of 4096 bytes"},
+        // libzip is not trusted with the claim: the bytes are counted as they come and held to it.
+        {"bzip2/claims-less", "entry 'bzip2/claims-less' holds more than the 10 bytes it claims"},
         {"deflate/claims-huge",
          "entry 'deflate/claims-huge' is larger than the maximum entry size of 4096 bytes (it claims 4294967280)"},
         {"deflate/claims-less", "entry 'deflate/claims-less' holds more than the 1000 bytes it claims"},
@@ -115,7 +115,7 @@ TEST(ZipLimits, EntriesNeverYieldMoreThanTheMaximum) {
         EXPECT_LE(largestPiece, std::size_t{1} << 16);
     }
     try {
-        packages.read("bzip2/claims-less");
+        packages.read("bzip2/over");
     } catch (const varn::Error& e) {
         EXPECT_EQ(e.kind(), varn::ErrorKind::limit);
     }
@@ -153,6 +153,25 @@ TEST(ResourcePaths, NormalisedPathsStayInsideRes) {
 
 // The handle over an installation: loose files first, sizes and times from where the bytes live, listings with
 // sizes, and reads from many threads at once.
+// Loose files written on a case-blind system: the exact name first, else the one other spelling; two other
+// spellings are an error naming both.
+TEST(Packages, LooseFilesInAnotherCase) {
+    TempDir dir;
+    Installation(dir.path())
+        .loose("maps/XCrash.dds", "one")
+        .loose("maps/twice.dds", "exact")
+        .loose("maps/Twice.dds", "other")
+        .loose("maps/pair/a.dds", "a")
+        .loose("maps/pair/A.dds", "A");
+    Packages packages(dir.path());
+    EXPECT_EQ(varn::asText(packages.read("maps/xcrash.dds")), "one");
+    EXPECT_EQ(varn::asText(packages.read("maps/twice.dds")), "exact");
+    EXPECT_EQ(varn::asText(packages.read("maps/pair/A.dds")), "A");
+    EXPECT_EQ(errorMessage([&] { packages.read("maps/pair/a.DDS"); }),
+              "'res/maps/pair/A.dds' and 'res/maps/pair/a.dds' differ only in letter case; 'maps/pair/a.DDS' could "
+              "be either");
+}
+
 TEST(Packages, FindsReadsListsAndServesThreads) {
     TempDir dir;
     std::vector<PackageEntry> many;
@@ -351,7 +370,7 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         return varn::test::runProcess(argv);
     };
     // The warning goes to standard error: standard output holds the data only.
-    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages\n";
+    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages; res/packages/a.pkg wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -1,11 +1,14 @@
-// Formatting in pieces on two threads gives the bytes of one thread, in order, for every length around the piece
-// and threshold boundaries, and fails with the error of the earliest failing record.
+// Formatting in pieces on several threads gives the bytes of one thread, in order, for every length around the piece
+// and threshold boundaries, also with several callers at once, and fails with the error of the earliest failing
+// record or of the output.
 #include "varn/core/detail/Pieces.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,41 @@ TEST(Pieces, EarliestFailureWins) {
             EXPECT_EQ(std::string(error.what()), std::to_string(bad));
         }
     }
+}
+
+// Callers on several threads share the helpers: each still gets its own bytes.
+TEST(Pieces, SeveralCallersAtOnce) {
+    std::string one = inPieces(5000, std::size_t(-1), 7);
+    std::vector<std::string> got(8);
+    std::vector<std::thread> callers;
+    for (std::string& text : got) {
+        callers.emplace_back([&text] { text = inPieces(5000, 1, 7); });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (const std::string& text : got) {
+        EXPECT_EQ(text, one);
+    }
+}
+
+// An output that fails ends the run with its error; pieces still being formatted finish first.
+TEST(Pieces, OutputFailureEndsTheRun) {
+    std::size_t handed = 0;
+    try {
+        formatInPieces(
+            handed, 1000, [](auto&, std::size_t, std::size_t) {},
+            [&handed](std::string_view) {
+                if (++handed == 3) {
+                    throw std::runtime_error("disk full");
+                }
+            },
+            1, 7);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "disk full");
+    }
+    EXPECT_EQ(handed, 3u);
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST(DdsRead, Bc5BlueIsTheUnitNormalsZ) {
     EXPECT_EQ(image.rgba[2], 128);
 }
 
-TEST(DdsRead, CubeMapsAndArraysGiveTheirFirstFaceWithAWarning) {
+TEST(DdsRead, CubeMapsArraysAndVolumesGiveTheirFirstFaceWithAWarning) {
     struct Case {
         const char* name;
         DdsShape shape;
@@ -230,6 +230,12 @@ TEST(DdsRead, CubeMapsAndArraysGiveTheirFirstFaceWithAWarning) {
              {"DX10 cube array",
               {.layout = DdsLayout::L8, .dx10 = true, .cube = true, .arraySize = 2},
               "t.dds: cube map array: only the first face of the first cube is converted"},
+             {"volume",
+              {.layout = DdsLayout::BC1, .mips = 3, .depth = 2},
+              "t.dds: volume texture of 2 slices: only the first slice is converted"},
+             {"DX10 volume",
+              {.layout = DdsLayout::BGRA8, .dx10 = true, .depth = 5},
+              "t.dds: volume texture of 5 slices: only the first slice is converted"},
          }) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> source = sourceFor(c.shape.layout, c.shape.width, c.shape.height);
@@ -283,11 +289,27 @@ TEST(DdsRead, HeaderFaultsSayWhatAndWhere) {
         {"float FourCC", bc1, set(ddsField::fourCc, 113), "unsupported FourCC 0x00000071", 84},
         {"unknown masks", bgra, set(ddsField::redMask, 0xFFFF), "unsupported pixel layout (flags 0x41, 32 bits", 76},
         {"no pixel format flags", bgra, set(ddsField::pixelFlags, 0), "unsupported pixel layout (flags 0x0", 76},
-        {"volume", bc1, set(ddsField::caps2, 0x200000), "volume textures are not supported", 112},
+        {"volume past the data", bc1,
+         [](std::string& f) {
+             putU32At(f, ddsField::caps2, 0x200000);
+             putU32At(f, ddsField::depth, 2);
+         },
+         "pixel data: 1 face(s) of a 16x16 BC1 texture with 5 level(s) need 312 bytes each, 184 left", 128},
+        {"volume too deep", bc1,
+         [](std::string& f) {
+             putU32At(f, ddsField::caps2, 0x200000);
+             putU32At(f, ddsField::depth, 0xFFFFFFFF);
+         },
+         "depth 4294967295 is not between 1 and 1048576", 24},
         {"cube without faces", bc1, set(ddsField::caps2, 0x200), "cube map without faces", 112},
         {"unknown DXGI format", dx10, set(ddsField::dxgiFormat, 2), "unsupported DXGI format 2", 128},
         {"signed BC5", dx10, set(ddsField::dxgiFormat, 84), "unsupported DXGI format 84", 128},
-        {"3D resource", dx10, set(ddsField::dimension, 4), "volume textures are not supported", 132},
+        {"volume array", dx10,
+         [](std::string& f) {
+             putU32At(f, ddsField::dimension, 4);
+             putU32At(f, ddsField::arraySize, 2);
+         },
+         "volume texture with array size 2", 140},
         {"buffer resource", dx10, set(ddsField::dimension, 1), "resource dimension 1 is not a texture", 132},
         {"array size 0", dx10, set(ddsField::arraySize, 0), "array size 0", 140},
         {"array size past the data", dx10, set(ddsField::arraySize, 0xFFFFFFFF), "4294967295 face(s)", 148},

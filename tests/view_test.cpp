@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 #include <chrono>
@@ -170,7 +171,8 @@ struct HttpReply {
 };
 
 // One request as raw bytes over a socket, so the path, the Host header and the method are exactly the test's.
-HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host) {
+HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host,
+                  const std::string& headers = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -180,7 +182,7 @@ HttpReply request(int port, const std::string& method, const std::string& target
         ::close(fd);
         throw std::runtime_error("cannot connect");
     }
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
     text += method == "POST" || method == "PUT" ? "Content-Length: 2\r\n\r\n{}" : "\r\n";
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::string in;
@@ -225,8 +227,8 @@ protected:
         delete server_;
         delete folder_;
     }
-    HttpReply get(const std::string& target, const std::string& method = "GET") {
-        return request(server_->port(), method, target, server_->hostPort());
+    HttpReply get(const std::string& target, const std::string& method = "GET", const std::string& headers = {}) {
+        return request(server_->port(), method, target, server_->hostPort(), headers);
     }
     HttpReply api(const std::string& what, const std::string& path) {
         return get(server_->base() + "/api/" + what + "?path=" + query(path));
@@ -278,6 +280,54 @@ TEST_F(ViewServerTest, RefusesWhatItMust) {
     for (const Case& c : cases) {
         HttpReply r = request(server_->port(), c.method, c.target, c.host);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " Host: " << c.host << "\n" << r.body;
+    }
+}
+
+// The value of a header line in a reply's head, empty when there is none.
+std::string header(const HttpReply& reply, const std::string& name) {
+    std::size_t at = reply.head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 4;
+    return reply.head.substr(at, reply.head.find("\r\n", at) - at);
+}
+
+std::string gunzip(const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string out(std::size_t(4) << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// The page's scripts and three.js go out compressed with gzip to a browser that takes it, with an ETag that
+// answers a second request with 304 and no body; three.js may be kept, the page's scripts are asked for again.
+TEST_F(ViewServerTest, StaticFilesCompressedWithAnETag) {
+    for (std::string target : {server_->base() + "/app.js", server_->base() + "/three/build/three.module.js"}) {
+        SCOPED_TRACE(target);
+        HttpReply plain = get(target);
+        HttpReply packed = get(target, "GET", "Accept-Encoding: br, gzip\r\n");
+        ASSERT_EQ(plain.status, 200);
+        ASSERT_EQ(packed.status, 200);
+        EXPECT_EQ(header(plain, "Content-Encoding"), "");
+        EXPECT_EQ(header(packed, "Content-Encoding"), "gzip");
+        EXPECT_EQ(gunzip(packed.body), plain.body);
+        EXPECT_LT(packed.body.size(), plain.body.size());
+        std::string etag = header(packed, "ETag");
+        EXPECT_EQ(header(plain, "ETag"), etag);
+        ASSERT_FALSE(etag.empty());
+        HttpReply again = get(target, "GET", "If-None-Match: " + etag + "\r\n");
+        EXPECT_EQ(again.status, 304);
+        EXPECT_EQ(again.body, "");
+        EXPECT_EQ(header(packed, "Cache-Control"),
+                  target.find("/three/") != std::string::npos ? "private, max-age=86400" : "no-cache");
     }
 }
 
@@ -344,6 +394,7 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     EXPECT_NE(obj.head.find("attachment; filename=\"crate.obj\""), std::string::npos) << obj.head;
     varn::ObjOptions options;
     options.materialLibrary = "crate.mtl";
+    options.writer.up = varn::axes::Up::y;  // downloads are y up, as OBJ readers take them
     EXPECT_EQ(obj.body, varn::objTexts(model, options).obj);
     HttpReply dae = get(server_->base() + "/api/download?format=dae&path=" + query(modelPath));
     EXPECT_EQ(dae.body, varn::colladaText(model));
@@ -448,6 +499,45 @@ TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
     EXPECT_NE(api("xml", loosePath).body.find("<a>2</a>"), std::string::npos);
 }
 
+// Slow and idle clients hold no worker: with 200 silent connections and 32 that have sent half a head open, a
+// request is answered at once (well before any of them times out); a client's connections past its bound close its
+// oldest waiting ones.
+TEST_F(ViewServerTest, SlowAndIdleClientsLeaveTheWorkersFree) {
+    auto connectTo = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return fd;
+    };
+    std::vector<int> open;
+    for (int k = 0; k < 232; ++k) {
+        open.push_back(connectTo());
+        if (k >= 200) {
+            std::string half = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: ";
+            ::send(open.back(), half.data(), half.size(), MSG_NOSIGNAL);
+        }
+    }
+    int asking = connectTo();
+    std::string text = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: " + server_->hostPort() +
+                       "\r\nConnection: close\r\n\r\n";
+    ::send(asking, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    ssize_t n = ::recv(asking, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
+    // The first connections were closed to make room: they read the end of the stream, not a time-out.
+    EXPECT_EQ(::recv(open.front(), buffer, sizeof buffer, 0), 0);
+    for (int fd : open) {
+        ::close(fd);
+    }
+    ::close(asking);
+}
+
 // A conversion that cannot fit the memory budget is refused before it decodes, as JSON; what fits is served.
 TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
     ViewProcess small({"--game", (folder_->path() / "game").string(), "--cache", (folder_->path() / "cache").string(),
@@ -479,8 +569,10 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     t::TempDir folder;
     t::ModelFiles crate = t::sampleModel("xyznuv", 30, 10, 1);
     t::writeFile(folder / "crate.primitives_processed", crate.primitives);
-    t::writeFile(folder / "crate.visual_processed", crate.visual);
+    t::writeFile(folder / "Crate.visual_processed", crate.visual);  // written on a case-blind system
     t::writeFile(folder / "secret.xml", "<secret/>");
+    fs::create_directories(folder / "Maps");
+    t::writeFile(folder / "Maps/Sample_0.dds", solidDds(textureColours[0]));
     ViewProcess view({(folder / "crate.primitives_processed").string()});
     ASSERT_FALSE(view.url().empty()) << view.printed();
     auto get = [&](const std::string& what) {
@@ -493,6 +585,18 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     // Only what was named (and the visual beside the model) is read.
     EXPECT_EQ(get("xml?path=secret.xml").status, 404);
     EXPECT_EQ(get("xml?path=crate.visual_processed").status, 200);
+    // The textures below the model's folder are found as convert finds them; the missing one is not.
+    json model = get("model?path=crate.primitives_processed").asJson();
+    std::map<std::string, bool> found;
+    for (const json& texture : model["groups"][0]["material"]["textures"]) {
+        found[texture["path"]] = texture["found"];
+    }
+    EXPECT_EQ(found, (std::map<std::string, bool>{{"maps/sample_0.dds", true}, {"maps/sample_normal.dds", false}}))
+        << model;
+    HttpReply png = request(view.port(), "GET", view.base() + "/texture/maps/sample_0.dds.png", view.hostPort());
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(request(view.port(), "GET", view.base() + "/texture/secret.xml.png", view.hostPort()).status, 404);
 }
 
 // The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.

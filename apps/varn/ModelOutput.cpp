@@ -18,4 +18,11 @@ std::optional<std::array<double, 3>> parseScale(std::string_view text) {
     return p == end ? std::optional(out) : std::nullopt;
 }
 
+std::optional<axes::Up> upFor(std::string_view text, ModelFormat format) {
+    if (text.empty()) {
+        return format == ModelFormat::dae ? axes::Up::z : axes::Up::y;
+    }
+    return axes::parseUp(text);
+}
+
 }  // namespace varn::tool

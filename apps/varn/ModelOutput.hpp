@@ -1,5 +1,8 @@
-// What the model verbs (convert, export) share on their command lines: the --scale option's text.
+// What the model verbs (convert, export) share on their command lines: the --scale and --up options' texts.
 #pragma once
+
+#include "varn/core/Axes.hpp"
+#include "varn/varn.hpp"
 
 #include <array>
 #include <optional>
@@ -9,5 +12,14 @@ namespace varn::tool {
 
 // "X,Y,Z" as three reals (the --scale option), or nothing when the text is not that.
 std::optional<std::array<double, 3>> parseScale(std::string_view text);
+
+// The up axis an --up text asks of a format: "y" or "z"; empty, the format's own (OBJ y, as its readers take it;
+// COLLADA z, the records as they are, with a document that says so; glTF is y whatever the text). Nothing for
+// another text.
+std::optional<axes::Up> upFor(std::string_view text, ModelFormat format);
+
+inline constexpr const char* UP_HELP =
+    "OBJ and COLLADA: the up axis, y (the glTF mapping) or z (the records as they are); default: y for OBJ, z for "
+    "COLLADA";
 
 }  // namespace varn::tool

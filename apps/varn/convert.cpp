@@ -7,7 +7,10 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
+#include "varn/core/JsonWriter.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/varn.hpp"
 
@@ -31,34 +34,95 @@ struct Options {
     std::filesystem::path outFile;  // set by validate when -o names the one output
     std::string format = "obj";
     std::string scale;
+    std::string up;
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
+    int lod = 0;        // the level of a .model input
+    bool lods = false;  // every level of a .model input in one glTF
     ModelOptions writer;
 };
 
-// Reads one model as a view over its file's bytes (the route of every program), cleans its faces once when
-// asked, and writes it in the chosen format.
-void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual,
-                const std::string& out, const ModelOptions& options) {
+// Reads one model as a view over its file's bytes (the route of every program) and cleans its faces once when
+// asked; then hands it on.
+template <typename Use>
+void withModel(const std::string& primitives, const std::string& visual, const ModelOptions& options, Use&& use) {
     Bytes primitivesBytes = readFile(primitives);
     Bytes visualBytes = readFile(visual);
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
-                                    ModelReadOptions{false, &diagnostics()});
+                                    ModelReadOptions{.diagnostics = &diagnostics(), .skipUnknownFormats = true});
     visualBytes = Bytes();
     if (options.writer.cleanFaces) {
         if (std::size_t dropped = cleanFaces(model)) {
             diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
         }
     }
-    ModelOptions clean = options;
-    clean.writer.cleanFaces = false;
-    writeModel(model, out, format, clean);
+    use(model);
 }
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+// Writes one model in the chosen format.
+void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual, const std::string& out,
+                const ModelOptions& options) {
+    withModel(primitives, visual, options, [&](const ModelView& model) {
+        ModelOptions clean = options;
+        clean.writer.cleanFaces = false;
+        writeModel(model, out, format, clean);
+    });
+}
+
+// The options of the glTF writer that writeModel would use.
+GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
+    GltfOptions gltf;
+    gltf.writer = options.writer;
+    gltf.writer.cleanFaces = false;
+    gltf.binary = format == ModelFormat::glb;
+    gltf.embedTextures = options.embedTextures;
+    gltf.textureFolder = options.textureFolder;
+    gltf.textureFile = options.textureFile;
+    gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
+    gltf.optimize = options.optimize;
+    return gltf;
+}
+
+// A .model: its level o.lod, or with --lods every level in one glTF, each level's extent on its node.
+void convertModelObject(const Options& o, ModelFormat format, const std::string& input, const std::string& out,
+                        const ModelOptions& given) {
+    ModelObject object = openModelObject(input, &diagnostics());
+    ModelOptions options = given;
+    if (options.embedTextures) {
+        // A model object names its textures from the top of its resources, which its own visual path shows.
+        options.textureFile = [root = object.folder.root()](const std::string& texture) {
+            return findTextureBelow(root, texture);
+        };
+    }
+    if (!o.lods) {
+        if (static_cast<std::size_t>(o.lod) >= object.levels.size()) {
+            throw Error(
+                fmt::format("--lod {}: the model has {} level{} of detail (0 to {})", o.lod, object.levels.size(),
+                            object.levels.size() == 1 ? "" : "s", object.levels.size() - 1),
+                input);
+        }
+        auto [primitives, visual] = object.filesOf(static_cast<std::size_t>(o.lod));
+        convertOne(format, primitives.string(), visual.string(), out, options);
+        return;
+    }
+    std::vector<Primitive> models;
+    std::vector<GltfLevel> levels;
+    for (std::size_t i = 0; i < object.levels.size(); ++i) {
+        auto [primitives, visual] = object.filesOf(i);
+        withModel(primitives.string(), visual.string(), options,
+                  [&](const ModelView& model) { models.push_back(model.toPrimitive()); });
+    }
+    for (std::size_t i = 0; i < object.levels.size(); ++i) {
+        JsonWriter extras;
+        extras.beginObject().key("varn").beginObject();
+        extras.key("model").value(object.levels[i].name);
+        extras.key("visual").value(object.levels[i].model.visual);
+        extras.key("extent").value(object.levels[i].model.extent);
+        extras.endObject().endObject();
+        levels.push_back({&models[i], fmt::format("lod{}", i), extras.take()});
+    }
+    writeGltfLevels(levels, out, gltfOptionsOf(format, options));
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
@@ -66,6 +130,13 @@ std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
     // -o with a known extension, or "-", names the output file itself; that takes one input.
     std::optional<ModelFormat> named = o.outDir.empty() ? std::nullopt : modelFormatOf(o.outDir);
+    std::string extension = std::filesystem::path(o.outDir).extension().string();
+    if (!named && !extension.empty() && !std::filesystem::is_directory(o.outDir)) {
+        // "-o x.fbx" asks for a file in a format convert does not write, not for a folder of that name.
+        report(o.outDir, fmt::format("convert writes no '{}' file: name a .obj, .dae, .gltf or .glb file, or a folder",
+                                     extension));
+        return std::nullopt;
+    }
     if ((named || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
         if (o.files.size() != 1) {
             report(o.outDir, "names one output file, but there are several inputs; give a folder");
@@ -82,6 +153,14 @@ std::optional<ModelFormat> validate(Options& o) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
     }
+    if (format) {
+        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
+            o.writer.writer.up = *up;
+        } else {
+            ok = false;
+            report("", fmt::format("--up wants y or z, not '{}'", o.up));
+        }
+    }
     if (!o.scale.empty()) {
         o.writer.writer.scale = parseScale(o.scale);
         if (!o.writer.writer.scale) {
@@ -90,10 +169,18 @@ std::optional<ModelFormat> validate(Options& o) {
         }
     }
     for (const std::string& file : o.files) {
-        if (!isPrimitivesPath(file)) {
+        if (!isPrimitivesPath(file) && !isModelFilePath(file)) {
             ok = false;
-            report(file, "not a primitives file (.primitives or .primitives_processed)");
+            report(file, "not a primitives file (.primitives or .primitives_processed) or a .model");
         }
+    }
+    if (o.lods && format && *format != ModelFormat::gltf && *format != ModelFormat::glb) {
+        ok = false;
+        report("", "--lods writes glTF or GLB: give --format gltf or glb");
+    }
+    if (o.lod < 0) {
+        ok = false;
+        report("", fmt::format("--lod {}: levels count from 0", o.lod));
     }
     o.writer.writer.normals = !o.noNormals;
     o.writer.writer.uv = !o.noUv;
@@ -132,44 +219,15 @@ std::string outputFor(const Options& o, ModelFormat format, const std::string& i
     return stem + std::string(modelFormatExtension(format));
 }
 
-// The writer's options for input: embedded textures are looked up below the output's folder and then below the
-// input's folder and each one above it (a model below res/ names its textures from res/).
-ModelOptions texturesFor(const Options& o, ModelFormat format, const std::string& input) {
+// The writer's options for input: embedded textures are looked up below the input's folder only (a model below
+// res/ names its textures from res/, which the lookup takes off where the input's folders repeat it).
+ModelOptions texturesFor(const Options& o, const std::string& input) {
     ModelOptions options = o.writer;
     if (!options.embedTextures) {
         return options;
     }
-    std::filesystem::path outFolder = std::filesystem::path(outputFor(o, format, input)).parent_path();
     std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
-    options.textureFile = [outFolder, inFolder](const std::string& texture) -> std::optional<std::filesystem::path> {
-        std::string text = texture;
-        std::replace(text.begin(), text.end(), '\\', '/');
-        std::filesystem::path relative(text);
-        bool plain = !text.empty() && relative.is_relative();
-        for (const std::filesystem::path& part : relative) {
-            plain = plain && part != "..";
-        }
-        std::filesystem::path beside = outFolder / relative;
-        if (!plain) {
-            return beside;  // looked up nowhere; the reference stays
-        }
-        auto found = [](const std::filesystem::path& file) {
-            std::error_code ec;
-            return std::filesystem::is_regular_file(file, ec) ||
-                   std::filesystem::is_regular_file(std::filesystem::path(file).replace_extension(".png"), ec);
-        };
-        if (found(beside)) {
-            return beside;
-        }
-        for (std::filesystem::path folder = inFolder;; folder = folder.parent_path()) {
-            if (found(folder / relative)) {
-                return folder / relative;
-            }
-            if (folder == folder.parent_path()) {
-                return beside;
-            }
-        }
-    };
+    options.textureFile = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
     return options;
 }
 
@@ -209,8 +267,11 @@ int run(Options& o) {
         const std::string& input = o.files[i];
         progress(showProgress, i + 1, o.files.size(), input);
         try {
-            convertOne(*format, input, findVisual(input, exists), outputFor(o, *format, input),
-                       texturesFor(o, *format, input));
+            if (isModelFilePath(input)) {
+                convertModelObject(o, *format, input, outputFor(o, *format, input), texturesFor(o, input));
+            } else {
+                convertOne(*format, input, findVisualFile(input), outputFor(o, *format, input), texturesFor(o, input));
+            }
             ++converted;
         } catch (const Error& e) {
             progress(showProgress, 0, 0, "");
@@ -233,7 +294,8 @@ std::function<int()> setup(CLI::App& tool) {
     auto o = std::make_shared<Options>();
     CLI::App* sub = tool.add_subcommand(
         "convert", "Convert models (a primitives file and its visual) to OBJ/MTL, COLLADA, glTF or GLB");
-    sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed)")->required();
+    sub->add_option("FILE", o->files, "Primitives files (.primitives, .primitives_processed) or model objects (.model)")
+        ->required();
     sub->add_option("-o,--out-dir", o->outDir,
                     "Write the outputs into DIR (default: beside each input); with one input, a file name with a "
                     "format's extension (or - for standard output) is the output itself");
@@ -245,13 +307,18 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
+    sub->add_option("--up", o->up, UP_HELP);
     sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
-                  "glTF and GLB: put the PNG textures into the buffer (found beside the output or the input, or above "
-                  "the input; a DDS without its PNG is converted)");
+                  "glTF and GLB: put the PNG textures into the buffer (found below the input's folder, in any letter "
+                  "case; a DDS without its PNG is converted)");
     sub->add_flag("--optimize", o->writer.optimize,
                   "glTF and GLB: reorder, quantize and compress the meshes (KHR_mesh_quantization, "
                   "EXT_meshopt_compression)");
+    sub->add_option("--lod", o->lod, "A .model input: the level of detail to convert (0: the model itself)");
+    sub->add_flag("--lods", o->lods,
+                  "A .model input: every level of detail in one glTF or GLB, one node per level (lod0, lod1, ...) "
+                  "with its extent in extras");
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
                   "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };

@@ -48,6 +48,7 @@ struct ExportOptions {
     std::vector<std::string> paths;
     std::string format = "obj";
     std::string scale;
+    std::string up;
     bool noNormals = false;
     bool noUv = false;
     bool noMaterial = false;
@@ -144,7 +145,8 @@ bool below(const std::string& listed, std::string_view folder) {
 // True when the model is below one of the folders (or files), or no folder is given.
 bool selected(const Model& model, const std::vector<std::string>& folders) {
     return folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-               return below(model.primitives, folder) ||
+               // A path without its extension ("models/crate") names the model too.
+               return below(model.primitives, folder) || asciiLower(model.stem) == folder ||
                       (!model.shadowed.empty() && below(model.shadowed, folder));
            });
 }
@@ -237,7 +239,7 @@ public:
                                           (records ? decodedModelBytes(primitives, name) : 0),
                                       "the model");
                 view = readModelView(Source{primitives, name}, Source{visual, displayResourcePath(model.visual)},
-                                     ModelReadOptions{false, &notes});
+                                     ModelReadOptions{.diagnostics = &notes, .skipUnknownFormats = true});
             }
             if (!options_.keepDegenerateFaces) {
                 if (std::size_t dropped = cleanFaces(view)) {
@@ -467,6 +469,7 @@ std::string madeBy(const ExportOptions& o) {
         json.value(v);
     }
     json.endArray();
+    json.key("up").value(axes::name(o.writer.writer.up));
     json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textureBase) : std::nullopt);
     json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
     json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.writer.compress);
@@ -496,6 +499,14 @@ int run(ExportOptions& o) {
     if (!format) {
         ok = false;
         report("", fmt::format("unknown format '{}'", o.format));
+    }
+    if (format) {
+        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
+            o.writer.writer.up = *up;
+        } else {
+            ok = false;
+            report("", fmt::format("--up wants y or z, not '{}'", o.up));
+        }
     }
     if (!o.scale.empty() && !(o.writer.writer.scale = parseScale(o.scale))) {
         ok = false;
@@ -712,6 +723,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-uv", o->noUv, "Leave out the texture coordinates");
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
+    sub->add_option("--up", o->up, UP_HELP);
     sub->add_option("--texture-base", o->writer.writer.textureBase,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });

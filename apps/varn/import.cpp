@@ -1,5 +1,5 @@
 // varn import IN.{glb,gltf,obj} -o DIR/STEM: a model made elsewhere into the game's primitives and visual files,
-// with its DDS textures copied beside them.
+// with a DDS texture for every image it names or embeds.
 #include "Verb.hpp"
 
 #include "varn/core/Diagnostics.hpp"
@@ -19,11 +19,13 @@ struct ImportOptions {
     std::string output;
     std::string format;
     std::string textureRoot;
+    std::string root;
+    std::string like;
+    std::string up = "y";
     bool textureRootGiven = false;
     bool processed = false;
     bool plainVisual = false;
 };
-
 
 int run(const ImportOptions& options) {
     fs::path stem = options.output;
@@ -37,7 +39,24 @@ int run(const ImportOptions& options) {
     if (!settings.textureRoot.empty() && !settings.textureRoot.ends_with('/')) {
         settings.textureRoot += '/';
     }
+    if (!options.up.empty()) {
+        settings.up = varn::axes::parseUp(options.up);
+    }
+    settings.root = options.root;
+    if (!options.root.empty()) {
+        std::error_code ec;
+        fs::path input = fs::weakly_canonical(fs::absolute(options.input), ec);
+        fs::path rest = input.parent_path().lexically_relative(fs::weakly_canonical(fs::absolute(options.root), ec));
+        if (ec || rest.empty() || *rest.begin() == "..") {
+            return varn::tool::report(options.root, "--root must be a folder that holds the input");
+        }
+    }
     settings.diagnostics = &varn::tool::diagnostics();
+    std::optional<varn::ImportTemplate> like;
+    if (!options.like.empty()) {
+        like = varn::readImportTemplate(fs::path(options.like));
+        settings.like = &*like;
+    }
     varn::ImportedModel imported = varn::importModel(options.input, settings);
 
     fs::create_directories(folder);
@@ -45,14 +64,13 @@ int run(const ImportOptions& options) {
     fs::path primitives = folder / (stem.filename().string() + ".primitives" + suffix);
     fs::path visual = folder / (stem.filename().string() + ".visual" + suffix);
     varn::writeGameModel(imported.model, primitives, visual,
-                         {.format = imported.format,
+                         {.format = options.format,
+                          .formats = imported.formats,
                           .packedVisual = !options.plainVisual,
                           .diagnostics = &varn::tool::diagnostics()});
-    for (const varn::ImportedTexture& texture : imported.textures) {
-        if (texture.dds) {
-            varn::writeFileAtomic(folder / texture.name, varn::readFile(texture.source));
-        }
-    }
+    // Textures go where the visual names them: below the res folder the output lies in, else beside the model.
+    varn::writeImportedTextures(imported, folder, varn::resFolderFor(folder), varn::tool::diagnostics(),
+                                options.input);
     return 0;
 }
 
@@ -61,7 +79,8 @@ std::function<int()> setupImport(CLI::App& tool) {
     CLI::App* verb = tool.add_subcommand("import", "Turn a glTF, GLB or OBJ model into the game's model files");
     verb->add_option("IN", options->input, "The model: a .gltf, .glb or .obj file")->required();
     verb->add_option("-o,--out", options->output,
-                     "DIR/STEM: writes DIR/STEM.primitives and DIR/STEM.visual (and the DDS textures into DIR)")
+                     "DIR/STEM: writes DIR/STEM.primitives and DIR/STEM.visual, and a DDS file for every image "
+                     "(below DIR's res folder at the path the visual names, or into DIR)")
         ->required();
     verb->add_option("--format", options->format,
                      "Vertex format: xyznuv, xyznuvtb, xyznuviiiwwtb, set3/xyznuvpc, set3/xyznuvtbpc or "
@@ -71,6 +90,15 @@ std::function<int()> setupImport(CLI::App& tool) {
     verb->add_option("--texture-root", options->textureRoot,
                      "Path below res/ put before each texture's file name (default: DIR's path below res/)")
         ->each([options](const std::string&) { options->textureRootGiven = true; });
+    verb->add_option("--root", options->root,
+                     "Images are read only from below this folder (default: the input's folder); it must hold the "
+                     "input");
+    verb->add_option("--like", options->like,
+                     "ORIGINAL.visual: for a model made elsewhere, materials and nodes of the same name take their "
+                     "effect, properties, texture paths and place from it");
+    verb->add_option("--up", options->up,
+                     "OBJ only: the file's up axis, y (the default, as varn convert writes OBJ) or z (the records as they are)")
+        ->check(CLI::IsMember({"y", "z"}));
     return [options] { return run(*options); };
 }
 

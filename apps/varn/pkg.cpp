@@ -59,17 +59,18 @@ int flushOut() {
 int find(const PkgOptions& options) {
     std::unique_ptr<varn::Packages> opened = open(options);
     const varn::Packages& packages = *opened;
-    std::optional<std::string> path = varn::resourcePath(options.path);
-    std::optional<varn::IndexNode> found = path ? opened->reader().findFile(*path) : std::nullopt;
-    if (found) {
-        fmt::print("{}\n", found->toJson());
-        return 0;
-    }
+    // A loose file stands before every package: it is what cat serves.
     std::optional<varn::PackageFile> loose = packages.find(options.path);
     if (loose && loose->isLoose()) {
         varn::JsonWriter json;
         json.value(loose->loose);
         fmt::print("{}\n", json.take());
+        return 0;
+    }
+    std::optional<std::string> path = varn::resourcePath(options.path);
+    std::optional<varn::IndexNode> found = path ? opened->reader().findFile(*path) : std::nullopt;
+    if (found) {
+        fmt::print("{}\n", found->toJson());
         return 0;
     }
     return varn::tool::report(varn::escapeControls(options.path), "not in the installation");
@@ -95,14 +96,16 @@ int list(const PkgOptions& options) {
             lines.clear();
         }
     };
-    if (!options.recursive) {
+    std::optional<varn::PackageFile> file = options.recursive ? std::nullopt : packages.find(options.path);
+    if (!options.recursive && !file) {
         std::optional<std::string> folder = varn::resourcePath(options.path);
         for (const std::string& name : packages.folders(options.path)) {
             add(folder && !folder->empty() ? *folder + "/" + name : name, "/");
         }
     }
+    // A file is listed as itself, as ls lists a file.
     packages.walk(
-        options.path, [&](const varn::PackageFile& file) { add(file.path, {}); }, options.recursive);
+        options.path, [&](const varn::PackageFile& each) { add(each.path, {}); }, options.recursive || file);
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     return flushOut();
 }

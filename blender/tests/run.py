@@ -40,19 +40,6 @@ def setUpModule():
     prefs.game_folder = str(FIXTURES / "game")
 
 
-def samples_stand_upright():
-    """Whether the sample crate stores its height along the second axis, as the game does (its visual's box and its
-    records agree on it); older samples stored it along the third, and varn's glTF had them lying down."""
-    model = varn.read_model(str(SOURCE / "examples/crate.primitives_processed"))
-    box = varn.read_xml(str(SOURCE / "examples/crate.visual_processed")).find("boundingBox")
-    low, high = ([float(v) for v in box.find(k).text.split()] for k in ("min", "max"))
-    points = np.concatenate([g.positions for g in model.groups()])
-    return abs((points[:, 2].max() - points[:, 2].min()) - (high[1] - low[1])) < 1e-4
-
-
-UPRIGHT = unittest.skipUnless(samples_stand_upright(), "the samples store their height along the third axis")
-
-
 def empty_scene():
     for kind in KINDS:
         collection = getattr(bpy.data, kind)
@@ -69,6 +56,30 @@ def import_file(path, engine="module", **options):
 
 def format_model(vertex_format):
     return FIXTURES / "models" / (vertex_format.replace("/", "_") + ".primitives")
+
+
+def rich_model():
+    """A model whose visual holds what the game's do beyond the four texture slots: properties of every type, the
+    material's collision flags and kind, and a hard point 0.8 in front of the root and 0.2 up, turned a quarter
+    round the up axis."""
+    folder = WORK / "rich"
+    folder.mkdir(parents=True, exist_ok=True)
+    source = format_model("xyznuvtb")
+    shutil.copyfile(source, folder / "rich.primitives")
+    root = varn.read_xml(str(source.with_suffix(".visual")))
+    E = varn.Element
+    material = root.find("renderSet").find("geometry").findall("primitiveGroup")[0].find("material")
+    material.children += [E("property", "g_gloss", children=[E("Float", "0.750000")]),
+                          E("property", "g_tint", children=[E("Vector4", "1.000000 0.500000 0.250000 1.000000")]),
+                          E("property", "doubleSided", children=[E("Bool", "true")]),
+                          E("property", "g_layers", children=[E("Int", "3")]),
+                          E("collisionFlags", "0"), E("materialKind", "12")]
+    rows = ["0.000000 0.000000 -1.000000", "0.000000 1.000000 0.000000", "1.000000 0.000000 0.000000",
+            "0.000000 0.200000 0.800000"]
+    root.find("node").children.append(E("node", children=[
+        E("identifier", "HP_front"), E("transform", children=[E(f"row{r}", rows[r]) for r in range(4)])]))
+    varn.pack_xml(root, str(folder / "rich.visual"))
+    return folder / "rich.primitives"
 
 
 def meshes():
@@ -155,7 +166,6 @@ class Import(unittest.TestCase):
                         self.assertEqual(obj["varn_vertex_format"], path.stem.replace("_", "/", 1)
                                          if path.stem.startswith("set3") else path.stem)
 
-    @UPRIGHT
     def test_upright_against_the_visual(self):
         # The visual's bounding box keeps the height along the stored second axis: Blender's z.
         import_file(CRATE)
@@ -164,6 +174,17 @@ class Import(unittest.TestCase):
         high = [float(v) for v in box.find("max").text.split()]
         points = np.concatenate([world_positions(o) for o in meshes()])
         self.assertAlmostEqual(points[:, 2].max() - points[:, 2].min(), high[1] - low[1], places=4)
+
+    def test_hard_point_in_front_and_up(self):
+        import_file(rich_model())
+        point = bpy.data.objects["HP_front"]
+        # The stored third axis points forward, which Blender's front view sees as -y; the second is up.
+        np.testing.assert_allclose(point.matrix_world.translation, [0, -0.8, 0.2], atol=1e-6)
+        self.assertEqual(point.parent.name, "Scene Root")
+        material = bpy.data.materials["material_0"]
+        self.assertEqual(material["varn_properties"]["g_tint"], "1.000000 0.500000 0.250000 1.000000")
+        self.assertEqual(material["varn_property_types"]["g_tint"], "Vector4")
+        self.assertFalse(material.use_backface_culling)  # doubleSided
 
     def test_materials_properties_and_textures(self):
         import_file(CRATE)
@@ -209,15 +230,34 @@ class Import(unittest.TestCase):
         head = armature.matrix_world @ armature.data.bones["bone2"].head_local
         self.assertAlmostEqual(head.z, 2.0, places=4)
         group = model.render_sets[0].groups[0]
+        def influences(bones, weights):
+            out = {}
+            for bone, weight in zip(bones, weights):
+                if weight > 0:
+                    out[nodes[bone]] = out.get(nodes[bone], 0) + weight
+            return out
+
         for vertex in (0, len(group.positions) - 1):
             weights = {obj.vertex_groups[g.group].name: g.weight for g in obj.data.vertices[vertex].groups}
-            want = {}
-            for bone, weight in zip(group.bone_indices[vertex], group.bone_weights[vertex]):
-                if weight > 0:
-                    want[nodes[bone]] = want.get(nodes[bone], 0) + weight
+            want = influences(group.bone_indices[vertex], group.bone_weights[vertex])
             self.assertEqual(weights.keys(), want.keys())
             for name in want:
                 self.assertAlmostEqual(weights[name], want[name], places=3)
+        # Exported again, every vertex keeps its bones and weights.
+        bpy.ops.object.select_all(action="SELECT")
+        out = WORK / "skinned-out.primitives"
+        self.assertEqual(bpy.ops.export_scene.varn(filepath=str(out), engine="module"), {"FINISHED"})
+        back = varn.read_model(str(out))
+        self.assertEqual(back.render_sets[0].nodes, nodes)
+        before = {tuple(np.round(p, 4)): influences(b, w) for p, b, w in
+                  zip(group.positions, group.bone_indices, group.bone_weights)}
+        for p, b, w in zip(back.render_sets[0].groups[0].positions, back.render_sets[0].groups[0].bone_indices,
+                           back.render_sets[0].groups[0].bone_weights):
+            want = before[tuple(np.round(p, 4))]
+            got = influences(b, w)
+            self.assertEqual(got.keys(), want.keys())
+            for name in want:
+                self.assertAlmostEqual(got[name], want[name], delta=0.01)
 
     def test_model_object_with_levels_of_detail(self):
         folder = WORK / "lods"
@@ -265,7 +305,6 @@ class Import(unittest.TestCase):
                 self.assertEqual(len(meshes()), 1)
                 self.assertEqual(meshes()[0]["varn_vertex_format"], "xyznuv")
 
-    @UPRIGHT
     def test_engines_give_the_same_objects(self):
         for path in [CRATE] + [format_model(f) for f in FORMATS if "iii" not in f]:
             with self.subTest(model=path.name):
@@ -324,7 +363,8 @@ class Export(unittest.TestCase):
             for group in render_set.find("geometry").findall("primitiveGroup"):
                 material = group.find("material")
                 groups.append((material.find("identifier").text, material.find("fx").text,
-                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")]))
+                               [(p.text, p.children[0].tag, p.children[0].text) for p in material.findall("property")],
+                               [(c.tag, c.text) for c in material if c.tag not in ("identifier", "fx", "property")]))
             sets.append(([n.text for n in render_set.findall("node")], groups))
 
         def nodes(parent):
@@ -334,7 +374,7 @@ class Export(unittest.TestCase):
 
     def test_import_export_keeps_the_visual_and_the_geometry(self):
         for engine in ENGINES:
-            for source in (CRATE, format_model("xyznuvtb")):
+            for source in (CRATE, rich_model()):
                 with self.subTest(engine=engine, model=source.name):
                     empty_scene()
                     target = self.round_trip(source, engine)
@@ -360,6 +400,59 @@ class Export(unittest.TestCase):
         game.vertex_formats(processed.read_bytes(), info)
         self.assertEqual({s.vertex_format for s in info.render_sets}, {"set3/xyznuvpc"})
 
+    @unittest.skipUnless(hasattr(varn, "write_dds"), "this varn module writes no DDS")
+    def test_model_made_in_blender_with_its_image_as_dds(self):
+        bpy.ops.mesh.primitive_cube_add(size=2)
+        cube = bpy.context.active_object
+        material = bpy.data.materials.new("painted")
+        material.use_nodes = True
+        image = bpy.data.images.new("paint.png", 8, 8, alpha=True)
+        pixels = np.zeros((8, 8, 4), np.float32)
+        pixels[..., 0], pixels[..., 3] = np.linspace(0, 1, 8)[None, :], 1
+        image.pixels.foreach_set(pixels.ravel())
+        node = material.node_tree.nodes.new("ShaderNodeTexImage")
+        node.image = image
+        shader = material.node_tree.nodes["Principled BSDF"]
+        material.node_tree.links.new(node.outputs["Color"], shader.inputs["Base Color"])
+        cube.data.materials.append(material)
+        out = WORK / "made" / "res" / "objects"
+        shutil.rmtree(WORK / "made", ignore_errors=True)
+        out.mkdir(parents=True)
+        package = WORK / "made" / "mod.pkg"
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                bpy.ops.object.select_all(action="DESELECT")
+                cube.select_set(True)
+                result = bpy.ops.export_scene.varn(filepath=str(out / f"cube_{engine}.primitives"), engine=engine,
+                                                   package=str(package), package_folder="objects")
+                self.assertEqual(result, {"FINISHED"})
+                model = varn.read_model(str(out / f"cube_{engine}.primitives"))
+                self.assertEqual(sum(len(g.triangles) for g in model.groups()), 12)
+                group = next(model.groups())
+                self.assertEqual(group.material.identifier, "painted")
+                self.assertEqual(group.material.diffuse_map, "objects/paint.dds")
+                decoded = varn.read_dds(str(out / "paint.dds")).pixels
+                self.assertEqual(decoded.shape, (8, 8, 4))
+                self.assertGreater(int(decoded[0, 7, 0]), 200)  # red grows to the right
+                self.assertLess(int(decoded[0, 0, 0]), 50)
+        import zipfile
+        names = set(zipfile.ZipFile(package).namelist())
+        self.assertTrue({"objects/cube_module.primitives", "objects/cube_module.visual", "objects/paint.dds",
+                         "objects/cube_command.primitives"} <= names, names)
+
+    def test_tangents_follow_the_texture(self):
+        # A plane whose u runs along Blender's +x and v along +y: the tangent follows u, the binormal the stored v,
+        # which runs the other way.
+        bpy.ops.mesh.primitive_plane_add(size=2)
+        plane = bpy.context.active_object
+        plane.data.materials.append(bpy.data.materials.new("flat"))
+        out = WORK / "tangents.primitives"
+        result = bpy.ops.export_scene.varn(filepath=str(out), engine="module", vertex_format="xyznuvtb")
+        self.assertEqual(result, {"FINISHED"})
+        group = next(varn.read_model(str(out)).groups())
+        np.testing.assert_array_equal(group.tangents, varn.pack_directions(np.tile([[-1.0, 0, 0]], (4, 1))))
+        np.testing.assert_array_equal(group.binormals, varn.pack_directions(np.tile([[0, 1.0, 0]], (4, 1))))
+
     def test_moved_hard_point_is_written_back(self):
         path = format_model("xyznuv")
         import_file(path)
@@ -378,6 +471,39 @@ class Export(unittest.TestCase):
                 tree = tree[-1][2]
             return tree[-1]
         self.assertAlmostEqual(last(after)[1][10] - last(before)[1][10], 0.5, places=4)
+
+
+class GltfOfVarn(unittest.TestCase):
+    """varn's own GLB in Blender's glTF importer, as a user opens an exported model without the add-on."""
+
+    def setUp(self):
+        empty_scene()
+
+    def test_skinned_set_opens_as_an_armature_with_vertex_groups(self):
+        # Four bones in a chain under a node turned about the up axis; the fixture's vertices weigh bones 0 to 3.
+        model = varn.read_model(str(format_model("xyznuviiiwwtb")))
+        chain = {}
+        link = chain
+        for n in range(4):
+            link[f"bone_{n}"] = {"transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.3, 0], "children": {}}
+            link = link[f"bone_{n}"]["children"]
+        c, s = np.cos(0.5), np.sin(0.5)
+        model.nodes["Scene Root"]["children"]["Hull"] = {"transform": [c, 0, -s, 0, 1, 0, s, 0, c, 1, 0, 0],
+                                                         "children": chain}
+        for render_set in model.render_sets:
+            render_set.nodes = [f"bone_{n}" for n in range(4)]
+        path = WORK / "skinned.glb"
+        varn.write_gltf(model, path, material=False)
+        from varn_blender import gltf_import
+        made = gltf_import.import_gltf(str(path))
+        armatures = [o for o in made["objects"] if o.type == "ARMATURE"]
+        self.assertEqual(len(armatures), 1)
+        self.assertEqual([b.name for b in armatures[0].data.bones], [f"bone_{n}" for n in range(4)])
+        mesh = next(o for o in made["objects"] if o.type == "MESH")
+        self.assertEqual([g.name for g in mesh.vertex_groups], [f"bone_{n}" for n in range(4)])
+        self.assertEqual(mesh.modifiers[0].type, "ARMATURE")
+        for vertex in mesh.data.vertices:
+            self.assertAlmostEqual(sum(g.weight for g in vertex.groups), 1.0, places=5)
 
 
 if __name__ == "__main__":

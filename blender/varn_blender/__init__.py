@@ -126,6 +126,7 @@ class ExportVarn(bpy.types.Operator, ExportHelper):
     bl_options = {"REGISTER", "PRESET"}
 
     filename_ext = ".primitives"
+    check_extension = None  # .primitives_processed as well; a name without either gets .primitives
     filter_glob: StringProperty(default="*.primitives;*.primitives_processed", options={"HIDDEN"})
     vertex_format: EnumProperty(name="Vertex format", default="AS_IMPORTED", items=(
         ("AS_IMPORTED", "As imported", "The format each render set came with (else from what its vertices carry)"),

@@ -83,14 +83,25 @@ class ModuleEngine:
         packages = self._guard(self.varn.Packages, game_folder) if game_folder else None
         self._guard(self.varn.write_map, space, output, game=packages)
 
+    def write_dds(self, pixels: np.ndarray, path: str, normal_map: bool) -> None:
+        writer = getattr(self.varn, "write_dds", None)
+        if writer is None:
+            raise EngineError("this varn module writes no DDS")
+        self._guard(writer, pixels, path, normal_map=normal_map)
+
     def pack_xml(self, root: ET.Element, path: str) -> None:
         def convert(e: ET.Element):
             return self.varn.Element(e.tag, e.text, {}, None, [convert(c) for c in e])
         self._guard(self.varn.pack_xml, convert(root), path)
 
-    def write_model(self, model, primitives: str, visual: str, vertex_format: str, packed: bool) -> None:
-        self._guard(self.varn.write_game_model, model, primitives, visual, format=vertex_format,
-                    packed_visual=packed)
+    def write_model(self, model, primitives: str, visual: str, formats: List[str], packed: bool) -> None:
+        """Writes the model with each render set in its own vertex format (a module without per-set formats: the
+        first set's for all)."""
+        try:
+            self._guard(self.varn.write_game_model, model, primitives, visual, packed_visual=packed, formats=formats)
+        except TypeError:
+            self._guard(self.varn.write_game_model, model, primitives, visual, format=formats[0] if formats else "",
+                        packed_visual=packed)
 
     # Installation files.
     def open_game(self, folder: str):
@@ -180,6 +191,12 @@ class CommandEngine:
 
     def map_glb(self, space: str, output: str, game_folder: Optional[str]) -> None:
         self.run("map", space, "-o", output, *(["--game", game_folder] if game_folder else []))
+
+    def write_dds(self, pixels: np.ndarray, path: str, normal_map: bool) -> None:
+        from . import gltf_import
+        png = os.path.join(tempfile.mkdtemp(dir=self.temp), "texture.png")
+        gltf_import.write_png(pixels, png)
+        self.run("texture", png, "-o", path, *(["--format", "bc5"] if normal_map else []), names=[(png, path)])
 
     def pack_xml(self, root: ET.Element, path: str) -> None:
         text = os.path.join(tempfile.mkdtemp(dir=self.temp), "visual.xml")

@@ -62,7 +62,7 @@ def collect(objects) -> Tuple[List, Optional[bpy.types.Object]]:
 
 # ---- Geometry ----
 
-def _corners(mesh, matrix: Matrix):
+def _corners(mesh, matrix: Matrix, tangents: bool = False):
     """Per triangle corner: position, normal, uv, uv2, colour (records' axes and orientation), and the material of
     each triangle."""
     mesh.calc_loop_triangles()
@@ -103,16 +103,32 @@ def _corners(mesh, matrix: Matrix):
         values = values.reshape(-1, 4)
         rgba = values[loops] if attribute.domain == "CORNER" else values[corner_vertex]
         out["colour"] = np.clip(np.round(rgba * 255.0), 0, 255).astype(np.uint8)[:, [2, 1, 0, 3]]
+    if tangents and layers:
+        try:
+            mesh.calc_tangents(uvmap=layers[0].name)
+        except RuntimeError:
+            tangents = False
+    if tangents and layers:
+        values = np.empty(len(mesh.loops) * 3, np.float32)
+        mesh.loops.foreach_get("tangent", values)
+        signs = np.empty(len(mesh.loops), np.float32)
+        mesh.loops.foreach_get("bitangent_sign", signs)
+        direction = values.reshape(-1, 3).astype(np.float64) @ linear.T
+        lengths = np.linalg.norm(direction, axis=1, keepdims=True)
+        direction = np.divide(direction, lengths, out=np.zeros_like(direction), where=lengths > 0) * flip
+        # Blender's bitangent follows its v upward; the game's binormal follows the stored v, which runs down.
+        out["tangent"] = np.concatenate([direction, -signs[:, None].astype(np.float64)], axis=1)[loops]
     if mesh.polygons and np.linalg.det(linear) < 0:
         # A mirroring transform turns the triangles' fronts around; reverse them so they face outward again.
         for key in out:
             out[key] = out[key].reshape(t, 3, -1)[:, ::-1].reshape(t * 3, -1)
+        corner_vertex = corner_vertex.reshape(t, 3)[:, ::-1].ravel()
     return out, material, corner_vertex
 
 
-def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> "varn.Group":
+def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material, vertex_format: str) -> "varn.Group":
     """The corners of one material as a group: equal corners share a vertex."""
-    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour")
+    columns = [corners[k][keep].astype(np.float64) for k in ("position", "normal", "uv", "uv2", "colour", "bone_indices", "bone_weights", "tangent")
                if k in corners]
     key = np.ascontiguousarray(np.concatenate(columns, axis=1))
     rows = key.view(np.dtype((np.void, key.dtype.itemsize * key.shape[1]))).ravel()
@@ -127,8 +143,30 @@ def _group(corners: Dict[str, np.ndarray], keep: np.ndarray, varn, material) -> 
     def take(name):
         return corners[name][keep][pick] if name in corners else None
 
+    packed_tangents = packed_binormals = None
+    tangents = take("tangent")
+    if tangents is not None and hasattr(varn, "pack_tangents"):
+        packed_tangents, packed_binormals = varn.pack_tangents(take("normal"), tangents, format=vertex_format)
     return varn.Group(material=material, origin=None, positions=take("position"), normals=take("normal"),
-                      uvs=take("uv"), indices=index, uv2=take("uv2"), colours=take("colour"))
+                      uvs=take("uv"), indices=index, uv2=take("uv2"), colours=take("colour"),
+                      bone_indices=take("bone_indices"), bone_weights=take("bone_weights"),
+                      tangents=packed_tangents, binormals=packed_binormals)
+
+
+def skin_arrays(obj, mesh, nodes: List[str]) -> Tuple[np.ndarray, np.ndarray]:
+    """Per vertex: the three heaviest of its vertex groups as indices into the render set's nodes, and their
+    weights scaled to sum to one."""
+    names = [group.name for group in obj.vertex_groups]
+    index_of = {name: i for i, name in enumerate(nodes)}
+    indices = np.zeros((len(mesh.vertices), 3), np.uint8)
+    weights = np.zeros((len(mesh.vertices), 3), np.float64)
+    for vertex in mesh.vertices:
+        heaviest = sorted(((g.weight, g.group) for g in vertex.groups if g.weight > 0), reverse=True)[:3]
+        for k, (weight, group) in enumerate(heaviest):
+            indices[vertex.index, k] = index_of.get(names[group], 0)
+            weights[vertex.index, k] = weight
+    total = weights.sum(axis=1, keepdims=True)
+    return indices, np.divide(weights, total, out=np.zeros_like(weights), where=total > 0)
 
 
 # ---- Materials and nodes ----
@@ -164,9 +202,9 @@ def material_element(material, texture_for) -> ET.Element:
         if image is None:
             continue
         current = properties.get(slot)
-        if current is not None and game.dds_name(str(current)) == image.get(P + "texture"):
+        if current is not None and game.dds_name(str(current)) == image.get(P + "texture") and not image.is_dirty:
             continue
-        path = texture_for(image)
+        path = texture_for(image, slot == "normalMap")
         if path:
             properties[slot] = path
             kinds[slot] = "Texture"
@@ -247,6 +285,8 @@ class Exporter:
         if not meshes:
             raise ValueError("select the objects to export (meshes, or the empty an import made)")
         stem, ext = os.path.splitext(filepath)
+        if ext.lower() not in game.MODEL_EXTENSIONS:
+            stem, ext = filepath, ""
         processed = self.options.processed or ext.lower() == ".primitives_processed"
         primitives = stem + (".primitives_processed" if processed else ".primitives")
         visual = game.visual_of(primitives, lambda _p: False)
@@ -279,24 +319,20 @@ class Exporter:
         root = game.res_root_of(os.path.join(folder, "x"))
         below = os.path.relpath(folder, root).replace(os.sep, "/") if root else ""
 
-        def write(image) -> Optional[str]:
-            name = os.path.splitext(bpy.path.clean_name(image.name))[0] + ".dds"
+        def write(image, normal_map: bool) -> Optional[str]:
+            name = bpy.path.clean_name(os.path.splitext(image.name)[0]) + ".dds"
             path = (below + "/" + name) if below and below != "." else name
-            if not self.options.textures:
-                return path
-            writer = getattr(getattr(self.engine, "varn", None), "write_dds", None)
-            if writer is None:
-                self.warnings.append(f"image {image.name}: this varn writes no DDS; the visual names {path}")
-                return path
             width, height = image.size
+            if not self.options.textures or not width or not height:
+                return path
             pixels = np.empty(width * height * 4, np.float32)
             image.pixels.foreach_get(pixels)
             rgba = np.flipud(np.round(pixels.reshape(height, width, 4) * 255).astype(np.uint8))
             target = os.path.join(folder, name)
             try:
-                writer(rgba, target)
-            except Exception as e:  # noqa: BLE001 (varn.Error, reported)
-                self.warnings.append(f"image {image.name}: {e}")
+                self.engine.write_dds(rgba, target, normal_map)
+            except EngineError as e:
+                self.warnings.append(f"image {image.name}: {e}; the visual names {path}")
                 return path
             self.textures_written.append(target)
             return path
@@ -309,27 +345,37 @@ class Exporter:
         for obj in meshes:
             base = obj.parent if obj.parent is not None and obj.parent.type != "ARMATURE" else root
             matrix = (base.matrix_world.inverted() @ obj.matrix_world) if base is not None else obj.matrix_world
-            evaluated = obj.evaluated_get(depsgraph)
-            mesh = evaluated.to_mesh()
-            try:
-                corners, material, _vertex = _corners(mesh, matrix)
-                groups = []
-                for index in np.unique(material):
-                    slot = obj.material_slots[index].material if index < len(obj.material_slots) else None
-                    element = material_element(slot, lambda _i: "")
-                    record = _material_record(varn, element)
-                    keep = np.repeat(material == index, 3)
-                    groups.append(_group(corners, keep, varn, record))
-            finally:
-                evaluated.to_mesh_clear()
             nodes = json.loads(obj.get(P + "nodes", "[]")) if P + "nodes" in obj else []
             if not nodes:
                 nodes = [base.get(P + "node")] if base is not None and P + "node" in base else ["Scene Root"]
+            skinned = obj.parent is not None and obj.parent.type == "ARMATURE" and len(obj.vertex_groups) > 0
+            vertex_format = self.options.vertex_format or str(obj.get(P + "vertex_format", ""))
+            if not vertex_format:
+                vertex_format = "xyznuviiiwwtb" if skinned else "xyznuv"
+            # A skinned set goes out in its rest shape, whatever the pose.
+            evaluated = obj if skinned else obj.evaluated_get(depsgraph)
+            mesh = obj.data.copy() if skinned else evaluated.to_mesh()
+            try:
+                corners, material, vertex = _corners(mesh, matrix, "tb" in vertex_format)
+                if skinned:
+                    bones, weights = skin_arrays(obj, mesh, nodes)
+                    corners["bone_indices"], corners["bone_weights"] = bones[vertex], weights[vertex]
+                groups = []
+                for index in np.unique(material):
+                    slot = obj.material_slots[index].material if index < len(obj.material_slots) else None
+                    element = material_element(slot, lambda _i, _n: "")
+                    record = _material_record(varn, element)
+                    keep = np.repeat(material == index, 3)
+                    groups.append(_group(corners, keep, varn, record, vertex_format))
+            finally:
+                if skinned:
+                    bpy.data.meshes.remove(mesh)
+                else:
+                    evaluated.to_mesh_clear()
             render_sets.append(varn.RenderSet(nodes=nodes, groups=groups))
-            formats.append(str(obj.get(P + "vertex_format", "")))
+            formats.append(vertex_format)
         model = varn.Model(render_sets=render_sets, nodes=node_tree(root), bounding_box=_box(render_sets))
-        chosen = self.options.vertex_format or (formats[0] if formats and len(set(formats)) == 1 else "")
-        self.engine.write_model(model, primitives, visual, chosen, True)
+        self.engine.write_model(model, primitives, visual, formats, True)
 
     def _command(self, meshes, primitives: str, visual: str) -> None:
         folder = tempfile.mkdtemp(prefix="varn-export-")
@@ -363,12 +409,14 @@ class Exporter:
                 names.append(name)
             adder = getattr(varn, "add_to_package", None)
             if adder is not None:
-                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], root=staging)
+                adder(self.options.package, [os.path.join(staging, *n.split("/")) for n in names], base=staging)
                 return
             program = getattr(self.engine, "program", None) or shutil.which("varn")
             if program is None:
                 raise EngineError("adding to a package needs the varn command (set its path in the preferences)")
-            done = subprocess.run([program, "pkg", "add", self.options.package, *names, "-C", staging],
+            # pkg add takes the files' paths; -C names them by their paths below the staging folder.
+            files = [os.path.join(staging, *n.split("/")) for n in names]
+            done = subprocess.run([program, "pkg", "add", self.options.package, *files, "-C", staging],
                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
             if done.returncode != 0:
                 raise EngineError(done.stderr.strip())

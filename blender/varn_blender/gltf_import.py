@@ -6,7 +6,9 @@ only and taken away after it."""
 from __future__ import annotations
 
 import contextlib
+import json
 import re
+import struct
 from typing import Dict, List
 
 import bpy
@@ -16,7 +18,8 @@ from .scene import GroupArrays
 
 _DATA = ("objects", "meshes", "materials", "images", "textures", "armatures", "actions", "node_groups", "cameras",
          "lights", "collections")
-_GROUP = re.compile(r"^set_(\d+)_group_(\d+)")
+# varn names the node of render set R's mesh "set_R" (Blender adds ".001" and the like to names taken).
+_SET = re.compile(r"^set_(\d+)(?:\.\d+)?$")
 
 
 @contextlib.contextmanager
@@ -84,18 +87,59 @@ def mesh_arrays(mesh) -> GroupArrays:
                        uv2=uvs[1] if len(uvs) > 1 else None, colours=colours)
 
 
+def _split(whole: GroupArrays, materials: np.ndarray) -> List[GroupArrays]:
+    """A render set's mesh cut into its groups: each glTF primitive (a group) is one material slot, in order, and
+    keeps its own vertices."""
+    out = []
+    for slot in np.unique(materials):
+        triangles = whole.triangles[materials == slot]
+        used = np.unique(triangles)
+        remap = np.full(len(whole.positions), -1, np.int32)
+        remap[used] = np.arange(len(used), dtype=np.int32)
+        pick = lambda values: None if values is None else values[used]  # noqa: E731
+        out.append(GroupArrays(positions=whole.positions[used], triangles=remap[triangles],
+                               normals=pick(whole.normals), uvs=pick(whole.uvs), uv2=pick(whole.uv2),
+                               colours=pick(whole.colours)))
+    return out
+
+
+def _triangle_counts(path: str) -> Dict[int, List[int]]:
+    """The triangles of each primitive of render set R's mesh, by R, from the GLB's JSON: Blender's importer makes
+    one mesh of a glTF mesh's primitives, their triangles one after another, and keeps no mark of where each one
+    starts when they share a material (or have none)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    length = struct.unpack_from("<I", data, 12)[0]
+    doc = json.loads(data[20:20 + length])
+    out: Dict[int, List[int]] = {}
+    for node in doc.get("nodes", []):
+        match = _SET.match(node.get("name", ""))
+        if match and "mesh" in node:
+            primitives = doc["meshes"][node["mesh"]]["primitives"]
+            out[int(match[1])] = [doc["accessors"][p["indices"]]["count"] // 3 for p in primitives]
+    return out
+
+
 def groups_of_glb(path: str) -> List[List[GroupArrays]]:
-    """The groups of varn's GLB of a model, by render set, from the meshes Blender's importer makes of it; every
-    datablock the importer made is removed again."""
+    """The groups of varn's GLB of a model, by render set, from the meshes Blender's importer makes of it (one
+    object per render set, its primitives the groups); every datablock the importer made is removed again."""
+    counts = _triangle_counts(path)
     made = import_gltf(path)
     try:
-        found: Dict[int, Dict[int, GroupArrays]] = {}
+        found: Dict[int, List[GroupArrays]] = {}
         for obj in made["objects"]:
-            match = _GROUP.match(obj.name)
+            match = _SET.match(obj.name)
             if obj.type == "MESH" and match:
-                found.setdefault(int(match[1]), {})[int(match[2])] = mesh_arrays(obj.data)
+                mesh = obj.data
+                primitives = counts.get(int(match[1]), [])
+                if sum(primitives) == len(mesh.polygons):
+                    materials = np.repeat(np.arange(len(primitives), dtype=np.int32), primitives)
+                else:  # the importer dropped faces: the material slots still tell the groups apart
+                    materials = np.zeros(len(mesh.polygons), np.int32)
+                    mesh.polygons.foreach_get("material_index", materials)
+                found[int(match[1])] = _split(mesh_arrays(mesh), materials)
         sets = max(found) + 1 if found else 0
-        return [[groups[g] for g in sorted(groups)] for groups in (found.get(s, {}) for s in range(sets))]
+        return [found.get(s, []) for s in range(sets)]
     finally:
         remove(made)
 
@@ -108,5 +152,18 @@ def png_pixels(path: str) -> np.ndarray:
         values = np.empty(width * height * 4, np.float32)
         image.pixels.foreach_get(values)
         return np.flipud(np.round(values.reshape(height, width, 4) * 255.0).astype(np.uint8))
+    finally:
+        bpy.data.images.remove(image)
+
+
+def write_png(pixels: np.ndarray, path: str) -> None:
+    """RGBA uint8 pixels (rows top to bottom) as a PNG file, through a scratch image."""
+    height, width = pixels.shape[:2]
+    image = bpy.data.images.new("varn-scratch", width, height, alpha=True)
+    try:
+        image.pixels.foreach_set((np.flipud(pixels).astype(np.float32) / 255.0).ravel())
+        image.filepath_raw = path
+        image.file_format = "PNG"
+        image.save()
     finally:
         bpy.data.images.remove(image)

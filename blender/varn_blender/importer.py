@@ -123,6 +123,8 @@ class Importer:
         if lower.endswith(".model"):
             return self._model_object(files, path, collection)
         if lower.endswith(".bin") or lower.endswith(".space"):
+            if in_game:
+                return self._space_in_game(files, path, collection)
             return self._space(path, collection)
         model = read_model(self.engine, files, path)
         return [self._build(model, files, collection)]
@@ -166,6 +168,20 @@ class Importer:
                 lod.hide_viewport = True
                 lod.hide_render = True
             roots.append(root)
+        return roots
+
+    def _space_in_game(self, files, path: str, collection):
+        data, _name = files.source(path)
+        folder = tempfile.mkdtemp(prefix="varn-space-")
+        try:
+            local = os.path.join(folder, os.path.basename(path))
+            with open(local, "wb") as f:
+                f.write(data)
+            roots = self._space(local, collection)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        for root in roots:
+            root[PROPERTY_PREFIX + "source"] = path
         return roots
 
     def _space(self, path: str, collection):

@@ -134,6 +134,11 @@ def material_properties(target, info: game.MaterialInfo) -> None:
     target[PROPERTY_PREFIX + "fx"] = info.fx
     target[PROPERTY_PREFIX + "properties"] = {name: value for name, _kind, value in info.properties}
     target[PROPERTY_PREFIX + "property_types"] = {name: kind for name, kind, _value in info.properties}
+    # The material's other values (collisionFlags, materialKind), as (tag, text) pairs.
+    others = [(child.tag, (child.text or "").strip()) for child in (info.element if info.element is not None else [])
+              if child.tag not in ("identifier", "fx", "property")]
+    if others:
+        target[PROPERTY_PREFIX + "material"] = json.dumps(others)
 
 
 def build_material(info: game.MaterialInfo, loader: TextureLoader, images: Dict[str, bpy.types.Image]):

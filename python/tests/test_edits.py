@@ -25,7 +25,8 @@ def test_edits_in_place_and_replaced_values_reach_every_writer(crate, tmp_path):
     group.uvs *= 2
     render_set = crate.render_sets[0]
     render_set.groups[1].material = dataclasses.replace(render_set.groups[1].material, diffuse_map="maps/new.dds")
-    assert obj_lines(crate, "v")[0] == "v 10.000000 20.000000 30.000000"
+    assert obj_lines(crate, "v", up="z")[0] == "v 10.000000 20.000000 30.000000"
+    assert obj_lines(crate, "v")[0] == "v -10.000000 30.000000 20.000000"  # y up by default
     assert obj_lines(crate, "vt")[0] == "vt %f %f" % tuple(group.uvs[0])
     assert "map_Kd maps/new.dds" in varn.obj_texts(crate)[1]
     assert "30.000000" in varn.collada_text(crate)

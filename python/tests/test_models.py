@@ -1,6 +1,7 @@
 """Models through the module: arrays against the OBJ text that `varn convert` writes, dtypes and shapes per vertex
 format, every input kind, the writers, and reads from several threads at once."""
 
+import json
 import threading
 import time
 from pathlib import Path
@@ -54,8 +55,12 @@ def test_model_arrays_match_the_obj_of_varn_convert(fixtures, source_dir, tool, 
         cli = (tmp_path / (primitives.name.split(".")[0] + ".obj")).read_text()
         rows, faces = parse_obj(cli)
         groups = list(model.groups())
-        np.testing.assert_allclose(rows["v"], np.concatenate([g.positions for g in groups]), atol=5e-7)
-        np.testing.assert_allclose(rows["vn"], np.concatenate([g.normals for g in groups]), atol=5e-7)
+
+        def y_up(a):  # the records (x, y, z) as the OBJ's default y-up axes hold them: (-x, z, y)
+            return np.stack([-a[:, 0], a[:, 2], a[:, 1]], axis=1)
+
+        np.testing.assert_allclose(rows["v"], y_up(np.concatenate([g.positions for g in groups])), atol=5e-7)
+        np.testing.assert_allclose(rows["vn"], y_up(np.concatenate([g.normals for g in groups])), atol=5e-7)
         np.testing.assert_allclose(rows["vt"], np.concatenate([g.uvs for g in groups]), atol=5e-7)
         # Faces index the OBJ's one vertex list: each group's start where the previous group's vertices end.
         starts = np.cumsum([0] + [g.vertex_count for g in groups])
@@ -116,16 +121,18 @@ def test_crate_from_paths_pathlike_and_bytes_alike(source_dir):
 def test_writers_take_keyword_options(source_dir, tmp_path):
     model = varn.read_model(source_dir / "examples/crate.primitives_processed")
     obj, mtl = varn.write_obj(model, tmp_path / "crate.obj", normals=False, scale=(2, 2, 2),
-                              texture_base="textures/")
+                              texture_base="textures/", up="z")
     text = Path(obj).read_text()
     assert "mtllib crate.mtl" in text and "\nvn " not in text
-    assert "v -1.000000 2.000000 -1.000000" in text
+    assert "v 1.000000 1.000000 2.000000" in text  # a corner of the lid, 1 up (z, the records' up) before the scale
     assert "textures/maps/crate_top.dds" in Path(mtl).read_text()
     assert varn.obj_texts(model, uv=False)[0].count("\nvt ") == 0
     varn.write_collada(model, tmp_path / "crate.dae")
     assert (tmp_path / "crate.dae").read_text() == varn.collada_text(model)
     with pytest.raises(ValueError):
         varn.write_obj(model, tmp_path / "x.obj", scale=(1, 2))
+    with pytest.raises(ValueError):
+        varn.obj_texts(model, up="x")
     with pytest.raises(TypeError):
         varn.write_obj("not a model", tmp_path / "x.obj")
 
@@ -191,3 +198,35 @@ def test_reading_lets_other_threads_run(fixtures):
         inside = [t for t in ticks if start < t < end]
         longest = max(np.diff([start, *inside, end]))
         assert longest < (end - start) / 2, (longest, end - start)
+
+
+def test_visual_and_textures_spelt_in_another_case(source_dir, tmp_path):
+    """Files from a case-blind system: the visual and the textures are found in any letter case, below the
+    texture folder only."""
+    (tmp_path / "Crate.primitives_processed").write_bytes(
+        (source_dir / "examples/crate.primitives_processed").read_bytes())
+    (tmp_path / "crate.VISUAL_PROCESSED").write_bytes((source_dir / "examples/crate.visual_processed").read_bytes())
+    (tmp_path / "MAPS").mkdir()
+    (tmp_path / "MAPS/Crate_Top.dds").write_bytes((source_dir / "examples/maps/crate_top.dds").read_bytes())
+    model = varn.read_model(tmp_path / "Crate.primitives_processed")
+    assert repr(model) == "<varn.Model: 2 render sets, 4 groups, 48 vertices, 24 triangles>"
+    written, _ = varn.write_gltf(model, tmp_path / "crate.glb", embed_textures=True, texture_folder=tmp_path)
+    data = Path(written).read_bytes()
+    length = int.from_bytes(data[12:16], "little")
+    doc = json.loads(data[20:20 + length])
+    assert sum("bufferView" in image for image in doc["images"]) == 1
+
+
+def test_model_objects_and_their_levels(fixtures):
+    first = fixtures / "chain/res/vehicles/tank/lod0/Hull.model"
+    levels = varn.read_model_file(first)
+    assert [level.visual for level in levels] == [f"vehicles/tank/lod{i}/Hull" for i in range(3)]
+    assert [level.extent for level in levels] == [20.0, 40.0, None]
+    assert levels[0].material_names == ("hull", "tracks") and levels[0].casts_shadow is True
+    assert levels[0].visibility_box == ((-1.0, -2.0, -3.0), (1.0, 2.0, 3.0))
+    assert "<author>tests</author>" in levels[0].meta_data
+    assert levels[2].files[0].endswith("lod2/Hull.primitives_processed")
+    assert sum(len(g.positions) for g in varn.read_model(first).groups()) == 12
+    assert sum(len(g.positions) for g in varn.read_model(first, lod=2).groups()) == 20
+    with pytest.raises(ValueError):
+        varn.read_model(first, lod=3)

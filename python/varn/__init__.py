@@ -34,10 +34,12 @@ __version__ = _varn.version
 PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", BinaryIO]
 
 __all__ = [
-    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
+    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "ModelLevel", "read_model_file", "visual_path_for", "obj_texts",
     "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
+    "ImportedModel", "ImportedTexture", "import_model", "write_dds", "pack_directions", "pack_tangents",
+    "create_package", "add_to_package",
 ]
 
 
@@ -134,6 +136,11 @@ class RenderSet:
     """Groups that share one vertex list and one index list in the primitives file."""
     nodes: List[Optional[str]]
     groups: List[Group]
+    # As the files say: the vertex format's name ("" when unknown), the kinds of stream the vertices took, and
+    # the visual's treatAsWorldSpaceObject (None when it has none).
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 
 @dataclass
@@ -176,7 +183,8 @@ def _model(data: Dict[str, Any]) -> Model:
             m["properties"] = tuple(MaterialProperty(*p) for p in m["properties"])
             g["material"] = Material(**m)
             groups.append(Group(**g))
-        sets.append(RenderSet(nodes=s["nodes"], groups=groups))
+        sets.append(RenderSet(nodes=s["nodes"], groups=groups, vertex_format=s["vertex_format"],
+                              streams=s["streams"], treat_as_world_space_object=s["treat_as_world_space_object"]))
     return Model(render_sets=sets, nodes=data["nodes"], bounding_box=data["bounding_box"])
 
 
@@ -188,17 +196,53 @@ def visual_path_for(primitives: Union[str, "os.PathLike[str]"]) -> str:
     return root + (".visual_processed" if ext == ".primitives_processed" else ".visual")
 
 
+@dataclass(frozen=True)
+class ModelLevel:
+    """One level of detail of a model object (a .model file). visual and parent are resource paths without
+    extension; extent is the distance at which the level gives way to its parent; meta_data is the metaData element
+    as XML text; files is (primitives, visual) of the level on disk, None when they are not there."""
+    name: str
+    visual: Optional[str]
+    nodeless: bool
+    parent: Optional[str]
+    extent: Optional[float]
+    visibility_box: Optional[Tuple[Tuple[float, ...], Tuple[float, ...]]]
+    material_names: Tuple[str, ...]
+    casts_shadow: Optional[bool]
+    meta_data: Optional[str]
+    files: Optional[Tuple[str, str]]
+
+
+def read_model_file(path: Union[str, "os.PathLike[str]"]) -> List[ModelLevel]:
+    """The levels of detail of a .model file, the file itself first, following each level's parent below the folder
+    that its own visual path shows to be the top of its resources. Raises varn.Error for a chain that loops or runs
+    1,000 deep; a parent that is not there ends the chain with a varn.Warning."""
+    return [ModelLevel(**level) for level in _varn.read_model_object(os.fspath(path))]
+
+
 def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
-               primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model:
-    """Reads a model from its primitives file and visual description.
+               primitives_name: Optional[str] = None, visual_name: Optional[str] = None, lod: int = 0) -> Model:
+    """Reads a model from its primitives file and visual description, or from a model object (a .model path: its
+    level lod, 0 the model itself).
 
     Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
-    the one beside the primitives path. The names are used in error messages for bytes (default: a file object's
-    name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
+    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used
+    in error messages for bytes (default: a file object's name, or "<primitives>" and "<visual>"). Raises varn.Error
+    for a file that cannot be read."""
+    if visual is None and isinstance(primitives, (str, os.PathLike)) and \
+            os.fspath(primitives).lower().endswith(".model"):
+        levels = read_model_file(primitives)
+        if not 0 <= lod < len(levels):
+            raise ValueError(f"read_model: lod {lod}: the model has {len(levels)} levels of detail")
+        if levels[lod].files is None:
+            raise Error(f"{levels[lod].name}: the primitives of visual {levels[lod].visual!r} are not there")
+        primitives, visual = levels[lod].files
     if visual is None:
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
-        visual = visual_path_for(primitives)
+        # The visual as it is there: in any letter case when its exact name is missing.
+        visual = (_varn.find_visual_file(os.fspath(primitives)) if isinstance(primitives, (str, os.PathLike))
+                  else visual_path_for(primitives))
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
     v_bytes, v, v_name = _input(visual, visual_name, "visual")
     if not p_bytes and not v_bytes:
@@ -211,13 +255,15 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
 
 
 def _writer_options(material: bool, normals: bool, uv: bool, texture_base: str, compress: bool,
-                    scale: Optional[Sequence[float]], clean_faces: bool) -> Dict[str, Any]:
+                    scale: Optional[Sequence[float]], clean_faces: bool, up: str = "z") -> Dict[str, Any]:
     if scale is not None:
         scale = tuple(float(v) for v in scale)
         if len(scale) != 3:
             raise ValueError("scale: three factors (x, y, z)")
+    if up not in ("y", "z"):
+        raise ValueError(f"up: 'y' or 'z', not {up!r}")
     return {"material": material, "normals": normals, "uv": uv, "texture_base": texture_base,
-            "compress": compress, "scale": scale, "clean_faces": clean_faces}
+            "compress": compress, "scale": scale, "clean_faces": clean_faces, "up": up}
 
 
 def _handle(model: Model) -> Model:
@@ -228,10 +274,10 @@ def _handle(model: Model) -> Model:
 
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
               texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
-              material_library: str = "model.mtl") -> Tuple[str, str]:
+              material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]:
     """The OBJ and MTL texts of a model, as write_obj would write them (uncompressed); the OBJ's mtllib line names
     material_library."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     options.update(material_library=material_library, material_file="")
     return _varn.obj_texts(_handle(model), options)
 
@@ -239,14 +285,15 @@ def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: 
 def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True, normals: bool = True,
               uv: bool = True, texture_base: str = "", compress: bool = False,
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False, material_library: str = "",
-              material_file: Optional[Union[str, "os.PathLike[str]"]] = None) -> Tuple[str, str]:
+              material_file: Optional[Union[str, "os.PathLike[str]"]] = None, up: str = "y") -> Tuple[str, str]:
     """Writes a model as OBJ and (with material on) its MTL file, each atomically; returns both paths.
 
     material, normals, uv: what goes in. texture_base: prefix of every texture path. compress: each file one zlib
     stream. scale: per-axis factors (x, y, z) for positions and normals. clean_faces: drop triangles that repeat a
     vertex or point outside their group instead of failing. material_file: where the MTL goes (default: the OBJ's
-    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name)."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+    path with .mtl); material_library: the name on the mtllib line (default: the MTL's file name). up: "y" writes
+    y up, as OBJ readers take it (the records (x, y, z) as (-x, z, y)); "z" writes the records as they are."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     options.update(material_library=material_library,
                    material_file=os.fspath(material_file) if material_file is not None else "")
     obj, mtl = _varn.write_obj(_handle(model), os.fspath(path), options)
@@ -255,17 +302,18 @@ def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: b
 
 def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
                  texture_base: str = "", scale: Optional[Sequence[float]] = None,
-                 clean_faces: bool = False) -> str:
+                 clean_faces: bool = False, up: str = "z") -> str:
     """The COLLADA document of a model, as write_collada would write it (uncompressed)."""
-    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
+    options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces, up)
     return _varn.collada_text(_handle(model), options)
 
 
 def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, material: bool = True,
                   normals: bool = True, uv: bool = True, texture_base: str = "", compress: bool = False,
-                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> None:
-    """Writes a model as one COLLADA document, atomically. The options are write_obj's."""
-    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces)
+                  scale: Optional[Sequence[float]] = None, clean_faces: bool = False, up: str = "z") -> None:
+    """Writes a model as one COLLADA document, atomically. The options are write_obj's; up: "z" (the records as
+    they are, Z_UP) or "y" (the glTF mapping, Y_UP)."""
+    options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     _varn.write_collada(_handle(model), os.fspath(path), options)
 
 
@@ -276,7 +324,8 @@ def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Op
     """Writes a model as glTF 2.0: a .gltf JSON file with its .bin buffer beside it, or one GLB file (binary; by
     default when path ends in .glb). Returns the file and the buffer file ("" for GLB). It keeps tangents, colours,
     second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
-    are looked up (default: the output's folder). The other options are write_obj's."""
+    are looked up, below it only and in any letter case (default: the output's folder); only a file that decodes
+    as a PNG is embedded. The other options are write_obj's."""
     path = os.fspath(path)
     options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
     options.update(binary=path.lower().endswith(".glb") if binary is None else binary,
@@ -517,13 +566,120 @@ def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = Non
 
 def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
                      visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, format: str = "",
-                     packed_visual: bool = True) -> None:
+                     packed_visual: bool = True, formats: Sequence[str] = ()) -> None:
     """Writes a model as the game's primitives file and visual description (default: the visual beside the
     primitives path), which read_model reads back into the same model. format: one of the six vertex formats
-    (default: from what the vertices carry). Raises varn.Error for what the formats cannot hold."""
+    (default: from what the vertices carry); formats: one per render set, winning over format where not empty.
+    Raises varn.Error for what the formats cannot hold."""
     if visual is None:
         visual = visual_path_for(primitives)
-    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual)
+    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual,
+                           list(formats))
+
+
+# ---- The way back: models made elsewhere, DDS textures, packages ----
+
+@dataclass
+class ImportedTexture:
+    """A texture an imported model's materials name: the image it comes from (label), the path below res/ the
+    visual names (reference, always a .dds file), its file name, and its DDS bytes (None when the image could not
+    be converted; a varn.Warning said why)."""
+    label: str
+    reference: str
+    name: str
+    normal_map: bool
+    dds: Optional[bytes]
+
+
+@dataclass
+class ImportedModel:
+    """What import_model gives: the model records, the vertex format of each render set, and the textures."""
+    model: Model
+    formats: List[str]
+    textures: List[ImportedTexture]
+
+    def write(self, primitives: Union[str, "os.PathLike[str]"],
+              visual: Optional[Union[str, "os.PathLike[str]"]] = None, *, res: Optional[Union[str, "os.PathLike[str]"]] = None,
+              packed_visual: bool = True) -> List[str]:
+        """Writes the model's primitives and visual files and every texture's DDS file: below res (the folder the
+        texture paths start from) when given, else beside the primitives file. Returns the DDS files written."""
+        folder = os.path.dirname(os.fspath(primitives)) or "."
+        os.makedirs(folder, exist_ok=True)
+        write_game_model(self.model, primitives, visual, packed_visual=packed_visual, formats=self.formats)
+        written = []
+        for texture in self.textures:
+            if texture.dds is None:
+                continue
+            if res is not None:
+                parts = [p for p in texture.reference.replace("\\", "/").split("/") if p not in ("", ".")]
+                if ".." in parts:
+                    raise Error(f"texture path '{texture.reference}' leaves res/")
+                target = os.path.join(os.fspath(res), *parts)
+            else:
+                target = os.path.join(folder, texture.name)
+            os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(texture.dds)
+            written.append(target)
+        return written
+
+
+def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str = "", texture_root: str = "",
+                 fx: Optional[str] = None, up: Optional[str] = None, like: Optional[PathOrBytes] = None,
+                 root: Optional[Union[str, "os.PathLike[str]"]] = None,
+                 folder: Optional[Union[str, "os.PathLike[str]"]] = None) -> ImportedModel:
+    """A glTF, GLB or OBJ model (a path, its bytes or a binary file object; the kind from the name's extension) as
+    the game's model records, as `varn import` makes them: geometry in the records' axes under every node
+    transform, what varn's glTF extras kept (effects, properties, texture paths, render sets, nodes) read back,
+    every image it names or embeds converted to DDS. format: one of the six vertex formats (default: from the
+    extras or what the model carries); texture_root: put before each texture's file name when nothing names its
+    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y" or "z"; default: as
+    write_obj writes it); like: the
+    original visual (path or bytes) that lends materials and nodes of the same name to a model made elsewhere;
+    root: images are read only from below it (default: the input's folder); folder: for bytes, where external
+    buffers and images are read from (default: nowhere). Raises varn.Error for a model that cannot be read."""
+    is_bytes, value, label = _input(source, name, "model")
+    like_bytes, like_name = None, ""
+    if like is not None:
+        l_is_bytes, l_value, like_name = _input(like, None, "visual")
+        like_bytes = l_value if l_is_bytes else _varn.read_file(l_value)
+    options = dict(format=format, texture_root=texture_root, fx=fx, up=up or "", like=like_bytes, like_name=like_name,
+                   root="" if root is None else os.fspath(root), folder="" if folder is None else os.fspath(folder))
+    data = _varn.import_model(value, is_bytes, label, options)
+    textures = [ImportedTexture(**t) for t in data["textures"]]
+    return ImportedModel(model=_model(data["model"]), formats=list(data["formats"]), textures=textures)
+
+
+def pack_directions(directions: np.ndarray, *, format: str = "xyznuvtb") -> np.ndarray:
+    """Directions (N, 3) in the records' axes (normals, tangents, binormals) packed as the vertex format stores
+    them: uint32 (N,), what Group.tangents and Group.binormals hold."""
+    return _varn.pack_directions(np.asarray(directions, dtype=np.float64), format)
+
+
+def pack_tangents(normals: np.ndarray, tangents: np.ndarray, *,
+                  format: str = "xyznuvtb") -> Tuple[np.ndarray, np.ndarray]:
+    """Packed tangents and binormals (uint32 (N,) each) from normals (N, 3) and tangents (N, 4) in the records'
+    axes, glTF style: the tangent's direction and w, the side of the binormal, which is w times normal x tangent."""
+    n = np.asarray(normals, dtype=np.float64)
+    t = np.asarray(tangents, dtype=np.float64)
+    if n.ndim != 2 or n.shape[1] != 3 or t.ndim != 2 or t.shape[1] != 4 or len(n) != len(t):
+        raise ValueError("normals (N, 3) and tangents (N, 4) of the same N")
+    b = np.cross(n, t[:, :3]) * np.where(t[:, 3:] < 0, -1.0, 1.0)
+    return pack_directions(t[:, :3], format=format), pack_directions(b, format=format)
+
+
+def create_package(folder: Union[str, "os.PathLike[str]"], package: Union[str, "os.PathLike[str]"], *,
+                   lower_case: bool = True) -> None:
+    """Writes a package archive (a zip the game reads from res/packages/) holding every file below folder, named
+    by its path below it (lower-cased unless lower_case is off). Written whole or not at all."""
+    _varn.create_package(os.fspath(folder), os.fspath(package), lower_case)
+
+
+def add_to_package(package: Union[str, "os.PathLike[str]"], paths: Sequence[Union[str, "os.PathLike[str]"]], *,
+                   base: Union[str, "os.PathLike[str]"] = ".", lower_case: bool = True) -> List[str]:
+    """Adds files (a folder: every file below it) to a package archive (made when missing), each named by its path
+    below base; an entry of the same name is replaced. Returns the names added."""
+    return _varn.add_to_package(os.fspath(package), [os.fspath(p) for p in paths], os.fspath(base), lower_case)
 
 
 # ---- Scenes ----
@@ -638,3 +794,16 @@ def write_png(image: Union[Image, np.ndarray], path: Union[str, "os.PathLike[str
     """Writes encode_png's bytes to path, atomically."""
     pixels, channels = _rgba(image)
     _varn.write_png(pixels, channels, os.fspath(path))
+
+
+def write_dds(image: Union[Image, np.ndarray], path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
+              format: Optional[str] = None, normal_map: bool = False) -> bytes:
+    """The DDS file of an Image or of uint8 pixels (as encode_png takes them), with its whole mip chain: format
+    "bc1", "bc3", "bc5" or "bgra8" (default: BC5 for a normal map, BC3 when some pixel is not opaque, else BC1).
+    Written to path when given. The same pixels give the same bytes."""
+    pixels, _ = _rgba(image)
+    data = _varn.write_dds(pixels, format or "", normal_map)
+    if path is not None:
+        with open(os.fspath(path), "wb") as f:
+            f.write(data)
+    return data

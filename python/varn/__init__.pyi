@@ -1,7 +1,7 @@
 # Type stubs of the varn package, for editors and type checkers.
 import os
 import xml.etree.ElementTree as ET
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -67,6 +67,9 @@ class Group:
 class RenderSet:
     nodes: List[Optional[str]]
     groups: List[Group]
+    vertex_format: str = ""
+    streams: List[str] = field(default_factory=list)
+    treat_as_world_space_object: Optional[bool] = None
 
 @dataclass
 class Model:
@@ -79,20 +82,34 @@ class Model:
     def vertex_count(self) -> int: ...
 
 def visual_path_for(primitives: PathLike) -> str: ...
+class ModelLevel:
+    """One level of detail of a model object (a .model file)."""
+    name: str
+    visual: Optional[str]
+    nodeless: bool
+    parent: Optional[str]
+    extent: Optional[float]
+    visibility_box: Optional[Tuple[Tuple[float, ...], Tuple[float, ...]]]
+    material_names: Tuple[str, ...]
+    casts_shadow: Optional[bool]
+    meta_data: Optional[str]
+    files: Optional[Tuple[str, str]]
+def read_model_file(path: PathLike) -> List[ModelLevel]: ...
 def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
-               primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model: ...
+               primitives_name: Optional[str] = None, visual_name: Optional[str] = None, lod: int = 0) -> Model: ...
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True, texture_base: str = "",
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
-              material_library: str = "model.mtl") -> Tuple[str, str]: ...
+              material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]: ...
 def write_obj(model: Model, path: PathLike, *, material: bool = True, normals: bool = True, uv: bool = True,
               texture_base: str = "", compress: bool = False, scale: Optional[Sequence[float]] = None,
               clean_faces: bool = False, material_library: str = "",
-              material_file: Optional[PathLike] = None) -> Tuple[str, str]: ...
+              material_file: Optional[PathLike] = None, up: str = "y") -> Tuple[str, str]: ...
 def collada_text(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True,
-                 texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False) -> str: ...
+                 texture_base: str = "", scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
+                 up: str = "z") -> str: ...
 def write_collada(model: Model, path: PathLike, *, material: bool = True, normals: bool = True, uv: bool = True,
                   texture_base: str = "", compress: bool = False, scale: Optional[Sequence[float]] = None,
-                  clean_faces: bool = False) -> None: ...
+                  clean_faces: bool = False, up: str = "z") -> None: ...
 
 def write_gltf(model: Model, path: PathLike, *, binary: Optional[bool] = None, embed_textures: bool = False,
                texture_folder: Optional[PathLike] = None, material: bool = True, normals: bool = True,
@@ -174,7 +191,33 @@ class Packages:
 
 def pack_xml(root: Element, path: Optional[PathLike] = None, *, typed_values: bool = True) -> bytes: ...
 def write_game_model(model: Model, primitives: PathLike, visual: Optional[PathLike] = None, *, format: str = "",
-                     packed_visual: bool = True) -> None: ...
+                     packed_visual: bool = True, formats: Sequence[str] = ()) -> None: ...
+
+@dataclass
+class ImportedTexture:
+    label: str
+    reference: str
+    name: str
+    normal_map: bool
+    dds: Optional[bytes]
+
+@dataclass
+class ImportedModel:
+    model: Model
+    formats: List[str]
+    textures: List[ImportedTexture]
+    def write(self, primitives: PathLike, visual: Optional[PathLike] = None, *, res: Optional[PathLike] = None,
+              packed_visual: bool = True) -> List[str]: ...
+
+def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str = "", texture_root: str = "",
+                 fx: Optional[str] = None, up: Optional[str] = None, like: Optional[PathOrBytes] = None,
+                 root: Optional[PathLike] = None, folder: Optional[PathLike] = None) -> ImportedModel: ...
+def pack_directions(directions: npt.NDArray[np.float64], *, format: str = "xyznuvtb") -> npt.NDArray[np.uint32]: ...
+def pack_tangents(normals: npt.NDArray[np.float64], tangents: npt.NDArray[np.float64], *,
+                  format: str = "xyznuvtb") -> Tuple[npt.NDArray[np.uint32], npt.NDArray[np.uint32]]: ...
+def create_package(folder: PathLike, package: PathLike, *, lower_case: bool = True) -> None: ...
+def add_to_package(package: PathLike, paths: Sequence[PathLike], *, base: PathLike = ".",
+                   lower_case: bool = True) -> List[str]: ...
 def write_map(space: Union[Space, PathOrBytes], path: PathLike, *, binary: Optional[bool] = None, trees: bool = True,
               water: bool = True, decals: bool = True, game: Optional[Packages] = None, optimize: bool = False,
               name: Optional[str] = None) -> Dict[str, int]: ...
@@ -196,3 +239,5 @@ class Image:
 def read_dds(source: PathOrBytes, *, name: Optional[str] = None) -> Image: ...
 def encode_png(image: Union[Image, npt.NDArray[np.uint8]]) -> bytes: ...
 def write_png(image: Union[Image, npt.NDArray[np.uint8]], path: PathLike) -> None: ...
+def write_dds(image: Union[Image, npt.NDArray[np.uint8]], path: Optional[PathLike] = None, *,
+              format: Optional[str] = None, normal_map: bool = False) -> bytes: ...

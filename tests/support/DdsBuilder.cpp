@@ -151,11 +151,13 @@ std::string buildDds(const DdsShape& shape, const std::vector<std::uint8_t>& rgb
 
     std::string out = "DDS ";
     putU32(out, 124);
-    putU32(out, required | (blocks ? linearSizeFlag : pitchFlag) | (shape.mips > 1 ? mipsFlag : 0));
+    const bool volume = shape.depth > 0;
+    putU32(out, required | (blocks ? linearSizeFlag : pitchFlag) | (shape.mips > 1 ? mipsFlag : 0) |
+                    (volume ? 0x800000 : 0));
     putU32(out, shape.height);
     putU32(out, shape.width);
     putU32(out, static_cast<std::uint32_t>(blocks ? top.size() : std::size_t{shape.width} * (li.bits / 8)));
-    putU32(out, 0);  // depth
+    putU32(out, shape.depth);
     putU32(out, shape.mips > 1 ? shape.mips : 0);
     out.append(44, '\0');
     putU32(out, 32);
@@ -177,16 +179,30 @@ std::string buildDds(const DdsShape& shape, const std::vector<std::uint8_t>& rgb
         }
     }
     putU32(out, 0x1000 | (shape.mips > 1 ? 0x400008 : 0) | (shape.cube ? 0x8 : 0));  // caps
-    putU32(out, shape.cube && !shape.dx10 ? 0x200 | 0xFC00 : 0);                     // caps2: all six faces
+    putU32(out, shape.cube && !shape.dx10 ? 0x200 | 0xFC00 : volume ? 0x200000 : 0);  // caps2: six faces, volume
     out.append(12, '\0');
     if (shape.dx10) {
         putU32(out, li.dxgi);
-        putU32(out, 3);  // 2D
+        putU32(out, volume ? 4 : 3);  // 3D or 2D
         putU32(out, shape.cube ? 0x4 : 0);
         putU32(out, shape.arraySize);
         putU32(out, 0);
     }
 
+    if (volume) {
+        // Each level holds its slices together: the top level's first slice first.
+        for (std::uint32_t level = 0; level < std::max(shape.mips, 1u); ++level) {
+            std::uint64_t n = levelBytes(li, std::max(shape.width >> level, 1u), std::max(shape.height >> level, 1u));
+            for (std::uint32_t slice = 0; slice < std::max(shape.depth >> level, 1u); ++slice) {
+                if (level == 0 && slice == 0) {
+                    out += top;
+                } else {
+                    out.append(static_cast<std::size_t>(n), static_cast<char>(0x5A + slice));
+                }
+            }
+        }
+        return out;
+    }
     const std::uint32_t faces = shape.arraySize * (shape.cube ? 6 : 1);
     for (std::uint32_t face = 0; face < faces; ++face) {
         for (std::uint32_t level = 0; level < std::max(shape.mips, 1u); ++level) {

@@ -28,6 +28,7 @@ struct DdsShape {
     bool cube = false;            // six faces
     std::uint32_t arraySize = 1;  // slices (DX10 only)
     bool fast = false;            // libsquish's quick range fit in place of its cluster fit
+    std::uint32_t depth = 0;      // above 0: a volume texture of that many slices (each level halves them)
 };
 
 // A source picture (width * height * 4 bytes, RGBA): smooth ramps in every channel, alpha included.
@@ -42,7 +43,7 @@ namespace ddsField {
 inline constexpr std::size_t headerSize = 4, flags = 8, height = 12, width = 16, pitch = 20, mips = 28,
                              pixelFormatSize = 76, pixelFlags = 80, fourCc = 84, bits = 88, redMask = 92,
                              alphaMask = 104, caps2 = 112, dxgiFormat = 128, dimension = 132, misc = 136,
-                             arraySize = 140;
+                             arraySize = 140, depth = 24;
 }
 
 }  // namespace varn::test

@@ -41,6 +41,9 @@ std::string gltfBuffer(const GltfMesh& mesh) {
     for (float f : mesh.uvs) {
         putF32(out, f);
     }
+    for (float f : mesh.tangents) {
+        putF32(out, f);
+    }
     for (std::uint32_t i : mesh.indices) {
         mesh.wideIndices ? putU32(out, i) : putU16(out, i);
     }
@@ -71,6 +74,9 @@ std::string gltfDocument(const GltfMesh& mesh) {
     if (!mesh.uvs.empty()) {
         attributes += fmt::format(R"(,"TEXCOORD_0":{})", add(mesh.uvs.size() * 4, count, 5126, "VEC2"));
     }
+    if (!mesh.tangents.empty()) {
+        attributes += fmt::format(R"(,"TANGENT":{})", add(mesh.tangents.size() * 4, count, 5126, "VEC4"));
+    }
     std::string primitive = fmt::format(R"({{"attributes":{{{}}},"mode":{},"material":0)", attributes, mesh.mode);
     if (!mesh.indices.empty()) {
         std::size_t at = add(mesh.indices.size() * (mesh.wideIndices ? 4 : 2), mesh.indices.size(),
@@ -89,11 +95,13 @@ std::string gltfDocument(const GltfMesh& mesh) {
                    R"("alphaMode":"MASK","alphaCutoff":0.25})";
     }
     std::string uri = mesh.bufferUri.empty() ? "data:application/octet-stream;base64," + base64(buffer) : mesh.bufferUri;
-    return fmt::format(R"({{"asset":{{"version":"2.0"}},"scene":0,"scenes":[{{"nodes":[0]}}],)"
-                       R"("nodes":[{{"mesh":0}}],"meshes":[{{"name":"hand","primitives":[{}]}}],)"
+    return fmt::format(R"({{"asset":{{"version":"2.0"}},"scene":0,"scenes":[{{"nodes":{}}}],)"
+                       R"("nodes":{},"meshes":[{{"name":"hand","primitives":[{}]}}],)"
                        R"("materials":[{}]{},"buffers":[{{"byteLength":{},"uri":"{}"}}],)"
                        R"("bufferViews":[{}],"accessors":[{}]}})",
-                       primitive, material, textures, buffer.size(), uri, fmt::join(views, ","),
+                       mesh.sceneNodes.empty() ? "[0]" : mesh.sceneNodes,
+                       mesh.nodes.empty() ? R"([{"mesh":0}])" : mesh.nodes, primitive, material, textures,
+                       buffer.size(), uri, fmt::join(views, ","),
                        fmt::join(accessors, ","));
 }
 

@@ -12,6 +12,7 @@ struct GltfMesh {
     std::vector<float> positions;  // three per vertex
     std::vector<float> normals;    // three per vertex, or none
     std::vector<float> uvs;        // two per vertex, or none
+    std::vector<float> tangents;   // four per vertex, or none
     std::vector<std::uint32_t> indices;  // none: the vertices in order
     int mode = 4;                        // 4: triangles
     bool wideIndices = false;            // 32-bit indices rather than 16-bit
@@ -20,6 +21,9 @@ struct GltfMesh {
     std::string textureUri;
     // The buffer's uri; empty: the data as a Base64 data URI.
     std::string bufferUri;
+    // The JSON of the "nodes" array and of the scene's root list; empty: one node with the mesh, the scene's root.
+    std::string nodes;
+    std::string sceneNodes;
 };
 
 // The glTF JSON document of one mesh.

@@ -1,9 +1,13 @@
 #include "tests/support/ModelFiles.hpp"
 
+#include <cstdio>
+
 #include "tests/support/PackedXml.hpp"
+#include "tests/support/Process.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
+#include <cstdio>
 #include <stdexcept>
 
 namespace varn::test {
@@ -135,24 +139,34 @@ std::string streamSection(std::string_view type, const std::optional<std::string
     return vertexSection(type, subtype, count, body);
 }
 
-std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv) {
+std::string headerlessColourStream(const std::vector<std::array<std::uint8_t, 4>>& colours) {
     std::string body;
     for (const auto& c : colours) {
         for (std::uint8_t b : c) {
             putU8(body, b);
         }
     }
+    return body;
+}
+
+std::string headerlessUv2Stream(const std::vector<std::array<float, 2>>& uvs) {
+    std::string body;
+    for (const auto& uv : uvs) {
+        putF32(body, uv[0]);
+        putF32(body, uv[1]);
+    }
+    return body;
+}
+
+std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv) {
+    std::string body = headerlessColourStream(colours);
     auto count = static_cast<std::uint32_t>(colours.size());
     return bpv ? streamSection("BPVScolour", "colour", count, body)
                : streamSection("colour", std::nullopt, count, body);
 }
 
 std::string uv2Stream(const std::vector<std::array<float, 2>>& uvs, bool bpv) {
-    std::string body;
-    for (const auto& uv : uvs) {
-        putF32(body, uv[0]);
-        putF32(body, uv[1]);
-    }
+    std::string body = headerlessUv2Stream(uvs);
     auto count = static_cast<std::uint32_t>(uvs.size());
     return bpv ? streamSection("BPVSuv2", "set3/uv2", count, body) : streamSection("uv2", std::nullopt, count, body);
 }
@@ -212,6 +226,33 @@ Element visualTree(const std::vector<VisualSet>& sets) {
     return root;
 }
 
+namespace {
+
+std::string reals(const std::array<float, 3>& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%f %f %f", static_cast<double>(v[0]), static_cast<double>(v[1]),
+                  static_cast<double>(v[2]));
+    return text;
+}
+
+}  // namespace
+
+void setBoundingBox(Element& visual, const std::array<float, 3>& min, const std::array<float, 3>& max) {
+    Element* box = visual.find("boundingBox");
+    box->find("min")->text = reals(min);
+    box->find("max")->text = reals(max);
+}
+
+void addNode(Element& visual, const std::string& identifier, const std::array<float, 3>& at) {
+    Element& node = visual.find("node")->append("node");
+    node.children.push_back(textElement("identifier", identifier));
+    Element& transform = node.append("transform");
+    transform.children.push_back(textElement("row0", "1.000000 0.000000 0.000000"));
+    transform.children.push_back(textElement("row1", "0.000000 1.000000 0.000000"));
+    transform.children.push_back(textElement("row2", "0.000000 0.000000 1.000000"));
+    transform.children.push_back(textElement("row3", reals(at)));
+}
+
 ModelFiles sampleModel(std::string_view format, std::size_t vertexCount, std::size_t triangles, std::size_t groups,
                        bool packed, bool stream) {
     std::uint32_t state = 12345;
@@ -267,6 +308,44 @@ ModelFiles sampleModel(std::string_view format, std::size_t vertexCount, std::si
     }
     Element tree = visualTree({set});
     return {primitivesFile(sections), packed ? packXml(tree) : toXmlText(tree)};
+}
+
+Element modelObjectTree(const ModelObjectSpec& spec) {
+    Element root("root");
+    auto add = [&](const char* tag, const std::optional<std::string>& text) {
+        if (text) {
+            root.append(tag).text = *text;
+        }
+    };
+    add(spec.nodeless ? "nodelessVisual" : "nodefullVisual", spec.visual);
+    add("parent", spec.parent);
+    add("extent", spec.extent);
+    Element& box = root.append("visibilityBox");
+    box.append("min").text = "-1 -2 -3";
+    box.append("max").text = "1 2 3";
+    Element& names = root.append("materialNames");
+    names.append("name").text = "hull";
+    names.append("name").text = "tracks";
+    root.append("castsShadow").text = "true";
+    root.append("metaData").append("author").text = "tests";
+    return root;
+}
+
+void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop) {
+    auto resource = [](std::size_t i) { return "vehicles/tank/lod" + std::to_string(i) + "/Hull"; };
+    for (std::size_t i = 0; i < levels; ++i) {
+        std::filesystem::path folder = res / ("vehicles/tank/lod" + std::to_string(i));
+        std::filesystem::create_directories(folder);
+        ModelFiles model = sampleModel("xyznuv", 12 + 4 * i, 6, 1);
+        writeFile(folder / "Hull.primitives_processed", model.primitives);
+        writeFile(folder / "Hull.visual_processed", model.visual);
+        ModelObjectSpec spec{resource(i), false, std::nullopt, std::nullopt};
+        if (i + 1 < levels || loop) {
+            spec.parent = resource(i + 1 < levels ? i + 1 : 0);
+            spec.extent = std::to_string(20 * (i + 1));
+        }
+        writeFile(folder / "Hull.model", packXml(modelObjectTree(spec)));
+    }
 }
 
 }  // namespace varn::test

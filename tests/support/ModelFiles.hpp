@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ std::string streamSection(std::string_view type, const std::optional<std::string
 // Colour and uv2 streams; bpv: a "BPVS" type with the kind as subtype, else the kind as type.
 std::string colourStream(const std::vector<std::array<std::uint8_t, 4>>& colours, bool bpv = true);
 std::string uv2Stream(const std::vector<std::array<float, 2>>& uvs, bool bpv = true);
+// The streams of older files: the entries alone, no type name and no count (the section's name gives the kind).
+std::string headerlessColourStream(const std::vector<std::array<std::uint8_t, 4>>& colours);
+std::string headerlessUv2Stream(const std::vector<std::array<float, 2>>& uvs);
 
 // A visual description.
 struct VisualMaterial {
@@ -93,6 +97,10 @@ struct VisualSet {
 // "-1 -1 -1" to "1 1 1", and the render sets. Edit it for odd cases; varn::toXmlText gives the plain text and
 // packXml (PackedXml.hpp) the packed bytes.
 Element visualTree(const std::vector<VisualSet>& sets);
+// The visual's bounding box, in the stored axes (the second up, the third forward).
+void setBoundingBox(Element& visual, const std::array<float, 3>& min, const std::array<float, 3>& max);
+// A child of the scene root (a hard point "HP_..."), moved to a stored point with an identity turn.
+void addNode(Element& visual, const std::string& identifier, const std::array<float, 3>& at);
 
 // A whole model: primitives bytes and visual bytes.
 struct ModelFiles {
@@ -103,5 +111,21 @@ struct ModelFiles {
 // split into `groups` groups over consecutive vertex ranges. stream: adds a colour stream; packed: packed visual.
 ModelFiles sampleModel(std::string_view format, std::size_t vertices, std::size_t triangles, std::size_t groups,
                        bool packed = true, bool stream = false);
+
+// A model object (".model"): the visual it names (nodefullVisual, or nodelessVisual), its parent and extent,
+// and a visibility box, two material names, castsShadow and a metaData element riding along.
+struct ModelObjectSpec {
+    std::optional<std::string> visual;
+    bool nodeless = false;
+    std::optional<std::string> parent;
+    std::optional<std::string> extent;
+};
+Element modelObjectTree(const ModelObjectSpec& spec);
+
+// A chain of levels of detail as the game lays it out below a res/ folder: level i is
+// "vehicles/tank/lod<i>/Hull.model" naming the visual "vehicles/tank/lod<i>/Hull" (a packed processed model of
+// 12 + 4 i vertices) and, but for the last level, the parent "vehicles/tank/lod<i+1>/Hull" at extent 20 (i + 1).
+// loop: the last level's parent is the first level again.
+void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop = false);
 
 }  // namespace varn::test

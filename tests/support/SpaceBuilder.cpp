@@ -397,6 +397,11 @@ std::string mapSpace(const MapLayout& layout) {
         matrices.push_back(mapPlacement(p));
         assigned.push_back(p % layout.placed);
     }
+    if (layout.ground && layout.placed > 0) {
+        // Model 0 is 2 wide and 2 high: 190 by 0.2 by 80, from x = -40 and z = -50, its top at 0.
+        matrices.push_back({95, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 40, 0, 55, -0.2f, -10, 1});
+        assigned.push_back(0);
+    }
     std::vector<TreeRow> trees;
     for (std::uint32_t t = 0; t < layout.trees; ++t) {
         Floats m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -10.0f - 8.0f * static_cast<float>(t), 0, 5, 1};

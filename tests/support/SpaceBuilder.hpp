@@ -148,6 +148,8 @@ struct MapLayout {
     std::uint32_t trees = 2;
     std::uint32_t water = 1;
     std::uint32_t decals = 2;
+    // One more placement of model 0, flattened into the ground the others stand on (its top at height 0).
+    bool ground = false;
 };
 std::string mapSpace(const MapLayout& layout);
 // The matrix of model placement p in mapSpace.

@@ -42,6 +42,9 @@ std::string buildTree(const TreeFileData& tree);
 
 // A small tree with vertices, LODs and texture names in every part.
 TreeFileData sampleTree();
+// The sample oak: a trunk of four sides and a crown of upright leaf cards, stored as the game stores trees (the
+// second axis up, the third forward).
+TreeFileData oakTree();
 // A tree whose file is about `bytes` long, most of it in leaves and stock vertices and their index lists.
 TreeFileData largeTree(std::size_t bytes);
 

@@ -197,7 +197,14 @@ BeneathResult openBeneath(const Handle& root, const std::string& path, bool forR
     open_how how{};
     how.flags = forReading ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC : O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = static_cast<int>(::syscall(SYS_openat2, root.get(), path.c_str(), &how, sizeof how));
+    // The kernel answers EAGAIN when a rename anywhere raced with resolving ".."; asking again is the cure.
+    int fd = -1;
+    for (int tries = 0; tries < 64; ++tries) {
+        fd = static_cast<int>(::syscall(SYS_openat2, root.get(), path.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) {
+            break;
+        }
+    }
     if (fd >= 0) {
         opened = forReading ? readable(fd) : Handle(fd);
         return BeneathResult::opened;
@@ -207,7 +214,7 @@ BeneathResult openBeneath(const Handle& root, const std::string& path, bool forR
         return BeneathResult::absent;
     }
     if (err == EXDEV || err == ELOOP || err == ENOSYS || err == EPERM || err == E2BIG || err == EINVAL ||
-        err == ENAMETOOLONG) {
+        err == ENAMETOOLONG || err == EAGAIN) {
         return BeneathResult::walk;
     }
     return BeneathResult::failed;

@@ -79,6 +79,17 @@ private:
 // Writes primitive to path as glTF (options.binary: GLB) and returns the files written.
 WrittenFiles writeGltf(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options = {});
 
+// One level of detail of a model object, for a glTF that holds them all.
+struct GltfLevel {
+    const Primitive* model = nullptr;
+    std::string name;    // of the level's node ("lod0", "lod1", ...)
+    std::string extras;  // a JSON object for the node's "extras" (its extent), empty for none
+};
+// Writes every level as one glTF: under the model's node, one node per level holding that level's node tree
+// and meshes (its render sets find their nodes within their own level).
+WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::filesystem::path& path,
+                             const GltfOptions& options = {});
+
 // The JSON text and binary buffer of the glTF that writeGltf would write to path.
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
                                      const GltfOptions& options = {});

@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/model/ModelReader.hpp"
 #include "varn/model/VertexTypes.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/xml/XmlPacker.hpp"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace varn {
 
@@ -137,29 +139,15 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
     putU32(out, v.binormal.value_or(0));
 }
 
-// Reals for the visual: six decimals when they read back as the same double, else the shortest text that does.
-std::string number(double value) {
-    std::string text = fixed6(value);
-    if (!std::isfinite(value)) {
-        return text;
-    }
-    double back = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
-    if (ec == std::errc() && end == text.data() + text.size() && back == value) {
-        return text;
-    }
-    text.clear();
-    appendShortest(text, value);
-    return text;
-}
-
+// Reals for the visual as the game writes them: six decimals of the nearest f32, so the packed visual holds them
+// as floats.
 std::string numbers(const std::vector<double>& values) {
     std::string out;
     for (double v : values) {
         if (!out.empty()) {
             out += ' ';
         }
-        out += number(v);
+        out += fixed6(static_cast<float>(v));
     }
     return out;
 }
@@ -259,6 +247,17 @@ void putMaterial(Element& group, const Material& m) {
     }
 }
 
+bool knownFormat(std::string_view name) {
+    for (const auto* list : {&OLD_VERTEX_FORMATS, &NEW_VERTEX_FORMATS}) {
+        for (const VertexFormat* f : *list) {
+            if (!name.empty() && f->V_TYPE == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::string sanitise(std::string_view stem) {
     std::string out;
     for (char c : stem) {
@@ -269,7 +268,7 @@ std::string sanitise(std::string_view stem) {
     return out.empty() ? "model" : out.substr(0, 40);
 }
 
-struct Section {
+struct OutSection {
     std::string name;
     std::string data;
 };
@@ -322,6 +321,11 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew) {
     return oldField(n[0], 1023.0, 11) | oldField(n[2], 1023.0, 11) << 11 | oldField(n[1], 511.0, 10) << 22;
 }
 
+// Skinned sets store the records' second axis negated, and the reader negates it back on every direction.
+std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format) {
+    return packNormal(format.IS_SKINNED ? std::array<double, 3>{d[0], -d[1], d[2]} : d, format.IS_NEW);
+}
+
 }  // namespace detail
 
 std::string_view vertexFormatFor(const RenderSet& set) {
@@ -343,7 +347,7 @@ std::string_view vertexFormatFor(const RenderSet& set) {
 
 GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, const GameModelOptions& options) {
     const std::string base = sanitise(stem);
-    std::vector<Section> sections;
+    std::vector<OutSection> sections;
     std::array<double, 3> low{INFINITY, INFINITY, INFINITY};
     std::array<double, 3> high{-INFINITY, -INFINITY, -INFINITY};
 
@@ -357,7 +361,11 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
         const RenderSet& set = model.renderSets[s];
         std::string name = model.renderSets.size() == 1 ? base : fmt::format("{}_{}", base, s);
-        const VertexFormat& format = detail::vertexFormatNamed(options.format.empty() ? vertexFormatFor(set) : options.format);
+        std::string_view chosen = s < options.formats.size() && !options.formats[s].empty() ? options.formats[s]
+                                  : !options.format.empty()                               ? options.format
+                                  : knownFormat(set.vertexFormat)                         ? set.vertexFormat
+                                                                                          : vertexFormatFor(set);
+        const VertexFormat& format = detail::vertexFormatNamed(chosen);
 
         // Every group gets its own run of the set's vertices; its indices count from the start of the set.
         std::uint64_t vertexCount = 0;
@@ -480,6 +488,9 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
                 e.text = *node;
             }
         }
+        if (set.treatAsWorldSpaceObject) {
+            textChild(renderSet, "treatAsWorldSpaceObject", *set.treatAsWorldSpaceObject ? "true" : "false");
+        }
         Element& geometry = renderSet.append("geometry");
         textChild(geometry, "vertices", name + ".vertices");
         textChild(geometry, "primitive", name + ".indices");
@@ -509,7 +520,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     GameModelBytes out;
     std::string table;
     out.primitives.assign(4, '\0');
-    for (const Section& section : sections) {
+    for (const OutSection& section : sections) {
         out.primitives += section.data;
         pad4(out.primitives);
         putU32(table, static_cast<std::uint32_t>(section.data.size()));

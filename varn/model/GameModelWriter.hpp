@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -17,9 +18,12 @@ class Diagnostics;
 
 struct GameModelOptions {
     // The vertex format of every render set, one of the six ("xyznuv", ..., "set3/xyznuviiiwwtbpc"); empty: per
-    // render set, "xyznuviiiwwtb" when its vertices carry bone indices and weights, "xyznuvtb" when they carry
-    // tangents and binormals, else "xyznuv".
+    // render set, the one it names when that is one of the six, else "xyznuviiiwwtb" when its vertices carry bone
+    // indices and weights, "xyznuvtb" when they carry tangents and binormals, else "xyznuv".
     std::string format{};
+    // Per render set, in order: its vertex format, which wins over format; a missing or empty entry leaves it to
+    // format.
+    std::vector<std::string> formats{};
     // The visual description as packed XML; off: as XML text.
     bool packedVisual = true;
     // Warnings (what the files cannot carry: a second stream of a render set) go here; null: standard.

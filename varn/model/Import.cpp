@@ -3,8 +3,13 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
+#include "varn/core/Number.hpp"
+#include "varn/model/ModelReader.hpp"
 #include "varn/package/ResourcePath.hpp"
+#include "varn/texture/DdsWriter.hpp"
+#include "varn/xml/XmlUnpacker.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -50,33 +55,157 @@ std::optional<fs::path> ImportContext::fileBelow(std::string_view relative) cons
     return file;
 }
 
-std::string ImportContext::textureReference(std::string_view uri, std::string_view material) {
-    std::string key(uri);
-    if (auto found = references_.find(key); found != references_.end()) {
+std::optional<fs::path> ImportContext::imageBelow(std::string_view uri) const {
+    if (folder.empty() || uri.empty() || uri.find(':') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // The uri counts from the input's folder and may climb from it, but never above the root.
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(options.root.empty() ? folder : options.root, ec);
+    fs::path from = ec ? fs::path() : fs::weakly_canonical(folder, ec).lexically_relative(root);
+    if (ec || from.empty() || *from.begin() == "..") {
+        return std::nullopt;
+    }
+    std::string relative(uri);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.front() == '/') {
+        return std::nullopt;
+    }
+    std::string joined = (from / relative).lexically_normal().generic_string();
+    if (joined.empty() || joined.starts_with("..")) {
+        return std::nullopt;
+    }
+    try {
+        return findBelow(root, joined);
+    } catch (const Error& e) {
+        diagnostics().warning(e.what(), name);
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// A path's last step without its extension, as a file name with nothing but plain characters.
+std::string plainStem(std::string_view path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    std::string out;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || c == '.';
+        out += plain ? c : '_';
+    }
+    return out.empty() ? "texture" : out.substr(0, 64);
+}
+
+std::string asDds(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.rfind('.');
+    std::string out(path);
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        out.resize(dot);
+    }
+    return out + ".dds";
+}
+
+}  // namespace
+
+std::string ImportContext::textureReference(const ImageSource& image, const std::optional<std::string>& named,
+                                            std::string_view material, TextureKind kind) {
+    std::string reference = named ? asDds(*named) : options.textureRoot + plainStem(image.label) + ".dds";
+    std::string key = image.embedded != nullptr ? "embedded:" + image.label : "file:" + image.uri;
+    if (auto found = references_.find(key + "\n" + reference); found != references_.end()) {
         return found->second;
     }
-    std::string_view fileName = uri.substr(uri.find_last_of("/\\") == std::string_view::npos
-                                               ? 0
-                                               : uri.find_last_of("/\\") + 1);
-    std::string reference = options.textureRoot + std::string(fileName);
-    bool dds = asciiLower(fileName).ends_with(".dds");
-    std::optional<fs::path> source = fileBelow(uri);
-    if (!source) {
-        diagnostics().warning(fmt::format("material '{}': texture '{}' is not a file below the input's folder; "
-                                          "referred to as '{}' without a copy",
-                                          material, uri, reference),
-                              name);
-    } else if (!dds) {
-        diagnostics().warning(fmt::format("material '{}': texture '{}' is no DDS texture, which the game reads; "
-                                          "referred to as '{}', put a DDS file there",
-                                          material, uri, reference),
-                              name);
-        textures.push_back({*source, std::string(fileName), false});
-    } else {
-        textures.push_back({*source, std::string(fileName), true});
+    references_.emplace(key + "\n" + reference, reference);
+    // Two images cannot both be the one file: the second keeps the first one's.
+    for (const ImportedTexture& t : textures) {
+        if (t.reference == reference) {
+            diagnostics().warning(fmt::format("material '{}': image '{}' would be written over '{}' of image '{}'; "
+                                              "the material names that one",
+                                              material, image.label, reference, t.label),
+                                  name);
+            return reference;
+        }
     }
-    references_.emplace(std::move(key), reference);
+    ImportedTexture texture;
+    texture.label = image.label;
+    texture.reference = reference;
+    std::size_t slash = reference.find_last_of('/');
+    texture.name = slash == std::string::npos ? reference : reference.substr(slash + 1);
+    texture.normalMap = kind == TextureKind::normal;
+    if (image.embedded != nullptr) {
+        texture.embedded = *image.embedded;
+    } else {
+        std::optional<fs::path> source = imageBelow(image.uri);
+        if (!source) {
+            diagnostics().warning(fmt::format("material '{}': texture '{}' is not a file below the root folder; "
+                                              "referred to as '{}' without a DDS file",
+                                              material, image.uri, reference),
+                                  name);
+            return reference;
+        }
+        texture.source = *source;
+    }
+    textures.push_back(std::move(texture));
     return reference;
+}
+
+void setProperty(Material& material, std::string_view name, std::string_view type, std::string value) {
+    for (MaterialProperty& p : material.properties) {
+        if (p.name == name) {
+            p.type = type;
+            p.value = std::move(value);
+            return;
+        }
+    }
+    material.properties.push_back({std::string(name), std::string(type), std::move(value)});
+}
+
+void materialFromExtras(const std::string& identifier, const std::string& fx, const std::string& collisionFlags,
+                        const std::string& materialKind, const std::vector<MaterialProperty>& properties,
+                        Material& out) {
+    auto set = [](std::optional<std::string>& field, const std::string& text) {
+        if (!text.empty()) {
+            field = text;
+        }
+    };
+    set(out.identifier, identifier);
+    set(out.fx, fx);
+    set(out.collisionFlags, collisionFlags);
+    set(out.materialKind, materialKind);
+    for (const MaterialProperty& p : properties) {
+        for (const TextureSlot& slot : textureSlots) {
+            if (p.name == slot.kind && p.type == "Texture") {
+                out.*slot.path = texturePath(p.value);
+            }
+        }
+        if (p.name == "doubleSided" && p.type == "Bool") {
+            out.doubleSided = readBool(p.value);
+        } else if (p.name == "alphaReference" && p.type == "Int") {
+            try {
+                out.alphaReference = readInt(p.value);
+            } catch (const Error&) {
+                // A value that is no integer leaves the field as it was; the property keeps its text.
+            }
+        }
+    }
+    out.properties = properties;
+}
+
+std::string numberText(const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += fixed6(v);
+    }
+    return out;
 }
 
 void fillNormals(PrimitiveGroup& group) {
@@ -119,12 +248,12 @@ void fillNormals(PrimitiveGroup& group) {
     }
 }
 
-void setTangent(Vertex& vertex, const std::array<double, 3>& t, double w, bool isNew) {
+void setTangent(Vertex& vertex, const std::array<double, 3>& t, double w, const VertexFormat& format) {
     const std::array<double, 3> n = vertex.normal.value_or(std::array<double, 3>{0.0, 1.0, 0.0});
     std::array<double, 3> b{n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};
     double sign = w < 0 ? -1.0 : 1.0;
-    vertex.tangent = packNormal(t, isNew);
-    vertex.binormal = packNormal({b[0] * sign, b[1] * sign, b[2] * sign}, isNew);
+    vertex.tangent = packDirection(t, format);
+    vertex.binormal = packDirection({b[0] * sign, b[1] * sign, b[2] * sign}, format);
 }
 
 }  // namespace detail
@@ -145,6 +274,9 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
         throw Error(ErrorKind::unsupported, "not a model varn imports (.gltf, .glb or .obj)", std::string(name));
     }
     out.textures = std::move(context.textures);
+    if (out.formats.size() != out.model.renderSets.size()) {
+        out.formats.assign(out.model.renderSets.size(), out.format);
+    }
     return out;
 }
 
@@ -172,6 +304,188 @@ std::string textureRootFor(const fs::path& folder) {
         }
     }
     return {};
+}
+
+}  // namespace varn
+
+namespace varn {
+
+ImportTemplate readImportTemplate(ByteView visual, std::string_view name) {
+    Element root = readXml(visual, name);
+    ModelReader reader;
+    ImportTemplate out;
+    try {
+        if (const Element* node = root.find("node")) {
+            out.nodes = reader.readNode(*node);
+        }
+        for (const Element* set : root.findAll("renderSet")) {
+            const Element* geometry = set->find("geometry");
+            if (geometry == nullptr) {
+                continue;
+            }
+            for (const Element* group : geometry->findAll("primitiveGroup")) {
+                if (const Element* material = group->find("material")) {
+                    Material m = reader.readMaterial(*material);
+                    if (m.identifier && out.materials.find(*m.identifier) == nullptr) {
+                        out.materials[*m.identifier] = std::move(m);
+                    }
+                }
+            }
+        }
+    } catch (const Error& e) {
+        throw e.withFile(std::string(name));
+    }
+    return out;
+}
+
+ImportTemplate readImportTemplate(const fs::path& visual) {
+    Bytes bytes = readFile(visual);
+    return readImportTemplate(bytes, visual.string());
+}
+
+namespace {
+
+enum class ImageKind { png, jpeg, dds, other };
+
+ImageKind kindOfBytes(ByteView bytes) {
+    std::string_view head = asText(bytes.first(std::min<std::size_t>(bytes.size(), 8)));
+    if (head.starts_with("\x89PNG\r\n\x1a\n")) {
+        return ImageKind::png;
+    }
+    if (head.starts_with("\xFF\xD8\xFF")) {
+        return ImageKind::jpeg;
+    }
+    if (head.starts_with("DDS ")) {
+        return ImageKind::dds;
+    }
+    return ImageKind::other;
+}
+
+std::optional<ImageKind> kindOfName(std::string_view label, std::string_view mimeType) {
+    std::string lower = asciiLower(mimeType.empty() ? fs::path(label).extension().string() : std::string(mimeType));
+    if (lower == ".png" || lower == "image/png") {
+        return ImageKind::png;
+    }
+    if (lower == ".jpg" || lower == ".jpeg" || lower == "image/jpeg") {
+        return ImageKind::jpeg;
+    }
+    if (lower == ".dds" || lower == "image/vnd-ms.dds") {
+        return ImageKind::dds;
+    }
+    return std::nullopt;
+}
+
+const char* kindName(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::png:
+            return "a PNG image";
+        case ImageKind::jpeg:
+            return "a JPEG image";
+        case ImageKind::dds:
+            return "a DDS texture";
+        default:
+            return "no image varn knows";
+    }
+}
+
+// The largest image file (or embedded image) read.
+constexpr std::uintmax_t MAX_IMAGE_BYTES = std::uintmax_t(256) << 20;
+
+}  // namespace
+
+std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Diagnostics& diagnostics,
+                                              std::string_view model) {
+    auto skip = [&](const std::string& why) -> std::optional<std::string> {
+        diagnostics.warning(fmt::format("image '{}' {}; no DDS file written for '{}'", texture.label, why,
+                                        texture.reference),
+                            std::string(model));
+        return std::nullopt;
+    };
+    Bytes read;
+    ByteView bytes = texture.embedded;
+    if (!texture.source.empty()) {
+        std::error_code ec;
+        std::uintmax_t size = fs::file_size(texture.source, ec);
+        if (ec) {
+            return skip("cannot be read");
+        }
+        if (size > MAX_IMAGE_BYTES) {
+            return skip(fmt::format("is {} bytes, over the limit of {}", size, MAX_IMAGE_BYTES));
+        }
+        try {
+            read = readFile(texture.source);
+        } catch (const Error& e) {
+            return skip(fmt::format("cannot be read ({})", e.what()));
+        }
+        bytes = read;
+    } else if (bytes.size() > MAX_IMAGE_BYTES) {
+        return skip(fmt::format("is {} bytes, over the limit of {}", bytes.size(), MAX_IMAGE_BYTES));
+    }
+    ImageKind kind = kindOfBytes(bytes);
+    std::optional<ImageKind> named = kindOfName(texture.label, {});
+    if (kind == ImageKind::other) {
+        return skip("is no PNG, JPEG or DDS image");
+    }
+    if (named && *named != kind) {
+        return skip(fmt::format("is {}, not what its name says", kindName(kind)));
+    }
+    switch (kind) {
+        case ImageKind::dds:
+            return std::string(asText(bytes));
+        case ImageKind::jpeg:
+            return skip("is a JPEG image, which varn does not decode (save it as PNG)");
+        case ImageKind::other:
+            return skip("is no PNG, JPEG or DDS image");
+        case ImageKind::png:
+            break;
+    }
+    try {
+        Image image = readPng(bytes, texture.label);
+        return encodeDds(image, ddsFormatFor(image, texture.normalMap));
+    } catch (const Error& e) {
+        return skip(fmt::format("cannot be converted ({})", e.what()));
+    }
+}
+
+std::vector<fs::path> writeImportedTextures(const ImportedModel& model, const fs::path& folder, const fs::path& res,
+                                            Diagnostics& diagnostics, std::string_view name) {
+    std::vector<fs::path> written;
+    for (const ImportedTexture& texture : model.textures) {
+        fs::path target;
+        if (!res.empty()) {
+            std::optional<std::string> below = normaliseResourcePath(texture.reference);
+            if (!below || below->empty()) {
+                diagnostics.warning(fmt::format("texture path '{}' leaves res/; no DDS file written",
+                                                texture.reference),
+                                    std::string(name));
+                continue;
+            }
+            target = res / *below;
+        } else {
+            target = folder / texture.name;
+        }
+        std::optional<std::string> dds = importedTextureDds(texture, diagnostics, name);
+        if (!dds) {
+            continue;
+        }
+        fs::create_directories(target.parent_path());
+        writeFileAtomic(target, *dds);
+        written.push_back(target);
+    }
+    return written;
+}
+
+fs::path resFolderFor(const fs::path& folder) {
+    fs::path absolute = fs::absolute(folder).lexically_normal();
+    fs::path at;
+    fs::path found;
+    for (const fs::path& step : absolute) {
+        at /= step;
+        if (step == "res") {
+            found = at;
+        }
+    }
+    return found;
 }
 
 }  // namespace varn

@@ -11,10 +11,12 @@
 // "set_<R>_group_<G>", as varn's OBJ writer names its groups, go back into render set R.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Bytes.hpp"
 #include "varn/model/ModelRecords.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,30 +25,53 @@ namespace varn {
 
 class Diagnostics;
 
+// What a visual made elsewhere (the original of a model edited outside varn) lends an import whose input carries
+// no varn extras: materials by identifier (effect, properties, texture paths) and the scene node tree.
+struct ImportTemplate {
+    OrderedMap<std::string, Material> materials;
+    std::optional<SceneNode> nodes;  // the scene root
+};
+
+// The template of a visual (packed or plain XML); name for messages.
+ImportTemplate readImportTemplate(ByteView visual, std::string_view name);
+ImportTemplate readImportTemplate(const std::filesystem::path& visual);
+
 struct ImportOptions {
-    // The target vertex format (one of the six); empty: chosen from what the input carries (tangents: "xyznuvtb",
-    // joints and weights: "xyznuviiiwwtb", else "xyznuv"). It decides the packing of tangents and binormals.
+    // The target vertex format (one of the six); empty: what the input's extras name for each render set, else
+    // chosen from what it carries (tangents: "xyznuvtb", joints and weights: "xyznuviiiwwtb", else "xyznuv"). It
+    // decides the packing of tangents and binormals.
     std::string format{};
     // Put before each texture's file name to make its path below res/ (for example "vehicles/tank/").
     std::string textureRoot{};
-    // The shader every imported material names.
+    // The shader every imported material names when nothing says otherwise.
     std::string fx = "shaders/std_effects/lightonly.fx";
-    // Warnings (textures not found or not DDS, images that cannot be referenced) go here; null: standard.
+    // OBJ only: the up axis the file has. y: records (x, y, z) as (-x, z, y), as glTF and most tools have them;
+    // z: the records' own axes. Nothing: the axes varn's OBJ writer writes by default.
+    std::optional<axes::Up> up{};
+    // Materials and nodes of the same name come from here when the input has no varn extras; null: none.
+    const ImportTemplate* like = nullptr;
+    // Images are read only from below this folder; empty: the input's folder.
+    std::filesystem::path root{};
+    // Warnings (textures not found, images that cannot be converted) go here; null: standard.
     Diagnostics* diagnostics = nullptr;
 };
 
-// A texture a material refers to: the file it comes from (below the input's folder) and the file name it gets
-// beside the model. Only DDS textures are meant to be copied: the engine reads no other kind.
+// A texture a material names: where its image comes from and the path the visual gives it (always a ".dds" file;
+// the game reads no other kind).
 struct ImportedTexture {
-    std::filesystem::path source;
-    std::string name{};
-    bool dds = false;
+    std::filesystem::path source;  // the image file below the root; empty when the input embeds it
+    Bytes embedded;                // the embedded image's bytes
+    std::string label;             // the image as messages name it (its uri or name)
+    std::string reference;         // the path below res/ that the visual names
+    std::string name;              // the reference's file name, for a DDS beside the model
+    bool normalMap = false;        // converted to BC5
 };
 
 struct ImportedModel {
     Primitive model;
     std::vector<ImportedTexture> textures;
-    std::string format;  // the vertex format the records were made for
+    std::string format;                // the vertex format of the first render set
+    std::vector<std::string> formats;  // the vertex format of each render set
 };
 
 // The model in a ".gltf", ".glb" or ".obj" file (told by the extension, letter case aside).
@@ -56,6 +81,21 @@ ImportedModel importModel(const std::filesystem::path& input, const ImportOption
 // external buffers and material libraries are looked up; empty: nothing outside the bytes is read.
 ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOptions& options = {},
                           const std::filesystem::path& folder = {});
+
+// The DDS file of a texture: a DDS image as it is, a PNG one converted (BC5 for normal maps, BC3 with alpha, BC1
+// without) with its mip chain. Nothing (and a warning naming the image) for an image that cannot be read, is not
+// what its name says, or is over the size limit.
+std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Diagnostics& diagnostics,
+                                              std::string_view model = {});
+
+// Writes every texture's DDS file: below res (the reference as the path below it) when res is given, else into
+// folder under its file name. Returns the files written.
+std::vector<std::filesystem::path> writeImportedTextures(const ImportedModel& model, const std::filesystem::path& folder,
+                                                         const std::filesystem::path& res, Diagnostics& diagnostics,
+                                                         std::string_view name = {});
+
+// The res folder a model written to folder lies below (the nearest one), or nothing.
+std::filesystem::path resFolderFor(const std::filesystem::path& folder);
 
 // The texture root for a model written to folder: the folder's path below its nearest "res" folder with a "/" at
 // the end, or nothing when it lies below none.

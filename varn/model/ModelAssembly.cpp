@@ -199,7 +199,18 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         });
 
         Cursor vertexCursor = cursorOver(verticesName, "vertex", setNumber);
-        VertexHeader vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
+        VertexHeader vertices;
+        try {
+            vertices = inSection("vertex", verticesName, [&] { return readVertexHeader(vertexCursor); });
+        } catch (const Error& e) {
+            if (!skipUnknownFormats || e.kind() != ErrorKind::unsupported) {
+                throw;
+            }
+            (diagnostics != nullptr ? *diagnostics : Diagnostics::standard())
+                .warning(fmt::format("{}: {}; the render set is left out", where, e.message()), file, e.offset());
+            ++setNumber;
+            continue;
+        }
         Cursor indexCursor = cursorOver(indicesName, "index", setNumber);
         IndexHeader indices = inSection("index", indicesName, [&] { return readIndexHeader(indexCursor); });
         const std::size_t indexCount = indices.indices.size() / indices.width;
@@ -207,7 +218,8 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
         StreamHeader stream;
         if (streamName && !streamName->empty() && sections.contains(*streamName)) {
             Cursor streamCursor = cursorOver(*streamName, "stream", setNumber);
-            stream = inSection("stream", *streamName, [&] { return readStreamHeader(streamCursor); });
+            stream = inSection("stream", *streamName,
+                               [&] { return readStreamHeader(streamCursor, *streamName, vertices.count); });
             for (std::size_t entries : {stream.colours.size() / 4, stream.uv2.size() / 8}) {
                 if (entries != 0 && entries < vertices.count) {
                     throw Error(fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",

@@ -1,6 +1,9 @@
 #include "varn/model/ModelPaths.hpp"
 
 #include "varn/core/Ascii.hpp"
+#include "varn/core/FileLookup.hpp"
+
+#include <filesystem>
 
 #include <map>
 #include <unordered_map>
@@ -60,6 +63,21 @@ std::string findVisual(std::string_view primitives, const std::function<bool(con
         }
     }
     return first;
+}
+
+std::string findVisualFile(std::string_view primitives) {
+    std::string visual = visualPathOf(primitives);
+    std::filesystem::path path(visual);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        return visual;
+    }
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::optional<std::filesystem::path> found = findBelow(folder, path.filename().string());
+    if (!found) {
+        return visual;
+    }
+    return path.has_parent_path() ? (path.parent_path() / found->filename()).string() : found->filename().string();
 }
 
 std::string materialLibraryPathOf(std::string_view obj) {

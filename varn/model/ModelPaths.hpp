@@ -29,6 +29,10 @@ std::string visualPathOf(std::string_view primitives);
 // The visual of a primitives file as it exists: the spelling of visualPathOf, else the lower-case, else the
 // capital one, the first that exists says; visualPathOf when none does.
 std::string findVisual(std::string_view primitives, const std::function<bool(const std::string&)>& exists);
+// The visual of a primitives file on disk, as a case-blind file system finds it: visualPathOf when something is
+// there, else the one file beside it whose name differs from that only in letter case (two such files are an
+// Error naming both); visualPathOf when there is none.
+std::string findVisualFile(std::string_view primitives);
 
 // The material library of an OBJ file: its stem + ".mtl".
 std::string materialLibraryPathOf(std::string_view obj);

@@ -1,5 +1,6 @@
 #include "varn/model/ModelReader.hpp"
 
+#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
@@ -204,6 +205,36 @@ ModelReader::StreamHeader ModelReader::readStreamHeader(Cursor& cursor) const {
         header.uv2 = cursor.bytes(std::size_t(count) * 8, "uv2 entries");
     }
     return header;
+}
+
+ModelReader::StreamHeader ModelReader::readStreamHeader(Cursor& cursor, std::string_view sectionName,
+                                                        std::uint32_t vertexCount) const {
+    // Older files keep colours and second uvs as bare values: no type name, no count.
+    std::string lowered = asciiLower(sectionName);
+    std::size_t entry = lowered.find("colour") != std::string::npos ? 4
+                        : lowered.find("uv2") != std::string::npos  ? 8
+                                                                    : 0;
+    bool bare = entry != 0 && cursor.remaining() == std::uint64_t(vertexCount) * entry;
+    Cursor start = cursor;
+    auto headerless = [&] {
+        out(fmt::format("stream without header ({}) count {}", entry == 4 ? "colour" : "uv2", vertexCount));
+        StreamHeader header;
+        header.kind = entry == 4 ? "colour" : "uv2";
+        header.count = vertexCount;
+        (entry == 4 ? header.colours : header.uv2) = start.bytes(start.remaining());
+        cursor = start;
+        return header;
+    };
+    try {
+        StreamHeader header = readStreamHeader(cursor);
+        bool typed = header.kind == "colour" || header.kind.find("uv2") != std::string::npos;
+        return typed || !bare ? header : headerless();
+    } catch (const Error&) {
+        if (!bare) {
+            throw;
+        }
+        return headerless();
+    }
 }
 
 IndexList ModelReader::readIndices(Cursor& cursor) const {

@@ -58,16 +58,21 @@ enum class ValueType { u8, u16, u32, f32 };
 
 struct ModelReadOptions {
     bool debug = false;                  // trace lines of the sections, vertices, indices, streams and groups
-    Diagnostics* diagnostics = nullptr;  // where trace lines go; nullptr: Diagnostics::standard()
+    Diagnostics* diagnostics = nullptr;  // where trace lines and warnings go; nullptr: Diagnostics::standard()
+    // A render set whose vertex format is unknown is left out with a warning naming the format and the set,
+    // rather than failing the model.
+    bool skipUnknownFormats = false;
 };
 
 class ModelReader {
 public:
     explicit ModelReader(bool debug = false) : debug(debug) {}
-    explicit ModelReader(const ModelReadOptions& options) : debug(options.debug), diagnostics(options.diagnostics) {}
+    explicit ModelReader(const ModelReadOptions& options)
+        : debug(options.debug), diagnostics(options.diagnostics), skipUnknownFormats(options.skipUnknownFormats) {}
 
     bool debug = false;
     Diagnostics* diagnostics = nullptr;  // nullptr: Diagnostics::standard()
+    bool skipUnknownFormats = false;     // as in ModelReadOptions
 
     // A trace line to the diagnostics sink, when debug is on.
     void out(std::string_view text) const;
@@ -136,6 +141,10 @@ public:
         ByteView uv2;      // count * 8 bytes when the kind contains "uv2"
     };
     StreamHeader readStreamHeader(Cursor& cursor) const;
+    // The stream section of a render set of vertexCount vertices: the form above, or, where that holds no
+    // colour or uv2 type, raw entries without a header (4 bytes a vertex for a section named "...colour", 8 for
+    // one named "...uv2"), when the section's length is exactly that. Otherwise the form above, errors and all.
+    StreamHeader readStreamHeader(Cursor& cursor, std::string_view sectionName, std::uint32_t vertexCount) const;
 
 private:
     SceneNode readNode(const Element& node, int depth) const;

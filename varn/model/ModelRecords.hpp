@@ -44,7 +44,8 @@ struct MaterialProperty {
 };
 
 // The material properties the visual gives a group; every field absent until the reader sets it. properties holds
-// every property element in document order, those the fields above take too.
+// every property element in document order, those the fields above take too; where both have a value, the
+// field's is the one written back.
 struct Material {
     std::optional<std::string> fx;
     std::optional<std::string> collisionFlags;  // as written in the visual

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,11 +77,35 @@ public:
                                                 std::uint32_t(std::to_integer<std::uint8_t>(p[1])) << 8;
         return static_cast<std::int64_t>(value) - base_;
     }
+    // Entries 3t, 3t + 1 and 3t + 2: one triangle, without the per-entry arithmetic of operator[] when the range
+    // starts on a stored triangle.
+    std::array<std::int64_t, 3> triangle(std::size_t t) const {
+        std::size_t j = first_ + 3 * t;
+        if (j % 3 != 0) {
+            return {(*this)[3 * t], (*this)[3 * t + 1], (*this)[3 * t + 2]};
+        }
+        const std::byte* p = stored_.data() + j * width_;
+        if (width_ == 4) {
+            return {stored32(p + 8) - base_, stored32(p + 4) - base_, stored32(p) - base_};
+        }
+        return {stored16(p + 4) - base_, stored16(p + 2) - base_, stored16(p) - base_};
+    }
     void appendTo(std::vector<std::int64_t>& out) const;
     // What is taken from each stored index to make it relative to the group's first vertex.
     std::int64_t base() const { return base_; }
 
 private:
+    static std::int64_t stored16(const std::byte* p) {
+        std::uint16_t value;
+        std::memcpy(&value, p, 2);
+        return value;
+    }
+    static std::int64_t stored32(const std::byte* p) {
+        std::uint32_t value;
+        std::memcpy(&value, p, 4);
+        return value;
+    }
+
     ByteView stored_;
     std::size_t width_ = 2;
     std::size_t first_ = 0;

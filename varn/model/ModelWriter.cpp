@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -114,35 +115,80 @@ void vertexLines(Output& out, const GroupView& group, const std::string&, bool n
     }
 }
 
+template <typename Indices>
+std::array<std::int64_t, 3> triangleOf(const Indices& indices, std::size_t t) {
+    return {indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]};
+}
+
+std::array<std::int64_t, 3> triangleOf(const IndexRun& indices, std::size_t t) {
+    return indices.triangle(t);
+}
+
+// One corner of a face line: a blank, then the number once and REPEATS more times after a separator of SEPARATOR
+// slashes. The digits are written as whole words; each write covers the bytes past the one before.
+template <int REPEATS, std::size_t SEPARATOR>
+char* writeCorner(char* p, std::int64_t number) {
+    *p++ = ' ';
+    std::uint64_t text = 0;
+    std::size_t length = 0;
+    if (number > 0 && number < 100'000'000) {
+        std::uint64_t digits = detail::digits8(static_cast<std::uint32_t>(number));
+        int zeros = std::countr_zero(digits | std::uint64_t(1) << 63) / 8;
+        text = (digits + detail::ASCII_ZEROS) >> (8 * zeros);
+        length = static_cast<std::size_t>(8 - zeros);
+    } else {
+        // Beyond eight digits, or not positive (indices are written as computed): the general path.
+        char number_text[INTEGER_MAX_CHARS];
+        char* end = std::to_chars(number_text, number_text + sizeof number_text, number).ptr;
+        auto size = static_cast<std::size_t>(end - number_text);
+        for (int rep = 0; rep <= REPEATS; ++rep) {
+            if (rep > 0) {
+                std::memcpy(p, "//", SEPARATOR);
+                p += SEPARATOR;
+            }
+            std::memcpy(p, number_text, size);
+            p += size;
+        }
+        return p;
+    }
+    std::memcpy(p, &text, 8);
+    p += length;
+    for (int rep = 0; rep < REPEATS; ++rep) {
+        std::memcpy(p, "//", 2);
+        p += SEPARATOR;
+        std::memcpy(p, &text, 8);
+        p += length;
+    }
+    return p;
+}
+
 // The f lines of triangles [first, last) of a group whose vertices are numbered from offset + 1. Every corner
 // refers to the same number for position, texture coordinate and normal.
-template <typename Output, typename Indices>
-void faceLines(Output& out, const Indices& indices, std::int64_t offset, bool normals, bool uv, std::size_t first,
-               std::size_t last) {
-    std::string_view separator = normals ? (uv ? "/" : "//") : (uv ? "/" : "");
-    int repeats = normals && uv ? 2 : (normals || uv ? 1 : 0);
+template <int REPEATS, std::size_t SEPARATOR, typename Output, typename Indices>
+void faceLinesOf(Output& out, const Indices& indices, std::int64_t offset, std::size_t first, std::size_t last) {
     for (std::size_t t = first; t < last; ++t) {
-        std::size_t i = 3 * t;
+        std::array<std::int64_t, 3> corners = triangleOf(indices, t);
         char* p = out.claim(LINE_CHARS);
         *p++ = 'f';
-        for (std::size_t k = 0; k < 3; ++k) {
-            // Whole-array copies of a fixed size compile to a few moves; the line has room for the
-            // bytes past the number, which the next write covers.
-            char number[24] = {};
-            char* end = std::to_chars(number, number + sizeof number, offset + indices[i + k] + 1).ptr;
-            auto length = static_cast<std::size_t>(end - number);
-            *p++ = ' ';
-            std::memcpy(p, number, sizeof number);
-            p += length;
-            for (int rep = 0; rep < repeats; ++rep) {
-                std::memcpy(p, separator.data(), separator.size());
-                p += separator.size();
-                std::memcpy(p, number, sizeof number);
-                p += length;
-            }
+        for (std::int64_t corner : corners) {
+            p = writeCorner<REPEATS, SEPARATOR>(p, offset + corner + 1);
         }
         *p++ = '\n';
         out.advance(p);
+    }
+}
+
+template <typename Output, typename Indices>
+void faceLines(Output& out, const Indices& indices, std::int64_t offset, bool normals, bool uv, std::size_t first,
+               std::size_t last) {
+    if (normals && uv) {
+        faceLinesOf<2, 1>(out, indices, offset, first, last);
+    } else if (normals) {
+        faceLinesOf<1, 2>(out, indices, offset, first, last);
+    } else if (uv) {
+        faceLinesOf<1, 1>(out, indices, offset, first, last);
+    } else {
+        faceLinesOf<0, 1>(out, indices, offset, first, last);
     }
 }
 

@@ -177,6 +177,7 @@ void PackageReader::buildIndex(const std::function<void(const std::string&, cons
             continue;
         }
         ZipArchive& archive = *opened;
+        bool added = false;
         // Entries of one folder come together in most archives: the folder part's lookup is reused.
         std::uint32_t lastFolderNumber = PackageIndex::none;
         for (std::size_t i = 0; i < archive.size(); ++i) {
@@ -211,9 +212,24 @@ void PackageReader::buildIndex(const std::function<void(const std::string&, cons
             lowered.assign(split.file);
             asciiLowerInPlace(lowered);
             // A folder where another package has a file of that name clashes just as a second copy does.
-            if (folder == PackageIndex::none || !index->addFile(folder, lowered, path)) {
-                warn(std::string(entry) + " is in multiple packages");
+            if (folder != PackageIndex::none && index->addFile(folder, lowered, path)) {
+                added = true;
+            } else {
+                std::optional<IndexNode> kept =
+                    folder == PackageIndex::none ? std::nullopt : index->get(folder, lowered);
+                std::string winner = kept && kept->isFile() ? kept->package() : std::string();
+                if (varn && winner.starts_with(*varn + "/")) {
+                    winner.erase(0, varn->size() + 1);
+                }
+                warn(std::string(entry) + " is in multiple packages" +
+                     (winner.empty() ? std::string() : "; " + winner + " wins"));
             }
+        }
+        if (!added) {
+            // A package that adds nothing (empty, or only names other packages hold) is still one the index was
+            // built from: a key no path reaches ("/" is no part of a name) keeps it in the cache, so the next run
+            // finds the cache whole rather than rebuilding it and repeating the warnings.
+            index->addFile(PackageIndex::top, "/" + name, path);
         }
     }
     if (cache) {

@@ -37,12 +37,34 @@ std::string entryName(const fs::path& file, const fs::path& base, const PackageW
         throw Error(ErrorKind::invalid, fmt::format("not below the folder {}", base.string()), file.string());
     }
     if (!isValidUtf8(name)) {
-        throw Error(ErrorKind::invalid, "the name is not UTF-8, which package entry names are", file.string());
+        throw Error(ErrorKind::invalid, "the name is not UTF-8, which package entry names are",
+                    escapeControls(file.string()));
+    }
+    // A reader that takes "\\" for a separator would climb out with "a\\..\\..\\x"; control characters are
+    // no part of a resource's name.
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        throw Error(ErrorKind::invalid, "a backslash or a control character in the name, which no entry may hold",
+                    escapeControls(file.string()));
     }
     if (options.lowerCase) {
         asciiLowerInPlace(name);
     }
     return name;
+}
+
+// Why a regular file that a walk below base meets is left out, or nothing: a file with other names (hard links)
+// may be reached from outside the folder, and one on another file system lies below a mount point, not in it.
+const char* leaves(const fs::path& file, std::uint64_t device) {
+    std::error_code ec;
+    if (fs::hard_link_count(file, ec) > 1) {
+        return "a file with more than one name (hard links, which may lie outside the folder), left out of the package";
+    }
+    if (platform::status(file).device != device) {
+        return "on another file system than the folder, left out of the package";
+    }
+    return nullptr;
 }
 
 void collect(const fs::path& path, const fs::path& base, const PackageWriteOptions& options,
@@ -52,8 +74,16 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
     if (ec) {
         throw Error(ErrorKind::io, ec.message(), path.string());
     }
+    std::uint64_t device = platform::status(base).device;
+    auto take = [&](const fs::path& file) {
+        if (const char* why = leaves(file, device)) {
+            sink(options).warning(why, escapeControls(file.string()));
+        } else {
+            out.push_back({entryName(file, base, options), file});
+        }
+    };
     if (fs::is_regular_file(status)) {
-        out.push_back({entryName(path, base, options), path});
+        take(path);
         return;
     }
     if (!fs::is_directory(status)) {
@@ -69,7 +99,11 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
             break;
         }
         if (fs::is_regular_file(entry)) {
-            out.push_back({entryName(it->path(), base, options), it->path()});
+            take(it->path());
+        } else if (fs::is_directory(entry) && platform::status(it->path()).device != device) {
+            sink(options).warning("a mount point: another file system, left out of the package",
+                                  escapeControls(it->path().string()));
+            it.disable_recursion_pending();
         } else if (!fs::is_directory(entry)) {
             sink(options).warning(fs::is_symlink(entry) ? "a symbolic link, left out of the package"
                                                         : "not a regular file, left out of the package",
@@ -189,8 +223,17 @@ void createPackage(const fs::path& folder, const fs::path& package, const Packag
     close(std::move(archive), package);
 }
 
-std::vector<std::string> addToPackage(const fs::path& package, const std::vector<fs::path>& paths,
+std::vector<std::string> addToPackage(const fs::path& named, const std::vector<fs::path>& paths,
                                       const fs::path& base, const PackageWriteOptions& options) {
+    // A package reached through a symbolic link is updated where the link leads; the link stays.
+    std::error_code ec;
+    fs::path package = named;
+    if (fs::is_symlink(fs::symlink_status(named, ec))) {
+        package = fs::weakly_canonical(named, ec);
+        if (ec) {
+            throw Error(ErrorKind::io, ec.message(), named.string());
+        }
+    }
     std::vector<Entry> entries;
     for (const fs::path& path : paths) {
         collect(path, base, options, entries);

@@ -87,11 +87,14 @@ struct Packages::Loose {
     std::unordered_set<std::string> paths;
     // Lower-cased path to the first file of that spelling.
     std::unordered_map<std::string, std::size_t> lowered;
+    // Lower-cased path to a second file of that spelling: a name that differs from both only in case is ambiguous.
+    std::unordered_map<std::string, std::size_t> twice;
 };
 
 // Where a resource's bytes are: a loose file open for reading, or an archive entry.
 struct Packages::Found {
     std::optional<detail::Opened> loose;
+    std::string loosePath;  // below res/, as the file is spelt
     std::shared_ptr<const Archive> archive;
     std::size_t entry = 0;
 };
@@ -238,6 +241,7 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     Found found;
     found.loose = res_->open(path);
     if (found.loose) {
+        found.loosePath = path;
         return found;
     }
     if (std::optional<IndexNode> node = lookup(path)) {
@@ -246,10 +250,16 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     }
     // A loose file spelt otherwise than the path, as visuals written on case-blind systems name them.
     const Loose& files = loose();
-    auto other = files.lowered.find(asciiLower(path));
+    std::string lowered = asciiLower(path);
+    auto other = files.lowered.find(lowered);
+    if (auto second = files.twice.find(lowered); second != files.twice.end()) {
+        throw Error(fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
+                                files.files[other->second].path, files.files[second->second].path, path));
+    }
     if (other != files.lowered.end()) {
         found.loose = res_->open(files.files[other->second].path);
         if (found.loose) {
+            found.loosePath = files.files[other->second].path;
             return found;
         }
     }
@@ -284,7 +294,7 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
     }
     if (found->loose) {
         const platform::Status& status = found->loose->status;
-        return PackageFile{path, status.size, {}, (game_ / "res" / path).string(),
+        return PackageFile{path, status.size, {}, (game_ / "res" / found->loosePath).string(),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
@@ -404,7 +414,10 @@ const Packages::Loose& Packages::loose() const {
                   [](const PackageFile& a, const PackageFile& b) { return a.path < b.path; });
         for (std::size_t i = 0; i < files->files.size(); ++i) {
             files->paths.insert(files->files[i].path);
-            files->lowered.try_emplace(asciiLower(files->files[i].path), i);
+            std::string lowered = asciiLower(files->files[i].path);
+            if (!files->lowered.try_emplace(lowered, i).second) {
+                files->twice.try_emplace(std::move(lowered), i);
+            }
         }
         loose_ = std::move(files);
     });

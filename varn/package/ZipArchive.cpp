@@ -374,12 +374,12 @@ struct ZipFileCloser {
 };
 
 // Other methods and encryption, through libzip. The claimed size is not trusted: the bytes are counted as they
-// come (a small bzip2 stream can unfold into gigabytes).
+// come (a small bzip2 stream can unfold into gigabytes) and held to the claim, as deflated entries are.
 class LibzipEntryReader final : public ZipEntryReader {
 public:
     LibzipEntryReader(const std::string& path, std::size_t i, std::string_view name, std::size_t count,
-                      std::uint64_t maxSize)
-        : name_(name), path_(path), maxSize_(maxSize) {
+                      std::uint64_t maxSize, std::uint64_t claimed)
+        : name_(name), path_(path), maxSize_(maxSize), claimed_(claimed) {
         int error = 0;
         archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
         if (!archive_) {
@@ -406,7 +406,7 @@ public:
             return 0;
         }
         // One byte past the limit is enough to know it is passed.
-        std::uint64_t allowed = maxSize_ - produced_ + 1;
+        std::uint64_t allowed = std::min(maxSize_, claimed_) - produced_ + 1;
         auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>({n, pieceSize, allowed}));
         zip_int64_t got = zip_fread(entry_.get(), out, want);
         if (got < 0) {
@@ -415,6 +415,10 @@ public:
         produced_ += static_cast<std::uint64_t>(got);
         if (produced_ > maxSize_) {
             throw Error(ErrorKind::limit, tooLarge(name_, maxSize_), path_);
+        }
+        if (produced_ > claimed_) {
+            throw Error("entry '" + name_ + "' holds more than the " + std::to_string(claimed_) + " bytes it claims",
+                        path_);
         }
         if (got == 0) {
             entry_.reset();
@@ -426,6 +430,7 @@ private:
     std::string name_;
     std::string path_;
     std::uint64_t maxSize_;
+    std::uint64_t claimed_;
     std::uint64_t produced_ = 0;
     std::unique_ptr<zip_t, ZipCloser> archive_;
     std::unique_ptr<zip_file_t, ZipFileCloser> entry_;
@@ -479,7 +484,7 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
                     path_, entry.at);
     }
     if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
-        return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize);
+        return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize, entry.size);
     }
     FileStream stream(path_);
     ByteStream& file = stream;

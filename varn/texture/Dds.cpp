@@ -23,7 +23,7 @@ constexpr std::uint32_t kHeaderSize = 124;
 constexpr std::uint32_t kPixelFormatSize = 32;
 // Field offsets in the file, for errors that point at a field read earlier.
 constexpr std::uint64_t kHeightAt = 12, kWidthAt = 16, kPitchAt = 20, kMipsAt = 28, kPixelFormatAt = 76, kFourCcAt = 84,
-                        kCaps2At = 112, kFormatAt = 128, kDimensionAt = 132, kArraySizeAt = 140;
+                        kCaps2At = 112, kDepthAt = 24, kFormatAt = 128, kDimensionAt = 132, kArraySizeAt = 140;
 
 // Header flags.
 constexpr std::uint32_t kPitchFlag = 0x8, kLinearSizeFlag = 0x80000;
@@ -232,7 +232,7 @@ Image readDds(ByteView bytes, std::string_view name) {
     const std::uint32_t height = in.u32("height");
     const std::uint32_t width = in.u32("width");
     const std::uint32_t pitch = in.u32("pitch");
-    in.u32("depth");
+    const std::uint32_t storedDepth = in.u32("depth");
     const std::uint32_t mips = in.u32("mip count");
     in.skip(44, "reserved header words");
     if (std::uint32_t size = in.u32("pixel format size"); size != kPixelFormatSize) {
@@ -253,6 +253,7 @@ Image readDds(ByteView bytes, std::string_view name) {
     std::optional<Format> format;
     std::uint64_t faces = 1;
     std::string faceWord;
+    bool volume = false;
     if ((pf.flags & kFourCc) != 0 && pf.fourCc == fourCc("DX10")) {
         const std::uint32_t dxgi = in.u32("DXGI format");
         const std::uint32_t dimension = in.u32("resource dimension");
@@ -263,10 +264,11 @@ Image readDds(ByteView bytes, std::string_view name) {
         if (!format) {
             in.failUnsupported(fmt::format("unsupported DXGI format {}", dxgi), kFormatAt);
         }
-        if (dimension == kDimension3D) {
-            in.failAt("volume textures are not supported", kDimensionAt);
+        volume = dimension == kDimension3D;
+        if (volume && arraySize != 1) {
+            in.failAt(fmt::format("volume texture with array size {}", arraySize), kArraySizeAt);
         }
-        if (dimension != kDimension1D && dimension != kDimension2D) {
+        if (dimension != kDimension1D && dimension != kDimension2D && !volume) {
             in.failAt(fmt::format("resource dimension {} is not a texture", dimension), kDimensionAt);
         }
         if (arraySize == 0) {
@@ -281,10 +283,8 @@ Image readDds(ByteView bytes, std::string_view name) {
             faceWord = fmt::format("texture array of {} slices: only the first slice is converted", arraySize);
         }
     } else {
-        if ((caps2 & kVolume) != 0) {
-            in.failAt("volume textures are not supported", kCaps2At);
-        }
-        if ((caps2 & kCubeMap) != 0) {
+        volume = (caps2 & kVolume) != 0;
+        if ((caps2 & kCubeMap) != 0 && !volume) {
             faces = std::popcount(caps2 & kCubeFaces);
             if (faces == 0) {
                 in.failAt("cube map without faces", kCaps2At);
@@ -332,10 +332,20 @@ Image readDds(ByteView bytes, std::string_view name) {
                   kPitchAt);
     }
 
+    // A volume keeps each level's slices together, the first slice of the top level first.
+    const std::uint32_t depth = volume ? std::max(storedDepth, 1u) : 1;
+    if (depth > kMaxSide) {
+        in.failAt(fmt::format("depth {} is not between 1 and {}", depth, kMaxSide), kDepthAt);
+    }
+    if (depth > 1) {
+        faceWord = fmt::format("volume texture of {} slices: only the first slice is converted", depth);
+    }
+
     // Every declared level of every face must be there, so a header that lies about them is caught here.
     std::uint64_t faceBytes = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
-        faceBytes += levelBytes(*format, std::max(width >> level, 1u), std::max(height >> level, 1u));
+        faceBytes += levelBytes(*format, std::max(width >> level, 1u), std::max(height >> level, 1u)) *
+                     std::max(depth >> level, 1u);
     }
     if (faces > in.remaining() / faceBytes) {
         in.fail(fmt::format("pixel data: {} face(s) of a {}x{} {} texture with {} level(s) need {} bytes each, {} left",

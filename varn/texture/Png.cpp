@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -128,6 +129,37 @@ void writePng(const Image& image, const std::filesystem::path& path) {
     encode(image, out);
     file.write(out.bytes);
     file.commit();
+}
+
+std::optional<std::string> pngProblem(ByteView bytes) {
+    std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
+    if (!ctx) {
+        return "out of memory";
+    }
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_chunk_limits(ctx.get(), std::size_t(1) << 26, std::size_t(1) << 26);
+    int status = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    std::size_t size = 0;
+    if (status == 0) {
+        status = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    }
+    if (status == 0) {
+        status = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE);
+    }
+    struct spng_ihdr header {};
+    if (status == 0) {
+        status = spng_get_ihdr(ctx.get(), &header);
+    }
+    if (status == 0) {
+        std::vector<unsigned char> row(size / std::max<std::uint32_t>(header.height, 1));
+        do {
+            status = spng_decode_row(ctx.get(), row.data(), row.size());
+        } while (status == 0);
+    }
+    if (status != 0 && status != SPNG_EOI) {
+        return std::string(spng_strerror(status));
+    }
+    return std::nullopt;
 }
 
 }  // namespace varn

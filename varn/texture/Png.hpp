@@ -4,7 +4,10 @@
 
 #include "varn/texture/Image.hpp"
 
+#include "varn/core/Bytes.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace varn {
@@ -14,5 +17,9 @@ std::string encodePng(const Image& image);
 
 // The same bytes streamed to path atomically (temporary file beside it, then rename).
 void writePng(const Image& image, const std::filesystem::path& path);
+
+// What keeps bytes from being a PNG image that decodes (a bad signature, a broken chunk, pixels that do not
+// decode), or nothing when they are one. Decoded a row at a time, so a huge image costs one row of memory.
+std::optional<std::string> pngProblem(ByteView bytes);
 
 }  // namespace varn

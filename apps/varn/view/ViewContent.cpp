@@ -342,7 +342,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::uint64_t records = decodedModelBytes(primitives, path);
         charge.need(4 * visual.size() + (download ? 3 * records : records + records / 2));
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.debug = false, .diagnostics = &said});
+        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         ModelView view = reader.readView(primitives, path, visual, visualPath);
         Primitive model = view.toPrimitive();
         Made made;
@@ -359,6 +359,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
             ObjOptions obj;
             obj.materialLibrary = stem + ".mtl";
+            obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
             OBJModelWriter::Texts texts = objTexts(model, obj);
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));

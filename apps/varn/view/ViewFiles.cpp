@@ -3,6 +3,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -114,8 +115,13 @@ public:
             files_[name] = {file, true};
             std::string lower = asciiLower(name);
             if (lower.ends_with(".primitives") || lower.ends_with(".primitives_processed")) {
-                fs::path visual = visualPathFor(file);
-                files_.try_emplace(visual.filename().string(), Listed{visual, false});
+                // Asked for by the name the model pairs with, read from the file that is there in any case.
+                fs::path visual(findVisualFile(file.string()));
+                files_.try_emplace(visualPathFor(name).string(), Listed{visual, false});
+                fs::path folder = fs::absolute(file, ec).parent_path();
+                if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+                    folders_.push_back(folder);
+                }
             }
         }
     }
@@ -148,11 +154,11 @@ public:
     }
 
     std::optional<std::int64_t> mtime(std::string_view path) const override {
-        auto found = files_.find(path);
-        if (found == files_.end()) {
+        std::optional<fs::path> found = locate(path);
+        if (!found) {
             return std::nullopt;
         }
-        platform::Status status = platform::status(found->second.path);
+        platform::Status status = platform::status(*found);
         if (status.kind == platform::Kind::missing) {
             return std::nullopt;
         }
@@ -160,26 +166,45 @@ public:
     }
 
     std::uint64_t size(std::string_view path) const override {
-        auto found = files_.find(path);
+        std::optional<fs::path> found = locate(path);
         std::error_code ec;
-        std::uintmax_t bytes = found == files_.end() ? 0 : fs::file_size(found->second.path, ec);
+        std::uintmax_t bytes = !found ? 0 : fs::file_size(*found, ec);
         return ec ? 0 : static_cast<std::uint64_t>(bytes);
     }
 
     Bytes read(std::string_view path) const override {
-        auto found = files_.find(path);
-        if (found == files_.end()) {
+        std::optional<fs::path> found = locate(path);
+        if (!found) {
             throw Error(ErrorKind::io, fmt::format("Failed to find file '{}'", path));
         }
-        return readFile(found->second.path);
+        return readFile(*found);
     }
 
 private:
+    // A file named on the command line (or its visual), else a texture below the folder of a model named there,
+    // as convert finds it.
+    std::optional<fs::path> locate(std::string_view path) const {
+        if (auto found = files_.find(path); found != files_.end()) {
+            return found->second.path;
+        }
+        std::string lower = asciiLower(path);
+        if (!lower.ends_with(".dds") && !lower.ends_with(".png")) {
+            return std::nullopt;
+        }
+        for (const fs::path& folder : folders_) {
+            if (std::optional<fs::path> texture = findTextureBelow(folder, path)) {
+                return texture;
+            }
+        }
+        return std::nullopt;
+    }
+
     struct Listed {
         fs::path path;
         bool listed = true;  // false: a companion visual, read with its model
     };
     std::map<std::string, Listed, std::less<>> files_;
+    std::vector<fs::path> folders_;  // of the models named, in order
 };
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/varn.hpp"
 
-#include <httplib.h>
+#include "HttpServer.hpp"
+
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -62,7 +66,7 @@ const char* mediaType(std::string_view name) {
     return "application/octet-stream";
 }
 
-void jsonError(httplib::Response& res, int status, const std::string& message, const std::string& file = {},
+void jsonError(http::Response& res, int status, const std::string& message, const std::string& file = {},
                std::optional<std::uint64_t> offset = std::nullopt, const char* kind = nullptr) {
     JsonWriter json;
     json.beginObject().key("error").value(message);
@@ -79,14 +83,10 @@ void jsonError(httplib::Response& res, int status, const std::string& message, c
     res.set_content(json.endObject().take(), "application/json");
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(http::Response& res, const Reply& reply) {
     res.status = 200;
-    // The body stays shared with the cache; the provider hands it out in pieces without copying it whole.
-    std::shared_ptr<const std::string> body = reply.body;
-    res.set_content_provider(body->size(), reply.type,
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                             });
+    // The body stays shared with the cache, sent without a copy.
+    res.set_content(reply.body, reply.type);
 }
 
 // What the page may load: its own files, the images its loader makes from GLB buffers (blob:) and its icon (data:).
@@ -96,7 +96,7 @@ constexpr std::string_view contentPolicy =
     "form-action 'none'; frame-ancestors 'none'";
 
 // The page with a fresh nonce on its inline import map, which its policy then allows alone.
-void sendPage(httplib::Response& res, const fs::path& path) {
+void sendPage(http::Response& res, const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         jsonError(res, 404, "no such file");
@@ -108,24 +108,121 @@ void sendPage(httplib::Response& res, const fs::path& path) {
     if (std::size_t at = page.find(tag); at != std::string::npos) {
         page.replace(at, tag.size(), fmt::format("<script type=\"importmap\" nonce=\"{}\">", nonce));
     }
-    res.headers.erase("Content-Security-Policy");
+    res.erase_header("Content-Security-Policy");
     res.set_header("Content-Security-Policy",
                    fmt::format("{}; script-src 'self' 'nonce-{}'", contentPolicy, nonce));
     res.status = 200;
     res.set_content(page, "text/html; charset=utf-8");
 }
 
-void sendFile(httplib::Response& res, const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) &&
-        !(fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(path, ec))) {
+// Media types worth compressing: the page's texts and three.js; images are compressed already.
+bool isText(std::string_view type) {
+    return type.starts_with("text/") || type.starts_with("application/json") || type == "image/svg+xml";
+}
+
+std::string gzip(std::string_view text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        throw Error(ErrorKind::io, "gzip compression failed");
+    }
+    return out;
+}
+
+}  // namespace
+
+// The page's files and three.js, each read once and, when it is text, compressed with gzip once, at its first
+// request or while the browser opens the page, and kept while the file keeps its size and time. An ETag lets the
+// browser ask again without the body.
+class StaticFiles {
+public:
+    struct File {
+        std::uintmax_t size = 0;
+        fs::file_time_type time;
+        std::string type;
+        std::string etag;
+        std::shared_ptr<const std::string> plain;
+        std::shared_ptr<const std::string> gzip;  // null for what is not text
+    };
+
+    // Null when path is not a regular file (or a link to one).
+    std::shared_ptr<const File> get(const fs::path& path) {
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(path, ec);
+        if (!fs::is_regular_file(status) && !(fs::is_symlink(status) && fs::is_regular_file(path, ec))) {
+            return nullptr;
+        }
+        std::uintmax_t size = fs::file_size(path, ec);
+        fs::file_time_type time = fs::last_write_time(path, ec);
+        {
+            std::lock_guard lock(mutex_);
+            auto found = files_.find(path.string());
+            if (found != files_.end() && found->second->size == size && found->second->time == time) {
+                return found->second;
+            }
+        }
+        // Made outside the lock: two first requests at once may both make it, and either result serves.
+        auto file = std::make_shared<File>();
+        file->size = size;
+        file->time = time;
+        file->type = mediaType(path.filename().string());
+        auto plain = std::make_shared<const std::string>(asText(readFile(path)));
+        file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
+        if (isText(file->type)) {
+            file->gzip = std::make_shared<const std::string>(gzip(*plain));
+        }
+        file->plain = std::move(plain);
+        std::lock_guard lock(mutex_);
+        files_[path.string()] = file;
+        return file;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const File>> files_;
+};
+
+namespace {
+
+// cacheControl: what the browser may keep.
+void sendFile(StaticFiles& files, const http::Request& req, http::Response& res, const fs::path& path,
+              const char* cacheControl) {
+    std::shared_ptr<const StaticFiles::File> file = files.get(path);
+    if (!file) {
         jsonError(res, 404, "no such file");
         return;
     }
-    Bytes bytes = readFile(path);
+    res.erase_header("Cache-Control");
+    res.set_header("Cache-Control", cacheControl);
+    res.set_header("ETag", file->etag);
+    res.set_header("Vary", "Accept-Encoding");
+    if (req.get_header_value("If-None-Match") == file->etag) {
+        res.status = 304;
+        return;
+    }
     res.status = 200;
-    res.set_content(std::string(asText(bytes)), mediaType(path.filename().string()));
+    if (file->gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(file->gzip, file->type);
+    } else {
+        res.set_content(file->plain, file->type);
+    }
 }
+
+// The page's scripts are asked for again each time (the answer is a 304 while they stay the same); three.js does
+// not change while the server runs, and its addresses hold the server's token.
+constexpr const char* PAGE_CACHE = "no-cache";
+constexpr const char* THREE_CACHE = "private, max-age=86400";
 
 }  // namespace
 
@@ -164,7 +261,7 @@ struct ViewServer::Routes {
         return loopback && (h == "localhost" + port || h == "127.0.0.1" + port || h == "[::1]" + port);
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const http::Request& req, http::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Frame-Options", "DENY");
@@ -211,7 +308,7 @@ struct ViewServer::Routes {
     }
 
     // The path parameter of an API request, checked.
-    std::optional<std::string> param(const httplib::Request& req, httplib::Response& res, const char* name = "path") {
+    std::optional<std::string> param(const http::Request& req, http::Response& res, const char* name = "path") {
         std::optional<std::string> value = requestPath(req.get_param_value(name));
         if (!value) {
             jsonError(res, 400, fmt::format("the {} has an empty, '.' or '..' step or a control character", name));
@@ -219,7 +316,7 @@ struct ViewServer::Routes {
         return value;
     }
 
-    void route(const std::string& rest, const httplib::Request& req, httplib::Response& res) {
+    void route(const std::string& rest, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
         if (rest.empty() || rest == "index.html") {
             sendPage(res, s.options_.webFolder / "index.html");
@@ -229,7 +326,7 @@ struct ViewServer::Routes {
                 jsonError(res, 404, "not a part of three.js the page loads");
                 return;
             }
-            sendFile(res, s.options_.threeFolder / std::string(inside));
+            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / std::string(inside), THREE_CACHE);
         } else if (rest.starts_with("texture/")) {
             std::string_view file = std::string_view(rest).substr(8);
             if (!file.ends_with(ViewContent::textureSuffix)) {
@@ -242,13 +339,13 @@ struct ViewServer::Routes {
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
-            sendFile(res, s.options_.webFolder / rest);
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / rest, PAGE_CACHE);
         } else {
             jsonError(res, 404, "no such page");
         }
     }
 
-    void api(const std::string& what, const httplib::Request& req, httplib::Response& res) {
+    void api(const std::string& what, const http::Request& req, http::Response& res) {
         ViewContent& content = *s.content_;
         if (what == "info") {
             JsonWriter json;
@@ -319,31 +416,28 @@ struct ViewServer::Routes {
 };
 
 ViewServer::ViewServer(const ViewFiles& files, ServerOptions options)
-    : options_(std::move(options)), token_(randomToken()), files_(files), server_(std::make_unique<httplib::Server>()) {
+    : options_(std::move(options)), token_(randomToken()), files_(files) {
     std::size_t cache = std::min<std::uint64_t>(options_.cacheBytes, options_.memoryLimit / 4);
     content_ = std::make_unique<ViewContent>(files_, "/" + token_ + "/", cache, options_.memoryLimit - cache);
+    staticFiles_ = std::make_unique<StaticFiles>();
     auto routes = std::make_shared<Routes>(Routes{*this});
-    server_->set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
-        routes->handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server_->set_payload_max_length(1 << 16);
+    server_ = std::make_unique<http::Server>(
+        [routes](const http::Request& req, http::Response& res) { routes->handle(req, res); });
 }
 
-ViewServer::~ViewServer() = default;
+ViewServer::~ViewServer() {
+    if (warming_.joinable()) {
+        warming_.join();
+    }
+}
 
 int ViewServer::bind() {
-    if (options_.port == 0) {
-        port_ = server_->bind_to_any_port(options_.address);
-        if (port_ < 0) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {}", options_.address));
-        }
-    } else {
-        if (!server_->bind_to_port(options_.address, options_.port)) {
-            throw Error(ErrorKind::io, fmt::format("cannot listen on {} port {}", options_.address, options_.port));
-        }
-        port_ = options_.port;
+    if (!server_->bind(options_.address, options_.port)) {
+        throw Error(ErrorKind::io, options_.port == 0 ? fmt::format("cannot listen on {}", options_.address)
+                                                      : fmt::format("cannot listen on {} port {}", options_.address,
+                                                                    options_.port));
     }
+    port_ = server_->port();
     return port_;
 }
 
@@ -353,7 +447,23 @@ std::string ViewServer::url() const {
 }
 
 void ViewServer::run() {
-    server_->listen_after_bind();
+    // The page's files and three.js's two large modules are compressed while the browser opens the page.
+    warming_ = std::thread([this] {
+        std::vector<fs::path> paths = {options_.threeFolder / "build" / "three.module.js",
+                                       options_.threeFolder / "build" / "three.core.js"};
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(options_.webFolder, ec)) {
+            paths.push_back(entry.path());
+        }
+        for (const fs::path& path : paths) {
+            try {
+                staticFiles_->get(path);
+            } catch (const std::exception&) {
+                // A request for the file reports it.
+            }
+        }
+    });
+    server_->run();
 }
 
 void ViewServer::stop() {

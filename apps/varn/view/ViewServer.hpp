@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
-namespace httplib {
+namespace varn::view::http {
 class Server;
 }
 
@@ -35,6 +36,8 @@ std::string randomToken();
 std::filesystem::path defaultWebFolder();
 std::filesystem::path defaultThreeFolder();
 
+class StaticFiles;
+
 class ViewServer {
 public:
     ViewServer(const ViewFiles& files, ServerOptions options);
@@ -57,7 +60,9 @@ private:
     int port_ = 0;
     const ViewFiles& files_;
     std::unique_ptr<ViewContent> content_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<StaticFiles> staticFiles_;
+    std::thread warming_;
+    std::unique_ptr<http::Server> server_;
 };
 
 }  // namespace varn::view

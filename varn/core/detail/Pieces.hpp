@@ -1,17 +1,16 @@
-// Formatting a long run of records on two cores: the run is cut into pieces of a fixed number of records; a helper
-// thread formats every second piece while the caller's thread formats the one before it, and the pieces go out in
-// order. At most two pieces are held at once, so memory stays bounded whatever the run's length, and the bytes are
-// those of one thread. Runs shorter than the threshold are formatted on the caller's thread alone, straight into
-// the output. Internal to the writers.
+// Formatting a long run of records on several cores: the run is cut into pieces of a fixed number of records; the
+// caller's thread and the helpers of one worker pool (its threads made once per process) each take the next piece
+// and format it into a text of its own, and the caller hands the finished pieces on in order. At most a window of
+// pieces is held at once, so memory stays bounded whatever the run's length, and the bytes are those of one
+// thread. Runs shorter than the threshold are formatted on the caller's thread alone, straight into the output.
+// Internal to the writers.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace varn::detail {
 
@@ -33,6 +32,7 @@ public:
     }
     std::string_view view() const { return {data_.get(), used_}; }
     void clear() { used_ = 0; }
+    std::size_t capacity() const { return capacity_; }
 
 private:
     void grow(std::size_t n) {
@@ -50,13 +50,25 @@ private:
     std::size_t used_ = 0;
 };
 
-// Runs with at least this many records are formatted on two threads, in pieces of PIECE_RECORDS.
+// Runs with at least this many records are formatted on several threads, in pieces of PIECE_RECORDS.
 inline constexpr std::size_t PARALLEL_RECORDS = std::size_t(1) << 16;
 inline constexpr std::size_t PIECE_RECORDS = std::size_t(1) << 14;
 
+// One run in pieces, without the types of its callbacks: format(context, text, first, last) and
+// emit(context, text).
+struct PieceCalls {
+    void* context;
+    void (*format)(void* context, PieceText& text, std::size_t first, std::size_t last);
+    void (*emit)(void* context, std::string_view text);
+};
+
+// Formats records [0, count) in pieces of `piece` records and hands them to emit in order (see formatInPieces).
+void runInPieces(std::size_t count, std::size_t piece, const PieceCalls& calls);
+
 // Formats records [0, count) in order. format(out, first, last) writes records [first, last) through out, either
-// the caller's output or a PieceText; emit(view) hands a finished piece on. An exception from either thread ends
-// the run and is rethrown here; when both throw, the one of the earlier records, as on one thread.
+// the caller's output or a PieceText; emit(view) hands a finished piece on, always on the caller's thread. An
+// exception from any piece or from emit ends the run and is rethrown here, once no piece is still being
+// formatted; of several, the one of the earliest records, as on one thread.
 template <typename Output, typename Format, typename Emit>
 void formatInPieces(Output& out, std::size_t count, Format&& format, Emit&& emit,
                     std::size_t threshold = PARALLEL_RECORDS, std::size_t piece = PIECE_RECORDS) {
@@ -64,43 +76,16 @@ void formatInPieces(Output& out, std::size_t count, Format&& format, Emit&& emit
         format(out, std::size_t(0), count);
         return;
     }
-    PieceText mine;
-    PieceText theirs;
-    for (std::size_t first = 0; first < count; first += 2 * piece) {
-        std::size_t middle = std::min(first + piece, count);
-        std::size_t last = std::min(middle + piece, count);
-        std::exception_ptr failure;
-        std::thread helper;
-        if (middle < last) {
-            helper = std::thread([&] {
-                try {
-                    theirs.clear();
-                    format(theirs, middle, last);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-        }
-        try {
-            mine.clear();
-            format(mine, first, middle);
-            emit(mine.view());  // written out while the helper still formats
-        } catch (...) {
-            if (helper.joinable()) {
-                helper.join();
-            }
-            throw;
-        }
-        if (helper.joinable()) {
-            helper.join();
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        if (middle < last) {
-            emit(theirs.view());
-        }
-    }
+    struct Both {
+        Format& format;
+        Emit& emit;
+    } both{format, emit};
+    PieceCalls calls{&both,
+                     [](void* context, PieceText& text, std::size_t first, std::size_t last) {
+                         static_cast<Both*>(context)->format(text, first, last);
+                     },
+                     [](void* context, std::string_view text) { static_cast<Both*>(context)->emit(text); }};
+    runInPieces(count, piece, calls);
 }
 
 }  // namespace varn::detail

@@ -18,6 +18,8 @@ struct TextOutput::Zlib {
 namespace {
 
 constexpr std::size_t IN_MEMORY_PIECE = std::size_t(64) << 10;
+// Texts this long are handed to a streamed output's file at once.
+constexpr std::size_t DIRECT_PIECE = std::size_t(256) << 10;
 
 }  // namespace
 
@@ -80,6 +82,14 @@ void TextOutput::drain() {
 }
 
 void TextOutput::append(std::string_view text) {
+    if (file_ != nullptr && text.size() >= DIRECT_PIECE) {
+        // A formatted piece goes to the file as it is, without a copy through the buffer.
+        if (pos_ != buffer_.get()) {
+            drain();
+        }
+        handOn(text, false);
+        return;
+    }
     if (static_cast<std::size_t>(end_ - pos_) < text.size()) {
         drain();
         if (static_cast<std::size_t>(end_ - pos_) < text.size()) {

@@ -217,6 +217,40 @@ void pad(ChunkedSink& sink, std::size_t bytes) {
 
 }  // namespace
 
+Influences influences(const std::array<std::uint8_t, 3>& bones, const std::array<double, 3>& weights,
+                      std::span<const std::uint8_t> jointOf) {
+    Influences out;
+    std::array<double, 4> sums{};
+    std::size_t n = 0;
+    double total = 0;
+    auto joint = [&](std::uint8_t bone) { return jointOf.empty() ? bone : jointOf[bone]; };
+    for (std::size_t k = 0; k < 3; ++k) {
+        double w = weights[k];
+        if (!(w > 0) || !std::isfinite(w)) {
+            continue;
+        }
+        std::uint8_t j = joint(bones[k]);
+        std::size_t at = 0;
+        while (at < n && out.joints[at] != j) {
+            ++at;
+        }
+        if (at == n) {
+            out.joints[n++] = j;
+        }
+        sums[at] += w;
+        total += w;
+    }
+    if (n == 0) {
+        out.joints[0] = joint(bones[0]);
+        out.weights[0] = 1.0f;
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        out.weights[i] = static_cast<float>(sums[i] / total);
+    }
+    return out;
+}
+
 bool GroupGeometry::has(Attribute attribute) const {
     for (const Run& run : runs) {
         if (run.attribute == attribute) {
@@ -310,6 +344,11 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
         for (std::size_t k = 0; k < 3; ++k) {
             out.min[k] = std::min(out.min[k], position[k]);
             out.max[k] = std::max(out.max[k], position[k]);
+        }
+        if (skin) {
+            for (std::uint8_t bone : influences(*v.index, *v.weight, {}).joints) {
+                out.maxBone = std::max<int>(out.maxBone, bone);
+            }
         }
         if (uv) {
             std::array<float, 4> coordinates{static_cast<float>((*v.uv)[0]), static_cast<float>(1.0 - (*v.uv)[1]),
@@ -431,13 +470,21 @@ void writeRunOf(Output& out, const GroupGeometry& geometry, std::span<const Vert
             }
             case Attribute::Joints: {
                 const auto& j = *v.index;
-                putValue(out, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                if (!geometry.joints.empty()) {
+                    putValue(out, influences(j, *v.weight, geometry.joints).joints);
+                } else {
+                    putValue(out, std::array<std::uint8_t, 4>{j[0], j[1], j[2], 0});
+                }
                 break;
             }
             case Attribute::Weights: {
                 const auto& w = *v.weight;
-                putValue(out, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
-                                                   static_cast<float>(w[2]), 0.0f});
+                if (!geometry.joints.empty()) {
+                    putValue(out, influences(*v.index, w, geometry.joints).weights);
+                } else {
+                    putValue(out, std::array<float, 4>{static_cast<float>(w[0]), static_cast<float>(w[1]),
+                                                       static_cast<float>(w[2]), 0.0f});
+                }
                 break;
             }
         }

@@ -46,6 +46,10 @@ struct GroupGeometry {
     std::vector<Run> runs;  // attributes in the order of Attribute
     std::size_t indexOffset = 0;
     std::size_t indexBytes = 0;
+    // Skinned groups: the highest bone index a vertex gives weight to (-1: none), and, once its render set is a
+    // glTF skin, the joint of each bone index (JOINTS_0 and WEIGHTS_0 then replace _JOINTS_0 and _WEIGHTS_0).
+    int maxBone = -1;
+    std::vector<std::uint8_t> joints;
 
     bool hasMesh() const { return vertexCount > 0 && triangleCount > 0; }
     bool has(Attribute attribute) const;
@@ -107,6 +111,17 @@ private:
     std::size_t size_ = 0;
     std::size_t used_ = 0;
 };
+
+// A vertex's bone influences as a glTF skin takes them: weights that are not above zero (the third, 1 minus the
+// other two, when those pass 1) give none, a joint named twice takes the sum of its weights, joints without weight
+// are 0, and the weights are divided by their sum. No weight at all gives the first bone the whole vertex. jointOf
+// maps bone indices to joints (empty: each its own).
+struct Influences {
+    std::array<std::uint8_t, 4> joints{};
+    std::array<float, 4> weights{};
+};
+Influences influences(const std::array<std::uint8_t, 3>& bones, const std::array<double, 3>& weights,
+                      std::span<const std::uint8_t> jointOf);
 
 // Streams the runs of a planned group to sink, in offset order, with their padding.
 void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, ChunkedSink& sink);

@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/FileLookup.hpp"
 #include "varn/core/Platform.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/model/ModelReader.hpp"
@@ -26,22 +27,6 @@ bool endsWithNoCase(std::string_view text, std::string_view tail) {
     }
     return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
                       [](char a, char b) { return (a | 0x20) == (b | 0x20); });
-}
-
-// A texture path from a material, as a file under folder; nothing for paths that would leave it.
-std::optional<fs::path> fileUnder(const fs::path& folder, std::string_view texture) {
-    std::string text(texture);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    fs::path relative(text);
-    if (text.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) {
-        return std::nullopt;
-    }
-    for (const fs::path& part : relative) {
-        if (part == "..") {
-            return std::nullopt;
-        }
-    }
-    return folder / relative;
 }
 
 bool isFile(const fs::path& path) {
@@ -103,7 +88,13 @@ void Accessors::primitive(JsonWriter& json, const GroupGeometry& geometry) {
         std::size_t index = add(run.offset, run.bytes, geometry.vertexCount, bytes ? UNSIGNED_BYTE : FLOAT, types[a],
                                 run.attribute == Attribute::Colour, ARRAY_BUFFER, position ? &geometry.min : nullptr,
                                 position ? &geometry.max : nullptr);
-        json.key(names[a]).value(static_cast<std::uint64_t>(index));
+        const char* name = names[a];
+        if (!geometry.joints.empty() && run.attribute == Attribute::Joints) {
+            name = "JOINTS_0";
+        } else if (!geometry.joints.empty() && run.attribute == Attribute::Weights) {
+            name = "WEIGHTS_0";
+        }
+        json.key(name).value(static_cast<std::uint64_t>(index));
     }
     json.endObject();
     std::size_t indices = add(geometry.indexOffset, geometry.indexBytes, geometry.triangleCount * 3,
@@ -277,27 +268,54 @@ std::size_t Materials::addColour(const std::string& name, const std::array<doubl
 
 // The texture of a material's map; nothing when the texture is known to be missing. Every texture has a PNG
 // source, so every viewer finds an image: a ".dds" is referred to as the PNG of the same name too, with the DDS as
-// the preferred source of MSFT_texture_dds.
+// the preferred source of MSFT_texture_dds (but where the PNG is embedded).
 std::optional<std::size_t> Materials::texture(const std::string& path, const std::string& mapped) {
     if (auto found = textureIndex_.find(mapped); found != textureIndex_.end()) {
         return found->second;
     }
     std::optional<fs::path> file =
-        options_.textureFile ? options_.textureFile(path) : fileUnder(options_.textureFolder, path);
+        options_.textureFile ? options_.textureFile(path) : findTextureBelow(options_.textureFolder, path);
     if (options_.textureFile && !file) {
         return std::nullopt;
     }
+    // Only an image that decodes as the PNG it claims to be goes into the buffer.
+    auto decodes = [&](const std::optional<fs::path>& png) -> std::optional<fs::path> {
+        if (!options_.embedTextures || !png || !isFile(*png)) {
+            return png;
+        }
+        if (std::optional<std::string> problem = pngProblem(readFile(*png))) {
+            (options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard())
+                .warning(fmt::format("{}: not embedded, not a PNG image ({})", png->string(), *problem));
+            return std::nullopt;
+        }
+        return png;
+    };
     Texture out;
     if (endsWithNoCase(mapped, ".dds")) {
-        out.dds = image(mapped, std::nullopt);
         std::optional<fs::path> png;
         if (file) {
-            png = fs::path(*file).replace_extension(".png");
+            // The PNG beside the DDS found, in any letter case, and no link out of its folder.
+            png = endsWithNoCase(platform::utf8(*file), ".png")
+                      ? file
+                      : findBelow(file->parent_path(), fs::path(*file).replace_extension(".png").filename().string());
         }
+        png = decodes(png);
         std::optional<fs::path> dds = file && endsWithNoCase(platform::utf8(*file), ".dds") ? file : std::nullopt;
+        if (options_.embedTextures && file && !png && !dds) {
+            return std::nullopt;  // a PNG that is none, and no DDS to make one from
+        }
+        // An output with its textures embedded names a DDS only where one lies at the place its reference says.
+        std::error_code ec;
+        if (!options_.embedTextures || (dds && fs::equivalent(*dds, options_.textureFolder / mapped, ec))) {
+            out.dds = image(mapped, std::nullopt);
+        }
         out.source = image(withPngExtension(mapped), png, dds);
     } else {
-        out.source = image(mapped, file && endsWithNoCase(platform::utf8(*file), ".png") ? file : std::nullopt);
+        std::optional<fs::path> png = file && endsWithNoCase(platform::utf8(*file), ".png") ? decodes(file) : std::nullopt;
+        if (options_.embedTextures && file && !png) {
+            return std::nullopt;  // not an image that can go in
+        }
+        out.source = image(mapped, png);
     }
     textures_.push_back(out);
     return textureIndex_[mapped] = textures_.size() - 1;

@@ -92,6 +92,9 @@ std::size_t components(std::string_view type) {
     if (type == "VEC4") {
         return 4;
     }
+    if (type == "MAT4") {
+        return 16;
+    }
     unexpected(fmt::format("accessor type '{}'", type));
 }
 
@@ -169,6 +172,7 @@ private:
     void writeMeshes(JsonWriter& out) const;
     void writeNodes(JsonWriter& out) const;
     void writeImages(JsonWriter& out, const std::vector<std::size_t>& imageViews) const;
+    void writeSkins(JsonWriter& out, std::size_t firstAccessor) const;
 
     mutable std::map<std::string, std::vector<element>, std::less<>> cache_;
     simdjson::padded_string text_;
@@ -539,6 +543,26 @@ void Optimizer::writeNodes(JsonWriter& out) const {
     out.endArray();
 }
 
+// Each skin's inverse bind matrices by the accessor they now have: the first after the streams', in skin order.
+void Optimizer::writeSkins(JsonWriter& out, std::size_t firstAccessor) const {
+    out.beginArray();
+    std::size_t next = firstAccessor;
+    for (element skin : array_("skins")) {
+        out.beginObject();
+        object skinFields = skin.get_object().value();
+        for (auto [key, value] : skinFields) {
+            out.key(key);
+            if (key == "inverseBindMatrices") {
+                out.value(static_cast<std::uint64_t>(next++));
+            } else {
+                copy(out, value);
+            }
+        }
+        out.endObject();
+    }
+    out.endArray();
+}
+
 void Optimizer::writeImages(JsonWriter& out, const std::vector<std::size_t>& imageViews) const {
     out.beginArray();
     std::size_t next = 0;
@@ -566,7 +590,8 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
     for (element node : array_("nodes")) {
         object o;
         std::uint64_t index = 0;
-        if (node.get_object().get(o) == simdjson::SUCCESS && transformed(o)) {
+        // A skinned mesh's node transform is ignored, so it cannot dequantize it either.
+        if (node.get_object().get(o) == simdjson::SUCCESS && (transformed(o) || field(o, "skin"))) {
             std::optional<element> mesh = field(o, "mesh");
             if (mesh && mesh->get_uint64().get(index) == simdjson::SUCCESS && index < meshes.size()) {
                 floatPositions[index] = 1;
@@ -687,6 +712,26 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         align(out.buffer);
     }
 
+    // The skins' inverse bind matrices go on as they are, each after the images with a view and an accessor of
+    // its own.
+    std::vector<ImageView> matrices;
+    std::vector<std::size_t> matrixAccessors;
+    for (element skin : array_("skins")) {
+        std::optional<element> accessor = field(skin.get_object().value(), "inverseBindMatrices");
+        if (!accessor) {
+            continue;
+        }
+        std::uint64_t index = 0;
+        if (accessor->get_uint64().get(index) != simdjson::SUCCESS) {
+            unexpected("inverse bind matrices that are not an accessor index");
+        }
+        Input in = input(index);
+        matrixAccessors.push_back(in.count);
+        matrices.push_back({out.buffer.size(), in.count * in.elementBytes});
+        out.buffer.append(reinterpret_cast<const char*>(in.data), in.count * in.elementBytes);
+        align(out.buffer);
+    }
+
     JsonWriter json;
     json.beginObject();
     auto extensions = [&](std::string_view key) {
@@ -728,6 +773,8 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
             writeNodes(json);
         } else if (key == "images") {
             writeImages(json, imageViews);
+        } else if (key == "skins") {
+            writeSkins(json, streams_.size());
         } else {
             copy(json, value);
         }
@@ -761,6 +808,12 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         }
         json.endObject();
     }
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
+        json.beginObject().key("bufferView").value(static_cast<std::uint64_t>(streams_.size() + images.size() + i));
+        json.key("componentType").value(FLOAT);
+        json.key("count").value(static_cast<std::uint64_t>(matrixAccessors[i])).key("type").value("MAT4");
+        json.endObject();
+    }
     json.endArray();
     json.key("bufferViews").beginArray();
     for (const Stream& s : streams_) {
@@ -783,10 +836,12 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         }
         json.endObject().endObject().endObject();
     }
-    for (const ImageView& image : images) {
-        json.beginObject().key("buffer").value(0);
-        json.key("byteOffset").value(static_cast<std::uint64_t>(image.offset));
-        json.key("byteLength").value(static_cast<std::uint64_t>(image.bytes)).endObject();
+    for (const std::vector<ImageView>* plain : {&images, &matrices}) {
+        for (const ImageView& view : *plain) {
+            json.beginObject().key("buffer").value(0);
+            json.key("byteOffset").value(static_cast<std::uint64_t>(view.offset));
+            json.key("byteLength").value(static_cast<std::uint64_t>(view.bytes)).endObject();
+        }
     }
     json.endArray();
     json.key("buffers").beginArray();

@@ -2,7 +2,9 @@
 // and the packing of directions.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Diagnostics.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/model/Import.hpp"
 #include "varn/model/VertexTypes.hpp"
 
@@ -19,8 +21,27 @@ namespace varn::detail {
 // A direction in the records' axis order packed like a normal of the format (the inverse of unpackNormal).
 std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew);
 
+// A direction of the records (a normal, tangent or binormal) packed as the format stores it.
+std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format);
+
 // The vertex format named (one of the six); an Error naming the six otherwise.
 const VertexFormat& vertexFormatNamed(std::string_view name);
+
+// glTF's axes (y up, the front toward +z) into the records' (z up, +y forward): the writers' mapping undone.
+inline std::array<double, 3> recordFromGltf(const std::array<double, 3>& v) {
+    return axes::GLTF_TO_RECORD(v);
+}
+
+enum class TextureKind { colour, normal };
+
+// An image a material of the input uses: a file it names (by a uri relative to the input's folder) or bytes it
+// embeds.
+struct ImageSource {
+    std::string label;  // for messages
+    std::string uri;    // the file, when it is one
+    const Bytes* embedded = nullptr;
+    std::string mimeType;
+};
 
 class ImportContext {
 public:
@@ -35,20 +56,36 @@ public:
     [[noreturn]] void fail(const std::string& message, ErrorKind kind = ErrorKind::invalid) const;
     // The file below the folder that a relative path from the input names, or nothing (with no warning).
     std::optional<std::filesystem::path> fileBelow(std::string_view relative) const;
-    // The path a material gives a texture the input names by uri (or file name): the texture root and the file
-    // name. Notes the texture to copy, and warns when it is missing or no DDS.
-    std::string textureReference(std::string_view uri, std::string_view material);
+    // The image file a uri names relative to the input's folder, when it lies below the root, or nothing.
+    std::optional<std::filesystem::path> imageBelow(std::string_view uri) const;
+    // The path a material gives the image of one of its texture slots: the path the slot already had (from the
+    // input's extras or a template), else the texture root and the image's name, either as a ".dds" file. Notes the
+    // texture to convert; warns when its file is not below the root.
+    std::string textureReference(const ImageSource& image, const std::optional<std::string>& named,
+                                 std::string_view material, TextureKind kind);
 
 private:
     std::map<std::string, std::string> references_;
 };
+
+// A property of the material set to a value, replacing one of the same name.
+void setProperty(Material& material, std::string_view name, std::string_view type, std::string value);
+
+// The material's fields and properties from what varn wrote into a glTF material's extras: identifier, fx,
+// collisionFlags, materialKind and every property, read into the fields the way the model reader reads them.
+void materialFromExtras(const std::string& identifier, const std::string& fx, const std::string& collisionFlags,
+                        const std::string& materialKind, const std::vector<MaterialProperty>& properties,
+                        Material& out);
+
+// Numbers joined by blanks, six decimals each.
+std::string numberText(const std::vector<double>& values);
 
 // Normals for the vertices of a group that have none: the area-weighted sum of the normals of the triangles that
 // use the vertex (up, when a vertex is in no triangle or only in degenerate ones).
 void fillNormals(PrimitiveGroup& group);
 
 // Tangent and binormal of a vertex from a tangent direction and the side of its bitangent (glTF's w).
-void setTangent(Vertex& vertex, const std::array<double, 3>& tangent, double w, bool isNew);
+void setTangent(Vertex& vertex, const std::array<double, 3>& tangent, double w, const VertexFormat& format);
 
 ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context);
 ImportedModel importObj(ByteView bytes, ImportContext& context);

@@ -2,7 +2,7 @@
 // against its buffer view and buffer before a value is read.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
-#include "varn/core/Axes.hpp"
+#include "varn/core/Number.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/model/detail/TinyGltf.hpp"
 
@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace varn::detail {
 
@@ -59,8 +62,13 @@ bool writeWholeFile(std::string* err, const std::string&, const std::vector<unsi
     return false;
 }
 
-// Images are referred to, never decoded.
-bool keepImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+// Images are not decoded here: the bytes of one a data URI embeds are kept as they are (those in a buffer view are
+// taken from its buffer once the buffers are checked).
+bool keepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
+               int size, void*) {
+    if (image->bufferView < 0 && bytes != nullptr && size > 0) {
+        image->image.assign(bytes, bytes + size);
+    }
     return true;
 }
 
@@ -230,10 +238,193 @@ Matrix localMatrix(const tinygltf::Node& node) {
     return r;
 }
 
+using Vec3 = std::array<double, 3>;
+
+Vec3 unit(const Vec3& v) {
+    double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return length > 0 && std::isfinite(length) ? Vec3{v[0] / length, v[1] / length, v[2] / length} : v;
+}
+
+// How a node's transform moves what hangs from it: points by the matrix, directions by its 3x3 part, normals by
+// the inverse transpose of that part (so they stay across a surface scaled unevenly), all renormalised. A negative
+// determinant mirrors: the triangles turn round and the tangents' handedness flips.
+class Placement {
+public:
+    explicit Placement(const Matrix& m) : m_(m), moved_(m != IDENTITY) {
+        auto a = [&](int r, int c) { return m[c * 4 + r]; };
+        // cofactor(r, c) = det * inverse(c, r): the inverse transpose up to the determinant.
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+                cofactor_[r * 3 + c] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+            }
+        }
+        determinant_ = a(0, 0) * cofactor_[0] + a(0, 1) * cofactor_[1] + a(0, 2) * cofactor_[2];
+    }
+
+    bool mirrors() const { return determinant_ < 0; }
+
+    Vec3 point(const Vec3& p) const {
+        if (!moved_) {
+            return p;
+        }
+        return {m_[0] * p[0] + m_[4] * p[1] + m_[8] * p[2] + m_[12], m_[1] * p[0] + m_[5] * p[1] + m_[9] * p[2] + m_[13],
+                m_[2] * p[0] + m_[6] * p[1] + m_[10] * p[2] + m_[14]};
+    }
+
+    Vec3 direction(const Vec3& d) const {
+        if (!moved_) {
+            return d;
+        }
+        return unit({m_[0] * d[0] + m_[4] * d[1] + m_[8] * d[2], m_[1] * d[0] + m_[5] * d[1] + m_[9] * d[2],
+                     m_[2] * d[0] + m_[6] * d[1] + m_[10] * d[2]});
+    }
+
+    Vec3 normal(const Vec3& n) const {
+        if (!moved_) {
+            return n;
+        }
+        // Dividing by the determinant keeps the normal's side when the transform mirrors; only its sign matters
+        // before renormalising.
+        double sign = determinant_ < 0 ? -1.0 : 1.0;
+        const auto& k = cofactor_;
+        return unit({sign * (k[0] * n[0] + k[1] * n[1] + k[2] * n[2]), sign * (k[3] * n[0] + k[4] * n[1] + k[5] * n[2]),
+                     sign * (k[6] * n[0] + k[7] * n[1] + k[8] * n[2])});
+    }
+
+private:
+    Matrix m_;
+    bool moved_;
+    std::array<double, 9> cofactor_{};
+    double determinant_ = 1;
+};
+
+// The text of a string member of an object value, or nothing.
+std::optional<std::string> textOf(const tinygltf::Value& object, const char* key) {
+    if (!object.IsObject() || !object.Has(key)) {
+        return std::nullopt;
+    }
+    const tinygltf::Value& v = object.Get(key);
+    if (!v.IsString()) {
+        return std::nullopt;
+    }
+    return v.Get<std::string>();
+}
+
+const tinygltf::Value& varnExtras(const tinygltf::Value& extras) {
+    static const tinygltf::Value none;
+    return extras.IsObject() && extras.Has("varn") && extras.Get("varn").IsObject() ? extras.Get("varn") : none;
+}
+
+// What a mesh's extras say of the render set it came from.
+struct SetExtras {
+    std::optional<int> renderSet;
+    std::string vertexFormat;
+    std::optional<std::vector<std::string>> streams;
+    std::optional<std::vector<std::optional<std::string>>> nodes;
+    std::optional<bool> treatAsWorldSpaceObject;
+};
+
+SetExtras setExtras(const tinygltf::Mesh& mesh) {
+    SetExtras out;
+    const tinygltf::Value& v = varnExtras(mesh.extras);
+    if (!v.IsObject()) {
+        return out;
+    }
+    if (v.Has("renderSet") && v.Get("renderSet").IsInt() && v.Get("renderSet").GetNumberAsInt() >= 0) {
+        out.renderSet = v.Get("renderSet").GetNumberAsInt();
+    }
+    out.vertexFormat = textOf(v, "vertexFormat").value_or("");
+    auto texts = [&](const char* key) -> std::optional<std::vector<std::string>> {
+        if (!v.Has(key) || !v.Get(key).IsArray()) {
+            return std::nullopt;
+        }
+        std::vector<std::string> list;
+        const tinygltf::Value& array = v.Get(key);
+        for (std::size_t i = 0; i < array.ArrayLen(); ++i) {
+            if (array.Get(static_cast<int>(i)).IsString()) {
+                list.push_back(array.Get(static_cast<int>(i)).Get<std::string>());
+            }
+        }
+        return list;
+    };
+    out.streams = texts("streams");
+    if (v.Has("treatAsWorldSpaceObject") && v.Get("treatAsWorldSpaceObject").IsBool()) {
+        out.treatAsWorldSpaceObject = v.Get("treatAsWorldSpaceObject").Get<bool>();
+    }
+    if (auto nodes = texts("nodes")) {
+        out.nodes.emplace(nodes->begin(), nodes->end());
+    }
+    return out;
+}
+
+std::optional<std::string> nodeIdentifier(const tinygltf::Node& node) {
+    return textOf(varnExtras(node.extras), "identifier");
+}
+
+int groupOf(const tinygltf::Primitive& primitive) {
+    const tinygltf::Value& v = varnExtras(primitive.extras);
+    if (v.IsObject() && v.Has("group") && v.Get("group").IsInt()) {
+        return v.Get("group").GetNumberAsInt();
+    }
+    return -1;
+}
+
 struct Placed {
     int mesh;
-    Matrix world;
+    Matrix transform;                   // into the space of its nearest scene node (or the scene's)
+    std::optional<std::string> bound;   // that scene node's identifier
 };
+
+// A node of the scene tree as the glTF has it: its identifier, its parent among these, and its transform relative to
+// that parent.
+struct TreeNode {
+    std::string identifier;
+    int parent = -1;
+    Matrix transform;
+};
+
+// A transform of the glTF's space as the visual stores it: the twelve numbers of the rows (the three axes' images,
+// then the translation), with the axes of the scene's stored space.
+// A number as the visual will hold it: six decimals of the nearest f32 (so the rounding of a rotation's 1e-16 goes),
+// and 0 rather than -0.
+double visualNumber(double x) {
+    if (!std::isfinite(x)) {
+        return x;
+    }
+    std::string text = fixed6(static_cast<float>(x));
+    return std::strtod(text.c_str(), nullptr) + 0.0;
+}
+
+std::vector<double> storedTransform(const Matrix& m) {
+    // Column k of the column-major matrix is the image of axis k (the translation last): the visual's row k.
+    std::array<double, 16> stored = axes::GLTF_TO_STORED.conjugate(m);
+    std::vector<double> out(12);
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t r = 0; r < 3; ++r) {
+            out[k * 3 + r] = visualNumber(stored[k * 4 + r]);
+        }
+    }
+    return out;
+}
+
+// A material's fields and properties from the extras varn's glTF writer gives it.
+void materialFromValue(const tinygltf::Value& extras, Material& out) {
+    std::vector<MaterialProperty> properties;
+    if (extras.Has("properties") && extras.Get("properties").IsArray()) {
+        const tinygltf::Value& list = extras.Get("properties");
+        for (std::size_t i = 0; i < list.ArrayLen(); ++i) {
+            const tinygltf::Value& p = list.Get(static_cast<int>(i));
+            std::optional<std::string> name = textOf(p, "name");
+            if (name) {
+                properties.push_back({*name, textOf(p, "type").value_or(""), textOf(p, "value").value_or("")});
+            }
+        }
+    }
+    materialFromExtras(textOf(extras, "identifier").value_or(""), textOf(extras, "fx").value_or(""),
+                       textOf(extras, "collisionFlags").value_or(""), textOf(extras, "materialKind").value_or(""),
+                       properties, out);
+}
 
 class GltfImport {
 public:
@@ -246,38 +437,166 @@ public:
             bytes += buffer.data.size();
         }
         budget_ = 64 * bytes + (std::uint64_t(256) << 20);
+        for (const tinygltf::Image& image : model.images) {
+            Bytes& kept = imageBytes_.emplace_back();
+            if (image.bufferView >= 0) {
+                auto view = static_cast<std::size_t>(image.bufferView);
+                if (view < model.bufferViews.size()) {
+                    const tinygltf::BufferView& v = model.bufferViews[view];
+                    if (v.buffer >= 0 && static_cast<std::size_t>(v.buffer) < model.buffers.size()) {
+                        const auto& data = model.buffers[static_cast<std::size_t>(v.buffer)].data;
+                        if (v.byteOffset <= data.size() && v.byteLength <= data.size() - v.byteOffset) {
+                            const auto* first = reinterpret_cast<const std::byte*>(data.data() + v.byteOffset);
+                            kept.assign(first, first + v.byteLength);
+                        }
+                    }
+                }
+            } else if (image.uri.empty() || image.uri.starts_with("data:")) {
+                const auto* first = reinterpret_cast<const std::byte*>(image.image.data());
+                kept.assign(first, first + image.image.size());
+            }
+        }
     }
 
     ImportedModel run() {
         ImportedModel out;
-        out.format = context_.options.format.empty() ? chooseFormat() : context_.options.format;
-        format_ = &vertexFormatNamed(out.format);
-        out.model.nodes["Scene Root"] = SceneNode{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}};
-        for (const Placed& placed : placements()) {
-            out.model.renderSets.push_back(renderSet(placed));
+        std::vector<Placed> placed = placements();
+        out.model.nodes["Scene Root"] = sceneTree();
+        // Meshes of one render set (their extras say which) go back into it, in the order of their groups.
+        std::map<int, std::size_t> setOfIndex;
+        std::vector<std::vector<std::pair<int, PrimitiveGroup>>> groups;
+        for (const Placed& p : placed) {
+            const tinygltf::Mesh& mesh = model_.meshes[static_cast<std::size_t>(p.mesh)];
+            SetExtras extras = setExtras(mesh);
+            std::size_t s = groups.size();
+            bool joined = false;
+            if (extras.renderSet) {
+                auto [at, added] = setOfIndex.emplace(*extras.renderSet, groups.size());
+                s = at->second;
+                joined = !added;
+            }
+            if (!joined) {
+                groups.emplace_back();
+                RenderSet set;
+                if (extras.nodes) {
+                    set.nodes = *extras.nodes;
+                } else {
+                    set.nodes.emplace_back(p.bound.value_or("Scene Root"));
+                }
+                set.treatAsWorldSpaceObject = extras.treatAsWorldSpaceObject;
+                out.model.renderSets.push_back(std::move(set));
+                std::string format = context_.options.format;
+                if (format.empty() && !extras.vertexFormat.empty() && knownFormat(extras.vertexFormat)) {
+                    format = extras.vertexFormat;
+                }
+                out.formats.push_back(format.empty() ? chooseFormat(mesh) : format);
+                streams_.push_back(extras.streams);
+            }
+            const VertexFormat& format = vertexFormatNamed(out.formats[s]);
+            for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
+                int g = groupOf(mesh.primitives[i]);
+                groups[s].emplace_back(g < 0 ? std::numeric_limits<int>::max() : g,
+                                       group(mesh, i, Placement(p.transform), format, streams_[s]));
+            }
         }
+        for (std::size_t s = 0; s < groups.size(); ++s) {
+            std::stable_sort(groups[s].begin(), groups[s].end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            RenderSet& set = out.model.renderSets[s];
+            bool colours = false, uv2 = false;
+            for (auto& [g, group] : groups[s]) {
+                for (const Vertex& v : group.vertices) {
+                    colours = colours || v.colour;
+                    uv2 = uv2 || v.uv2;
+                }
+                set.groups.push_back(std::move(group));
+            }
+            // What the game model writer will write: the format, and one stream (colours before uv2).
+            set.vertexFormat = out.formats[s];
+            if (colours || uv2) {
+                set.streams = {colours ? "colour" : "uv2"};
+            }
+        }
+        // The sets in the order of their indices in the visual; those of meshes without one follow as met.
+        std::vector<std::size_t> order(groups.size());
+        for (std::size_t s = 0; s < order.size(); ++s) {
+            order[s] = s;
+        }
+        std::vector<int> rank(groups.size(), std::numeric_limits<int>::max());
+        for (const auto& [index, s] : setOfIndex) {
+            rank[s] = index;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+        std::vector<RenderSet> sets;
+        std::vector<std::string> formats;
+        for (std::size_t s : order) {
+            sets.push_back(std::move(out.model.renderSets[s]));
+            formats.push_back(out.formats[s]);
+        }
+        out.model.renderSets = std::move(sets);
+        out.formats = std::move(formats);
+        out.format = out.formats.empty() ? (context_.options.format.empty() ? "xyznuv" : context_.options.format)
+                                         : out.formats.front();
+        out.model.boundingBox = boundingBox(out);
         return out;
     }
 
 private:
+    static bool knownFormat(std::string_view name) {
+        try {
+            vertexFormatNamed(name);
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
+    // A glTF node stands for a node of the visual's tree when its extras name one, or when the template has a node
+    // of its name.
+    std::optional<std::string> visualNode(const tinygltf::Node& node) const {
+        if (auto identifier = nodeIdentifier(node)) {
+            return identifier;
+        }
+        if (context_.options.like != nullptr && !node.name.empty() && likeNodes_.count(node.name) != 0) {
+            return node.name;
+        }
+        return std::nullopt;
+    }
+
     // Meshes as the default scene (or the first) places them; every mesh once, unmoved, when there is no scene.
     std::vector<Placed> placements() {
+        if (context_.options.like != nullptr && context_.options.like->nodes) {
+            collectNames(*context_.options.like->nodes, likeNodes_, 0);
+            likeNodes_.insert("Scene Root");
+        }
         std::vector<Placed> out;
         int scene = model_.defaultScene >= 0 ? model_.defaultScene : 0;
         if (model_.scenes.empty() || static_cast<std::size_t>(scene) >= model_.scenes.size()) {
             for (std::size_t m = 0; m < model_.meshes.size(); ++m) {
-                out.push_back({static_cast<int>(m), IDENTITY});
+                out.push_back({static_cast<int>(m), IDENTITY, std::nullopt});
             }
             return out;
         }
         std::vector<bool> visited(model_.nodes.size(), false);
         for (int root : model_.scenes[static_cast<std::size_t>(scene)].nodes) {
-            walk(root, IDENTITY, visited, out, 0);
+            walk(root, IDENTITY, -1, visited, out, 0);
         }
         return out;
     }
 
-    void walk(int index, const Matrix& parent, std::vector<bool>& visited, std::vector<Placed>& out, int depth) {
+    static void collectNames(const SceneNode& node, std::set<std::string>& names, int depth) {
+        if (depth > 1000) {
+            return;
+        }
+        for (const auto& [name, child] : node.children) {
+            names.insert(name);
+            collectNames(child, names, depth + 1);
+        }
+    }
+
+    // since: the transform from the nearest node of the scene tree above (or the scene) down to this node's parent.
+    void walk(int index, const Matrix& since, int treeParent, std::vector<bool>& visited, std::vector<Placed>& out,
+              int depth) {
         if (index < 0 || static_cast<std::size_t>(index) >= model_.nodes.size()) {
             context_.fail(fmt::format("node {} does not exist", index));
         }
@@ -287,27 +606,86 @@ private:
         }
         visited[static_cast<std::size_t>(index)] = true;
         const tinygltf::Node& node = model_.nodes[static_cast<std::size_t>(index)];
-        Matrix world = multiply(parent, localMatrix(node));
+        Matrix transform = multiply(since, localMatrix(node));
+        std::optional<std::string> identifier = visualNode(node);
+        if (identifier) {
+            // A node of the tree keeps its transform there; what hangs below it stays in its space.
+            tree_.push_back({*identifier, treeParent, transform});
+            treeParent = static_cast<int>(tree_.size() - 1);
+            transform = IDENTITY;
+        }
         if (node.mesh >= 0) {
             if (static_cast<std::size_t>(node.mesh) >= model_.meshes.size()) {
                 context_.fail(fmt::format("node {}: mesh {} does not exist", index, node.mesh));
             }
-            out.push_back({node.mesh, world});
+            std::optional<std::string> bound;
+            if (treeParent >= 0) {
+                bound = tree_[static_cast<std::size_t>(treeParent)].identifier;
+            }
+            out.push_back({node.mesh, transform, bound});
         }
         for (int child : node.children) {
-            walk(child, world, visited, out, depth + 1);
+            walk(child, transform, treeParent, visited, out, depth + 1);
         }
     }
 
-    std::string chooseFormat() const {
+    // The scene tree of the visual from the glTF nodes that stand for its nodes: the first "Scene Root" at the top
+    // is the root, the others at the top hang below it. The template's nodes that the glTF lacks keep their places.
+    SceneNode sceneTree() {
+        SceneNode root;
+        const SceneNode* like = context_.options.like != nullptr && context_.options.like->nodes
+                                    ? &*context_.options.like->nodes
+                                    : nullptr;
+        root.transform = like != nullptr ? like->transform : std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        int top = -1;
+        for (std::size_t i = 0; i < tree_.size(); ++i) {
+            if (tree_[i].parent < 0 && tree_[i].identifier == "Scene Root") {
+                top = static_cast<int>(i);
+                break;
+            }
+        }
+        if (top >= 0) {
+            root.transform = storedTransform(tree_[static_cast<std::size_t>(top)].transform);
+        }
+        std::vector<std::vector<std::size_t>> children(tree_.size() + 1);
+        for (std::size_t i = 0; i < tree_.size(); ++i) {
+            if (static_cast<int>(i) == top) {
+                continue;
+            }
+            int parent = tree_[i].parent < 0 ? top : tree_[i].parent;
+            children[parent < 0 ? tree_.size() : static_cast<std::size_t>(parent)].push_back(i);
+        }
+        std::function<void(SceneNode&, std::size_t, const SceneNode*)> build = [&](SceneNode& into, std::size_t at,
+                                                                                   const SceneNode* original) {
+            for (std::size_t c : children[at]) {
+                SceneNode& child = into.children[tree_[c].identifier];
+                child.transform = storedTransform(tree_[c].transform);
+                const SceneNode* was = original != nullptr ? original->children.find(tree_[c].identifier) : nullptr;
+                build(child, c, was);
+            }
+            if (original != nullptr) {
+                for (const auto& [name, child] : original->children) {
+                    if (into.children.find(name) == nullptr && !inTree(name)) {
+                        into.children[name] = child;
+                    }
+                }
+            }
+        };
+        build(root, top < 0 ? tree_.size() : static_cast<std::size_t>(top), like);
+        return root;
+    }
+
+    bool inTree(const std::string& name) const {
+        return std::any_of(tree_.begin(), tree_.end(), [&](const TreeNode& n) { return n.identifier == name; });
+    }
+
+    std::string chooseFormat(const tinygltf::Mesh& mesh) const {
         bool tangents = false;
         bool joints = false;
-        for (const tinygltf::Mesh& mesh : model_.meshes) {
-            for (const tinygltf::Primitive& p : mesh.primitives) {
-                tangents = tangents || p.attributes.count("TANGENT") != 0;
-                joints = joints || ((p.attributes.count("JOINTS_0") != 0 || p.attributes.count("_JOINTS_0") != 0) &&
-                                    (p.attributes.count("WEIGHTS_0") != 0 || p.attributes.count("_WEIGHTS_0") != 0));
-            }
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            tangents = tangents || p.attributes.count("TANGENT") != 0;
+            joints = joints || ((p.attributes.count("JOINTS_0") != 0 || p.attributes.count("_JOINTS_0") != 0) &&
+                                (p.attributes.count("WEIGHTS_0") != 0 || p.attributes.count("_WEIGHTS_0") != 0));
         }
         return joints ? "xyznuviiiwwtb" : tangents ? "xyznuvtb" : "xyznuv";
     }
@@ -322,17 +700,55 @@ private:
         return nullptr;
     }
 
-    RenderSet renderSet(const Placed& placed) {
-        const tinygltf::Mesh& mesh = model_.meshes[static_cast<std::size_t>(placed.mesh)];
-        RenderSet set;
-        set.nodes.emplace_back("Scene Root");
-        for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
-            set.groups.push_back(group(mesh, p, placed.world));
+    // The box the scene's extras carry (in the visual's stored axes); without one, the box of the geometry.
+    std::array<std::vector<double>, 2> boundingBox(const ImportedModel& out) const {
+        std::array<double, 3> low{INFINITY, INFINITY, INFINITY};
+        std::array<double, 3> high{-INFINITY, -INFINITY, -INFINITY};
+        int scene = model_.defaultScene >= 0 ? model_.defaultScene : 0;
+        if (static_cast<std::size_t>(scene) < model_.scenes.size()) {
+            const tinygltf::Value& v = varnExtras(model_.scenes[static_cast<std::size_t>(scene)].extras);
+            if (v.IsObject() && v.Has("boundingBox") && v.Get("boundingBox").IsArray() &&
+                v.Get("boundingBox").ArrayLen() == 2) {
+                std::array<std::array<double, 3>, 2> corners{};
+                bool ok = true;
+                for (int c = 0; c < 2; ++c) {
+                    const tinygltf::Value& corner = v.Get("boundingBox").Get(c);
+                    ok = ok && corner.IsArray() && corner.ArrayLen() == 3;
+                    for (int k = 0; ok && k < 3; ++k) {
+                        ok = corner.Get(k).IsNumber() && std::isfinite(corner.Get(k).GetNumberAsDouble());
+                        corners[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
+                            ok ? corner.Get(k).GetNumberAsDouble() : 0.0;
+                    }
+                }
+                if (ok) {
+                    // The box the visual had, as it had it: the game's boxes need not be tight.
+                    return {std::vector<double>(corners[0].begin(), corners[0].end()),
+                            std::vector<double>(corners[1].begin(), corners[1].end())};
+                }
+            }
         }
-        return set;
+        for (std::size_t s = 0; s < out.model.renderSets.size(); ++s) {
+            bool skinned = vertexFormatNamed(out.formats[s]).IS_SKINNED;
+            for (const PrimitiveGroup& g : out.model.renderSets[s].groups) {
+                for (const Vertex& v : g.vertices) {
+                    const auto& p = *v.position;
+                    std::array<double, 3> stored{p[0], p[2], skinned ? -p[1] : p[1]};
+                    for (int k = 0; k < 3; ++k) {
+                        double f = static_cast<float>(stored[k]);
+                        low[k] = std::min(low[k], f);
+                        high[k] = std::max(high[k], f);
+                    }
+                }
+            }
+        }
+        if (low[0] > high[0]) {
+            return {};
+        }
+        return {std::vector<double>(low.begin(), low.end()), std::vector<double>(high.begin(), high.end())};
     }
 
-    PrimitiveGroup group(const tinygltf::Mesh& mesh, std::size_t p, const Matrix& world) {
+    PrimitiveGroup group(const tinygltf::Mesh& mesh, std::size_t p, const Placement& placement,
+                         const VertexFormat& format, const std::optional<std::vector<std::string>>& streams) {
         const tinygltf::Primitive& primitive = mesh.primitives[p];
         std::string where = fmt::format("mesh '{}', primitive {}", mesh.name, p);
         int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
@@ -366,6 +782,9 @@ private:
         if (positions.components() != 3) {
             context_.fail(where + ": POSITION is not of three components");
         }
+        auto kept = [&](const char* kind) {
+            return !streams || std::find(streams->begin(), streams->end(), kind) != streams->end();
+        };
         std::optional<AccessorValues> normals = optional({"NORMAL"}, 3, "NORMAL");
         std::optional<AccessorValues> uvs = optional({"TEXCOORD_0"}, 2, "TEXCOORD_0");
         std::optional<AccessorValues> uv2s = optional({"TEXCOORD_1"}, 2, "TEXCOORD_1");
@@ -373,39 +792,20 @@ private:
         std::optional<AccessorValues> colours = optional({"COLOR_0"}, 3, "COLOR_0");
         std::optional<AccessorValues> joints = optional({"JOINTS_0", "_JOINTS_0"}, 3, "JOINTS_0");
         std::optional<AccessorValues> weights = optional({"WEIGHTS_0", "_WEIGHTS_0"}, 2, "WEIGHTS_0");
-
-        // Normals go through the inverse transpose, so non-uniform scales keep them across the surface.
-        const Matrix& m = world;
-        std::array<double, 9> n{m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
-                                m[9] * m[2] - m[10] * m[1], m[10] * m[0] - m[8] * m[2], m[8] * m[1] - m[9] * m[0],
-                                m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],  m[0] * m[5] - m[1] * m[4]};
-        double determinant = m[0] * n[0] + m[4] * n[1] + m[8] * n[2];
-        bool moved = world != IDENTITY;
-        auto place = [&](double x, double y, double z) {
-            return std::array<double, 3>{m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-                                         m[2] * x + m[6] * y + m[10] * z + m[14]};
-        };
-        auto unit = [](std::array<double, 3> v) {
-            double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            return length > 0 && std::isfinite(length) ? std::array<double, 3>{v[0] / length, v[1] / length, v[2] / length} : v;
-        };
-        auto turn = [&](double x, double y, double z) {
-            return unit({n[0] * x + n[1] * y + n[2] * z, n[3] * x + n[4] * y + n[5] * z, n[6] * x + n[7] * y + n[8] * z});
-        };
-        auto direction = [&](double x, double y, double z) {
-            return unit({m[0] * x + m[4] * y + m[8] * z, m[1] * x + m[5] * y + m[9] * z, m[2] * x + m[6] * y + m[10] * z});
-        };
+        if (!kept("uv2")) {
+            uv2s.reset();
+        }
+        if (!kept("colour")) {
+            colours.reset();
+        }
 
         PrimitiveGroup group;
         group.vertices.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             Vertex& v = group.vertices[i];
-            double x = positions.get(i, 0), y = positions.get(i, 1), z = positions.get(i, 2);
-            // glTF's axes back to the records': the writers' mapping undone.
-            v.position = axes::GLTF_TO_RECORD(moved ? place(x, y, z) : std::array<double, 3>{x, y, z});
+            v.position = recordFromGltf(placement.point({positions.get(i, 0), positions.get(i, 1), positions.get(i, 2)}));
             if (normals) {
-                double a = normals->get(i, 0), b = normals->get(i, 1), c = normals->get(i, 2);
-                v.normal = axes::GLTF_TO_RECORD(moved ? turn(a, b, c) : std::array<double, 3>{a, b, c});
+                v.normal = recordFromGltf(placement.normal({normals->get(i, 0), normals->get(i, 1), normals->get(i, 2)}));
             }
             // glTF's texture origin is the top-left corner, the records' the bottom-left one.
             v.uv = uvs ? std::array<double, 2>{uvs->get(i, 0), 1.0 - uvs->get(i, 1)} : std::array<double, 2>{0.0, 1.0};
@@ -458,7 +858,7 @@ private:
             context_.fail(fmt::format("{}: {} indices, not whole triangles", where, indices.size()));
         }
         // A mirroring transform turns the surface inside out: reverse each triangle to keep the front outside.
-        if (determinant < 0) {
+        if (placement.mirrors()) {
             for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
                 std::swap(indices[t + 1], indices[t + 2]);
             }
@@ -466,29 +866,27 @@ private:
         fillNormals(group);
         if (tangents) {
             for (std::size_t i = 0; i < count; ++i) {
-                double x = tangents->get(i, 0), y = tangents->get(i, 1), z = tangents->get(i, 2);
-                double w = tangents->get(i, 3) * (determinant < 0 ? -1.0 : 1.0);
-                setTangent(group.vertices[i],
-                           axes::GLTF_TO_RECORD(moved ? direction(x, y, z) : std::array<double, 3>{x, y, z}), w,
-                           format_->IS_NEW);
+                Vec3 t = recordFromGltf(placement.direction({tangents->get(i, 0), tangents->get(i, 1), tangents->get(i, 2)}));
+                double w = tangents->get(i, 3) * (placement.mirrors() ? -1.0 : 1.0);
+                setTangent(group.vertices[i], t, w, format);
             }
-        } else if (format_->layout != VertexLayout::Plain) {
+        } else if (format.layout != VertexLayout::Plain) {
             for (Vertex& v : group.vertices) {
                 v.tangent = 0;
                 v.binormal = 0;
             }
         }
-        group.material = material(primitive.material, where);
+        group.material = material(primitive.material);
         return group;
     }
 
-    std::optional<std::string> texture(int index, const std::string& material) {
+    // The image a texture shows (the DDS one of MSFT_texture_dds when there is one), or nothing.
+    std::optional<int> imageOf(int index, const std::string& material) {
         if (index < 0 || static_cast<std::size_t>(index) >= model_.textures.size()) {
             return std::nullopt;
         }
         const tinygltf::Texture& texture = model_.textures[static_cast<std::size_t>(index)];
         int source = texture.source;
-        // The DDS image of MSFT_texture_dds is the one the game reads.
         if (auto dds = texture.extensions.find("MSFT_texture_dds"); dds != texture.extensions.end()) {
             const tinygltf::Value& ddsSource = dds->second.Get("source");
             if (ddsSource.IsInt()) {
@@ -500,18 +898,31 @@ private:
                 fmt::format("material '{}': texture {} has no image; left out", material, index), context_.name);
             return std::nullopt;
         }
-        const tinygltf::Image& image = model_.images[static_cast<std::size_t>(source)];
-        if (image.uri.empty() || image.uri.starts_with("data:")) {
-            context_.diagnostics().warning(fmt::format("material '{}': image {} is embedded in the input; left out "
-                                                       "(only image files beside the input are referred to)",
-                                                       material, source),
-                                           context_.name);
-            return std::nullopt;
-        }
-        return context_.textureReference(percentDecoded(image.uri), material);
+        return source;
     }
 
-    Material material(int index, const std::string& where) {
+    // The path a slot of the material names for the image: the path it had (its extras or the template say it),
+    // else the texture root and the image's name, as a DDS file.
+    void texture(int index, const std::string& material, std::optional<std::string>& slot, TextureKind kind) {
+        std::optional<int> source = imageOf(index, material);
+        if (!source) {
+            return;
+        }
+        const tinygltf::Image& image = model_.images[static_cast<std::size_t>(*source)];
+        ImageSource from;
+        from.label = image.uri.empty() || image.uri.starts_with("data:")
+                         ? (image.name.empty() ? fmt::format("image {}", *source) : image.name)
+                         : percentDecoded(image.uri);
+        if (image.uri.empty() || image.uri.starts_with("data:")) {
+            from.embedded = &imageBytes_[static_cast<std::size_t>(*source)];
+            from.mimeType = image.mimeType;
+        } else {
+            from.uri = from.label;
+        }
+        slot = context_.textureReference(from, slot, material, kind);
+    }
+
+    Material material(int index) {
         Material out;
         out.fx = context_.options.fx;
         if (index < 0 || static_cast<std::size_t>(index) >= model_.materials.size()) {
@@ -521,22 +932,41 @@ private:
         const tinygltf::Material& m = model_.materials[static_cast<std::size_t>(index)];
         std::string name = m.name.empty() ? fmt::format("material_{}", index) : m.name;
         out.identifier = name;
-        out.diffuseMap = texture(m.pbrMetallicRoughness.baseColorTexture.index, name);
-        out.normalMap = texture(m.normalTexture.index, name);
+        const tinygltf::Value& extras = varnExtras(m.extras);
+        bool kept = false;
+        if (extras.IsObject()) {
+            kept = true;
+            materialFromValue(extras, out);
+        } else if (context_.options.like != nullptr) {
+            if (const Material* like = context_.options.like->materials.find(name)) {
+                out = *like;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            if (m.doubleSided) {
+                out.doubleSided = 1;
+            }
+            if (m.alphaMode == "MASK") {
+                double cutoff = std::isfinite(m.alphaCutoff) ? std::clamp(m.alphaCutoff, 0.0, 1.0) : 0.5;
+                out.alphaReference = static_cast<std::int64_t>(std::nearbyint(cutoff * 255.0));
+            }
+        }
+        std::string label = out.identifier.value_or(name);
+        texture(m.pbrMetallicRoughness.baseColorTexture.index, label, out.diffuseMap, TextureKind::colour);
+        texture(m.normalTexture.index, label, out.normalMap, TextureKind::normal);
         if (auto specular = m.extensions.find("KHR_materials_specular"); specular != m.extensions.end()) {
             const tinygltf::Value& info = specular->second.Get("specularColorTexture");
             if (info.IsObject() && info.Get("index").IsInt()) {
-                out.specularMap = texture(info.Get("index").GetNumberAsInt(), name);
+                texture(info.Get("index").GetNumberAsInt(), label, out.specularMap, TextureKind::colour);
             }
         }
-        if (m.doubleSided) {
-            out.doubleSided = 1;
+        // A flat colour (no texture) is kept where the effect can read it.
+        const std::vector<double>& factor = m.pbrMetallicRoughness.baseColorFactor;
+        if (!kept && m.pbrMetallicRoughness.baseColorTexture.index < 0 && factor.size() == 4 &&
+            factor != std::vector<double>{1, 1, 1, 1}) {
+            setProperty(out, "diffuseColour", "Vector4", numberText(factor));
         }
-        if (m.alphaMode == "MASK") {
-            double cutoff = std::isfinite(m.alphaCutoff) ? std::clamp(m.alphaCutoff, 0.0, 1.0) : 0.5;
-            out.alphaReference = static_cast<std::int64_t>(std::nearbyint(cutoff * 255.0));
-        }
-        (void)where;
         return out;
     }
 
@@ -550,9 +980,13 @@ private:
 
     const tinygltf::Model& model_;
     ImportContext& context_;
-    const VertexFormat* format_ = nullptr;
     std::uint64_t budget_ = 0;
     std::uint64_t used_ = 0;
+    std::vector<TreeNode> tree_;
+    std::set<std::string> likeNodes_;
+    std::vector<std::optional<std::vector<std::string>>> streams_;
+    // The bytes of every image the input embeds (empty for the others).
+    std::vector<Bytes> imageBytes_;
 };
 
 // The deepest nesting of arrays and objects in a JSON text (strings passed over): tinygltf's reading of extras and

@@ -2,6 +2,7 @@
 // group keeps the vertex lines written for it, in their order; material libraries come from below the OBJ's folder.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/model/ModelWriter.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 
 // The double-precision build of the library: coordinates reach the records without a detour through float.
@@ -58,7 +59,8 @@ private:
 
 class ObjImport {
 public:
-    explicit ObjImport(ImportContext& context) : context_(context) {}
+    explicit ObjImport(ImportContext& context)
+        : context_(context), yUp_(context.options.up.value_or(WriterOptions{}.up) == axes::Up::y) {}
 
     ImportedModel run(ByteView bytes) {
         tinyobj::callback_t callback;
@@ -173,11 +175,16 @@ private:
         }
     }
 
+    // A position or normal of the file in the records' axes.
+    std::array<double, 3> axes(const std::array<double, 3>& v) const {
+        return yUp_ ? recordFromGltf(v) : v;
+    }
+
     Vertex vertex(const Corner& c) const {
         Vertex v;
-        v.position = positions_[static_cast<std::size_t>(c.v)];
+        v.position = axes(positions_[static_cast<std::size_t>(c.v)]);
         if (c.vn >= 0) {
-            v.normal = normals_[static_cast<std::size_t>(c.vn)];
+            v.normal = axes(normals_[static_cast<std::size_t>(c.vn)]);
         }
         // OBJ texture coordinates are the records' own (origin at the bottom left).
         v.uv = c.vt >= 0 ? uvs_[static_cast<std::size_t>(c.vt)] : std::array<double, 2>{0.0, 0.0};
@@ -229,19 +236,23 @@ private:
         Material out;
         out.fx = context_.options.fx;
         out.identifier = name.empty() ? "default" : name;
+        if (context_.options.like != nullptr) {
+            if (const Material* like = context_.options.like->materials.find(*out.identifier)) {
+                out = *like;
+            }
+        }
         auto found = libraries_.find(name);
         if (found == libraries_.end()) {
             return out;
         }
         const tinyobj::material_t& m = found->second;
-        auto map = [&](const std::string& texture) -> std::optional<std::string> {
-            if (texture.empty()) {
-                return std::nullopt;
+        auto map = [&](const std::string& texture, std::optional<std::string>& slot, TextureKind kind) {
+            if (!texture.empty()) {
+                slot = context_.textureReference({texture, texture, nullptr, {}}, slot, name, kind);
             }
-            return context_.textureReference(texture, name);
         };
-        out.diffuseMap = map(m.diffuse_texname);
-        out.specularMap = map(m.specular_texname);
+        map(m.diffuse_texname, out.diffuseMap, TextureKind::colour);
+        map(m.specular_texname, out.specularMap, TextureKind::colour);
         // varn's MTL files name normal maps with map_norm, others with norm or bump.
         std::string normal = m.normal_texname;
         if (auto n = m.unknown_parameter.find("map_norm"); normal.empty() && n != m.unknown_parameter.end()) {
@@ -250,7 +261,7 @@ private:
         if (normal.empty()) {
             normal = m.bump_texname;
         }
-        out.normalMap = map(normal);
+        map(normal, out.normalMap, TextureKind::normal);
         return out;
     }
 
@@ -306,6 +317,7 @@ private:
     }
 
     ImportContext& context_;
+    bool yUp_;
     std::vector<std::array<double, 3>> positions_;
     std::vector<std::array<double, 3>> normals_;
     std::vector<std::array<double, 2>> uvs_;
