@@ -318,7 +318,9 @@ TEST(ExportVerb, LinksThatLeaveResAreRefused) {
     fs::create_directories(game.dir / "outside");
     writeFile(game.dir / "outside/secret.dds", "outside bytes");
     fs::create_directories(game.root / "res/maps");
-    fs::create_symlink(game.dir / "outside/secret.dds", game.root / "res/maps/sample_0.dds");
+    if (!varn::test::makeLink(game.dir / "outside/secret.dds", game.root / "res/maps/sample_0.dds")) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     ProcessResult r = game.run({"-o", "out", "vehicles/crate.primitives"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("texture res/maps/sample_0.dds: 'maps/sample_0.dds' is a link that leaves the "

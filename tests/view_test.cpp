@@ -12,9 +12,12 @@
 
 #include "varn/varn.hpp"
 
+#include <gtest/gtest.h>
+
+// The server runs as a child process that the tests start, read and stop the POSIX way.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -664,5 +667,7 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
 }
 
 }  // namespace
+
+#endif
 
 #endif
