@@ -2,6 +2,7 @@
 // the error of its block compression, with the whole mip chain; PNG reading refuses what is broken or too large; and
 // `varn texture` writes DDS from PNG as a user runs it.
 #include "tests/support/DdsBuilder.hpp"
+#include "tests/support/GltfFiles.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/texture/Dds.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -27,6 +29,27 @@ varn::Image picture(std::uint32_t w, std::uint32_t h, bool alpha, bool normal) {
         image.rgba[i] = 255;
     }
     return image;
+}
+
+// The PNG with its header claiming another size, its CRC mended so that only the size is wrong.
+std::string withSize(std::string png, std::uint32_t width, std::uint32_t height) {
+    for (auto [at, v] : {std::pair{std::size_t(16), width}, std::pair{std::size_t(20), height}}) {
+        for (int k = 0; k < 4; ++k) {
+            png[at + std::size_t(k)] = char((v >> (24 - 8 * k)) & 0xFF);
+        }
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= std::uint8_t(png[i]);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) {
+        png[29 + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xFF);
+    }
+    return png;
 }
 
 std::uint32_t u32At(const std::string& bytes, std::size_t at) {
@@ -117,25 +140,8 @@ TEST(PngRead, GivesThePixelsAndRefusesBrokenOrHugeImages) {
         return std::string("no error");
     };
     EXPECT_NE(error(png.substr(0, png.size() / 2)).find("a.png: not a PNG image"), std::string::npos);
-    // A header that claims 20000 x 20000 pixels (its CRC mended) is refused before anything is allocated.
-    std::string huge = png;
-    for (std::size_t at : {std::size_t(16), std::size_t(20)}) {
-        huge[at] = 0;
-        huge[at + 1] = 0;
-        huge[at + 2] = char(0x4E);
-        huge[at + 3] = char(0x20);
-    }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= std::uint8_t(huge[i]);
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int k = 0; k < 4; ++k) {
-        huge[29 + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xFF);
-    }
+    // A header that claims 20000 x 20000 pixels is refused before anything is allocated.
+    std::string huge = withSize(png, 20000, 20000);
     EXPECT_NE(error(huge).find("a.png"), std::string::npos);
     EXPECT_NE(error(huge).find("limit"), std::string::npos) << error(huge);
 }
@@ -156,5 +162,59 @@ TEST(TextureVerb, WritesDdsFromPng) {
     r = runProcess({VARN_TOOL_EXE, "texture", "plain.dds", "--format", "bc1"}, {}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--format is for a PNG input"), std::string::npos) << r.err;
+}
+#endif
+
+#ifdef VARN_TOOL_EXE
+// varn import with images that are not what they say, lie outside the root, or are too large: each a warning naming
+// it, the model and the good image written, nothing outside the output.
+TEST(ImportTextures, BadImagesAreWarningsAndNothingLeavesTheOutput) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    writeFile(dir / "in/fake.png", "GIF89a, not a PNG");
+    writeFile(dir / "secret.png", varn::encodePng(picture(4, 4, false, false)));
+    writeFile(dir / "in/huge.png", withSize(varn::encodePng(picture(4, 4, false, false)), 20000, 20000));
+    writeFile(dir / "in/good.png", varn::encodePng(picture(8, 8, true, false)));
+    varn::test::GltfMesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.textureUri = "fake.png";
+    std::string json = varn::test::gltfDocument(mesh);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::size_t at = json.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        json.replace(at, from.size(), to);
+    };
+    replace(R"("images":[{"uri":"fake.png"}])",
+            R"("images":[{"uri":"fake.png"},{"uri":"../secret.png"},{"uri":"huge.png"}])");
+    replace(R"("textures":[{"source":0}])", R"("textures":[{"source":0},{"source":1},{"source":2}])");
+    replace(R"("doubleSided":true,)", R"("doubleSided":true,"normalTexture":{"index":1},)"
+                                      R"("extensions":{"KHR_materials_specular":{"specularColorTexture":{"index":2}}},)");
+    writeFile(dir / "in/m.gltf", json);
+    ProcessResult r = runProcess({VARN_TOOL_EXE, "import", "in/m.gltf", "-o", "out/res/things/m"}, {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("image 'fake.png' is no PNG, JPEG or DDS image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("texture '../secret.png' is not a file below the root folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 'huge.png' cannot be converted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("limit"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out/res/things/m.visual"));
+    EXPECT_FALSE(fs::exists(dir / "out/res/things/fake.dds"));
+    EXPECT_FALSE(fs::exists(dir / "out/res/things/huge.dds"));
+    // With the input's parent as the root, the image beside the input's folder is found too.
+    replace(R"({"uri":"fake.png"})", R"({"uri":"good.png"})");
+    writeFile(dir / "in/m.gltf", json);
+    r = runProcess({VARN_TOOL_EXE, "import", "in/m.gltf", "-o", "out/res/things/m", "--root", "."}, {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(varn::readDds(varn::asBytes(readFileText(dir / "out/res/things/good.dds")), "g.dds").format, "BC3");
+    EXPECT_EQ(varn::readDds(varn::asBytes(readFileText(dir / "out/res/things/secret.dds")), "s.dds").format, "BC5");
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        top.push_back(entry.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"in", "out", "secret.png"}));
+    // A root that does not hold the input is refused.
+    r = runProcess({VARN_TOOL_EXE, "import", "in/m.gltf", "-o", "out/res/things/m", "--root", "out"}, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--root"), std::string::npos) << r.err;
 }
 #endif

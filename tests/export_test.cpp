@@ -363,6 +363,32 @@ TEST(ExportVerb, TexturesAsPngDdsOrBoth) {
     }
 }
 
+// A texture that only a property beyond the slots names (a gloss map) is brought and converted like the others,
+// and the glTF keeps the property, as the visual writes it, in the material's extras.
+TEST(ExportVerb, EveryTextureAMaterialNamesComesAlong) {
+    TempDir dir;
+    ModelFiles crate = withTexture(model(1), "</material>",
+                                   "<property>metallicGlossMap<Texture>maps/sample_gm.tga</Texture></property>"
+                                   "</material>");
+    Installation(dir / "game")
+        .package("textures.pkg", {{"maps/sample_0.dds", buildDds({}, ddsPicture(16, 16))},
+                                  {"maps/sample_normal.dds", buildDds({}, ddsPicture(16, 16))},
+                                  {"maps/sample_gm.dds", buildDds({}, ddsPicture(16, 16))}})
+        .package("models.pkg", entries("crate.primitives", crate));
+    ProcessResult r = runProcess({VARN_TOOL_EXE, "export", "--game", (dir / "game").string(), "-o", "out",
+                                  "--format", "gltf", "--textures", "both"},
+                                 std::nullopt, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 converted, 0 failed, 0 up to date, 3 textures\n") << r.err;
+    std::map<std::string, std::string> files = tree(dir / "out");
+    EXPECT_EQ(files["maps/sample_gm.png"].substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(files.count("maps/sample_gm.dds"));
+    std::string gltf = files["crate.gltf"];
+    EXPECT_NE(gltf.find(R"({"name": "metallicGlossMap", "type": "Texture", "value": "maps/sample_gm.tga"})"),
+              std::string::npos)
+        << gltf;
+}
+
 TEST(ExportVerb, FailFastStopsAtTheFirstFailure) {
     Game game;
     fs::remove(game.root / "res/packages/broken.pkg");

@@ -73,6 +73,24 @@ TEST(GameModelWriter, ReadsBackIntoTheSameModel) {
     EXPECT_EQ(back.boundingBox[0].size(), 3u);
 }
 
+// Boxes, transforms and origins as the game's visuals have them: six decimals of the nearest f32, which the packed
+// visual holds as floats (a text of more digits would be a string there).
+TEST(GameModelWriter, NumbersAsTheGameWritesThem) {
+    varn::Primitive model = sample("xyznuv", 6, 2, 1);
+    model.boundingBox = {std::vector<double>{0.1234567891234, -2, 1e-17}, std::vector<double>{1, 2, 3}};
+    model.nodes.find("Scene Root")->transform = {1, 2.220446049250313e-16, 0, 0, 1, 0, 0, 0, 1, 0.3, 0, 0};
+    model.renderSets[0].groups[0].origin = std::vector<double>{1.0 / 3, 0, 0};
+    varn::GameModelBytes bytes = varn::gameModelBytes(model, "m", {});
+    varn::Element root = varn::readXml(varn::Source{varn::asBytes(bytes.visual), "m.visual"});
+    EXPECT_EQ(root.find("boundingBox")->find("min")->text, "0.123457 -2.000000 0.000000");
+    EXPECT_EQ(root.find("node")->find("transform")->find("row0")->text, "1.000000 0.000000 0.000000");
+    EXPECT_EQ(root.find("node")->find("transform")->find("row3")->text, "0.300000 0.000000 0.000000");
+    const varn::Element* group = root.find("renderSet")->find("geometry")->find("primitiveGroup");
+    EXPECT_EQ(group->find("groupOrigin")->text, "0.333333 0.000000 0.000000");
+    // Packed as floats: 4 bytes a number rather than its 8 or 9 characters, for the 24 reals here.
+    EXPECT_LT(bytes.visual.size() + 24 * 4, varn::packXml(root, {.typedValues = false}).size());
+}
+
 TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
     varn::Primitive model = sample("xyznuviiiwwtb", 6, 2, 1);
     model.renderSets[0].groups[0].vertices[0].index = std::array<std::uint8_t, 3>{86, 0, 0};

@@ -216,3 +216,35 @@ TEST(ImportRoundTrip, GlbOfVarnGivesTheRecordsBack) {
         }
     }
 }
+
+// A model made elsewhere: a flat colour is kept as a property; with the original as a template, a material of its
+// name takes the original's effect and properties, a node of its name becomes that node where the glTF puts it, and
+// the original's nodes the glTF lacks stay.
+TEST(ImportRoundTrip, ModelsMadeElsewhereTakeWhatTheTemplateHas) {
+    varn::test::GltfMesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::string json = varn::test::gltfDocument(mesh);
+    json.replace(json.find(R"({"name":"painted"})"), 18,
+                 R"({"name":"painted","pbrMetallicRoughness":{"baseColorFactor":[0.5,0.25,1,1]}})");
+    varn::ImportedModel plain = varn::importModel(varn::asBytes(json), "m.gltf", {}, std::filesystem::path());
+    EXPECT_EQ(plain.model.renderSets[0].groups[0].material.properties,
+              (std::vector<varn::MaterialProperty>{{"diffuseColour", "Vector4", "0.500000 0.250000 1.000000 1.000000"}}));
+
+    varn::ImportTemplate like;
+    varn::Material& original = like.materials["painted"];
+    original.identifier = "painted";
+    original.fx = "shaders/std_effects/normalmap.fx";
+    original.properties = {{"g_tiling", "Vector4", "2 2 0 0"}};
+    like.nodes = varn::SceneNode{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}};
+    like.nodes->children["HP_gun"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}};
+    like.nodes->children["HP_other"] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9}, {}};
+    mesh.nodes = R"([{"mesh":0,"children":[1]},{"name":"HP_gun","translation":[1,2,3]}])";
+    json = varn::test::gltfDocument(mesh);
+    varn::ImportedModel made = varn::importModel(varn::asBytes(json), "m.gltf", {.like = &like}, std::filesystem::path());
+    EXPECT_EQ(made.model.renderSets[0].groups[0].material, original);
+    const varn::SceneNode& root = *made.model.nodes.find("Scene Root");
+    ASSERT_NE(root.children.find("HP_gun"), nullptr);
+    // glTF (1, 2, 3) is stored (-1, 2, 3).
+    EXPECT_EQ(root.children.find("HP_gun")->transform, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 2, 3}));
+    EXPECT_EQ(root.children.find("HP_other")->transform, like.nodes->children.find("HP_other")->transform);
+}

@@ -225,7 +225,7 @@ async function showModel(path, run) {
   const groups = el('div', { className: 'groups' });
   summary.groups.forEach((g, i) => {
     const box = el('input', { type: 'checkbox', checked: true });
-    box.addEventListener('change', () => view.setGroupVisible(i, box.checked));
+    box.addEventListener('change', () => view.setGroupVisible(g.set, g.group, i, box.checked));
     groups.append(el('label', {}, box, ` ${g.material.identifier || `group ${i}`} · ${g.vertexFormat} · ${g.vertices} v, ${g.triangles} t`));
   });
   panel.append(groups, el('h3', { textContent: 'Materials' }));

@@ -157,7 +157,15 @@ export class SceneView {
     return { meshes: meshes.length, vertices, triangles, textures: Math.max(declared, textures.size), texturesLoaded: loaded.size };
   }
 
-  setGroupVisible(i, visible) { if (this.meshes[i]) this.meshes[i].visible = visible; }
+  // The mesh three.js made of render set s's group g: varn's glTF names them in its extras (the render set on the
+  // glTF mesh, which is the three.js mesh or its parent, the group on the primitive, the geometry); else the i-th.
+  setGroupVisible(s, g, i, visible) {
+    const of = (m) => [(m.userData.varn ?? m.parent?.userData.varn)?.renderSet, m.geometry.userData.varn?.group];
+    const named = this.meshes.some((m) => of(m)[1] !== undefined);
+    const mesh = named ? this.meshes.find((m) => { const [rs, group] = of(m); return rs === s && group === g; })
+      : this.meshes[i];
+    if (mesh) mesh.visible = visible;
+  }
 
   button(text, action, pressed) {
     const b = document.createElement('button');

@@ -43,6 +43,14 @@ int run(const ImportOptions& options) {
         settings.up = varn::axes::parseUp(options.up);
     }
     settings.root = options.root;
+    if (!options.root.empty()) {
+        std::error_code ec;
+        fs::path input = fs::weakly_canonical(fs::absolute(options.input), ec);
+        fs::path rest = input.parent_path().lexically_relative(fs::weakly_canonical(fs::absolute(options.root), ec));
+        if (ec || rest.empty() || *rest.begin() == "..") {
+            return varn::tool::report(options.root, "--root must be a folder that holds the input");
+        }
+    }
     settings.diagnostics = &varn::tool::diagnostics();
     std::optional<varn::ImportTemplate> like;
     if (!options.like.empty()) {

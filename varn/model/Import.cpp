@@ -423,6 +423,9 @@ std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Di
     }
     ImageKind kind = kindOfBytes(bytes);
     std::optional<ImageKind> named = kindOfName(texture.label, {});
+    if (kind == ImageKind::other) {
+        return skip("is no PNG, JPEG or DDS image");
+    }
     if (named && *named != kind) {
         return skip(fmt::format("is {}, not what its name says", kindName(kind)));
     }

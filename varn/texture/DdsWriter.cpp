@@ -166,8 +166,7 @@ Image readPng(ByteView bytes, std::string_view name) {
         throw Error(ErrorKind::invalid, fmt::format("not a PNG image varn reads ({}: {})", what, spng_strerror(status)),
                     std::string(name));
     };
-    // Chunks are capped as well as the image: a file of a few bytes cannot ask for gigabytes.
-    spng_set_image_limits(ctx.get(), MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
+    // Chunks are capped as well as the image (below): a file of a few bytes cannot ask for gigabytes.
     spng_set_chunk_limits(ctx.get(), 1u << 24, 1u << 26);
     spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
     if (int s = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); s != 0) {

@@ -629,8 +629,8 @@ private:
         }
     }
 
-    // The scene tree of the visual from the glTF nodes that stand for its nodes: the first one at the top is the
-    // root, the others hang below it. The template's nodes that the glTF lacks keep their places.
+    // The scene tree of the visual from the glTF nodes that stand for its nodes: the first "Scene Root" at the top
+    // is the root, the others at the top hang below it. The template's nodes that the glTF lacks keep their places.
     SceneNode sceneTree() {
         SceneNode root;
         const SceneNode* like = context_.options.like != nullptr && context_.options.like->nodes
@@ -639,7 +639,7 @@ private:
         root.transform = like != nullptr ? like->transform : std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
         int top = -1;
         for (std::size_t i = 0; i < tree_.size(); ++i) {
-            if (tree_[i].parent < 0) {
+            if (tree_[i].parent < 0 && tree_[i].identifier == "Scene Root") {
                 top = static_cast<int>(i);
                 break;
             }
