@@ -342,3 +342,54 @@ TEST(VarnImport, ConvertImportConvert) {
     EXPECT_FALSE(fs::exists(dir / "x/m.primitives"));
 }
 #endif
+
+#ifdef VARN_TOOL_EXE
+// An installation exported as GLB, its folder turned back into a mod package: the package holds each model under
+// the installation's names with the same records (materials, nodes, box, geometry) and its textures as DDS.
+TEST(VarnMod, ExportedModelsComeBackAsAPackage) {
+    TempDir dir;
+    fs::path game = fs::path(VARN_SOURCE_DIR) / "examples/game";
+    auto r = varn::test::runProcess({VARN_TOOL_EXE, "export", "--game", game.string(), "--format", "glb", "-o",
+                                     (dir / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::create_directories(dir / "modded/res/packages");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "mod", (dir / "out").string(), "--game", game.string(), "-o",
+                                (dir / "modded/res/packages/mod.pkg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    varn::Packages original(game);
+    varn::Packages modded(dir / "modded");
+    for (const std::string stem : {"models/crate", "models/barrel"}) {
+        SCOPED_TRACE(stem);
+        std::string suffix = original.find(stem + ".visual_processed") ? "_processed" : "";
+        auto read = [&](const varn::Packages& p) {
+            return varn::readModel(varn::Source{p.read(stem + ".primitives" + suffix), stem},
+                                   varn::Source{p.read(stem + ".visual" + suffix), stem});
+        };
+        varn::Primitive a = read(original);
+        varn::Primitive b = read(modded);
+        EXPECT_EQ(b.nodes, a.nodes);
+        EXPECT_EQ(b.boundingBox, a.boundingBox);
+        ASSERT_EQ(b.renderSets.size(), a.renderSets.size());
+        for (std::size_t s = 0; s < a.renderSets.size(); ++s) {
+            ASSERT_EQ(b.renderSets[s].groups.size(), a.renderSets[s].groups.size());
+            for (std::size_t g = 0; g < a.renderSets[s].groups.size(); ++g) {
+                const varn::PrimitiveGroup& ga = a.renderSets[s].groups[g];
+                const varn::PrimitiveGroup& gb = b.renderSets[s].groups[g];
+                EXPECT_EQ(gb.material, ga.material);
+                EXPECT_EQ(gb.indices, ga.indices);
+                ASSERT_EQ(gb.vertices.size(), ga.vertices.size());
+                for (std::size_t i = 0; i < ga.vertices.size(); ++i) {
+                    EXPECT_EQ(gb.vertices[i].position, ga.vertices[i].position);
+                }
+                EXPECT_TRUE(modded.find(*ga.material.diffuseMap)) << *ga.material.diffuseMap;
+            }
+        }
+    }
+    fs::create_directories(dir / "empty");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "mod", (dir / "empty").string(), "-o", (dir / "e.pkg").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds no glTF, GLB or OBJ model"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "e.pkg"));
+}
+#endif
