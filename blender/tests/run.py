@@ -486,6 +486,39 @@ class Export(unittest.TestCase):
         self.assertAlmostEqual(last(after)[1][10] - last(before)[1][10], 0.5, places=4)
 
 
+class GltfOfVarn(unittest.TestCase):
+    """varn's own GLB in Blender's glTF importer, as a user opens an exported model without the add-on."""
+
+    def setUp(self):
+        empty_scene()
+
+    def test_skinned_set_opens_as_an_armature_with_vertex_groups(self):
+        # Four bones in a chain under a node turned about the up axis; the fixture's vertices weigh bones 0 to 3.
+        model = varn.read_model(str(format_model("xyznuviiiwwtb")))
+        chain = {}
+        link = chain
+        for n in range(4):
+            link[f"bone_{n}"] = {"transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.3, 0], "children": {}}
+            link = link[f"bone_{n}"]["children"]
+        c, s = np.cos(0.5), np.sin(0.5)
+        model.nodes["Scene Root"]["children"]["Hull"] = {"transform": [c, 0, -s, 0, 1, 0, s, 0, c, 1, 0, 0],
+                                                         "children": chain}
+        for render_set in model.render_sets:
+            render_set.nodes = [f"bone_{n}" for n in range(4)]
+        path = WORK / "skinned.glb"
+        varn.write_gltf(model, path, material=False)
+        from varn_blender import gltf_import
+        made = gltf_import.import_gltf(str(path))
+        armatures = [o for o in made["objects"] if o.type == "ARMATURE"]
+        self.assertEqual(len(armatures), 1)
+        self.assertEqual([b.name for b in armatures[0].data.bones], [f"bone_{n}" for n in range(4)])
+        mesh = next(o for o in made["objects"] if o.type == "MESH")
+        self.assertEqual([g.name for g in mesh.vertex_groups], [f"bone_{n}" for n in range(4)])
+        self.assertEqual(mesh.modifiers[0].type, "ARMATURE")
+        for vertex in mesh.data.vertices:
+            self.assertAlmostEqual(sum(g.weight for g in vertex.groups), 1.0, places=5)
+
+
 if __name__ == "__main__":
     argv = [sys.argv[0]] + (sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else [])
     result = unittest.main(argv=argv, exit=False, verbosity=2).result
