@@ -1,7 +1,8 @@
 // Writes the files the Python tests read, from the builders in tests/support:
 //   python_fixtures DIR
 // DIR/models/<format>.primitives + .visual for every vertex format (the skinned ones with a colour stream),
-// DIR/large.primitives + .visual (400,000 vertices), DIR/sample.space, DIR/sample.ctree, DIR/map.space (a space to
+// DIR/large.primitives + .visual (400,000 vertices), DIR/chain/res/vehicles/tank/lod<0..2>/Hull.model (a chain of
+// three levels of detail), DIR/sample.space, DIR/sample.ctree, DIR/map.space (a space to
 // open as a scene), the installation DIR/game (a package, with an entry that climbs out of res/, and loose files,
 // the tree "trees/oak.ctree" among them), DIR/textures/bc1.dds (16 x 16) and DIR/textures/cube.dds (a 4 x 4 cube
 // map).
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
         ModelFiles large = sampleModel("xyznuvtb", 400000, 200000, 1);
         varn::writeFileAtomic(dir / "large.primitives", large.primitives);
         varn::writeFileAtomic(dir / "large.visual", large.visual);
+        writeModelChain(dir / "chain/res", 3);
         varn::writeFileAtomic(dir / "sample.space", sampleSpace());
         varn::writeFileAtomic(dir / "sample.ctree", buildTree(sampleTree()));
         varn::writeFileAtomic(dir / "map.space",

@@ -798,6 +798,53 @@ PYBIND11_MODULE(_varn, m) {
     m.def("read_model_files", &readModelFiles, "Reads a model from its primitives and visual files.");
     m.def("read_model_bytes", &readModelBytes, "Reads a model from its primitives and visual bytes.");
     m.def(
+        "read_model_object",
+        [](const std::filesystem::path& path) {
+            Warnings warnings;
+            std::optional<ModelObject> opened;
+            {
+                py::gil_scoped_release release;
+                opened = openModelObject(path, &warnings);
+            }
+            const ModelObject& object = *opened;
+            warnings.issue();
+            py::list levels;
+            for (std::size_t i = 0; i < object.levels.size(); ++i) {
+                const ModelLevel& level = object.levels[i];
+                const ModelFile& m = level.model;
+                py::object files = py::none();
+                try {
+                    auto [primitives, visual] = object.filesOf(i);
+                    files = py::make_tuple(pathText(primitives.string()), pathText(visual.string()));
+                } catch (const Error&) {
+                }
+                py::object box = py::none();
+                if (m.visibilityBox) {
+                    box = py::make_tuple(py::tuple(py::cast((*m.visibilityBox)[0])),
+                                         py::tuple(py::cast((*m.visibilityBox)[1])));
+                }
+                py::list names;
+                for (const std::string& name : m.materialNames) {
+                    names.append(text(name, "a material name", level.name));
+                }
+                py::dict d;
+                d["name"] = pathText(level.name);
+                d["visual"] = m.visual ? py::object(text(*m.visual, "the visual", level.name)) : py::none();
+                d["nodeless"] = m.nodeless;
+                d["parent"] = m.parent ? py::object(text(*m.parent, "the parent", level.name)) : py::none();
+                d["extent"] = m.extent ? py::object(py::float_(*m.extent)) : py::none();
+                d["visibility_box"] = box;
+                d["material_names"] = py::tuple(names);
+                d["casts_shadow"] = m.castsShadow ? py::object(py::bool_(*m.castsShadow)) : py::none();
+                d["meta_data"] =
+                    m.metaData ? py::object(text(toXmlText(*m.metaData), "the metaData", level.name)) : py::none();
+                d["files"] = files;
+                levels.append(d);
+            }
+            return levels;
+        },
+        "The levels of detail of a .model file: each level's fields and its primitives and visual files.");
+    m.def(
         "find_visual_file", [](const std::string& primitives) { return findVisualFile(primitives); },
         "The visual beside a primitives file as it exists, in any letter case.");
     m.def(

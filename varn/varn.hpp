@@ -29,6 +29,7 @@
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"

@@ -215,3 +215,18 @@ def test_visual_and_textures_spelt_in_another_case(source_dir, tmp_path):
     length = int.from_bytes(data[12:16], "little")
     doc = json.loads(data[20:20 + length])
     assert sum("bufferView" in image for image in doc["images"]) == 1
+
+
+def test_model_objects_and_their_levels(fixtures):
+    first = fixtures / "chain/res/vehicles/tank/lod0/Hull.model"
+    levels = varn.read_model_file(first)
+    assert [level.visual for level in levels] == [f"vehicles/tank/lod{i}/Hull" for i in range(3)]
+    assert [level.extent for level in levels] == [20.0, 40.0, None]
+    assert levels[0].material_names == ("hull", "tracks") and levels[0].casts_shadow is True
+    assert levels[0].visibility_box == ((-1.0, -2.0, -3.0), (1.0, 2.0, 3.0))
+    assert "<author>tests</author>" in levels[0].meta_data
+    assert levels[2].files[0].endswith("lod2/Hull.primitives_processed")
+    assert sum(len(g.positions) for g in varn.read_model(first).groups()) == 12
+    assert sum(len(g.positions) for g in varn.read_model(first, lod=2).groups()) == 20
+    with pytest.raises(ValueError):
+        varn.read_model(first, lod=3)

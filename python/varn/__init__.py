@@ -34,7 +34,7 @@ __version__ = _varn.version
 PathOrBytes = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", BinaryIO]
 
 __all__ = [
-    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "visual_path_for", "obj_texts",
+    "Error", "Warning", "MaterialProperty", "Material", "Group", "RenderSet", "Model", "read_model", "ModelLevel", "read_model_file", "visual_path_for", "obj_texts",
     "write_obj", "collada_text", "write_collada", "write_gltf", "Element", "read_xml", "TreeObject", "Tree",
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
@@ -196,13 +196,47 @@ def visual_path_for(primitives: Union[str, "os.PathLike[str]"]) -> str:
     return root + (".visual_processed" if ext == ".primitives_processed" else ".visual")
 
 
+@dataclass(frozen=True)
+class ModelLevel:
+    """One level of detail of a model object (a .model file). visual and parent are resource paths without
+    extension; extent is the distance at which the level gives way to its parent; meta_data is the metaData element
+    as XML text; files is (primitives, visual) of the level on disk, None when they are not there."""
+    name: str
+    visual: Optional[str]
+    nodeless: bool
+    parent: Optional[str]
+    extent: Optional[float]
+    visibility_box: Optional[Tuple[Tuple[float, ...], Tuple[float, ...]]]
+    material_names: Tuple[str, ...]
+    casts_shadow: Optional[bool]
+    meta_data: Optional[str]
+    files: Optional[Tuple[str, str]]
+
+
+def read_model_file(path: Union[str, "os.PathLike[str]"]) -> List[ModelLevel]:
+    """The levels of detail of a .model file, the file itself first, following each level's parent below the folder
+    that its own visual path shows to be the top of its resources. Raises varn.Error for a chain that loops or runs
+    1,000 deep; a parent that is not there ends the chain with a varn.Warning."""
+    return [ModelLevel(**level) for level in _varn.read_model_object(os.fspath(path))]
+
+
 def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
-               primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model:
-    """Reads a model from its primitives file and visual description.
+               primitives_name: Optional[str] = None, visual_name: Optional[str] = None, lod: int = 0) -> Model:
+    """Reads a model from its primitives file and visual description, or from a model object (a .model path: its
+    level lod, 0 the model itself).
 
     Each is a path (str or os.PathLike), the file's contents as bytes or a binary file object; a visual left out is
-    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used in error messages for bytes (default: a file object's
-    name, or "<primitives>" and "<visual>"). Raises varn.Error for a file that cannot be read."""
+    the one beside the primitives path (spelt in any letter case when its exact name is missing). The names are used
+    in error messages for bytes (default: a file object's name, or "<primitives>" and "<visual>"). Raises varn.Error
+    for a file that cannot be read."""
+    if visual is None and isinstance(primitives, (str, os.PathLike)) and \
+            os.fspath(primitives).lower().endswith(".model"):
+        levels = read_model_file(primitives)
+        if not 0 <= lod < len(levels):
+            raise ValueError(f"read_model: lod {lod}: the model has {len(levels)} levels of detail")
+        if levels[lod].files is None:
+            raise Error(f"{levels[lod].name}: the primitives of visual {levels[lod].visual!r} are not there")
+        primitives, visual = levels[lod].files
     if visual is None:
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")

@@ -82,8 +82,21 @@ class Model:
     def vertex_count(self) -> int: ...
 
 def visual_path_for(primitives: PathLike) -> str: ...
+class ModelLevel:
+    """One level of detail of a model object (a .model file)."""
+    name: str
+    visual: Optional[str]
+    nodeless: bool
+    parent: Optional[str]
+    extent: Optional[float]
+    visibility_box: Optional[Tuple[Tuple[float, ...], Tuple[float, ...]]]
+    material_names: Tuple[str, ...]
+    casts_shadow: Optional[bool]
+    meta_data: Optional[str]
+    files: Optional[Tuple[str, str]]
+def read_model_file(path: PathLike) -> List[ModelLevel]: ...
 def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
-               primitives_name: Optional[str] = None, visual_name: Optional[str] = None) -> Model: ...
+               primitives_name: Optional[str] = None, visual_name: Optional[str] = None, lod: int = 0) -> Model: ...
 def obj_texts(model: Model, *, material: bool = True, normals: bool = True, uv: bool = True, texture_base: str = "",
               scale: Optional[Sequence[float]] = None, clean_faces: bool = False,
               material_library: str = "model.mtl", up: str = "y") -> Tuple[str, str]: ...
