@@ -265,7 +265,7 @@ TEST(ExportOutputs, SpecialOutputsAreStreams) {
     }
     r = runProcess({VARN_TOOL_EXE, "xml", "-", "-o", "-"}, "<root><a>1</a></root>", shapes.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "<root><a>1</a></root>");
+    EXPECT_EQ(r.out, "<root><a>1</a></root>\n");
 }
 
 // convert -o: a file name with a format's extension is the output, "-" is standard output, and two inputs that

@@ -1,7 +1,9 @@
 // End-to-end runs of the converter command `main` and of `varn convert`, as a user runs them: arguments, standard
 // input at its end or closed, what is printed, files on disk, exit status.
 #include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/SpaceBuilder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,42 @@ TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
         EXPECT_NE(r.err.find("m.visual: cannot open: not a regular file"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "m.obj"));
     }
+}
+
+// What is wrong with a file or a name is said as such: a space given as a tree, an output name of a format the verb
+// does not write; a format and a model path are taken as a user spells them.
+TEST(VarnMessages, SayWhatTheFileOrTheNameIs) {
+    TempDir dir;
+    writeFile(dir / "space.bin", mapSpace({}));
+    putModel(dir.path(), "m.primitives", smallModel(), false);
+    Installation(dir / "game").package("p.pkg", {{"models/crate.primitives", smallModel().primitives},
+                                                 {"models/crate.visual", smallModel().visual}});
+    writeFile(dir / "t.dds", "not a texture");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error
+        std::string absent = {};
+    };
+    const Case cases[] = {
+        {{"tree", "space.bin"}, 1, "space.bin: not a compiled tree: it is a space file"},
+        {{"convert", "m.primitives", "-o", "x.fbx"}, 2, "x.fbx: convert writes no '.fbx' file", "x.fbx"},
+        {{"texture", "t.dds", "-o", "x.jpg"}, 1, "x.jpg: texture writes .png here, not '.jpg'", "x.jpg"},
+        {{"convert", "m.primitives", "--format", "GLB", "-o", "out"}, 0, ""},
+        {{"export", "--game", "game", "-o", "exported", "models/crate"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{VARN_TOOL_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = runProcess(argv, std::nullopt, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.absent)) << c.absent;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "out/m.glb"));
+    EXPECT_TRUE(fs::exists(dir / "exported/models/crate.obj"));
 }
 
 TEST(ConvertVerb, ConvertsWhatItCanReportsTheRestAndSummarises) {

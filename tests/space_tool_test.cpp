@@ -84,7 +84,7 @@ TEST(SpaceTool, FailuresEndTheCommand) {
     std::string notSpace = tool.space(t::row("bwtb", 0, 0, 0), "lower.space");
     r = tool.run({notSpace});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "varn: " + notSpace + ": offset 0x0: Uknown first chunk\n");
+    EXPECT_EQ(r.err, "varn: " + notSpace + ": offset 0x0: not a space file (Uknown first chunk)\n");
     EXPECT_EQ(tool.run({(tool.dir / "absent.space").string()}).status, 1);
     EXPECT_EQ(tool.run({}).status, 2);
 }

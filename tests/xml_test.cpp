@@ -436,14 +436,18 @@ TEST(VarnXml, EndToEnd) {
     varn::test::writeFile(dir / "in.xml", example);
     varn::test::writeFile(dir / "bad.xml", example.substr(0, 18));
 
+    // Compact bytes and a final line break when the output is not a terminal; --indent for people.
     auto r = varn::test::runProcess({VARN_TOOL_EXE, "xml", (dir / "in.xml").string()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "<root><a>5</a><b>xyz</b></root>");
+    EXPECT_EQ(r.out, "<root><a>5</a><b>xyz</b></root>\n");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "xml", "--indent", (dir / "in.xml").string()});
+    EXPECT_EQ(r.out, "<root>\n  <a>5</a>\n  <b>xyz</b>\n</root>\n");
+    EXPECT_EQ(varn::test::runProcess({VARN_TOOL_EXE, "xml", "--indent", "--compact", "in.xml"}).status, 2);
 
     r = varn::test::runProcess({VARN_TOOL_EXE, "xml", (dir / "in.xml").string(), "-o", (dir / "o.xml").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(varn::test::readFileText(dir / "o.xml"), "<root><a>5</a><b>xyz</b></root>");
+    EXPECT_EQ(varn::test::readFileText(dir / "o.xml"), "<root><a>5</a><b>xyz</b></root>\n");
 
     r = varn::test::runProcess({VARN_TOOL_EXE, "xml", (dir / "bad.xml").string(), "-o", (dir / "p.xml").string()});
     EXPECT_EQ(r.status, 1);

@@ -133,8 +133,9 @@ std::string_view modelFormatName(ModelFormat format) {
 }
 
 std::optional<ModelFormat> modelFormatNamed(std::string_view name) {
+    std::string lower = asciiLower(name);
     for (ModelFormat format : FORMATS) {
-        if (name == modelFormatName(format)) {
+        if (lower == modelFormatName(format)) {
             return format;
         }
     }

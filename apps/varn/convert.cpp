@@ -130,6 +130,13 @@ std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
     // -o with a known extension, or "-", names the output file itself; that takes one input.
     std::optional<ModelFormat> named = o.outDir.empty() ? std::nullopt : modelFormatOf(o.outDir);
+    std::string extension = std::filesystem::path(o.outDir).extension().string();
+    if (!named && !extension.empty() && !std::filesystem::is_directory(o.outDir)) {
+        // "-o x.fbx" asks for a file in a format convert does not write, not for a folder of that name.
+        report(o.outDir, fmt::format("convert writes no '{}' file: name a .obj, .dae, .gltf or .glb file, or a folder",
+                                     extension));
+        return std::nullopt;
+    }
     if ((named || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
         if (o.files.size() != 1) {
             report(o.outDir, "names one output file, but there are several inputs; give a folder");

@@ -145,7 +145,8 @@ bool below(const std::string& listed, std::string_view folder) {
 // True when the model is below one of the folders (or files), or no folder is given.
 bool selected(const Model& model, const std::vector<std::string>& folders) {
     return folders.empty() || std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-               return below(model.primitives, folder) ||
+               // A path without its extension ("models/crate") names the model too.
+               return below(model.primitives, folder) || asciiLower(model.stem) == folder ||
                       (!model.shadowed.empty() && below(model.shadowed, folder));
            });
 }

@@ -6,6 +6,7 @@
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/space/SpaceReader.hpp"
+#include "FileKind.hpp"
 
 #include <fmt/format.h>
 
@@ -50,7 +51,12 @@ int run(const MapOptions& options) {
             packageOptions.diagnostics = &tool::diagnostics();
             game.emplace(options.game, packageOptions);
         }
-        MapSpace space = SpaceReader().load(options.input);
+        MapSpace space;
+        try {
+            space = SpaceReader().load(options.input);
+        } catch (const Error& e) {
+            throw tool::notASpace(e);
+        }
         if (!out.parent_path().empty()) {
             fs::create_directories(out.parent_path());
         }

@@ -5,6 +5,7 @@
 #include "varn/core/File.hpp"
 #include "varn/space/SpaceJson.hpp"
 #include "varn/space/SpaceReader.hpp"
+#include "FileKind.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
@@ -33,8 +34,13 @@ int run(const SpaceOptions& options) {
     try {
         // The bwss dump is the verb's output; the traces of --debug go with the warnings to standard error.
         Diagnostics* sink = options.bwss ? &Diagnostics::standard() : &tool::diagnostics();
-        MapSpace space = options.input == "-" ? SpaceReader(false, sink).read(readStandardInput(), "standard input")
-                                              : SpaceReader(false, sink).load(options.input);
+        MapSpace space;
+        try {
+            space = options.input == "-" ? SpaceReader(false, sink).read(readStandardInput(), "standard input")
+                                         : SpaceReader(false, sink).load(options.input);
+        } catch (const Error& e) {
+            throw tool::notASpace(e);
+        }
         space.debug = options.debug;
         space.diagnostics = sink;
         if (options.bwss) {

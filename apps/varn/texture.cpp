@@ -9,6 +9,8 @@
 #include "varn/texture/Png.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace {
@@ -47,6 +49,15 @@ std::function<int()> setupTexture(CLI::App& tool) {
         if (!fromStdin && output == std::filesystem::path(options->input)) {
             return varn::tool::report(varn::escapeControls(options->input),
                                       "the output would replace the input; name another with -o");
+        }
+        // The bytes written are PNG or DDS: a name that says otherwise ("x.jpg") would mislead what opens it.
+        std::string extension = output.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const char* wanted = png ? ".dds" : ".png";
+        if (output != varn::standardOutput && !extension.empty() && extension != wanted) {
+            return varn::tool::report(varn::escapeControls(output.string()),
+                                      fmt::format("texture writes {} here, not '{}'", wanted, extension));
         }
         if (png) {
             varn::Image image = varn::readPng(bytes, name);

@@ -10,6 +10,7 @@
 #include "varn/package/Packages.hpp"
 #include "varn/varn.hpp"
 #include "varn/tree/TreesReader.hpp"
+#include "FileKind.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -95,11 +96,11 @@ struct TreeOptions {
 
 int run(const TreeOptions& options) {
     Tree tree;
-    if (options.file == "-") {
-        Bytes bytes = readStandardInput();
-        tree = readTree(Source{bytes, "standard input"});
-    } else {
-        tree = readTree(options.file);
+    Bytes bytes = options.file == "-" ? readStandardInput() : readFile(options.file);
+    try {
+        tree = readTree(Source{bytes, options.file == "-" ? std::string("standard input") : options.file});
+    } catch (const Error& e) {
+        throw tool::notA(e, "a compiled tree", bytes);
     }
     if (options.format == "json") {
         std::string text = treeJson(tree);

@@ -13,6 +13,8 @@ struct XmlOptions {
     std::string input;
     std::string output;
     bool pack = false;
+    bool indent = false;
+    bool compact = false;
 };
 
 std::function<int()> setupXml(CLI::App& tool) {
@@ -22,6 +24,10 @@ std::function<int()> setupXml(CLI::App& tool) {
     verb->add_option("-o,--out", options->output, "Write the text to this file instead of standard output");
     verb->add_flag("--pack", options->pack,
                    "Write the file as packed XML instead (to OUT, or to standard output when that is no terminal)");
+    CLI::Option* indent = verb->add_flag(
+        "--indent", options->indent, "Two spaces a level, a line per element (the default on a terminal)");
+    verb->add_flag("--compact", options->compact, "No whitespace of its own (the default but on a terminal)")
+        ->excludes(indent);
     return [options] {
         // "-" is standard input for FILE and standard output for OUT; standard output is also the default.
         std::filesystem::path out =
@@ -43,13 +49,22 @@ std::function<int()> setupXml(CLI::App& tool) {
             varn::writePackedXml(root, out, {.name = options->input == "-" ? "standard input" : options->input});
             return 0;
         }
-        if (options->input != "-") {
-            varn::unpackXml(options->input, out, settings);
-            return 0;
+        varn::Bytes bytes;
+        varn::Element root;
+        if (options->input == "-") {
+            bytes = varn::readStandardInput();
+            root = varn::readXml(varn::Source{bytes, "standard input"}, settings);
+        } else {
+            root = varn::readXml(options->input, settings);
         }
-        varn::Bytes bytes = varn::readStandardInput();
-        varn::writeFileAtomic(out,
-                              varn::toXmlText(varn::readXml(varn::Source{bytes, "standard input"}, settings)));
+        // Text for people on a terminal, the compact bytes for programs; a line break ends it either way.
+        bool indented = options->indent || (!options->compact && out == varn::standardOutput &&
+                                            varn::platform::isTerminal(varn::platform::StandardStream::output));
+        std::string text = indented ? varn::toIndentedXmlText(root) : varn::toXmlText(root);
+        if (!text.ends_with('\n')) {
+            text += '\n';
+        }
+        varn::writeFileAtomic(out, text);
         return 0;
     };
 }

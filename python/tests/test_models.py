@@ -115,6 +115,8 @@ def test_crate_from_paths_pathlike_and_bytes_alike(source_dir):
     assert first[0].material.properties == (varn.MaterialProperty("diffuseMap", "Texture", "maps/crate_top.tga"),
                                             varn.MaterialProperty("normalMap", "Texture",
                                                                   "maps/crate_top_normal.tga"))
+    assert [(s.vertex_format, s.streams, s.treat_as_world_space_object) for s in models[0].render_sets] == [
+        ("set3/xyznuvpc", [], None)] * 2
     assert models[0].bounding_box[0] and models[0].nodes["Scene Root"]["transform"]
 
 

@@ -162,25 +162,34 @@ Element decode(ByteView bytes, std::string_view name, const XmlOptions& options,
 
 // Writes the tree into out; with a sink, hands it each chunk of text as it fills.
 template <typename Sink>
-void writeText(const Element& root, std::string& out, std::size_t chunk, Sink&& sink) {
-    XmlWriter writer(out);
+void writeText(const Element& root, std::string& out, std::size_t chunk, Sink&& sink,
+               XmlWriter::Layout layout = XmlWriter::Layout::Compact) {
+    XmlWriter writer(out, layout);
     auto walk = [&](auto& self, const Element& e) -> void {
         writer.open(e.tag.view());
         for (const Attribute& a : e.attributes()) {
             writer.attribute(a.name, a.value);
         }
-        writer.text(e.text.view());
+        std::string_view text = e.text.view();
+        // Indented, the layout's own line breaks stand where a parent's whitespace stood.
+        bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (layout == XmlWriter::Layout::Compact || !(blank && (text.empty() || !e.children.empty()))) {
+            writer.text(text);
+        }
         for (const Element& child : e.children) {
             self(self, child);
         }
         writer.close();
-        writer.text(e.tail().view());
+        if (layout == XmlWriter::Layout::Compact) {
+            writer.text(e.tail().view());
+        }
         if (out.size() >= chunk && writer.depth() > 0) {
             sink(std::string_view(out));
             out.clear();
         }
     };
     walk(walk, root);
+    writer.finish();
     sink(std::string_view(out));
 }
 
@@ -324,6 +333,12 @@ Element readXml(const std::filesystem::path& input_file) {
 std::string toXmlText(const Element& root) {
     std::string text;
     writeText(root, text, SIZE_MAX, [](std::string_view) {});
+    return text;
+}
+
+std::string toIndentedXmlText(const Element& root) {
+    std::string text;
+    writeText(root, text, SIZE_MAX, [](std::string_view) {}, XmlWriter::Layout::Indented);
     return text;
 }
 

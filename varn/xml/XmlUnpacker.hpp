@@ -102,5 +102,8 @@ void unpackXml(const std::filesystem::path& input_file, const std::filesystem::p
                const XmlOptions& options);
 // The XML text of a tree: UTF-8, no declaration, no added whitespace.
 std::string toXmlText(const Element& root);
+// The same for reading: two spaces a level, a line per element, a line break at the end. Whitespace between
+// elements (the tails of plain XML) is not kept.
+std::string toIndentedXmlText(const Element& root);
 
 }  // namespace varn
