@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -146,6 +147,17 @@ TEST(ImportRoundTrip, GlbOfVarnGivesTheRecordsBack) {
                                                 varn::Source{varn::asBytes(files.visual), "in.visual"});
         model.renderSets.push_back(model.renderSets[0]);
         model.renderSets[1].nodes = {"HP_turret"};
+        // A skinned set weighs the two nodes it names: a glTF skin with the hard point as its second joint.
+        if (varn::detail::vertexFormatNamed(format).IS_SKINNED) {
+            model.renderSets[0].nodes = {"Scene Root", "HP_turret"};
+            for (varn::PrimitiveGroup& g : model.renderSets[0].groups) {
+                for (varn::Vertex& v : g.vertices) {
+                    for (std::uint8_t& b : *v.index) {
+                        b %= 2;
+                    }
+                }
+            }
+        }
         model.renderSets[1].groups.pop_back();
         model.nodes.find("Scene Root")->children["HP_turret"] = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5, 2.25, -1}, {}};
         varn::Material& m = model.renderSets[0].groups[0].material;
@@ -201,7 +213,18 @@ TEST(ImportRoundTrip, GlbOfVarnGivesTheRecordsBack) {
                     EXPECT_EQ(vb.position, va.position) << "vertex " << i;
                     EXPECT_EQ(vb.uv, va.uv) << "vertex " << i;
                     EXPECT_EQ(vb.colour, va.colour) << "vertex " << i;
-                    EXPECT_EQ(vb.index, va.index) << "vertex " << i;
+                    // A skin holds each bone's weight once: the same weight per bone, in whatever slots.
+                    if (va.index) {
+                        ASSERT_TRUE(vb.index && vb.weight) << "vertex " << i;
+                        std::map<int, double> wa, wb;
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            wa[(*va.index)[k]] += (*va.weight)[k];
+                            wb[(*vb.index)[k]] += (*vb.weight)[k];
+                        }
+                        for (int bone = 0; bone < 256; ++bone) {
+                            EXPECT_NEAR(wb[bone], wa[bone], 1e-6) << "vertex " << i << ", bone " << bone;
+                        }
+                    }
                     worstNormal = std::max(worstNormal, angle(*vb.normal, *va.normal));
                     if (va.tangent && *va.tangent != 0) {
                         auto unpack = [&](std::uint32_t p) { return varn::unpackDirection(p, layout.IS_NEW, layout.IS_SKINNED); };
