@@ -114,6 +114,17 @@ TEST(GltfExtras, EveryMaterialPropertyInOrder) {
         EXPECT_EQ(extras["properties"][i],
                   json({{"name", expected[i].name}, {"type", expected[i].type}, {"value", expected[i].value}}));
     }
+
+    // Edited fields win over the properties they came from; what is unchanged keeps the visual's text.
+    Material edited = m;
+    edited.normalMap = "maps/other.dds";
+    edited.alphaReference.reset();
+    edited.doubleSided = 1;
+    std::vector<MaterialProperty> now = expected;
+    now[6].value = "maps/other.dds";
+    now.erase(now.begin() + 4);
+    now.push_back({"doubleSided", "Bool", "true"});
+    EXPECT_EQ(currentProperties(edited), now);
     VARN_EXPECT_VALID(file);
 }
 

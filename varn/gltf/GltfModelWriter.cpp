@@ -132,8 +132,8 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
     return out;
 }
 
-// The material's "extras": what the visual says of it that glTF has no place for, under "varn". A material made
-// without a visual (by Python, by an import) lists the properties its fields hold.
+// The material's "extras": what the visual says of it that glTF has no place for, under "varn", its properties as
+// its fields now say (a material made without a visual, by Python or an import, lists what its fields hold).
 std::string materialExtras(const Material& m) {
     JsonWriter json;
     json.beginObject().key("varn").beginObject();
@@ -144,26 +144,10 @@ std::string materialExtras(const Material& m) {
             json.key(key).value(**value);
         }
     }
-    auto property = [&json](std::string_view name, std::string_view type, std::string_view value) {
-        json.beginObject().key("name").value(name).key("type").value(type).key("value").value(value).endObject();
-    };
     json.key("properties").beginArray();
-    if (!m.properties.empty()) {
-        for (const MaterialProperty& p : m.properties) {
-            property(p.name, p.type, p.value);
-        }
-    } else {
-        for (const TextureSlot& slot : textureSlots) {
-            if (const auto& path = m.*slot.path; path) {
-                property(slot.kind, "Texture", *path);
-            }
-        }
-        if (m.doubleSided) {
-            property("doubleSided", "Bool", *m.doubleSided != 0 ? "true" : "false");
-        }
-        if (m.alphaReference) {
-            property("alphaReference", "Int", std::to_string(*m.alphaReference));
-        }
+    for (const MaterialProperty& p : currentProperties(m)) {
+        json.beginObject().key("name").value(p.name).key("type").value(p.type).key("value").value(p.value);
+        json.endObject();
     }
     json.endArray().endObject().endObject();
     return json.take();

@@ -197,53 +197,11 @@ void putMaterial(Element& group, const Material& m) {
             textChild(e, tag, **value);
         }
     }
-    // Every property in the record's order; those the fields hold are written from the fields (which an edit may
-    // have changed), and fields no property names follow at the end.
-    auto texture = [&](std::string_view name) -> const std::optional<std::string>* {
-        for (const TextureSlot& slot : textureSlots) {
-            if (slot.kind == name) {
-                return &(m.*slot.path);
-            }
+    for (const MaterialProperty& p : currentProperties(m)) {
+        Element& property = textChild(e, "property", p.name);
+        if (!p.type.empty()) {
+            textChild(property, p.type, p.value);
         }
-        return nullptr;
-    };
-    std::vector<std::string_view> written;
-    auto field = [&](std::string_view name, const std::string* raw) {
-        if (std::find(written.begin(), written.end(), name) != written.end()) {
-            return;
-        }
-        if (const std::optional<std::string>* path = texture(name)) {
-            if (*path) {
-                // The text as the visual had it (".tga" and all) while the field still says the same.
-                bool same = raw != nullptr && texturePath(*raw) == **path;
-                textChild(textChild(e, "property", std::string(name)), "Texture", same ? *raw : **path);
-            }
-        } else if (name == "doubleSided") {
-            if (m.doubleSided) {
-                textChild(textChild(e, "property", "doubleSided"), "Bool", *m.doubleSided == 1 ? "true" : "false");
-            }
-        } else if (name == "alphaReference") {
-            if (m.alphaReference) {
-                textChild(textChild(e, "property", "alphaReference"), "Int", std::to_string(*m.alphaReference));
-            }
-        } else {
-            return;
-        }
-        written.push_back(name);
-    };
-    for (const MaterialProperty& p : m.properties) {
-        if (texture(p.name) != nullptr || p.name == "doubleSided" || p.name == "alphaReference") {
-            field(p.name, p.type == "Texture" ? &p.value : nullptr);
-        } else {
-            Element& property = textChild(e, "property", p.name);
-            if (!p.type.empty()) {
-                textChild(property, p.type, p.value);
-            }
-        }
-    }
-    for (std::string_view name :
-         {"diffuseMap", "diffuseMap2", "specularMap", "normalMap", "doubleSided", "alphaReference"}) {
-        field(name, nullptr);
     }
 }
 

@@ -397,6 +397,56 @@ std::vector<std::string> otherTextures(const Material& material) {
     return out;
 }
 
+std::vector<MaterialProperty> currentProperties(const Material& material) {
+    std::vector<MaterialProperty> out;
+    std::vector<std::string_view> done;
+    // Adds the property of field `name` (from `had` when that still says the same); false when no field has the name.
+    auto field = [&](std::string_view name, const MaterialProperty* had) {
+        const std::optional<std::string>* path = nullptr;
+        for (const TextureSlot& slot : textureSlots) {
+            path = slot.kind == name ? &(material.*slot.path) : path;
+        }
+        std::optional<MaterialProperty> made;
+        if (path != nullptr) {
+            if (*path) {
+                bool same = had != nullptr && had->type == "Texture" && texturePath(had->value) == **path;
+                made = MaterialProperty{std::string(name), "Texture", same ? had->value : **path};
+            }
+        } else if (name == "doubleSided") {
+            if (material.doubleSided) {
+                bool same = had != nullptr && had->type == "Bool" && readBool(had->value) == *material.doubleSided;
+                made = MaterialProperty{std::string(name), "Bool",
+                                        same ? had->value : *material.doubleSided == 1 ? "true" : "false"};
+            }
+        } else if (name == "alphaReference") {
+            if (material.alphaReference) {
+                bool same = had != nullptr && had->type == "Int" && parseInteger(had->value) == material.alphaReference;
+                made = MaterialProperty{std::string(name), "Int",
+                                        same ? had->value : std::to_string(*material.alphaReference)};
+            }
+        } else {
+            return false;
+        }
+        if (std::find(done.begin(), done.end(), name) == done.end()) {
+            done.push_back(name);
+            if (made) {
+                out.push_back(std::move(*made));
+            }
+        }
+        return true;
+    };
+    for (const MaterialProperty& p : material.properties) {
+        if (!field(p.name, &p)) {
+            out.push_back(p);
+        }
+    }
+    for (std::string_view name :
+         {"diffuseMap", "diffuseMap2", "specularMap", "normalMap", "doubleSided", "alphaReference"}) {
+        field(name, nullptr);
+    }
+    return out;
+}
+
 int readBool(std::string_view text) {
     std::string lower = asciiLower(trim(text));
     return lower == "true" || lower == "1" ? 1 : 0;

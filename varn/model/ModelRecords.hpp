@@ -82,6 +82,11 @@ std::string texturePath(std::string_view text);
 // The textures a material's properties name beyond its four slots (gloss, metal, detail maps: every "Texture"
 // property of another name), as texturePath gives them, each once, in document order.
 std::vector<std::string> otherTextures(const Material& material);
+// The material's properties as its fields now say, for writers that give them back: every property in order, those
+// of a field (the four texture slots, doubleSided, alphaReference) with the field's value (their own text while it
+// still says the same, so ".tga" and "TRUE" stay) or left out when the field is absent, then the fields that no
+// property names.
+std::vector<MaterialProperty> currentProperties(const Material& material);
 
 // One drawable piece with one material. indices: three per triangle, each an index into this group's own vertices.
 struct PrimitiveGroup {
