@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <limits>
+
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -104,6 +108,35 @@ TEST(GameModelWriter, WhatTheFormatsCannotHoldIsAnError) {
     EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); }).find("not whole triangles"), std::string::npos);
     EXPECT_NE(varn::test::errorText([&] { varn::gameModelBytes(model, "m", {.format = "xyz"}); }).find("not a vertex format"),
               std::string::npos);
+}
+
+// Numbers the game's f32 fields cannot hold (NaN, infinities, 1e308) and transforms that are no four rows of
+// three are refused, naming the value, before anything is written.
+TEST(GameModelWriter, NonFiniteNumbersAndOddTransformsAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::function<void(varn::Primitive&)> spoil;
+        std::string error;
+    };
+    const Case cases[] = {
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[2].position)[1] = nan; },
+         "vertex 2: position nan is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[0].uv)[0] = -inf; },
+         "vertex 0: texture coordinate -inf is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { (*m.renderSets[0].groups[0].vertices[1].position)[0] = 1e308; },
+         "position 1e+308 is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { m.nodes.begin()->value.transform[9] = 1e308; },
+         "transform 1e+308 is not a finite 32-bit number"},
+        {[&](varn::Primitive& m) { m.nodes.begin()->value.transform.resize(5); },
+         "transform of 5 numbers; a transform has 12"},
+    };
+    for (const Case& c : cases) {
+        varn::Primitive model = sample("xyznuv", 6, 2, 1);
+        c.spoil(model);
+        std::string error = varn::test::errorText([&] { varn::gameModelBytes(model, "m", {}); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 // varn convert, varn import, varn convert: the same OBJ for every vertex format (with --format, so normals keep
@@ -255,6 +288,12 @@ TEST(Import, BadInputFailsCleanly) {
         EXPECT_NE(error(glb.substr(0, cut), "t.glb").find("t.glb: "), std::string::npos) << cut;
     }
 
+    // A hard point placed past what a float holds is refused rather than written as a number the reader fails on.
+    varn::test::GltfMesh far = triangle;
+    far.nodes = R"([{"mesh":0,"children":[1]},{"translation":[1e300,0,0],"extras":{"varn":{"identifier":"HP_far"}}}])";
+    EXPECT_EQ(error(varn::test::gltfDocument(far), "f.gltf"),
+              "f.gltf: node 'HP_far': its transform holds -inf, which a visual cannot");
+
     varn::test::GltfMesh outside = triangle;
     outside.indices = {0, 1, 3};
     EXPECT_NE(error(varn::test::gltfDocument(outside), "o.gltf").find("index 2 (3) is outside the 3 vertices"),
@@ -276,6 +315,34 @@ TEST(Import, BadInputFailsCleanly) {
               "bad.obj: face 1: texture coordinate index 2 is outside the 1 texture coordinate lines so far");
     EXPECT_NE(error("f 1 2 3\n", "x.obj").find("x.obj: face 1: position index 1"), std::string::npos);
     EXPECT_NE(error("", "x.fbx").find("not a model varn imports"), std::string::npos);
+    // An index no int holds is refused, not read as some other number.
+    EXPECT_EQ(error("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n", "huge.obj"),
+              "huge.obj: line 4: face index 99999999999999999999 is past any vertex list");
+}
+
+// A buffer file is read only as far as the document declares it: a file of 64 MiB behind a buffer of 36 bytes
+// gives its first 36, and a material library refused for leaving the folder is said.
+TEST(Import, ExternalFilesAreReadOnlyAsFarAsDeclared) {
+    TempDir dir;
+    varn::test::GltfMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    triangle.bufferUri = "big.bin";
+    std::string buffer = varn::test::gltfBuffer(triangle);
+    {
+        std::ofstream big(dir / "big.bin", std::ios::binary);
+        big.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        big.seekp((std::streamoff{64} << 20) - 1);
+        big.put('\0');
+    }
+    varn::ImportedModel model =
+        varn::importModel(varn::asBytes(varn::test::gltfDocument(triangle)), "t.gltf", {}, dir.path());
+    EXPECT_EQ(model.model.renderSets.at(0).groups.at(0).vertices.size(), 3u);
+
+    varn::test::writeFile(dir / "c.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    varn::CapturedDiagnostics said;
+    varn::importModel(dir / "c.obj", {.diagnostics = &said});
+    ASSERT_FALSE(said.warnings().empty());
+    EXPECT_EQ(said.warnings()[0].message, "material library '../outside.mtl' is not a file below the OBJ's folder");
 }
 
 TEST(Import, ObjFromElsewhere) {

@@ -44,6 +44,16 @@ void putF32(std::string& out, float f) {
     putU32(out, std::bit_cast<std::uint32_t>(f));
 }
 
+// A real the game stores as an f32: NaN, an infinity or a value past the largest f32 (1e308 becomes one) is
+// refused, naming what and where, rather than written into the game's files.
+template <typename What>
+float f32(double v, const What& what) {
+    if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+        throw Error(ErrorKind::invalid, fmt::format("{} {} is not a finite 32-bit number", what(), v));
+    }
+    return static_cast<float>(v);
+}
+
 void pad4(std::string& out) {
     while (out.size() % 4 != 0) {
         out += '\0';
@@ -94,6 +104,22 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
         throw Error(ErrorKind::invalid, fmt::format("{}: no position", place.at()));
     }
     const auto& p = *v.position;
+    auto named = [&](const char* what) { return [&place, what] { return fmt::format("{}: {}", place.at(), what); }; };
+    for (double c : p) {
+        f32(c, named("position"));
+    }
+    for (double c : v.normal.value_or(std::array<double, 3>{})) {
+        f32(c, named("normal"));
+    }
+    for (double c : v.uv.value_or(std::array<double, 2>{})) {
+        f32(c, named("texture coordinate"));
+    }
+    for (double c : v.uv2.value_or(std::array<double, 2>{})) {
+        f32(c, named("second texture coordinate"));
+    }
+    for (double c : v.weight.value_or(std::array<double, 3>{})) {
+        f32(c, named("weight"));
+    }
     // The reader swaps the second and third stored coordinates, and negates the one that becomes y when skinned.
     putF32(out, static_cast<float>(p[0]));
     putF32(out, static_cast<float>(p[2]));
@@ -141,13 +167,13 @@ void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, co
 
 // Reals for the visual as the game writes them: six decimals of the nearest f32, so the packed visual holds them
 // as floats.
-std::string numbers(const std::vector<double>& values) {
+std::string numbers(const std::vector<double>& values, std::string_view what) {
     std::string out;
     for (double v : values) {
         if (!out.empty()) {
             out += ' ';
         }
-        out += fixed6(static_cast<float>(v));
+        out += fixed6(f32(v, [what] { return std::string(what); }));
     }
     return out;
 }
@@ -158,15 +184,18 @@ Element& textChild(Element& parent, std::string_view tag, std::string_view text)
     return e;
 }
 
-void putTransform(Element& node, const std::vector<double>& transform) {
+void putTransform(Element& node, const std::string& identifier, const std::vector<double>& transform) {
     Element& t = node.append("transform");
+    std::string what = fmt::format("scene node '{}': transform", identifier);
     if (transform.size() == 12) {
         for (int row = 0; row < 4; ++row) {
             textChild(t, fmt::format("row{}", row),
-                      numbers({transform.begin() + 3 * row, transform.begin() + 3 * row + 3}));
+                      numbers({transform.begin() + 3 * row, transform.begin() + 3 * row + 3}, what));
         }
     } else if (!transform.empty()) {
-        t.text = numbers(transform);
+        // The game reads a node's transform as four rows of three.
+        throw Error(ErrorKind::invalid,
+                    fmt::format("{} of {} numbers; a transform has 12 (four rows of three)", what, transform.size()));
     } else {
         // The reader needs numbers: no transform is the identity.
         for (std::string_view row : {"1.000000 0.000000 0.000000", "0.000000 1.000000 0.000000",
@@ -182,7 +211,7 @@ void putNode(Element& parent, const std::string& identifier, const SceneNode& no
     }
     Element& e = parent.append("node");
     textChild(e, "identifier", identifier);
-    putTransform(e, node.transform);
+    putTransform(e, identifier, node.transform);
     for (const auto& [name, child] : node.children) {
         putNode(e, name, child, depth + 1);
     }
@@ -458,7 +487,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         for (std::size_t g = 0; g < set.groups.size(); ++g) {
             Element& group = textChild(geometry, "primitiveGroup", std::to_string(g));
             if (set.groups[g].origin) {
-                textChild(group, "groupOrigin", numbers(*set.groups[g].origin));
+                textChild(group, "groupOrigin", numbers(*set.groups[g].origin, "group origin"));
             }
             putMaterial(group, set.groups[g].material);
         }
@@ -472,8 +501,8 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         corners[0] = none ? std::vector<double>{0, 0, 0} : std::vector<double>(low.begin(), low.end());
         corners[1] = none ? std::vector<double>{0, 0, 0} : std::vector<double>(high.begin(), high.end());
     }
-    textChild(box, "min", numbers(corners[0]));
-    textChild(box, "max", numbers(corners[1]));
+    textChild(box, "min", numbers(corners[0], "bounding box"));
+    textChild(box, "max", numbers(corners[1], "bounding box"));
 
     GameModelBytes out;
     std::string table;

@@ -1,5 +1,6 @@
 // glTF and GLB into model records: tinygltf parses the document and its buffers; every accessor is checked here
 // against its buffer view and buffer before a value is read.
+#include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
@@ -7,6 +8,7 @@
 #include "varn/model/detail/TinyGltf.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,12 +26,43 @@ using Matrix = std::array<double, 16>;  // column-major, as glTF stores it
 
 constexpr Matrix IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// What tinygltf's file callbacks may read: files below the input's folder, each no further than the largest
+// byteLength a buffer declares for it (a sparse file of gigabytes behind a buffer of 36 bytes is not read whole).
+struct GltfFiles {
+    const ImportContext* context;
+    std::map<std::string, std::uint64_t> declared;  // by the uri as the document spells it, percent-decoded
+};
+
+std::string percentDecoded(std::string_view uri);
+
+GltfFiles declaredFiles(std::string_view json, const ImportContext& context) {
+    GltfFiles files{&context, {}};
+    nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    if (!document.is_object() || !document.contains("buffers") || !document["buffers"].is_array()) {
+        return files;
+    }
+    for (const nlohmann::json& buffer : document["buffers"]) {
+        if (!buffer.is_object() || !buffer.contains("uri") || !buffer["uri"].is_string()) {
+            continue;
+        }
+        std::string uri = buffer["uri"].get<std::string>();
+        if (uri.starts_with("data:")) {
+            continue;
+        }
+        std::uint64_t length = buffer.contains("byteLength") && buffer["byteLength"].is_number_unsigned()
+                                   ? buffer["byteLength"].get<std::uint64_t>()
+                                   : 0;
+        std::uint64_t& most = files.declared[fs::path(percentDecoded(uri)).lexically_normal().generic_string()];
+        most = std::max(most, length);
+    }
+    return files;
+}
+
 // External buffers only from below the input's folder; nothing else of the file system is touched.
 bool fileExists(const std::string& path, void* user) {
-    const auto* context = static_cast<const ImportContext*>(user);
-    std::error_code ec;
-    fs::path relative = fs::path(path).lexically_relative(context->folder);
-    return context->fileBelow(relative.generic_string()).has_value() && !ec;
+    const auto* files = static_cast<const GltfFiles*>(user);
+    fs::path relative = fs::path(path).lexically_relative(files->context->folder);
+    return files->context->fileBelow(relative.generic_string()).has_value();
 }
 
 std::string expandPath(const std::string& path, void*) {
@@ -37,19 +70,26 @@ std::string expandPath(const std::string& path, void*) {
 }
 
 bool readWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    const auto* context = static_cast<const ImportContext*>(user);
+    const auto* files = static_cast<const GltfFiles*>(user);
+    const ImportContext* context = files->context;
     fs::path relative = fs::path(path).lexically_relative(context->folder);
     std::optional<fs::path> file = context->fileBelow(relative.generic_string());
     if (!file) {
         *err += fmt::format("'{}' is not a file below the input's folder\n", relative.generic_string());
         return false;
     }
+    auto declared = files->declared.find(relative.lexically_normal().generic_string());
+    if (declared == files->declared.end()) {
+        *err += fmt::format("'{}' is no buffer the document declares\n", relative.generic_string());
+        return false;
+    }
     try {
-        Bytes bytes = readFile(*file);
-        out->resize(bytes.size());
-        if (!bytes.empty()) {
-            std::memcpy(out->data(), bytes.data(), bytes.size());
-        }
+        FileStream stream(*file);
+        // The declared bytes and no more; tinygltf says so when the file holds fewer.
+        std::uint64_t want = std::min<std::uint64_t>(stream.size(), declared->second);
+        out->resize(static_cast<std::size_t>(want));
+        std::size_t got = want == 0 ? 0 : stream.read(reinterpret_cast<std::byte*>(out->data()), out->size());
+        out->resize(got);
         return true;
     } catch (const Error& e) {
         *err += std::string(e.what()) + "\n";
@@ -645,7 +685,7 @@ private:
             }
         }
         if (top >= 0) {
-            root.transform = storedTransform(tree_[static_cast<std::size_t>(top)].transform);
+            root.transform = nodeTransform(tree_[static_cast<std::size_t>(top)]);
         }
         std::vector<std::vector<std::size_t>> children(tree_.size() + 1);
         for (std::size_t i = 0; i < tree_.size(); ++i) {
@@ -659,7 +699,7 @@ private:
                                                                                    const SceneNode* original) {
             for (std::size_t c : children[at]) {
                 SceneNode& child = into.children[tree_[c].identifier];
-                child.transform = storedTransform(tree_[c].transform);
+                child.transform = nodeTransform(tree_[c]);
                 const SceneNode* was = original != nullptr ? original->children.find(tree_[c].identifier) : nullptr;
                 build(child, c, was);
             }
@@ -673,6 +713,18 @@ private:
         };
         build(root, top < 0 ? tree_.size() : static_cast<std::size_t>(top), like);
         return root;
+    }
+
+    // A node's transform as the visual will hold it; numbers past what a float holds are refused, not written as
+    // "inf" for the reader to fail on.
+    std::vector<double> nodeTransform(const TreeNode& node) const {
+        std::vector<double> out = storedTransform(node.transform);
+        for (double v : out) {
+            if (!std::isfinite(static_cast<float>(v))) {
+                context_.fail(fmt::format("node '{}': its transform holds {}, which a visual cannot", node.identifier, v));
+            }
+        }
+        return out;
     }
 
     bool inTree(const std::string& name) const {
@@ -1034,7 +1086,8 @@ ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
     }
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&keepImage, nullptr);
-    loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &context});
+    GltfFiles files = declaredFiles(text, context);
+    loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &files});
     tinygltf::Model model;
     std::string error;
     std::string warning;

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace varn::detail {
@@ -57,6 +59,40 @@ private:
     const ImportContext& context_;
 };
 
+// The line of the first face index tinyobjloader's int would not hold (it reads "99999999999999999999" as some other
+// number), or nothing: every "f" line's numbers are checked before the library sees them.
+std::optional<std::string> outOfRangeIndex(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view row = text.substr(at, end - at);
+        std::size_t first = row.find_first_not_of(" \t");
+        if (first != std::string_view::npos && row.size() > first + 1 && row[first] == 'f' &&
+            (row[first + 1] == ' ' || row[first + 1] == '\t')) {
+            for (std::size_t k = first + 1; k < row.size();) {
+                if (row[k] < '0' || row[k] > '9') {
+                    ++k;
+                    continue;
+                }
+                std::size_t digits = k;
+                while (digits < row.size() && row[digits] >= '0' && row[digits] <= '9') {
+                    ++digits;
+                }
+                std::string_view number = row.substr(k, digits - k);
+                std::int64_t value = 0;
+                auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+                if (ec != std::errc() || value > std::numeric_limits<int>::max()) {
+                    return fmt::format("line {}: face index {} is past any vertex list", line, number);
+                }
+                k = digits;
+            }
+        }
+        at = end + 1;
+        ++line;
+    }
+    return std::nullopt;
+}
+
 class ObjImport {
 public:
     explicit ObjImport(ImportContext& context)
@@ -89,11 +125,22 @@ public:
             static_cast<ObjImport*>(self)->begin(std::string(name), std::nullopt);
         };
 
+        if (std::optional<std::string> bad = outOfRangeIndex(asText(bytes))) {
+            context_.fail(*bad);
+        }
         std::istringstream stream{std::string(asText(bytes))};
         LibraryReader libraries(context_);
         std::string warning;
         std::string error;
         bool ok = tinyobj::LoadObjWithCallback(stream, callback, this, &libraries, &warning, &error);
+        // What the library warns about (a material library refused, a line it skipped) is said, not dropped.
+        for (std::size_t at = 0; at < warning.size();) {
+            std::size_t end = std::min(warning.find('\n', at), warning.size());
+            if (end > at) {
+                context_.diagnostics().warning(warning.substr(at, end - at), context_.name);
+            }
+            at = end + 1;
+        }
         if (failure_) {
             context_.fail(*failure_);
         }
