@@ -202,6 +202,54 @@ TEST(XmlPacker, WhatThePackedFormCannotHoldIsAnError) {
     EXPECT_EQ(kind, varn::ErrorKind::limit);
 }
 
+// Plain text packed straight from the parser gives the bytes and the failures of packing its tree: indentation,
+// comments between pieces of text, CDATA, tails, attributes, names, depth.
+TEST(XmlPacker, TextPackedWithoutATreeAsFromItsTree) {
+    auto packedOrError = [](auto&& pack) {
+        try {
+            return pack();
+        } catch (const varn::Error& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    std::string deep;
+    for (int i = 0; i < varn::XmlUnpacker::MAX_DEPTH + 1; ++i) {
+        deep += "<n>";
+    }
+    deep += "x";
+    for (int i = 0; i < varn::XmlUnpacker::MAX_DEPTH + 1; ++i) {
+        deep += "</n>";
+    }
+    std::string atDepth = deep.substr(3, deep.size() - 7);  // the deepest the reader takes
+    std::string deepThenAttribute = "<r>";  // too deep beats an attribute after it
+    deepThenAttribute.append(deep).append("<z b=\"1\"/></r>");
+    const std::string texts[] = {
+        "<?xml version=\"1.0\"?>\n<!-- c -->\n<s>\n  <a>1</a>\n  <b>\n    <c> x </c>\n  </b>\n  <d>  </d>\n</s>\n",
+        "<root>own <a>1</a></root>",
+        "<root>one<!-- c -->two<![CDATA[<three>]]><a>1.500000 -2.000000</a><b>AAEC/w==</b> \n<c/><?pi?></root>",
+        "<root><a>1<!--c-->2</a><b>true</b><e></e></root>",
+        "<root><a x=\"1\">2</a></root>",
+        "<root><a>1</a>tail<b/></root>",
+        "<root><a>\xC3\xA9t\xC3\xA9</a><\xC3\xA9/></root>",
+        "<root><a>\xFF</a></root>",
+        "<root><a></root>",
+        atDepth,
+        deep,
+        deepThenAttribute,
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        std::string fromTree = packedOrError([&] { return varn::packXml(plain(text), {.name = "in.xml"}); });
+        std::string fromText = packedOrError([&] {
+            std::string_view bytes = text;
+            return varn::packXml(varn::Bytes(reinterpret_cast<const std::byte*>(bytes.data()),
+                                             reinterpret_cast<const std::byte*>(bytes.data() + bytes.size())),
+                                 {.name = "in.xml"});
+        });
+        EXPECT_EQ(fromText, fromTree);
+    }
+}
+
 #ifdef VARN_TOOL_EXE
 TEST(VarnXml, PackRoundTrip) {
     varn::test::TempDir dir;

@@ -380,16 +380,34 @@ public:
         if (!options_.writer.writer.material) {
             return;
         }
-        for (std::size_t i : todo) {
-            Model& model = models[i];
-            std::vector<std::string> textures;
-            try {
-                Bytes visual = files_.read(model.visual);
-                textures = texturesOf(readXml(Source{visual, displayResourcePath(model.visual)}));
-            } catch (const std::exception&) {
-                continue;  // the conversion reports it
+        // The visuals are read on as many threads as the conversions will use; the claims follow in the models'
+        // order, so which model wins a texture does not depend on the threads.
+        std::vector<std::optional<std::vector<std::string>>> named(todo.size());
+        std::atomic<std::size_t> next{0};
+        auto read = [&] {
+            for (std::size_t k = next++; k < todo.size(); k = next++) {
+                const Model& model = models[todo[k]];
+                try {
+                    Bytes visual = files_.read(model.visual);
+                    named[k] = texturesOf(readXml(Source{visual, displayResourcePath(model.visual)}));
+                } catch (const std::exception&) {
+                    // the conversion reports it
+                }
             }
-            for (const std::string& texture : textures) {
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (unsigned j = 1; j < std::min<std::size_t>(options_.jobs, todo.size()); ++j) {
+                threads.emplace_back(read);
+            }
+            read();
+        }
+        for (std::size_t k = 0; k < todo.size(); ++k) {
+            Model& model = models[todo[k]];
+            if (!named[k]) {
+                continue;
+            }
+            for (const std::string& texture : *named[k]) {
                 if (std::optional<std::string> names = twinOf(texture)) {
                     refuse(model, fmt::format("textures {} differ only in letter case; nothing written for it",
                                               *names));

@@ -35,18 +35,14 @@ std::function<int()> setupXml(CLI::App& tool) {
         varn::XmlOptions settings;
         settings.diagnostics = &varn::tool::diagnostics();
         if (options->pack) {
-            varn::Bytes bytes;
-            varn::Element root;
-            if (options->input == "-") {
-                bytes = varn::readStandardInput();
-                root = varn::readXml(varn::Source{bytes, "standard input"}, settings);
-            } else {
-                root = varn::readXml(options->input, settings);
-            }
+            std::string name = options->input == "-" ? "standard input" : options->input;
+            varn::Bytes bytes = options->input == "-" ? varn::readStandardInput() : varn::readFile(options->input);
             if (out == varn::standardOutput && varn::platform::isTerminal(varn::platform::StandardStream::output)) {
+                varn::readXml(varn::Source{bytes, name}, settings);  // a document that fails says so first
                 return varn::tool::report(options->input, "packed XML is binary: give -o OUT or redirect the output");
             }
-            varn::writePackedXml(root, out, {.name = options->input == "-" ? "standard input" : options->input});
+            // Plain XML goes straight from the parser to the packed bytes, without an element tree.
+            varn::writePackedXml(std::move(bytes), out, {.name = name});
             return 0;
         }
         varn::Bytes bytes;

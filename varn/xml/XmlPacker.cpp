@@ -1,17 +1,22 @@
 #include "varn/xml/XmlPacker.hpp"
 
+#include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 #include "varn/xml/detail/PackedReader.hpp"
+#include "varn/xml/detail/PlainParse.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -38,16 +43,16 @@ bool onlySpace(std::string_view text) {
     return true;
 }
 
+static_assert(std::endian::native == std::endian::little, "values are copied in their stored byte order");
+
 void appendLe(std::string& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+    char bytes[8];
+    std::memcpy(bytes, &value, 8);
+    out.append(bytes, static_cast<std::size_t>(width));
 }
 
 void patchU32(std::string& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+    std::memcpy(out.data() + at, &value, 4);
 }
 
 // The decimal texts the reader gives integers: "0", or an optional minus and digits without leading zeros.
@@ -112,72 +117,193 @@ bool floatBytes(std::string_view text, std::string& raw) {
     }
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// The value of each Base64 character; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return values;
+}();
 
 // Base64 that encodes back to the same text: whole quads, padding only at the end, unused bits zero. Only texts
 // with a '+', a '/' or padding count: a word such as "true" or "lambert1" is Base64 too, but a string to its readers.
+// One pass over the text, four characters to three bytes at a time.
 bool blobBytes(std::string_view text, std::string& raw) {
-    if (text.empty() || text.size() % 4 != 0 || text.find_first_of("+/=") == std::string_view::npos) {
+    if (text.empty() || text.size() % 4 != 0) {
         return false;
     }
     std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
     std::size_t chars = text.size() - padding;
     std::size_t start = raw.size();
+    raw.resize(start + chars * 3 / 4 + 3);
+    char* out = raw.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    int invalid = 0;   // below zero once any character is not Base64
+    int marks = padding != 0 ? 1 : 0;  // a '+' or '/' seen, or padding
+    std::size_t i = 0;
+    for (; i + 4 <= chars; i += 4) {
+        int a = BASE64_VALUES[in[i]], b = BASE64_VALUES[in[i + 1]], c = BASE64_VALUES[in[i + 2]],
+            d = BASE64_VALUES[in[i + 3]];
+        invalid |= a | b | c | d;
+        marks |= (a >= 62) | (b >= 62) | (c >= 62) | (d >= 62);
+        auto bits = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                    static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        out[0] = static_cast<char>(bits >> 16);
+        out[1] = static_cast<char>(bits >> 8);
+        out[2] = static_cast<char>(bits);
+        out += 3;
+    }
+    // The two or three characters before the padding: one or two bytes, and bits that must be zero.
     std::uint32_t bits = 0;
     int held = 0;
-    for (std::size_t i = 0; i < chars; ++i) {
-        int v = base64Value(text[i]);
-        if (v < 0) {
-            raw.resize(start);
-            return false;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    for (; i < chars; ++i) {
+        int v = BASE64_VALUES[in[i]];
+        invalid |= v;
+        marks |= v >= 62;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v & 63);
         held += 6;
         if (held >= 8) {
             held -= 8;
-            raw += static_cast<char>((bits >> held) & 0xFF);
+            *out++ = static_cast<char>((bits >> held) & 0xFF);
         }
     }
-    if ((bits & ((1u << held) - 1)) != 0) {
+    if (invalid < 0 || marks == 0 || (bits & ((1u << held) - 1)) != 0) {
         raw.resize(start);
         return false;
     }
+    raw.resize(static_cast<std::size_t>(out - raw.data()));
     return true;
 }
+
+// Where an element stands, made into its path text only for an error: the packer walks every element.
+struct PathStep {
+    const PathStep* parent;
+    std::string_view tag;
+
+    std::string text() const {
+        return parent == nullptr ? std::string(tag) : fmt::format("{}/{}", parent->text(), tag);
+    }
+};
+
+// The packer reads a document through one of two views: the element tree, or the parser's nodes of a plain XML
+// text, which spares making the tree. Both give an element's tag, its first attribute, its own text (the text
+// before its first child element), whether the texts after its children are only white space, and its children.
+struct TreeNode {
+    const Element& e;
+
+    std::string_view tag() const { return e.tag.view(); }
+    std::optional<std::string_view> firstAttribute() const {
+        if (e.attributes().empty()) {
+            return std::nullopt;
+        }
+        return e.attributes()[0].name;
+    }
+    std::string_view text(std::string&) const { return e.text.view(); }
+    bool tailsOnlySpace() const {
+        return std::all_of(e.children.begin(), e.children.end(),
+                           [](const Element& child) { return onlySpace(child.tail().view()); });
+    }
+    std::size_t childCount() const { return e.children.size(); }
+    template <typename F>
+    void eachChild(F&& f) const {
+        for (const Element& child : e.children) {
+            f(TreeNode{child});
+        }
+    }
+};
+
+// Comments and processing instructions drop out; the pieces of text before the first child element are joined,
+// as the tree of the text would hold them. One pass over the node's children finds all the packer asks.
+struct ParsedNode {
+    pugi::xml_node node;
+    std::size_t children = 0;
+    bool tailsSpace = true;
+    std::string_view own;  // where it stands, or in joined
+    std::string joined;
+
+    explicit ParsedNode(pugi::xml_node n) : node(n) {
+        bool afterChild = false;
+        bool any = false;
+        bool several = false;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            pugi::xml_node_type type = c.type();
+            if (type == pugi::node_element) {
+                ++children;
+                afterChild = true;
+            } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+                std::string_view value = c.value();
+                if (afterChild) {
+                    tailsSpace = tailsSpace && onlySpace(value);
+                } else if (!any) {
+                    own = value;
+                    any = true;
+                } else {
+                    if (!several) {
+                        joined.assign(own);
+                        several = true;
+                    }
+                    joined += value;
+                }
+            }
+        }
+        if (several) {
+            own = joined;
+        }
+    }
+    ParsedNode(const ParsedNode&) = delete;
+    ParsedNode& operator=(const ParsedNode&) = delete;
+
+    std::string_view tag() const { return node.name(); }
+    std::optional<std::string_view> firstAttribute() const {
+        pugi::xml_attribute a = node.first_attribute();
+        if (!a) {
+            return std::nullopt;
+        }
+        return std::string_view(a.name());
+    }
+    std::string_view text(std::string&) const { return own; }
+    bool tailsOnlySpace() const { return tailsSpace; }
+    std::size_t childCount() const { return children; }
+    template <typename F>
+    void eachChild(F&& f) const {
+        for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element) {
+                f(ParsedNode(n));
+            }
+        }
+    }
+};
 
 class Packer {
 public:
     Packer(const PackOptions& options) : options_(options) {}
 
-    std::string pack(const Element& root) {
+    // The header and dictionary, and after them the root's record: two pieces, so that a file takes them as they
+    // are, without joining them.
+    template <typename Node>
+    std::pair<std::string, std::string> pack(const Node& root, std::string_view rootTag) {
         std::string body;
-        writeRecord(root, body, std::string(root.tag.value_or("root")), 1);
-        std::string out;
-        out.reserve(body.size() + 16 * names_.size() + 6);
-        appendLe(out, XmlUnpacker::PACKED_HEADER, 4);
-        out += '\0';
+        writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
+        std::string head;
+        appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
+        head += '\0';
         for (const std::string& name : names_) {
-            out += name;
-            out += '\0';
+            head += name;
+            head += '\0';
         }
-        out += '\0';
-        out += body;
-        return out;
+        head += '\0';
+        return {std::move(head), std::move(body)};
     }
 
 private:
-    [[noreturn]] void fail(const std::string& path, const std::string& what, ErrorKind kind = ErrorKind::invalid) {
-        throw Error(kind, fmt::format("element '{}': {}", path, what), options_.name);
+    [[noreturn]] void fail(const PathStep& path, const std::string& what, ErrorKind kind = ErrorKind::invalid) {
+        throw Error(kind, fmt::format("element '{}': {}", path.text(), what), options_.name);
     }
 
-    std::uint16_t nameIndex(std::string_view tag, const std::string& path) {
+    std::uint16_t nameIndex(std::string_view tag, const PathStep& path) {
         auto found = index_.find(std::string(tag));
         if (found != index_.end()) {
             return found->second;
@@ -195,19 +321,18 @@ private:
         return i;
     }
 
-    void checkShape(const Element& e, const std::string& path) {
-        if (!e.attributes().empty()) {
-            fail(path, fmt::format("attribute '{}': the packed form holds no attributes", e.attributes()[0].name));
+    template <typename Node>
+    void checkShape(const Node& e, const PathStep& path) {
+        if (std::optional<std::string_view> attribute = e.firstAttribute()) {
+            fail(path, fmt::format("attribute '{}': the packed form holds no attributes", *attribute));
         }
-        for (const Element& child : e.children) {
-            if (!onlySpace(child.tail().view())) {
-                fail(path, "text between child elements, which the packed form cannot hold");
-            }
+        if (!e.tailsOnlySpace()) {
+            fail(path, "text between child elements, which the packed form cannot hold");
         }
     }
 
     // Appends the element's own value in its typed form; returns the type code.
-    std::uint32_t writeValue(std::string_view text, std::string& out, const std::string& path) {
+    std::uint32_t writeValue(std::string_view text, std::string& out, const PathStep& path) {
         if (options_.typedValues) {
             if (integerBytes(text, out)) {
                 return INTEGER;
@@ -226,14 +351,15 @@ private:
         return STRING;
     }
 
-    void writeRecord(const Element& e, std::string& out, const std::string& path, int depth) {
+    template <typename Node>
+    void writeRecord(const Node& e, std::string& out, const PathStep& path, int depth) {
         if (depth > XmlUnpacker::MAX_DEPTH) {
             fail(path, fmt::format("elements nested deeper than the {} levels the reader follows",
                                    XmlUnpacker::MAX_DEPTH),
                  ErrorKind::limit);
         }
         checkShape(e, path);
-        std::size_t count = e.children.size();
+        std::size_t count = e.childCount();
         if (count > CHILDREN_LIMIT) {
             fail(path, fmt::format("{} children, past the {} a record can hold", count, CHILDREN_LIMIT),
                  ErrorKind::limit);
@@ -242,7 +368,7 @@ private:
         std::size_t descriptors = out.size();
         out.append(4 + 6 * count, '\0');
         std::size_t data = out.size();
-        auto end = [&](const std::string& where) {
+        auto end = [&](const PathStep& where) {
             std::size_t length = out.size() - data;
             if (length > END_LIMIT) {
                 fail(where, fmt::format("the record's values take {} bytes, past the {} the packed form can address",
@@ -253,29 +379,30 @@ private:
         };
 
         // White space before the first child is indentation when there are children.
-        std::string_view own = e.text.view();
+        std::string scratch;
+        std::string_view own = e.text(scratch);
         if (count > 0 && onlySpace(own)) {
             own = {};
         }
         std::uint32_t type = writeValue(own, out, path);
         patchU32(out, descriptors, end(path) | type << 28);
 
-        for (std::size_t i = 0; i < count; ++i) {
-            const Element& child = e.children[i];
-            std::string childPath = fmt::format("{}/{}", path, child.tag.view());
-            std::uint16_t name = nameIndex(child.tag.view(), childPath);
+        std::size_t i = 0;
+        e.eachChild([&](const Node& child) {
+            PathStep childPath{&path, child.tag()};
+            std::uint16_t name = nameIndex(child.tag(), childPath);
             std::uint32_t childType = ELEMENT;
-            if (child.children.empty()) {
+            if (child.childCount() == 0) {
                 checkShape(child, childPath);
-                childType = writeValue(child.text.view(), out, childPath);
+                childType = writeValue(child.text(scratch), out, childPath);
             } else {
                 writeRecord(child, out, childPath, depth + 1);
             }
-            std::size_t at = descriptors + 4 + 6 * i;
+            std::size_t at = descriptors + 4 + 6 * i++;
             out[at] = static_cast<char>(name & 0xFF);
             out[at + 1] = static_cast<char>(name >> 8);
             patchU32(out, at + 2, end(childPath) | childType << 28);
-        }
+        });
     }
 
     const PackOptions& options_;
@@ -285,8 +412,58 @@ private:
 
 }  // namespace
 
+namespace {
+
+void writePieces(const std::pair<std::string, std::string>& packed, const std::filesystem::path& output) {
+    AtomicFile file(output);
+    file.write(packed.first);
+    file.write(packed.second);
+    file.commit();
+}
+
+std::pair<std::string, std::string> packTree(const Element& root, const PackOptions& options) {
+    return Packer(options).pack(TreeNode{root}, root.tag.value_or("root"));
+}
+
+// Plain XML straight from the parser, parsed in place in document; packed input through its tree.
+std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
+    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
+        return packTree(readXml(ByteView(document), options.name), options);
+    }
+    pugi::xml_document doc;
+    pugi::xml_node root = detail::parsePlain(doc, document.data(), document.size(), options.name, true);
+    // The reader of the text refuses deeper documents before anything else.
+    int depth = 0;  // of n
+    for (pugi::xml_node n = root; n;) {
+        if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
+            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), options.name);
+        }
+        if (n.type() == pugi::node_element && n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        n = n == root ? pugi::xml_node() : n.next_sibling();
+    }
+    return Packer(options).pack(ParsedNode(root), root.name());
+}
+
+}  // namespace
+
 std::string packXml(const Element& root, const PackOptions& options) {
-    return Packer(options).pack(root);
+    auto [head, body] = packTree(root, options);
+    head += body;
+    return head;
+}
+
+std::string packXml(Bytes document, const PackOptions& options) {
+    auto [head, body] = packDocument(document, options);
+    head += body;
+    return head;
 }
 
 void writePackedXml(const Element& root, const std::filesystem::path& output, const PackOptions& options) {
@@ -294,8 +471,17 @@ void writePackedXml(const Element& root, const std::filesystem::path& output, co
     if (named.name.empty()) {
         named.name = output.string();
     }
-    std::string bytes = packXml(root, named);
-    writeFileAtomic(output, bytes);
+    writePieces(packTree(root, named), output);
+}
+
+void writePackedXml(Bytes document, const std::filesystem::path& output, const PackOptions& options) {
+    PackOptions named = options;
+    if (named.name.empty()) {
+        named.name = output.string();
+    }
+    std::pair<std::string, std::string> packed = packDocument(document, named);
+    Bytes().swap(document);  // the text is not needed any more while the file is written
+    writePieces(packed, output);
 }
 
 }  // namespace varn

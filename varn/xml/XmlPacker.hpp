@@ -28,4 +28,10 @@ std::string packXml(const Element& root, const PackOptions& options = {});
 // Packs the tree and writes it atomically.
 void writePackedXml(const Element& root, const std::filesystem::path& output, const PackOptions& options = {});
 
+// The same for a document given as its bytes, plain or packed XML. Plain XML is packed straight from the parser
+// (in place in the bytes), without an element tree: the same bytes as packing readXml's tree, and the same
+// failures, named options.name (or the output).
+std::string packXml(Bytes document, const PackOptions& options = {});
+void writePackedXml(Bytes document, const std::filesystem::path& output, const PackOptions& options = {});
+
 }  // namespace varn

@@ -5,6 +5,7 @@
 #include "varn/core/Platform.hpp"
 #include "varn/core/XmlWriter.hpp"
 #include "varn/xml/detail/PackedReader.hpp"
+#include "varn/xml/detail/PlainParse.hpp"
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -64,10 +65,13 @@ private:
     std::string_view source_;
 };
 
-Element readPlain(ByteView bytes, std::string_view source) {
-    pugi::xml_document doc;
+}  // namespace
+
+pugi::xml_node detail::parsePlain(pugi::xml_document& doc, void* data, std::size_t size, std::string_view source,
+                                  bool inPlace) {
     unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
-    pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
+    pugi::xml_parse_result result = inPlace ? doc.load_buffer_inplace(data, size, options, pugi::encoding_auto)
+                                            : doc.load_buffer(data, size, options, pugi::encoding_auto);
     if (!result) {
         throw Error(fmt::format("not valid XML: {}", result.description()), std::string(source),
                     static_cast<std::uint64_t>(result.offset));
@@ -76,6 +80,15 @@ Element readPlain(ByteView bytes, std::string_view source) {
     if (!root) {
         throw Error("not valid XML: no root element", std::string(source));
     }
+    return root;
+}
+
+namespace {
+
+Element readPlain(ByteView bytes, std::string_view source) {
+    pugi::xml_document doc;
+    // Only read from: load_buffer copies the text first.
+    pugi::xml_node root = detail::parsePlain(doc, const_cast<std::byte*>(bytes.data()), bytes.size(), source, false);
     Element out;
     PlainBuilder(source).build(root, out, 0);
     return out;
