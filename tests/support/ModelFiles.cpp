@@ -1,12 +1,11 @@
 #include "tests/support/ModelFiles.hpp"
 
-#include <cstdio>
-
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -308,6 +307,69 @@ ModelFiles sampleModel(std::string_view format, std::size_t vertexCount, std::si
     }
     Element tree = visualTree({set});
     return {primitivesFile(sections), packed ? packXml(tree) : toXmlText(tree)};
+}
+
+std::uint32_t packDirection(const std::array<float, 3>& d, bool isNew) {
+    if (isNew) {
+        auto byte = [](float n) {
+            return static_cast<std::uint8_t>(n >= 0 ? 128 + std::lround(n * 127) : 127 + std::lround(n * 127));
+        };
+        return packNormalNew(byte(d[0]), byte(d[1]), byte(d[2]));
+    }
+    auto field = [](float n, std::int32_t scale, std::uint32_t mask) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(n * static_cast<float>(scale)))) & mask;
+    };
+    return packNormalOld(field(d[0], 1023, 0x7FF), field(d[1], 1023, 0x7FF), field(d[2], 511, 0x3FF));
+}
+
+ModelFiles uprightBox(std::string_view format) {
+    using V = std::array<float, 3>;
+    const bool isNew = format.starts_with("set3/");
+    const bool skinned = format.find("iiiww") != std::string_view::npos;
+    // Each face in glTF's axes (y up, the front toward +z): its normal, right and up edges (right x up = normal).
+    struct Face {
+        V normal, right, up;
+    };
+    const Face faces[] = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                          {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                          {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    const V lo{-0.5f, 0, -0.2f};
+    const V hi{0.7f, 2, 0.6f};
+    // glTF's axes as the game stores them: the first mirrored; skinned sets also mirror the third.
+    auto stored = [&](V v) { return V{-v[0], v[1], skinned ? -v[2] : v[2]}; };
+    std::vector<StoredVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    for (const Face& face : faces) {
+        auto first = static_cast<std::uint32_t>(vertices.size());
+        for (auto [a, b] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+            V p{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                float t = face.normal[k] != 0 ? (face.normal[k] > 0 ? 1.0f : 0.0f)
+                          : face.right[k] != 0 ? (face.right[k] > 0 ? static_cast<float>(a) : 1.0f - static_cast<float>(a))
+                                               : (face.up[k] > 0 ? static_cast<float>(b) : 1.0f - static_cast<float>(b));
+                p[k] = lo[k] + t * (hi[k] - lo[k]);
+            }
+            StoredVertex v;
+            v.position = stored(p);
+            v.normal = packDirection(stored(face.normal), isNew);
+            v.uv = {static_cast<float>(a), 1.0f - static_cast<float>(b)};
+            v.weights = {255, 0};
+            v.tangent = packDirection(stored(face.right), isNew);
+            v.binormal = packDirection(stored(face.up), isNew);
+            vertices.push_back(v);
+        }
+        // Counter-clockwise from outside once read: the file stores each triangle reversed.
+        indices.insert(indices.end(), {first + 2, first + 1, first, first + 3, first + 2, first});
+    }
+    std::string primitives = primitivesFile({{"box.vertices", vertexSection(format, vertices)},
+                                             {"box.indices", indexSection("list", indices, {{0, 12, 0, 24}})}});
+    VisualMaterial material;
+    material.identifier = "box";
+    VisualSet set{{"Scene Root"}, "box.vertices", "box.indices", std::nullopt, {{0, material, std::nullopt}}};
+    Element visual = visualTree({set});
+    setBoundingBox(visual, {-0.7f, 0, -0.2f}, {0.5f, 2, 0.6f});
+    addNode(visual, "HP_front", {0, 1, 0.8f});
+    return {primitives, packXml(visual)};
 }
 
 Element modelObjectTree(const ModelObjectSpec& spec) {

@@ -112,6 +112,14 @@ struct ModelFiles {
 ModelFiles sampleModel(std::string_view format, std::size_t vertices, std::size_t triangles, std::size_t groups,
                        bool packed = true, bool stream = false);
 
+// A box as the game stores it, in any format: standing on the origin, from (-0.7, 0, -0.2) to (0.5, 2, 0.6) in the
+// stored axes (the second up, the third forward; not centred, so a mirror shows), with outward normals, tangents
+// along each face's right edge and binormals along its up edge; skinned formats store the third axis mirrored, as the game does. The visual gives
+// the box as its bounding box and a hard point "HP_front" at (0, 1, 0.8), in front of the box.
+ModelFiles uprightBox(std::string_view format);
+// Packed directions of the two packings: 11-11-10 (old) or 8-8-8 (new) of the components as stored.
+std::uint32_t packDirection(const std::array<float, 3>& d, bool isNew);
+
 // A model object (".model"): the visual it names (nodefullVisual, or nodelessVisual), its parent and extent,
 // and a visibility box, two material names, castsShadow and a metaData element riding along.
 struct ModelObjectSpec {

@@ -234,17 +234,6 @@ void putMaterial(Element& group, const Material& m) {
     }
 }
 
-bool knownFormat(std::string_view name) {
-    for (const auto* list : {&OLD_VERTEX_FORMATS, &NEW_VERTEX_FORMATS}) {
-        for (const VertexFormat* f : *list) {
-            if (!name.empty() && f->V_TYPE == name) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::string sanitise(std::string_view stem) {
     std::string out;
     for (char c : stem) {
@@ -267,6 +256,17 @@ Diagnostics& sink(const GameModelOptions& options) {
 }  // namespace
 
 namespace detail {
+
+bool knownVertexFormat(std::string_view name) {
+    for (const auto* list : {&OLD_VERTEX_FORMATS, &NEW_VERTEX_FORMATS}) {
+        for (const VertexFormat* f : *list) {
+            if (!name.empty() && f->V_TYPE == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 const VertexFormat& vertexFormatNamed(std::string_view name) {
     for (const auto* list : {&OLD_VERTEX_FORMATS, &NEW_VERTEX_FORMATS}) {
@@ -350,7 +350,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         std::string name = model.renderSets.size() == 1 ? base : fmt::format("{}_{}", base, s);
         std::string_view chosen = s < options.formats.size() && !options.formats[s].empty() ? options.formats[s]
                                   : !options.format.empty()                               ? options.format
-                                  : knownFormat(set.vertexFormat)                         ? set.vertexFormat
+                                  : detail::knownVertexFormat(set.vertexFormat)            ? set.vertexFormat
                                                                                           : vertexFormatFor(set);
         const VertexFormat& format = detail::vertexFormatNamed(chosen);
 

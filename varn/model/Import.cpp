@@ -464,6 +464,12 @@ std::vector<fs::path> writeImportedTextures(const ImportedModel& model, const fs
         } else {
             target = folder / texture.name;
         }
+        if (std::find(written.begin(), written.end(), target) != written.end()) {
+            diagnostics.warning(fmt::format("texture '{}' would be written over '{}' of another image; left out",
+                                            texture.reference, target.generic_string()),
+                                std::string(name));
+            continue;
+        }
         std::optional<std::string> dds = importedTextureDds(texture, diagnostics, name);
         if (!dds) {
             continue;

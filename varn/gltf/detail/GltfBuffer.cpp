@@ -384,9 +384,10 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
         return;
     }
 
-    out.newPacking = tangent && usesNewPacking(out);
-    out.skinned = out.view != nullptr ? out.view->vertices.format() != nullptr && out.view->vertices.format()->IS_SKINNED
-                                      : skin;
+    // A view knows its format; records only show it.
+    const VertexFormat* format = out.view != nullptr ? out.view->vertices.format() : nullptr;
+    out.newPacking = tangent && (format != nullptr ? format->IS_NEW : usesNewPacking(out));
+    out.skinned = format != nullptr ? format->IS_SKINNED : skin;
     // 0xFFFF is the restart value of 16-bit indices and may not appear as an index.
     out.wideIndices = out.vertexCount > 0xFFFF;
     for (Attribute attribute : attributes) {

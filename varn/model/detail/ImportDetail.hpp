@@ -24,6 +24,9 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew);
 // A direction of the records (a normal, tangent or binormal) packed as the format stores it.
 std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format);
 
+// Whether the name is one of the six vertex formats.
+bool knownVertexFormat(std::string_view name);
+
 // The vertex format named (one of the six); an Error naming the six otherwise.
 const VertexFormat& vertexFormatNamed(std::string_view name);
 

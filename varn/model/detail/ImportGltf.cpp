@@ -526,7 +526,7 @@ public:
                 set.treatAsWorldSpaceObject = extras.treatAsWorldSpaceObject;
                 out.model.renderSets.push_back(std::move(set));
                 std::string format = context_.options.format;
-                if (format.empty() && !extras.vertexFormat.empty() && knownFormat(extras.vertexFormat)) {
+                if (format.empty() && !extras.vertexFormat.empty() && knownVertexFormat(extras.vertexFormat)) {
                     format = extras.vertexFormat;
                 }
                 out.formats.push_back(format.empty() ? chooseFormat(mesh) : format);
@@ -582,15 +582,6 @@ public:
     }
 
 private:
-    static bool knownFormat(std::string_view name) {
-        try {
-            vertexFormatNamed(name);
-            return true;
-        } catch (const Error&) {
-            return false;
-        }
-    }
-
     // A glTF node stands for a node of the visual's tree when its extras name one, or when the template has a node
     // of its name.
     std::optional<std::string> visualNode(const tinygltf::Node& node) const {
