@@ -32,7 +32,8 @@ TEST(ModelFileRead, PackedAndPlainGiveEveryField) {
         ASSERT_TRUE(m.metaData);
         EXPECT_EQ(m.metaData->find("author")->text.view(), "tests");
     }
-    ModelFile nodeless = readModelFile(toBytes(toXmlText(test::modelObjectTree({"a/b", true, std::nullopt, std::nullopt}))), "b.model");
+    ModelFile nodeless =
+        readModelFile(toBytes(toXmlText(test::modelObjectTree({"a/b", true, std::nullopt, std::nullopt}))), "b.model");
     EXPECT_EQ(nodeless.visual, "a/b");
     EXPECT_TRUE(nodeless.nodeless);
     EXPECT_FALSE(nodeless.parent || nodeless.extent);
@@ -75,14 +76,16 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
     // Each parent a new name, without end.
     auto level = [](std::size_t i) {
         return std::pair<std::string, Bytes>(
-            fmt::format("m{}", i), toBytes(test::packXml(test::modelObjectTree({"v", false, fmt::format("m{}", i + 1), "1"}))));
+            fmt::format("m{}", i),
+            toBytes(test::packXml(test::modelObjectTree({"v", false, fmt::format("m{}", i + 1), "1"}))));
     };
     ModelLevel start{"m0", readModelFile(level(0).second, "m0")};
     std::string message = test::errorText([&] {
         modelChain(start, [&](const std::string& r) { return std::optional(level(std::stoul(r.substr(1)))); });
     });
-    EXPECT_EQ(message, "m0: the levels of detail run 1000 deep or more: m0 -> m1 -> m2 -> m3 -> ... (994 more) -> "
-                       "m997 -> m998 -> m999 -> m1000");
+    EXPECT_EQ(message,
+              "m0: the levels of detail run 1000 deep or more: m0 -> m1 -> m2 -> m3 -> ... (994 more) -> "
+              "m997 -> m998 -> m999 -> m1000");
 }
 
 #ifdef VARN_TOOL_EXE

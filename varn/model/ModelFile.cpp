@@ -161,9 +161,9 @@ std::vector<ModelLevel> modelChain(ModelLevel first, const ModelFileSource& sour
             loops(*parent);
         }
         if (levels.size() >= maxModelLevels) {
-            throw Error(fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels,
-                                    chainText(levels, *parent)),
-                        levels.front().name);
+            throw Error(
+                fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels, chainText(levels, *parent)),
+                levels.front().name);
         }
         std::optional<std::pair<std::string, Bytes>> found = source(*parent);
         if (!found) {
@@ -239,10 +239,10 @@ std::pair<fs::path, fs::path> ModelObject::filesOf(std::size_t level) const {
     }
     std::optional<fs::path> primitives = folder.primitivesOf(*at.model.visual);
     if (!primitives) {
-        throw Error(ErrorKind::io,
-                    fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual,
-                                folder.root().string()),
-                    at.name);
+        throw Error(
+            ErrorKind::io,
+            fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual, folder.root().string()),
+            at.name);
     }
     return {*primitives, fs::path(findVisualFile(primitives->string()))};
 }
@@ -252,8 +252,9 @@ ModelObject openModelObject(const fs::path& file, Diagnostics* diagnostics) {
     fs::path path = fs::absolute(file, ec).lexically_normal();
     ModelFile first = readModelFile(file);
     ModelObject out{ModelFolder(path, first), {}};
-    out.levels = modelChain({path.string(), std::move(first)},
-                            [&](const std::string& resource) { return out.folder.modelFile(resource); }, diagnostics);
+    out.levels = modelChain(
+        {path.string(), std::move(first)}, [&](const std::string& resource) { return out.folder.modelFile(resource); },
+        diagnostics);
     return out;
 }
 
