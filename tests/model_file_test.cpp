@@ -56,6 +56,13 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
     EXPECT_EQ(object.filesOf(2).first, dir / "res/vehicles/tank/lod2/Hull.primitives_processed");
     EXPECT_EQ(object.filesOf(2).second, dir / "res/vehicles/tank/lod2/Hull.visual_processed");
 
+    // A model object above its visual's folder finds the same top.
+    test::writeFile(dir / "res/vehicles/tank/Tank.model",
+                    test::packXml(test::modelObjectTree({"vehicles/tank/lod1/Hull", false, {}, {}})));
+    ModelObject above = openModelObject(dir / "res/vehicles/tank/Tank.model");
+    EXPECT_EQ(above.folder.root(), dir / "res");
+    EXPECT_EQ(above.filesOf(0).first, dir / "res/vehicles/tank/lod1/Hull.primitives_processed");
+
     // A parent in another letter case, and one that is not there.
     fs::rename(dir / "res/vehicles/tank/lod2", dir / "res/vehicles/tank/LOD2");
     EXPECT_EQ(openModelObject(dir / "res/vehicles/tank/lod0/Hull.model").levels.size(), 3u);
