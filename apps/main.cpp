@@ -2,6 +2,7 @@
 // an OBJ file and an MTL library beside it. Progress and prompts go to standard output; the prompts wait for a line
 // on standard input, and return at once when standard input is at its end or closed, so batch runs never block.
 #include "apps/ModelConversion.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    varn::platform::ProgramStart start(argc, argv);
     using namespace varn::apps;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];

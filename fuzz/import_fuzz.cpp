@@ -7,7 +7,6 @@
 #include "varn/core/Error.hpp"
 #include "varn/varn.hpp"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
-    auto temp = std::filesystem::temp_directory_path() / ("varn_import_seeds_" + std::to_string(::getpid()));
+    auto temp = std::filesystem::temp_directory_path() / ("varn_import_seeds_" + std::to_string(varn::platform::processId()));
     std::filesystem::create_directories(temp);
     auto slurp = [](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);

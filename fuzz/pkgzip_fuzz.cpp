@@ -4,6 +4,7 @@
 #include "tests/support/PackageBuilder.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/package/PackageReader.hpp"
 
 #include <stdlib.h>
@@ -16,6 +17,10 @@ namespace {
 struct Game {
     std::filesystem::path root;
     Game() {
+#ifdef _WIN32
+        root = std::filesystem::temp_directory_path() /
+               ("varn-pkgzip-" + std::to_string(varn::platform::processId()));
+#else
         std::string pattern = std::filesystem::is_directory("/dev/shm")
                                   ? std::string("/dev/shm/varn-pkgzip-XXXXXX")
                                   : (std::filesystem::temp_directory_path() / "varn-pkgzip-XXXXXX").string();
@@ -23,6 +28,7 @@ struct Game {
             std::abort();
         }
         root = pattern;
+#endif
         std::filesystem::create_directories(root / "res/packages");
     }
     ~Game() {

@@ -24,7 +24,7 @@ inline const char* xmllintTool = "/usr/bin/xmllint";
 
 inline ToolCheck checkTool(const char* tool, const std::vector<std::string>& argv) {
     ToolCheck check;
-    check.available = std::filesystem::exists(tool) && (tool != xmllintTool || std::filesystem::exists(colladaSchema));
+    check.available = linuxTool(tool) && (tool != xmllintTool || std::filesystem::exists(colladaSchema));
     if (check.available) {
         ProcessResult result = runProcess(argv);
         check.passed = result.status == 0;

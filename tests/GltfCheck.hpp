@@ -131,7 +131,7 @@ inline void loadWithThree(const fs::path& file, Validation& out) {
 inline Validation validate(const fs::path& file) {
     Validation out;
     std::string script = std::string(VARN_SOURCE_DIR) + "/tests/gltf/validate.mjs";
-    if (!fs::exists("/usr/bin/node") ||
+    if (!linuxTool("/usr/bin/node") ||
         !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/gltf-validator/package.json") ||
         !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json")) {
         return out;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -30,6 +34,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
+#ifndef _WIN32
 // Each case prepares a folder, writes "new" to its target, and says what the folder holds afterwards. No case
 // may leave a temporary file.
 TEST(AtomicWrite, KeepsModesReplacesLinksAndRefusesWhatIsNoFile) {
@@ -114,6 +119,8 @@ TEST(AtomicWrite, KeepsModesReplacesLinksAndRefusesWhatIsNoFile) {
     }
 }
 
+#endif
+
 // The temporary name is not a function of the target: two writers of one file never meet on it.
 TEST(AtomicWrite, TemporaryNamesAreUnpredictable) {
     TempDir dir;
@@ -131,6 +138,25 @@ TEST(AtomicWrite, TemporaryNamesAreUnpredictable) {
     EXPECT_EQ(readFileText(dir / "out.txt"), "a");
 }
 
+#ifdef _WIN32
+// Windows' devices and pipes are written in place, as POSIX devices and FIFOs are; nothing is left beside them.
+TEST(AtomicWrite, DevicesAndPipesAreWrittenAsStreams) {
+    TempDir dir;
+    varn::writeFileAtomic("NUL", std::string_view("new"));
+    EXPECT_FALSE(fs::exists(dir / "NUL"));
+
+    std::wstring name = L"\\\\.\\pipe\\varn-test-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0,
+                                     nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    varn::writeFileAtomic(fs::path(name), std::string_view("new"));
+    char got[4] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(::ReadFile(pipe, got, 3, &read, nullptr));
+    EXPECT_EQ(std::string(got, read), "new");
+    ::CloseHandle(pipe);
+}
+#else
 // A process ended by SIGINT or SIGTERM halfway through a write leaves neither the target nor a temporary file.
 TEST(AtomicWrite, SignalsRemoveTheTemporaryFile) {
     for (int signal : {SIGINT, SIGTERM}) {
@@ -233,5 +259,7 @@ TEST(AtomicWrite, DevicesFifosAndSocketsAreWrittenAsStreams) {
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
+
+#endif
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
+#include "varn/core/Platform.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 
 using namespace varn;

@@ -218,7 +218,9 @@ TEST(ExportOutputs, ClaimedOutputsAndPlantedLinks) {
         .loose("caseA/box.visual", shapeModel({{3, {0, 1, 2}, ""}}).visual);
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
-    fs::create_directory_symlink("../elsewhere", dir / "out/linked");
+    if (!varn::test::makeLink("../elsewhere", dir / "out/linked", true)) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs);
         ProcessResult r = runProcess({VARN_TOOL_EXE, "export", "--game", root.string(), "-o", "out", "-j", jobs,
@@ -242,6 +244,7 @@ TEST(ExportOutputs, ClaimedOutputsAndPlantedLinks) {
     }
 }
 
+#ifndef _WIN32
 // Outputs that are no files: a report to "-" or through a link to a device, text to a full device.
 TEST(ExportOutputs, SpecialOutputsAreStreams) {
     Shapes shapes;
@@ -267,6 +270,7 @@ TEST(ExportOutputs, SpecialOutputsAreStreams) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<root><a>1</a></root>\n");
 }
+#endif
 
 // convert -o: a file name with a format's extension is the output, "-" is standard output, and two inputs that
 // would write one output are an error before anything is written.

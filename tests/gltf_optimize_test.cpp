@@ -128,7 +128,7 @@ TEST(GltfOptimize, ValidSmallerSameTrianglesAndOpensInThree) {
         {"70,000 vertices: 32-bit indices", "xyznuvtb", 70000, 60000, 1, false},
     };
     std::string three = std::string(VARN_SOURCE_DIR) + "/tests/gltf/three.mjs";
-    bool haveThree = fs::exists("/usr/bin/node") &&
+    bool haveThree = test::linuxTool("/usr/bin/node") &&
                      fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

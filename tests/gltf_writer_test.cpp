@@ -309,7 +309,7 @@ TEST(GltfWriter, GlbReadsBackAsTheRecords) {
 }
 
 TEST(GltfWriter, AssimpImportsTheGlb) {
-    if (!fs::exists("/usr/bin/assimp")) {
+    if (!test::linuxTool("/usr/bin/assimp")) {
         GTEST_SKIP() << "assimp is not installed";
     }
     Material second;

@@ -45,7 +45,9 @@ TEST(InstallationLinks, StayBeneathRes) {
     fs::create_directories(dir / "outside");
     writeFile(dir / "outside/secret.txt", "secret");
     fs::create_directories(res / "links");
-    fs::create_symlink("../maps/real.dds", res / "links/inside.dds");
+    if (!varn::test::makeLink("../maps/real.dds", res / "links/inside.dds")) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     fs::create_symlink(res / "maps/real.dds", res / "links/absolute-inside.dds");
     fs::create_symlink("../../../outside/secret.txt", res / "links/climbs.txt");
     fs::create_symlink(dir / "outside/secret.txt", res / "links/absolute.txt");
@@ -143,6 +145,7 @@ TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {
              return dir / "g1";
          },
          "it does not hold"},
+#ifndef _WIN32
         {"a FIFO in its place",
          [](const fs::path& dir, const fs::path& cache) {
              fs::remove(cache / "index.cache");
@@ -150,6 +153,7 @@ TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {
              return dir / "g1";
          },
          "it is not a regular file"},
+#endif
         {"no cache yet",
          [](const fs::path& dir, const fs::path& cache) {
              fs::remove(cache / "index.cache");

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 #include <filesystem>
 
@@ -196,6 +198,7 @@ TEST(MainCommand, CompanionVisualInAnotherCase) {
 
 #ifdef VARN_TOOL_EXE
 
+#ifndef _WIN32
 // A FIFO where a model's visual belongs is refused, never opened for a writer that does not come; both programs.
 TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
     TempDir dir;
@@ -214,6 +217,7 @@ TEST(ConvertVerb, AFifoInPlaceOfAnInputIsRefusedNotWaitedFor) {
         EXPECT_FALSE(fs::exists(dir / "m.obj"));
     }
 }
+#endif
 
 // What is wrong with a file or a name is said as such: a space given as a tree, an output name of a format the verb
 // does not write; a format and a model path are taken as a user spells them.

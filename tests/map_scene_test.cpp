@@ -8,9 +8,10 @@
 #include "tests/support/TreeBuilder.hpp"
 #include "varn/varn.hpp"
 
+#include "varn/core/Platform.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace varn {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using test::json;
 
 fs::path freshFolder(const std::string& tag) {
-    fs::path dir = fs::temp_directory_path() / ("varn_map_" + tag + "_" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("varn_map_" + tag + "_" + std::to_string(varn::platform::processId()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -315,7 +316,7 @@ TEST(MapScene, OptimizedSceneIsValidAndOpensInThree) {
     VARN_EXPECT_VALID(withTextures(dir / "small.gltf"));
 
     std::string three = std::string(VARN_SOURCE_DIR) + "/tests/gltf/three.mjs";
-    if (!fs::exists("/usr/bin/node") ||
+    if (!test::linuxTool("/usr/bin/node") ||
         !fs::exists(std::string(VARN_SOURCE_DIR) + "/.tools/node_modules/three/package.json")) {
         GTEST_SKIP() << "node or three.js is not installed";
     }

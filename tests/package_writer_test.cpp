@@ -83,7 +83,9 @@ TEST(PackageWriter, EdgesOfTheFolder) {
     fs::create_directories(dir / "src");
     writeFile(dir / "src/a.txt", "a");
     writeFile(dir / "outside.txt", "secret");
-    fs::create_symlink(dir / "outside.txt", dir / "src/link.txt");
+    if (!varn::test::makeLink(dir / "outside.txt", dir / "src/link.txt")) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     varn::CapturedDiagnostics said;
     varn::createPackage(dir / "src", dir / "src/self.pkg", {.diagnostics = &said});
     varn::createPackage(dir / "src", dir / "src/self.pkg", {.diagnostics = &said});

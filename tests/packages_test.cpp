@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -191,9 +193,13 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(packed->size, 107u);
     EXPECT_EQ(packed->package, a);
     EXPECT_FALSE(packed->isLoose());
+#ifdef _WIN32
+    EXPECT_EQ(packed->mtime, varn::platform::status(a).mtime);
+#else
     struct stat status {};
     ASSERT_EQ(::stat(a.c_str(), &status), 0);
     EXPECT_EQ(packed->mtime, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec);
+#endif
     EXPECT_EQ(packages.mtime("content/models/m7.model"), packed->mtime);
 
     std::optional<PackageFile> loose = packages.find("content/loose.txt");
@@ -249,12 +255,14 @@ TEST(PackageCacheFile, FifosRelativeFoldersAndNewerPackages) {
         {"a stale cache is rebuilt", [](const fs::path&, const fs::path&, PackageOptions&) {}, true},
         {"a rebuild is forced",
          [](const fs::path&, const fs::path&, PackageOptions& options) { options.rebuildCache = true; }, true},
+#ifndef _WIN32
         {"a FIFO in place of the cache neither hangs nor is read",
          [](const fs::path&, const fs::path& cache, PackageOptions&) {
              fs::remove(cache / "index.cache");
              ASSERT_EQ(::mkfifo((cache / "index.cache").c_str(), 0600), 0);
          },
          true},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,9 +5,10 @@
 #include "varn/core/File.hpp"
 #include "varn/space/SpaceReader.hpp"
 
+#include "varn/core/Platform.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 
 using namespace varn;
@@ -18,7 +19,7 @@ namespace {
 class SpaceFile : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("varn_space_" + std::to_string(::getpid()) + "_" +
+        dir_ = std::filesystem::temp_directory_path() / ("varn_space_" + std::to_string(varn::platform::processId()) + "_" +
                                                          testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }

@@ -400,7 +400,7 @@ TEST(Png, RefusesAnImageThatIsNotWhole) {
 }
 
 TEST(DdsRead, AgreesWithImageMagick) {
-    if (!fs::exists(convertTool)) {
+    if (!varn::test::linuxTool(convertTool)) {
         GTEST_SKIP() << "ImageMagick not installed";
     }
     TempDir dir;

@@ -12,9 +12,12 @@
 
 #include "varn/varn.hpp"
 
+#include <gtest/gtest.h>
+
+// The server runs as a child process that the tests start, read and stop the POSIX way.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -602,6 +605,30 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     EXPECT_EQ(request(view.port(), "GET", view.base() + "/texture/secret.xml.png", view.hostPort()).status, 404);
 }
 
+// A named .model shows its levels of detail; each level's files are found below the top of its resources.
+TEST(ViewFilesTest, AModelObjectShowsItsLevels) {
+    t::TempDir folder;
+    t::writeModelChain(folder / "res", 3);
+    ViewProcess view({(folder / "res/vehicles/tank/lod0/Hull.model").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    auto get = [&](const std::string& what) {
+        return request(view.port(), "GET", view.base() + "/api/" + what, view.hostPort());
+    };
+    EXPECT_EQ(get("ls?path=").asJson()["entries"][0]["kind"], "object");
+    json object = get("object?path=Hull.model").asJson();
+    ASSERT_EQ(object["levels"].size(), 3u) << object;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const json& level = object["levels"][i];
+        std::string stem = fmt::format("vehicles/tank/lod{}/Hull", i);
+        EXPECT_EQ(level["visual"], stem);
+        EXPECT_EQ(level["primitives"], stem + ".primitives_processed");
+        EXPECT_EQ(get("model?path=" + stem + ".primitives_processed").asJson()["vertices"], 12 + 4 * i);
+    }
+    EXPECT_EQ(object["levels"][1]["extent"], 40.0);
+    EXPECT_EQ(get("xml?path=vehicles/tank/lod1/Hull.model").status, 200);
+    EXPECT_EQ(get("model?path=vehicles/tank/lod0/../lod1/Hull.primitives_processed").status, 400);
+}
+
 // The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.
 TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
     const fs::path tools = fs::path(VARN_SOURCE_DIR) / ".tools";
@@ -646,5 +673,7 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
 }
 
 }  // namespace
+
+#endif
 
 #endif

@@ -4,6 +4,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -64,8 +65,11 @@ Diagnostics& diagnostics() {
 }  // namespace varn::tool
 
 int main(int argc, char** argv) {
+    varn::platform::ProgramStart start(argc, argv);
     using namespace varn::tool;
     CLI::App app{"varn: converts and inspects the game's asset files", "varn"};
+    // Options are POSIX-style on every system: on Windows a path such as /tmp/x.glb stays a path.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("varn ") + varn::version);
     app.require_subcommand(1);
 

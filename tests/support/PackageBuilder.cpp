@@ -29,7 +29,7 @@ void writePackage(const std::filesystem::path& path, const std::vector<PackageEn
         return;
     }
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(varn::platform::utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw Error("cannot create package (libzip error " + std::to_string(error) + ")", path.string());
     }

@@ -34,6 +34,13 @@ private:
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Whether a checking tool of the Linux host (node and its validator, assimp, xmllint, ImageMagick, chromium) is at
+// path: never for the Windows build, whose tests run under wine and cannot hand such a tool their paths.
+bool linuxTool(const std::filesystem::path& path);
+
+// A symbolic link at link to target; false where the system makes none for this user (Windows without the right).
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
 std::string readFileText(const std::filesystem::path& path);
 
 }  // namespace varn::test

@@ -2,7 +2,8 @@
 // relative to it (the debug dumps); the old working folder comes back and the folder goes when the object does.
 #pragma once
 
-#include <unistd.h>
+#include "varn/core/Platform.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -12,7 +13,7 @@ class WorkingFolder {
 public:
     explicit WorkingFolder(const std::string& tag)
         : old_(std::filesystem::current_path()),
-          path_(std::filesystem::temp_directory_path() / ("varn_" + tag + "_" + std::to_string(::getpid()))) {
+          path_(std::filesystem::temp_directory_path() / ("varn_" + tag + "_" + std::to_string(varn::platform::processId()))) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);

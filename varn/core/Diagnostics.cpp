@@ -33,6 +33,13 @@ void Diagnostics::trace(std::string_view line) {
 }
 
 std::string escapeControls(std::string_view text) {
+    // Doubled, so an escape in the output always stands for a byte and never for itself; not on Windows, where "\"
+    // is the separator of every path and never part of a name.
+#ifdef _WIN32
+    constexpr bool doubledBackslash = false;
+#else
+    constexpr bool doubledBackslash = true;
+#endif
     static constexpr char digits[] = "0123456789ABCDEF";
     auto hex = [](std::string& out, unsigned char byte) {
         out += "\\x";
@@ -62,7 +69,7 @@ std::string escapeControls(std::string_view text) {
             continue;
         }
         ++i;
-        if (byte >= 0x20 && byte != 0x7F && byte != '\\') {
+        if (byte >= 0x20 && byte != 0x7F && (byte != '\\' || !doubledBackslash)) {
             out.push_back(static_cast<char>(byte));
             continue;
         }
@@ -77,7 +84,6 @@ std::string escapeControls(std::string_view text) {
                 out += "\\r";
                 break;
             case '\\':
-                // Doubled, so an escape in the output always stands for a byte and never for itself.
                 out += "\\\\";
                 break;
             default:

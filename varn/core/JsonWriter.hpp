@@ -28,12 +28,13 @@ public:
     // A real; not-finite values have no JSON form and are written as null.
     JsonWriter& value(double number);
     JsonWriter& value(float number) { return value(static_cast<double>(number)); }
-    JsonWriter& value(std::int64_t number);
-    JsonWriter& value(std::uint64_t number);
-    JsonWriter& value(int number) { return value(static_cast<std::int64_t>(number)); }
-    JsonWriter& value(unsigned number) { return value(static_cast<std::uint64_t>(number)); }
-    JsonWriter& value(long long number) { return value(static_cast<std::int64_t>(number)); }
-    JsonWriter& value(unsigned long long number) { return value(static_cast<std::uint64_t>(number)); }
+    // Integers of every width (std::int64_t is long on some systems, long long on others).
+    JsonWriter& value(long long number);
+    JsonWriter& value(unsigned long long number);
+    JsonWriter& value(int number) { return value(static_cast<long long>(number)); }
+    JsonWriter& value(unsigned number) { return value(static_cast<unsigned long long>(number)); }
+    JsonWriter& value(long number) { return value(static_cast<long long>(number)); }
+    JsonWriter& value(unsigned long number) { return value(static_cast<unsigned long long>(number)); }
     JsonWriter& value(bool flag);
     JsonWriter& null();
     // A whole JSON value already written by another JsonWriter, put in as it is.

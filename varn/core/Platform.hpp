@@ -195,6 +195,25 @@ void prepareConsole();
 // The command line as UTF-8 (Windows reads the wide one; elsewhere argv as it is).
 std::vector<std::string> arguments(int argc, char** argv);
 
+// What a program does first: the console prepared, and argc and argv replaced by the UTF-8 command line (this object
+// holds the texts, so it lives as long as argv is used).
+class ProgramStart {
+public:
+    ProgramStart(int& argc, char**& argv) : arguments_(arguments(argc, argv)) {
+        prepareConsole();
+        for (std::string& argument : arguments_) {
+            pointers_.push_back(argument.data());
+        }
+        pointers_.push_back(nullptr);
+        argc = static_cast<int>(arguments_.size());
+        argv = pointers_.data();
+    }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<char*> pointers_;
+};
+
 // Opens a URL in the user's browser; false when nothing could be started.
 bool openUrl(const std::string& url);
 

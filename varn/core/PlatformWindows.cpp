@@ -55,7 +55,6 @@ int posixError(DWORD error) {
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_STOPPED_ON_SYMLINK:
         return ELOOP;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
@@ -429,15 +428,19 @@ bool renameAt(const Handle& folder, const std::string& from, const std::string& 
     if (!file) {
         return false;
     }
+    // Straight to the kernel: the name is relative to the folder's handle, as the open of the file was.
     std::wstring target = wide(to);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
     info->ReplaceIfExists = TRUE;
     info->RootDirectory = folder.get();
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    info->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
-    if (!::SetFileInformationByHandle(file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-        failLast();
+    IO_STATUS_BLOCK io{};
+    NTSTATUS result = ::NtSetInformationFile(file.get(), &io, info, static_cast<ULONG>(buffer.size()),
+                                             FileRenameInformation);
+    if (result < 0) {
+        failWith(::RtlNtStatusToDosError(result));
         return false;
     }
     return true;

@@ -144,7 +144,7 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 Archive openArchive(const fs::path& package, int flags) {
     int code = 0;
-    Archive archive(zip_open(package.c_str(), flags, &code));
+    Archive archive(zip_open(platform::utf8(package).c_str(), flags, &code));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -162,7 +162,7 @@ Archive openArchive(const fs::path& package, int flags) {
 }
 
 void put(zip_t* archive, const Entry& entry, const fs::path& package) {
-    zip_source_t* source = zip_source_file(archive, entry.file.c_str(), 0, -1);
+    zip_source_t* source = zip_source_file(archive, platform::utf8(entry.file).c_str(), 0, -1);
     if (source == nullptr) {
         throw Error(ErrorKind::io, zip_strerror(archive), entry.file.string());
     }

@@ -3,6 +3,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/detail/GltfScene.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/texture/Dds.hpp"
@@ -294,12 +295,12 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         std::optional<fs::path> png;
         if (file) {
             // The PNG beside the DDS found, in any letter case, and no link out of its folder.
-            png = endsWithNoCase(file->native(), ".png")
+            png = endsWithNoCase(platform::utf8(*file), ".png")
                       ? file
                       : findBelow(file->parent_path(), fs::path(*file).replace_extension(".png").filename().string());
         }
         png = decodes(png);
-        std::optional<fs::path> dds = file && endsWithNoCase(file->native(), ".dds") ? file : std::nullopt;
+        std::optional<fs::path> dds = file && endsWithNoCase(platform::utf8(*file), ".dds") ? file : std::nullopt;
         if (options_.embedTextures && file && !png && !dds) {
             return std::nullopt;  // a PNG that is none, and no DDS to make one from
         }
@@ -310,7 +311,7 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         }
         out.source = image(withPngExtension(mapped), png, dds);
     } else {
-        std::optional<fs::path> png = file && endsWithNoCase(file->native(), ".png") ? decodes(file) : std::nullopt;
+        std::optional<fs::path> png = file && endsWithNoCase(platform::utf8(*file), ".png") ? decodes(file) : std::nullopt;
         if (options_.embedTextures && file && !png) {
             return std::nullopt;  // not an image that can go in
         }
