@@ -429,13 +429,18 @@ TEST(ConvertVerb, CleanFacesDropsDegenerateTriangles) {
     ModelFiles degenerate = sampleModel("xyznuv", 7, 2, 1);
     writeFile(dir / "m.primitives", degenerate.primitives);
     writeFile(dir / "m.visual", degenerate.visual);
-    ProcessResult r = runProcess({VARN_TOOL_EXE, "convert", "m.primitives"}, std::nullopt, dir.path());
+    // Cleaned by default, as export does; kept when asked.
+    ProcessResult r =
+        runProcess({VARN_TOOL_EXE, "convert", "--keep-degenerate-faces", "m.primitives"}, std::nullopt, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 2u);
-    r = runProcess({VARN_TOOL_EXE, "convert", "--clean-faces", "m.primitives"}, std::nullopt, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 0u);
-    EXPECT_EQ(count(r.err, "m.primitives: dropped 2 degenerate or out-of-range faces"), 1u) << r.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{VARN_TOOL_EXE, "convert", "m.primitives"},
+                                                 {VARN_TOOL_EXE, "convert", "--clean-faces", "m.primitives"}}) {
+        r = runProcess(args, std::nullopt, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 0u);
+        EXPECT_EQ(count(r.err, "m.primitives: dropped 2 degenerate or out-of-range faces"), 1u) << r.err;
+    }
 }
 
 #endif

@@ -550,8 +550,45 @@ class Packages:
 
 # ---- Back into the game's formats ----
 
-def _element_tuple(e: Element) -> Tuple[Any, ...]:
-    return (e.tag, e.text, list(e.attributes.items()), e.tail, [_element_tuple(c) for c in e.children])
+_MAX_XML_DEPTH = 256  # what the packed form holds
+
+
+def _element_tuple(root: Element) -> Tuple[Any, ...]:
+    """The tuple tree pack_xml hands over, made without recursion: texts checked to be str that UTF-8 holds (no
+    lone surrogates), an element inside itself and nesting past what the packed form holds refused."""
+    def text(value: Any, what: str, optional: bool) -> Any:
+        if value is None and optional:
+            return None
+        if not isinstance(value, str):
+            raise TypeError(f"pack_xml: {what} must be str, not {type(value).__name__}")
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError as e:
+            raise Error(f"pack_xml: {what} {value!r} holds a lone surrogate, which UTF-8 cannot hold") from e
+        return value
+
+    def shallow(e: Element) -> List[Any]:
+        if not isinstance(e, Element):
+            raise TypeError(f"pack_xml: an element must be varn.Element, not {type(e).__name__}")
+        attributes = [(text(k, "an attribute name", False), text(v, "an attribute value", False))
+                      for k, v in e.attributes.items()]
+        return [text(e.tag, "a tag", False), text(e.text, "a text", True), attributes,
+                text(e.tail, "a tail", True), []]
+
+    top = shallow(root)
+    # (element, its tuple's child list, the ids of the elements above it and itself)
+    stack = [(root, top[4], frozenset({id(root)}))]
+    while stack:
+        element, children, above = stack.pop()
+        if len(above) > _MAX_XML_DEPTH:
+            raise Error(f"pack_xml: elements nest deeper than {_MAX_XML_DEPTH} levels, which packed XML cannot hold")
+        for child in element.children:
+            if id(child) in above:
+                raise Error(f"pack_xml: element <{child.tag}> contains itself")
+            made = shallow(child)
+            children.append(made)
+            stack.append((child, made[4], above | {id(child)}))
+    return tuple(top)
 
 
 def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
@@ -691,8 +728,16 @@ def _space_source(space: Union[Space, PathOrBytes], name: Optional[str]) -> Tupl
     return value, label
 
 
+def _flags(**flags: Any) -> None:
+    """TypeError for a switch that is no bool ("yes" is not True)."""
+    for name, value in flags.items():
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name}: True or False, not {value!r}")
+
+
 def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages],
                  optimize: bool) -> Dict[str, Any]:
+    _flags(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize)
     return dict(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize,
                 game=game.game if game is not None else None, cache=game.cache if game is not None else None)
 
@@ -729,6 +774,9 @@ def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, bin
     index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
     (leaves with the attributes _WIDTH, _HEIGHT and _VN); optimize as in write_map. Returns the path written."""
     path = os.fspath(path)
+    _flags(optimize=optimize)
+    if isinstance(lod, bool) or not isinstance(lod, int) or not 0 <= lod < 2**16:
+        raise ValueError(f"lod: a level of detail from 0, not {lod!r}")
     is_bytes, value, label = _input(source, name, "tree")
     _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod, optimize)
     return path
