@@ -374,6 +374,12 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     t::TempDir out;
     t::writeFile(out / "crate.glb", glb.body);
     t::Gltf gltf = t::readGlb(out / "crate.glb");
+    // In glTF's axes, as every GLB varn writes: the records (x, y, z) as (-x, z, y).
+    std::vector<double> positions = gltf.attribute(0, "POSITION");
+    const std::array<double, 3>& record = *first.vertices[0].position;
+    EXPECT_EQ(positions[0], static_cast<float>(-record[0]));
+    EXPECT_EQ(positions[1], static_cast<float>(record[2]));
+    EXPECT_EQ(positions[2], static_cast<float>(record[1]));
     // The page's textures come from this server, as PNG.
     std::vector<std::string> uris;
     for (const json& image : gltf.doc["images"]) {

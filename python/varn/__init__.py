@@ -662,7 +662,7 @@ class ImportedModel:
 
 
 def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str = "", texture_root: str = "",
-                 fx: Optional[str] = None, up: Optional[str] = None, like: Optional[PathOrBytes] = None,
+                 fx: Optional[str] = None, up: str = "y", like: Optional[PathOrBytes] = None,
                  root: Optional[Union[str, "os.PathLike[str]"]] = None,
                  folder: Optional[Union[str, "os.PathLike[str]"]] = None) -> ImportedModel:
     """A glTF, GLB or OBJ model (a path, its bytes or a binary file object; the kind from the name's extension) as
@@ -670,8 +670,8 @@ def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str
     transform, what varn's glTF extras kept (effects, properties, texture paths, render sets, nodes) read back,
     every image it names or embeds converted to DDS. format: one of the six vertex formats (default: from the
     extras or what the model carries); texture_root: put before each texture's file name when nothing names its
-    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y" or "z"; default: as
-    write_obj writes it); like: the
+    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y", as write_obj writes
+    it by default, or "z"); like: the
     original visual (path or bytes) that lends materials and nodes of the same name to a model made elsewhere;
     root: images are read only from below it (default: the input's folder); folder: for bytes, where external
     buffers and images are read from (default: nowhere). Raises varn.Error for a model that cannot be read."""
@@ -680,7 +680,7 @@ def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str
     if like is not None:
         l_is_bytes, l_value, like_name = _input(like, None, "visual")
         like_bytes = l_value if l_is_bytes else _varn.read_file(l_value)
-    options = dict(format=format, texture_root=texture_root, fx=fx, up=up or "", like=like_bytes, like_name=like_name,
+    options = dict(format=format, texture_root=texture_root, fx=fx, up=up, like=like_bytes, like_name=like_name,
                    root="" if root is None else os.fspath(root), folder="" if folder is None else os.fspath(folder))
     data = _varn.import_model(value, is_bytes, label, options)
     textures = [ImportedTexture(**t) for t in data["textures"]]
