@@ -265,14 +265,7 @@ public:
             if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
                 // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
                 // whole model (the missing texture has had its warning).
-                writer.textureFile = [this](const std::string& texture) -> std::optional<fs::path> {
-                    fs::path file = fs::path(options_.out) / textures_.outputPath(texture);
-                    std::error_code ec;
-                    if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
-                        return std::nullopt;
-                    }
-                    return file;
-                };
+                writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
                 writer.diagnostics = &notes;
             }
             fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
