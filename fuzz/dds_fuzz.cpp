@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        varn::Image image = varn::readDds({reinterpret_cast<const std::byte*>(data), size}, "fuzz.dds");
+        varn::Image image = varn::readDds({reinterpret_cast<const std::byte*>(data), size}, "fuzz.dds",
+                                           &varn::Diagnostics::silent());
         (void)varn::encodePng(image);
     } catch (const varn::Error&) {
     }

@@ -1,5 +1,6 @@
 // Bindings of the map and tree scenes: a space (its file, its bytes, or its chunks as (name, bytes) pairs) or a
 // compiled tree written as glTF, or the GLB bytes in memory.
+#include "python/support.hpp"
 #include "varn/varn.hpp"
 
 #include <pybind11/pybind11.h>
@@ -14,6 +15,7 @@ namespace py = pybind11;
 namespace {
 
 using namespace varn;
+using namespace varn::python;
 
 ByteView viewOf(std::string_view bytes) {
     return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
@@ -54,23 +56,29 @@ py::dict summaryOf(const MapSceneSummary& s) {
     return out;
 }
 
-// The scene options from the keywords of varn.write_map; the installation is opened here when a game is given.
-MapSceneOptions sceneOptions(const py::dict& options, std::unique_ptr<Packages>& game) {
+// The scene options from the keywords of varn.write_map; the trees are read through the installation handle of
+// the varn.Packages given as game, and every warning goes to warnings.
+MapSceneOptions sceneOptions(const py::dict& options, Warnings& warnings, InstallationHandle& game) {
     MapSceneOptions out;
     out.binary = options["binary"].cast<bool>();
     out.trees = options["trees"].cast<bool>();
     out.water = options["water"].cast<bool>();
     out.decals = options["decals"].cast<bool>();
     out.optimize = options["optimize"].cast<bool>();
+    out.diagnostics = &warnings;
     if (!options["game"].is_none()) {
-        PackageOptions packageOptions;
-        if (!options["cache"].is_none()) {
-            packageOptions.cacheFolder = options["cache"].cast<std::filesystem::path>();
-        }
-        game = std::make_unique<Packages>(options["game"].cast<std::filesystem::path>(), packageOptions);
-        out.game = game.get();
+        game = installationOf(options["game"]);
+        out.game = game.packages;
     }
     return out;
+}
+
+// Issues what the scene and the installation said, once the GIL is held again.
+void issue(Warnings& warnings, const InstallationHandle& game) {
+    if (game.warnings != nullptr) {
+        game.warnings->issue();
+    }
+    warnings.issue();
 }
 
 Tree treeOf(const py::object& source, const std::string& name) {
@@ -91,22 +99,25 @@ void bindMap(py::module_& m) {
         "write_map",
         [](const py::object& source, const std::string& name, const std::filesystem::path& path,
            const py::dict& options) {
-            std::unique_ptr<Packages> game;
-            MapSceneOptions o = sceneOptions(options, game);
+            Warnings warnings;
+            InstallationHandle game;
+            MapSceneOptions o = sceneOptions(options, warnings, game);
             MapSpace space = spaceOf(source, name);
             MapSceneSummary summary;
             {
                 py::gil_scoped_release release;
                 summary = writeMapScene(space, path, o);
             }
+            issue(warnings, game);
             return summaryOf(summary);
         },
         "Writes the glTF scene of a space; returns what it holds.");
     m.def(
         "map_glb",
         [](const py::object& source, const std::string& name, const py::dict& options) {
-            std::unique_ptr<Packages> game;
-            MapSceneOptions o = sceneOptions(options, game);
+            Warnings warnings;
+            InstallationHandle game;
+            MapSceneOptions o = sceneOptions(options, warnings, game);
             MapSpace space = spaceOf(source, name);
             MapSceneSummary summary;
             std::string bytes;
@@ -114,6 +125,7 @@ void bindMap(py::module_& m) {
                 py::gil_scoped_release release;
                 bytes = mapSceneGlb(space, o, &summary);
             }
+            issue(warnings, game);
             return py::make_tuple(py::bytes(bytes), summaryOf(summary));
         },
         "The GLB bytes of a space's scene and what it holds.");

@@ -17,11 +17,7 @@ using namespace varn::python;
 namespace {
 
 // (pixels as uint8 (height, width, 4), channels), the reader's warnings issued as varn.Warning.
-py::tuple imageTuple(Image&& image) {
-    Warnings warnings;
-    for (const std::string& warning : image.warnings) {
-        warnings.warning(warning);  // each names the texture already
-    }
+py::tuple imageTuple(Image&& image, Warnings& warnings) {
     warnings.issue();
     auto height = static_cast<py::ssize_t>(image.height);
     auto width = static_cast<py::ssize_t>(image.width);
@@ -31,21 +27,23 @@ py::tuple imageTuple(Image&& image) {
 py::tuple readDdsBytes(const py::bytes& input, const std::string& name) {
     std::string_view bytes = input;
     Image image;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
-        image = readDds(asBytes(bytes), name);
+        image = readDds(asBytes(bytes), name, &warnings);
     }
-    return imageTuple(std::move(image));
+    return imageTuple(std::move(image), warnings);
 }
 
 py::tuple readDdsFile(const std::filesystem::path& path) {
     Image image;
+    Warnings warnings;
     {
         py::gil_scoped_release release;
         Bytes bytes = readFile(path);
-        image = readDds(bytes, path.string());
+        image = readDds(bytes, path.string(), &warnings);
     }
-    return imageTuple(std::move(image));
+    return imageTuple(std::move(image), warnings);
 }
 
 // The package hands over RGBA rows (height, width, 4) and the channels to keep.

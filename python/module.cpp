@@ -766,6 +766,8 @@ public:
         return out;
     }
 
+    InstallationHandle handle() const { return {packages_.get(), warnings_.get()}; }
+
 private:
     std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
     std::unique_ptr<Packages> packages_;
@@ -783,6 +785,10 @@ py::bytes readWholeFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+InstallationHandle varn::python::installationOf(const py::handle& installation) {
+    return installation.cast<const Installation&>().handle();
+}
 
 // The records of a varn.Model, for the bindings in the other files.
 Primitive modelRecords(const py::handle& model) {

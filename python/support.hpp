@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace varn {
+class Packages;
+}
+
 namespace varn::python {
 
 namespace py = pybind11;
@@ -49,6 +53,14 @@ private:
     std::mutex mutex_;
     std::vector<std::string> pending_;
 };
+
+// The installation behind a varn.Packages (the object it holds as _installation), for bindings that read from it:
+// the handle, and the sink that keeps its warnings until they are issued. A TypeError for any other object.
+struct InstallationHandle {
+    const Packages* packages = nullptr;
+    Warnings* warnings = nullptr;
+};
+InstallationHandle installationOf(const py::handle& installation);
 
 // A class that Python cannot instantiate: only the module's factories make its objects (an object made by
 // __new__ alone would hold no C++ value).

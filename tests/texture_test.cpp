@@ -23,8 +23,8 @@ namespace {
 
 const char* const convertTool = "/usr/bin/convert";
 
-varn::Image read(const std::string& file, std::string_view name = "t.dds") {
-    return varn::readDds(varn::asBytes(file), name);
+varn::Image read(const std::string& file, std::string_view name = "t.dds", varn::Diagnostics* said = nullptr) {
+    return varn::readDds(varn::asBytes(file), name, said);
 }
 
 // The source pixels a layout can carry: BC1 is tested opaque here (its cut-out alpha has its own test), one-bit
@@ -168,11 +168,12 @@ TEST(DdsRead, EveryLayoutDecodesToItsSourcePixels) {
                 std::vector<std::uint8_t> source = sourceFor(c.layout, w, h);
                 DdsShape shape{.layout = c.layout, .width = w, .height = h, .dx10 = dx10};
                 shape.mips = w > 1 ? 3 : 1;
-                varn::Image image = read(buildDds(shape, source));
+                varn::CapturedDiagnostics said;
+                varn::Image image = read(buildDds(shape, source), "t.dds", &said);
                 EXPECT_EQ(image.width, w);
                 EXPECT_EQ(image.height, h);
                 EXPECT_EQ(image.channels, c.channels);
-                EXPECT_TRUE(image.warnings.empty());
+                EXPECT_TRUE(said.warnings().empty());
                 ASSERT_EQ(image.rgba.size(), std::size_t{w} * h * 4);
                 Errors e = errors(c.layout, source, image.rgba);
                 EXPECT_LE(e.max, c.maxError);
@@ -240,8 +241,10 @@ TEST(DdsRead, CubeMapsArraysAndVolumesGiveTheirFirstFaceWithAWarning) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> source = sourceFor(c.shape.layout, c.shape.width, c.shape.height);
         std::string file = buildDds(c.shape, source);
-        varn::Image image = read(file);
-        EXPECT_EQ(image.warnings, std::vector<std::string>{c.warning});
+        varn::CapturedDiagnostics said;
+        varn::Image image = read(file, "t.dds", &said);
+        ASSERT_EQ(said.warnings().size(), 1u);
+        EXPECT_EQ(said.warnings()[0].message, c.warning);
         // The other faces hold a flat pattern; the first face's gradient shows it was the one read.
         EXPECT_LE(errors(c.shape.layout, source, image.rgba).mean, 3);
         // Every face must be there.

@@ -54,6 +54,7 @@ std::vector<SceneJob> findScenes(const Packages& files, const SceneExportOptions
 SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob>& jobs, const fs::path& out,
                                TextureCopies& textures, const SceneExportOptions& options) {
     SceneExportCounts counts;
+    Diagnostics& sink = options.diagnostics != nullptr ? *options.diagnostics : Diagnostics::standard();
     for (const SceneJob& job : jobs) {
         std::string name = displayResourcePath(job.source);
         fs::path target = out / job.output;
@@ -69,7 +70,7 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
             fs::create_directories(target.parent_path());
             fs::path folder = fs::path(job.output).parent_path();
             TextureCallback callback = textures.callback(
-                folder, [&](const std::string& problem) { options.warn(name, problem); });
+                folder, [&](const std::string& problem) { sink.warning(problem, name); });
             CapturedDiagnostics said;
             if (job.tree) {
                 Tree tree = readTree(Source{bytes, name});
@@ -86,7 +87,7 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
                 writeMapScene(space, target, scene);
             }
             for (const CapturedDiagnostics::Warning& warning : said.warnings()) {
-                options.warn(name, escapeControls(warning.message));
+                sink.warning(escapeControls(warning.message), name);
             }
             ++counts.converted;
         } catch (const std::exception& e) {

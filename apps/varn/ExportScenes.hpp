@@ -7,6 +7,7 @@
 
 #include "TextureCopies.hpp"
 
+#include "varn/core/Diagnostics.hpp"
 #include "varn/package/Packages.hpp"
 
 #include <cstddef>
@@ -26,8 +27,9 @@ struct SceneExportOptions {
     std::function<bool(const std::string& path)> selected = [](const std::string&) { return true; };
     // A failure of one file: "res/PATH" and the message; the run goes on.
     std::function<void(const std::string& file, const std::string& message)> failed;
-    // A warning about one file.
-    std::function<void(const std::string& file, const std::string& message)> warn;
+    // Warnings about one file: its message (control characters escaped) with "res/PATH" as the file; null:
+    // Diagnostics::standard().
+    Diagnostics* diagnostics = nullptr;
 };
 
 struct SceneExportCounts {

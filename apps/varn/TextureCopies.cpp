@@ -146,7 +146,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
                 // The RGBA pixels and as much again for the PNG's rows and stream.
                 lease = budget_->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
-            writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path))));
+            writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;

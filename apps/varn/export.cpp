@@ -474,6 +474,21 @@ private:
     TextureCopies textures_;
 };
 
+// Warnings that name their file go out as the export's own: "Warning: FILE: message".
+class FileWarnings final : public Diagnostics {
+public:
+    explicit FileWarnings(Export& job) : job_(job) {}
+    void warning(std::string_view message, std::string_view file, std::optional<std::uint64_t>) override {
+        job_.warn(std::string(file), std::string(message));
+    }
+    void trace(std::string_view) override {}
+    void dump(const fs::path&, std::string_view) override {}
+    void flush() override {}
+
+private:
+    Export& job_;
+};
+
 // What makes a model's outputs, as its stamp holds it: another varn or other options make other outputs.
 std::string madeBy(const ExportOptions& o) {
     static constexpr const char* TEXTURES[] = {"dds", "png", "both"};
@@ -719,7 +734,8 @@ int run(ExportOptions& o) {
         sceneOptions.failed = [&progress](const std::string& file, const std::string& message) {
             progress.line(fmt::format("varn: {}: {}", escapeControls(file), message));
         };
-        sceneOptions.warn = [&job](const std::string& file, const std::string& message) { job.warn(file, message); };
+        FileWarnings warnings(job);
+        sceneOptions.diagnostics = &warnings;
         sceneCounts = exportScenes(files, scenes, o.out.empty() ? fs::path(".") : fs::path(o.out), job.textures(),
                                    sceneOptions);
     }

@@ -69,11 +69,7 @@ std::function<int()> setupTexture(CLI::App& tool) {
         if (!options->format.empty()) {
             return varn::tool::report(varn::escapeControls(name), "--format is for a PNG input, which this is not");
         }
-        varn::Image image = varn::readDds(bytes, name);
-        varn::writePng(image, output);
-        for (const std::string& warning : image.warnings) {
-            varn::tool::diagnostics().warning(warning);
-        }
+        varn::writePng(varn::readDds(bytes, name, &varn::tool::diagnostics()), output);
         return 0;
     };
 }

@@ -2,6 +2,7 @@
 
 import json
 import struct
+import warnings
 
 import pytest
 
@@ -40,6 +41,21 @@ def test_write_map_options_and_game(fixtures, tmp_path):
     assert "children" not in doc["nodes"][2]
     tree = doc["nodes"][doc["nodes"][1]["children"][0]]
     assert "mesh" in tree
+
+
+def test_what_a_scene_passes_over_is_a_warning_not_output(fixtures, tmp_path, capfd):
+    space = fixtures / "map.space"
+    with pytest.warns(varn.Warning, match="placed without a mesh: no installation to read it from"):
+        varn.write_map(space, tmp_path / "alone.glb")
+    with pytest.warns(varn.Warning, match="placed without a mesh"):
+        varn.map_glb(space)
+    game = varn.Packages(fixtures / "game")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        varn.map_glb(space, game=game)
+    assert capfd.readouterr() == ("", "")
+    with pytest.raises(TypeError, match="game: a varn.Packages"):
+        varn.write_map(space, tmp_path / "bad.glb", game=str(fixtures / "game"))
 
 
 def test_optimize_matches_varn_map_and_tree(fixtures, tool, tmp_path):

@@ -738,8 +738,10 @@ def _flags(**flags: Any) -> None:
 def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages],
                  optimize: bool) -> Dict[str, Any]:
     _flags(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize)
+    if game is not None and not isinstance(game, Packages):
+        raise TypeError(f"game: a varn.Packages, not {type(game).__name__}")
     return dict(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize,
-                game=game.game if game is not None else None, cache=game.cache if game is not None else None)
+                game=game._installation if game is not None else None)
 
 
 def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[str]"], *,
@@ -751,8 +753,8 @@ def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[st
     game, the trees are read from that installation. optimize: the meshes reordered, quantized and compressed
     (KHR_mesh_quantization, EXT_meshopt_compression): far smaller, for viewers that know both extensions. Returns
     what the scene holds (models, unplaced_models, model_nodes, meshes, groups_left_out, tree_nodes,
-    trees_without_mesh, water, decals). Raises varn.Error for a chunk that cannot be decoded; nothing is written
-    then."""
+    trees_without_mesh, water, decals); what the scene passes over (a tree without a mesh, a group left out) is a
+    varn.Warning. Raises varn.Error for a chunk that cannot be decoded; nothing is written then."""
     path = os.fspath(path)
     source, label = _space_source(space, name)
     options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game,

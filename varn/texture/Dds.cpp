@@ -220,7 +220,7 @@ std::uint64_t decodedDdsBytes(ByteView bytes) {
     return height * in.u32("width") * 4;
 }
 
-Image readDds(ByteView bytes, std::string_view name) {
+Image readDds(ByteView bytes, std::string_view name, Diagnostics* diagnostics) {
     Cursor in(bytes, 0, name);
     if (in.u32("magic") != kMagic) {
         in.failAt("not a DDS file (the magic is not 'DDS ')", 0);
@@ -365,15 +365,15 @@ Image readDds(ByteView bytes, std::string_view name) {
             detail::decodeMasked(*std::get<const MaskLayout*>(*format), top, width, height, image.rgba.data());
     }
     if (!faceWord.empty()) {
-        image.warnings.push_back(fmt::format("{}: {}", name, faceWord));
+        (diagnostics != nullptr ? *diagnostics : Diagnostics::standard())
+            .warning(fmt::format("{}: {}", name, faceWord));
     }
     return image;
 }
 
-std::vector<std::string> convertDdsToPng(const std::filesystem::path& input, const std::filesystem::path& output) {
-    Image image = readDds(readFile(input), input.string());
-    writePng(image, output);
-    return std::move(image.warnings);
+void convertDdsToPng(const std::filesystem::path& input, const std::filesystem::path& output,
+                     Diagnostics* diagnostics) {
+    writePng(readDds(readFile(input), input.string(), diagnostics), output);
 }
 
 }  // namespace varn

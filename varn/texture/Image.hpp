@@ -17,8 +17,6 @@ struct Image {
     int channels = 4;
     // The stored pixel format as the reader names it ("BC1", "BGRA8", ...); empty when the image was not read.
     std::string format;
-    // What the reader passed over (the other faces of a cube map, the other slices of an array).
-    std::vector<std::string> warnings;
 };
 
 }  // namespace varn

@@ -484,12 +484,13 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
             json.key("warnings").beginArray().endArray();
             made["png"] = reply("image/png", std::string(asText(bytes)));
         } else {
-            Image image = readDds(bytes, path);
+            CapturedDiagnostics said;
+            Image image = readDds(bytes, path, &said);
             json.key("format").value(image.format).key("width").value(image.width).key("height").value(image.height);
             json.key("channels").value(image.channels);
             json.key("warnings").beginArray();
-            for (const std::string& w : image.warnings) {
-                json.value(w);
+            for (const CapturedDiagnostics::Warning& w : said.warnings()) {
+                json.value(w.message);
             }
             json.endArray();
             made["png"] = reply("image/png", encodePng(image));

@@ -330,7 +330,7 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
     std::string made;
     if (embedDds) {
         try {
-            made = encodePng(readDds(readFile(*dds), dds->string()));
+            made = encodePng(readDds(readFile(*dds), dds->string(), &Diagnostics::silent()));
         } catch (const Error& e) {
             embedDds = false;  // the PNG stays a reference, which a PNG put there later fills
             Diagnostics& diagnostics =
