@@ -344,7 +344,9 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     EXPECT_EQ(props["entries"][0]["name"], "crate.primitives_processed");
     EXPECT_EQ(props["entries"][0]["kind"], "model");
     EXPECT_GT(props["entries"][0]["size"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(api("ls", "content/nothing").status, 422);
+    HttpReply nothing = api("ls", "content/nothing");
+    EXPECT_EQ(nothing.status, 422);
+    EXPECT_EQ(nothing.asJson()["kind"], "notFound") << nothing.body;
 
     json found = get(server_->base() + "/api/find?q=CRATE%20visual").asJson();
     ASSERT_EQ(found["paths"].size(), 1u) << found;

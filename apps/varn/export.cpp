@@ -90,13 +90,8 @@ struct Result {
 };
 
 // An error's text for the line "varn: res/MODEL: message": the model's own file name is not said twice.
-std::string messageOf(const std::exception& e, const std::string& file) {
-    const auto* error = dynamic_cast<const Error*>(&e);
-    std::string_view text = e.what();
-    if (error != nullptr && error->file() == file && text.starts_with(file + ": ")) {
-        text.remove_prefix(file.size() + 2);
-    }
-    return escapeControls(text);
+std::string messageOf(const Error& e, const std::string& file) {
+    return escapeControls(e.file() == file ? e.whatWithoutFile() : std::string(e.what()));
 }
 
 // "K/N" with 1 <= K <= N.
@@ -287,8 +282,12 @@ public:
             if (counts.triangles == 0) {
                 result.status = Status::empty;  // written, but nothing a viewer shows
             }
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
+        } catch (const std::exception& e) {
+            result = Result{Status::failed, escapeControls(e.what()), std::nullopt, std::nullopt, 0};
+        }
+        if (result.status == Status::failed) {
             progress_.line(fmt::format("varn: {}: {}", escapeControls(name), result.message));
         }
         result.milliseconds =
