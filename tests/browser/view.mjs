@@ -121,7 +121,7 @@ try {
   check(seen.differ > seen.total * 0.02, `the model covers part of the view (${seen.differ} of ${seen.total} pixels)`);
   seen.hits.forEach((h, k) => check(h > 50, `texture colour ${config.textureColours[k]} shows (${h} pixels)`));
   await page.screenshot({ path: path.join(config.out, 'model.png') });
-  // A smaller picture for the README (docs/view.png is one of these).
+  // A smaller picture, as the README's (docs/view.png, taken of the sample crate by docs/view-screenshot.mjs).
   await page.setViewport({ width: 960, height: 560 });
   await pixels(page, []);
   await page.screenshot({ path: path.join(config.out, 'readme.png') });
