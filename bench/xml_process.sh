@@ -1,6 +1,7 @@
 #!/bin/sh
-# Whole processes on the generated 18.8 MB packed document: `varn xml packed -o out.xml` (decode + text) against
-# pugixml loading the same text and saving it again (bench/pugixml_copy.cpp), in the same run, best of five.
+# Whole processes on the generated 18.8 MB packed document: `varn xml packed -o out.xml` (decode + text) and
+# `varn xml --pack text.xml -o out.packed` (its 30.5 MB text packed again) against pugixml loading the same text
+# and saving it again (bench/pugixml_copy.cpp), in the same run, best of five.
 # Usage: sh bench/xml_process.sh [BUILD_DIR]   (a build with -DVARN_BENCH=ON)
 set -eu
 BUILD=${1:-build-bench}
@@ -22,5 +23,6 @@ best() {
                END { printf "%.3f s CPU (user + sys), %d KB peak\n", min, peak }'
 }
 printf 'varn xml packed -o out.xml:   '; best "$VARN" xml "$DIR/packed.xml" -o "$DIR/out.xml"
+printf 'varn xml --pack text.xml:     '; best "$VARN" xml --pack "$DIR/text.xml" -o "$DIR/out.packed"
 printf 'pugixml load + save of text: '; best "$BUILD/bench/pugixml_copy" "$DIR/text.xml" "$DIR/copy.xml"
 cmp -s "$DIR/out.xml" "$DIR/text.xml" && echo "varn's output is the same text on every run"

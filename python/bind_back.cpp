@@ -21,7 +21,10 @@ namespace {
 // An element tree from the package's (tag, text, attributes, tail, children) tuples; depth beyond what the packed
 // form holds is left to the packer, which refuses it, so the walk stops one level past it.
 void fromTuple(const py::handle& t, Element& out, int depth) {
-    auto tuple = t.cast<py::tuple>();
+    if (!py::isinstance<py::sequence>(t) || py::isinstance<py::str>(t)) {
+        throw py::type_error("an element is (tag, text, attributes, tail, children)");
+    }
+    auto tuple = py::reinterpret_borrow<py::sequence>(t);
     if (tuple.size() != 5) {
         throw py::type_error("an element is (tag, text, attributes, tail, children)");
     }
@@ -29,7 +32,7 @@ void fromTuple(const py::handle& t, Element& out, int depth) {
     if (!tuple[1].is_none()) {
         out.text = tuple[1].cast<std::string>();
     }
-    for (const py::handle& a : tuple[2]) {
+    for (const py::handle& a : py::object(tuple[2])) {
         auto pair = a.cast<py::tuple>();
         out.attributes().push_back({pair[0].cast<std::string>(), pair[1].cast<std::string>()});
     }
@@ -39,7 +42,7 @@ void fromTuple(const py::handle& t, Element& out, int depth) {
     if (depth > XmlUnpacker::MAX_DEPTH) {
         return;
     }
-    for (const py::handle& child : tuple[4]) {
+    for (const py::handle& child : py::object(tuple[4])) {
         fromTuple(child, out.append(""), depth + 1);
     }
 }

@@ -407,6 +407,9 @@ PrimitiveGroup groupFrom(const py::handle& group, const std::string& where) {
     if (!indices || indices.ndim() != 1) {
         badModel(where + ": indices is not a flat array of integers");
     }
+    if (indices.shape(0) % 3 != 0) {
+        badModel(where + ": " + std::to_string(indices.shape(0)) + " indices are not whole triangles");
+    }
     out.vertices.resize(static_cast<std::size_t>(count));
     fillReals<3>(position, out.vertices, &Vertex::position);
     fillReals<3>(normal, out.vertices, &Vertex::normal);
@@ -428,7 +431,14 @@ OrderedMap<std::string, SceneNode> nodesFrom(const py::handle& nodes, int depth)
         throw Error(ErrorKind::limit, "the scene nodes nest deeper than 256 levels", "<model>");
     }
     OrderedMap<std::string, SceneNode> out;
+    if (!py::isinstance<py::dict>(nodes)) {
+        throw py::type_error("scene nodes are a dict {name: {\"transform\": [...], \"children\": {...}}}, not " +
+                             std::string(py::str(py::type::of(nodes).attr("__name__"))));
+    }
     for (auto [name, node] : py::reinterpret_borrow<py::dict>(nodes)) {
+        if (!py::isinstance<py::dict>(node)) {
+            throw py::type_error("scene node '" + name.cast<std::string>() + "' is not a dict");
+        }
         SceneNode scene;
         scene.transform = node["transform"].cast<std::vector<double>>();
         scene.children = nodesFrom(node["children"], depth + 1);

@@ -3,6 +3,7 @@
 #include "tests/ColladaCheck.hpp"
 #include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
+#include "tests/support/PackedXml.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
 
@@ -100,7 +101,10 @@ struct Game {
             .loose("vehicles/crate.primitives", crate.primitives)
             .loose("vehicles/crate.visual", crate.visual)
             .loose("Loose/Thing.primitives", model(1).primitives)
-            .loose("Loose/Thing.visual", model(1).visual);
+            .loose("Loose/Thing.visual", model(1).visual)
+            // The model object of the hull (its visual named in another case), and one that is no XML.
+            .loose("vehicles/Tank/Hull.model", packXml(modelObjectTree({"vehicles/tank/HULL", false, {}, {}})))
+            .loose("vehicles/broken.model", "not XML");
         writeFile(root / "res/packages/broken.pkg", "PK\x03\x04 this is no archive");
     }
 
@@ -172,6 +176,10 @@ TEST(ExportVerb, MirrorsTheInstallationWithTextures) {
     ASSERT_EQ(report.size(), ALL_MODELS.size());
     for (std::size_t i = 0; i < report.size(); ++i) {
         EXPECT_TRUE(report[i].starts_with("{\"path\": \"" + ALL_MODELS[i] + "\", \"status\": ")) << report[i];
+        // Each model names the model objects that show it.
+        bool hull = ALL_MODELS[i].starts_with("vehicles/tank/");
+        EXPECT_TRUE(report[i].ends_with(hull ? "\"objects\": [\"vehicles/Tank/Hull.model\"]}" : "\"objects\": []}"))
+            << report[i];
     }
     EXPECT_TRUE(report[1].starts_with("{\"path\": \"props/bad.primitives\", \"status\": \"failed\", \"message\": \""))
         << report[1];
@@ -421,13 +429,18 @@ TEST(ConvertVerb, CleanFacesDropsDegenerateTriangles) {
     ModelFiles degenerate = sampleModel("xyznuv", 7, 2, 1);
     writeFile(dir / "m.primitives", degenerate.primitives);
     writeFile(dir / "m.visual", degenerate.visual);
-    ProcessResult r = runProcess({VARN_TOOL_EXE, "convert", "m.primitives"}, std::nullopt, dir.path());
+    // Cleaned by default, as export does; kept when asked.
+    ProcessResult r =
+        runProcess({VARN_TOOL_EXE, "convert", "--keep-degenerate-faces", "m.primitives"}, std::nullopt, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 2u);
-    r = runProcess({VARN_TOOL_EXE, "convert", "--clean-faces", "m.primitives"}, std::nullopt, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 0u);
-    EXPECT_EQ(count(r.err, "m.primitives: dropped 2 degenerate or out-of-range faces"), 1u) << r.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{VARN_TOOL_EXE, "convert", "m.primitives"},
+                                                 {VARN_TOOL_EXE, "convert", "--clean-faces", "m.primitives"}}) {
+        r = runProcess(args, std::nullopt, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(readFileText(dir / "m.obj"), "\nf "), 0u);
+        EXPECT_EQ(count(r.err, "m.primitives: dropped 2 degenerate or out-of-range faces"), 1u) << r.err;
+    }
 }
 
 #endif

@@ -1,6 +1,7 @@
 // Every output stands the way the game stands a model: on files stored as the game stores them (the second axis
 // up, the third forward, skinned sets mirrored), each writer puts the visual's bounding box along its own axes,
-// the hard point in front of a model at glTF's +z, and every triangle facing the way its normals point.
+// the hard point in front of a model at glTF's +z, and every triangle facing the way its normals point; varn
+// import reads the records back.
 #include "tests/GltfCheck.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace varn {
@@ -180,6 +182,20 @@ std::array<std::array<double, 2>, 3> optimizedExtent(const test::Gltf& gltf) {
     return out;
 }
 
+// Every vertex position of the model's records, sorted.
+std::vector<Vec3> sortedPositions(const Primitive& model) {
+    std::vector<Vec3> out;
+    for (const RenderSet& set : model.renderSets) {
+        for (const PrimitiveGroup& group : set.groups) {
+            for (const Vertex& v : group.vertices) {
+                out.push_back(*v.position);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The visual's box along an output's axes: stored axis `from[k]`, negated where `sign[k]` is -1.
 struct AxesOf {
     std::array<int, 3> from;
@@ -232,6 +248,26 @@ TEST(Orientation, EveryModelWriterStandsTheBoxUpWithItsFrontForward) {
             argv.insert(argv.end(), writer.arguments.begin(), writer.arguments.end());
             test::ProcessResult r = test::runProcess(argv);
             ASSERT_EQ(r.status, 0) << r.err;
+
+            // What varn import reads back is the records again (COLLADA is not imported; the optimized file's
+            // positions are on a grid).
+            if (std::string(writer.extension) != ".dae" && writer.arguments.back() != "--optimize") {
+                std::vector<std::string> back{VARN_TOOL_EXE, "import", out.string(), "-o", (dir / "back/box").string(),
+                                              "--format", format};
+                if (writer.axes == &Z_UP) {
+                    back.insert(back.end(), {"--up", "z"});
+                }
+                r = test::runProcess(back);
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::vector<Vec3> want = sortedPositions(model);
+                std::vector<Vec3> got = sortedPositions(readModel(dir / "back/box.primitives", dir / "back/box.visual"));
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        EXPECT_NEAR(got[i][k], want[i][k], 1e-6) << "vertex " << i;
+                    }
+                }
+            }
 
             if (std::string(writer.extension) == ".obj") {
                 std::vector<Mesh> meshes = objMeshes(out);

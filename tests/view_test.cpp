@@ -374,6 +374,12 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     t::TempDir out;
     t::writeFile(out / "crate.glb", glb.body);
     t::Gltf gltf = t::readGlb(out / "crate.glb");
+    // In glTF's axes, as every GLB varn writes: the records (x, y, z) as (-x, z, y).
+    std::vector<double> positions = gltf.attribute(0, "POSITION");
+    const std::array<double, 3>& record = *first.vertices[0].position;
+    EXPECT_EQ(positions[0], static_cast<float>(-record[0]));
+    EXPECT_EQ(positions[1], static_cast<float>(record[2]));
+    EXPECT_EQ(positions[2], static_cast<float>(record[1]));
     // The page's textures come from this server, as PNG.
     std::vector<std::string> uris;
     for (const json& image : gltf.doc["images"]) {
@@ -597,6 +603,30 @@ TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     EXPECT_EQ(png.status, 200);
     EXPECT_EQ(png.body.substr(0, 4), "\x89PNG");
     EXPECT_EQ(request(view.port(), "GET", view.base() + "/texture/secret.xml.png", view.hostPort()).status, 404);
+}
+
+// A named .model shows its levels of detail; each level's files are found below the top of its resources.
+TEST(ViewFilesTest, AModelObjectShowsItsLevels) {
+    t::TempDir folder;
+    t::writeModelChain(folder / "res", 3);
+    ViewProcess view({(folder / "res/vehicles/tank/lod0/Hull.model").string()});
+    ASSERT_FALSE(view.url().empty()) << view.printed();
+    auto get = [&](const std::string& what) {
+        return request(view.port(), "GET", view.base() + "/api/" + what, view.hostPort());
+    };
+    EXPECT_EQ(get("ls?path=").asJson()["entries"][0]["kind"], "object");
+    json object = get("object?path=Hull.model").asJson();
+    ASSERT_EQ(object["levels"].size(), 3u) << object;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const json& level = object["levels"][i];
+        std::string stem = fmt::format("vehicles/tank/lod{}/Hull", i);
+        EXPECT_EQ(level["visual"], stem);
+        EXPECT_EQ(level["primitives"], stem + ".primitives_processed");
+        EXPECT_EQ(get("model?path=" + stem + ".primitives_processed").asJson()["vertices"], 12 + 4 * i);
+    }
+    EXPECT_EQ(object["levels"][1]["extent"], 40.0);
+    EXPECT_EQ(get("xml?path=vehicles/tank/lod1/Hull.model").status, 200);
+    EXPECT_EQ(get("model?path=vehicles/tank/lod0/../lod1/Hull.primitives_processed").status, 400);
 }
 
 // The page in a real browser. Skips when Chromium, node or puppeteer-core is missing.

@@ -162,6 +162,7 @@ function fileKind(path) {
   if (p.endsWith('.dds') || p.endsWith('.png')) return 'texture';
   if (p.endsWith('.bin')) return 'space';
   if (p.endsWith('.ctree')) return 'tree';
+  if (p.endsWith('.model')) return 'object';
   return 'xml';
 }
 // The 3D part loads once and its one view is made as soon as the tree is up, so that the first model opened waits
@@ -190,6 +191,7 @@ async function openPath(path) {
     else if (kind === 'texture') await showTexture(path);
     else if (kind === 'space') await showSpace(path, run);
     else if (kind === 'tree') await showTree(path, run);
+    else if (kind === 'object') await showObject(path, run, 0);
     else await showXml(path);
     if (run === openRun && window.varnView.state === 'loading') window.varnView.state = 'ready';
     reveal(path);
@@ -252,6 +254,37 @@ async function showModel(path, run) {
   }
   if (summary.warnings.length) panel.append(el('h3', { textContent: 'Warnings' }), ...summary.warnings.map((w) => el('div', { textContent: w })));
   window.varnView = { ...window.varnView, state: 'ready', summary, ...shown };
+}
+
+// A model object: one of its levels of detail as a model, above it the chain of levels to switch between.
+async function showObject(path, run, level) {
+  const object = await apiJson('object', { path });
+  if (run !== openRun) return;
+  const chosen = object.levels[level];
+  if (chosen && chosen.primitives) await showModel(chosen.primitives, run);
+  if (run !== openRun) return;
+  const list = el('div', { className: 'levels' });
+  object.levels.forEach((l, i) => {
+    const far = l.extent === null ? '' : ` · to ${l.extent}`;
+    const button = el('button', { textContent: `lod${i}${far}`, title: `${l.path}\n${l.visual ?? '(no visual)'}`,
+      disabled: i === level || !l.primitives });
+    button.addEventListener('click', async () => {
+      const again = ++openRun;
+      clearView();
+      window.varnView = { state: 'loading', path, error: null };
+      try {
+        await showObject(path, again, i);
+      } catch (e) {
+        if (again === openRun) showError(e, path);
+      }
+    });
+    list.append(button);
+  });
+  const panel = $('panel');
+  const notes = object.warnings.map((w) => el('div', { textContent: w }));
+  if (!chosen || !chosen.primitives) notes.push(el('div', { textContent: `lod${level}: its visual's primitives are not there` }));
+  panel.prepend(el('h3', { textContent: `${path.split('/').pop()}: levels of detail` }), list, ...notes);
+  window.varnView = { ...window.varnView, state: 'ready', object, level };
 }
 
 async function openTextureOverlay(path) {

@@ -319,8 +319,13 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--lods", o->lods,
                   "A .model input: every level of detail in one glTF or GLB, one node per level (lod0, lod1, ...) "
                   "with its extent in extras");
+    // Importers crash on triangles that repeat a vertex: they go by default, as in export.
+    o->writer.writer.cleanFaces = true;
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,
-                  "Drop triangles that repeat a vertex or point outside their group (some importers crash on them)");
+                  "Drop triangles that repeat a vertex or point outside their group (the default)");
+    sub->add_flag(
+        "--keep-degenerate-faces", [o](std::int64_t) { o->writer.writer.cleanFaces = false; },
+        "Keep triangles that repeat a vertex or point outside their group (some importers crash on them)");
     return [o] { return run(*o); };
 }
 

@@ -18,6 +18,7 @@
 #include "varn/core/MemoryBudget.hpp"
 #include "varn/core/OutputFolder.hpp"
 #include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/package/Packages.hpp"
@@ -115,9 +116,16 @@ std::optional<std::pair<std::size_t, std::size_t>> parseShard(std::string_view t
 
 // Every model of the installation by stem, sorted.
 // twins: the spellings of every listed path that differs from another only in letter case, by lower-case path.
-std::vector<Model> findModels(const Packages& files, std::map<std::string, std::vector<std::string>>& twins) {
+// objects: the .model files listed.
+std::vector<Model> findModels(const Packages& files, std::map<std::string, std::vector<std::string>>& twins,
+                              std::vector<std::string>& objects) {
     std::vector<std::string> paths;
-    files.walk("", [&](const PackageFile& file) { paths.push_back(file.path); });
+    files.walk("", [&](const PackageFile& file) {
+        paths.push_back(file.path);
+        if (isModelFilePath(file.path)) {
+            objects.push_back(file.path);
+        }
+    });
     std::map<std::string, std::vector<std::string>> spellings;
     for (const std::string& path : paths) {
         std::vector<std::string>& spelt = spellings[asciiLower(path)];
@@ -497,7 +505,25 @@ std::string madeBy(const ExportOptions& o) {
     return json.take() + "\n";
 }
 
-std::string reportLine(const Model& model, const Result& result) {
+// The .model files that name each visual, by the visual's path below res/ without extension, lower-cased. A
+// .model that cannot be read names nothing.
+std::map<std::string, std::vector<std::string>> objectsByVisual(const Packages& files,
+                                                                const std::vector<std::string>& objects) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& path : objects) {
+        try {
+            ModelFile object = readModelFile(files.read(path), path);
+            if (std::optional<std::string> visual = object.visual ? resourcePath(*object.visual) : std::nullopt) {
+                out[asciiLower(*visual)].push_back(path);
+            }
+        } catch (const Error&) {
+        }
+    }
+    return out;
+}
+
+std::string reportLine(const Model& model, const Result& result,
+                       const std::map<std::string, std::vector<std::string>>& objects) {
     static constexpr const char* STATUS[] = {"pending", "converted", "failed", "up to date", "empty"};
     JsonWriter json;
     json.beginObject();
@@ -507,6 +533,13 @@ std::string reportLine(const Model& model, const Result& result) {
     json.key("vertices").value(result.vertices);
     json.key("triangles").value(result.triangles);
     json.key("milliseconds").value(result.milliseconds);
+    json.key("objects").beginArray();
+    if (auto found = objects.find(model.stem); found != objects.end()) {
+        for (const std::string& object : found->second) {
+            json.value(object);
+        }
+    }
+    json.endArray();
     json.endObject();
     return json.take() + "\n";
 }
@@ -595,7 +628,8 @@ int run(ExportOptions& o) {
     }
 
     std::map<std::string, std::vector<std::string>> twins;
-    std::vector<Model> all = findModels(files, twins);
+    std::vector<std::string> objects;
+    std::vector<Model> all = findModels(files, twins, objects);
     SceneExportOptions sceneOptions;
     sceneOptions.maps = o.maps;
     sceneOptions.trees = o.trees;
@@ -700,10 +734,12 @@ int run(ExportOptions& o) {
 
     std::size_t counts[5] = {};
     std::string lines;
+    std::map<std::string, std::vector<std::string>> byVisual =
+        o.report.empty() ? std::map<std::string, std::vector<std::string>>() : objectsByVisual(files, objects);
     for (std::size_t i = 0; i < models.size(); ++i) {
         ++counts[static_cast<int>(results[i].status)];
         if (results[i].status != Status::pending) {
-            lines += reportLine(models[i], results[i]);
+            lines += reportLine(models[i], results[i], byVisual);
         }
     }
     counts[static_cast<int>(Status::converted)] += sceneCounts.converted;

@@ -2,6 +2,7 @@
 
 import copy
 import errno
+import os
 import warnings
 
 import pytest
@@ -164,3 +165,56 @@ def test_warnings_go_through_the_warnings_module_not_standard_output(fixtures, c
         warnings.simplefilter("error", varn.Warning)
         with pytest.raises(varn.Warning):
             varn.read_dds(fixtures / "textures/cube.dds")
+
+
+def _deep(levels):
+    root = varn.Element("e")
+    at = root
+    for _ in range(levels):
+        child = varn.Element("e")
+        at.children.append(child)
+        at = child
+    return root
+
+
+def _looped():
+    root = varn.Element("a", None, {}, None, [varn.Element("b")])
+    root.children[0].children.append(root)
+    return root
+
+
+# Values Python can hold but the formats cannot are TypeError or varn.Error, never RuntimeError or RecursionError.
+BAD_VALUES = [
+    ("a tag that is no str", lambda p: varn.pack_xml(varn.Element(5)), TypeError),
+    ("a lone surrogate", lambda p: varn.pack_xml(varn.Element("a", "\ud800")), varn.Error),
+    ("an element inside itself", lambda p: varn.pack_xml(_looped()), varn.Error),
+    ("5,000 levels", lambda p: varn.pack_xml(_deep(5000)), varn.Error),
+    ("a tree's level of detail past any", lambda p: varn.write_tree(b"x", p / "t.glb", lod=2**63), ValueError),
+    ("a switch that is no bool", lambda p: varn.map_glb(b"x", optimize="yes"), TypeError),
+]
+
+
+@pytest.mark.parametrize("what,call,error", BAD_VALUES, ids=[b[0] for b in BAD_VALUES])
+def test_values_the_formats_cannot_hold_are_clean_errors(tmp_path, what, call, error):
+    with pytest.raises(error):
+        call(tmp_path)
+
+
+def test_model_values_are_checked_before_any_writer(source_dir, tmp_path):
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    group = next(iter(model.groups()))
+    group.indices = group.indices[:2]
+    for write in (lambda: varn.obj_texts(model), lambda: varn.write_gltf(model, tmp_path / "m.glb")):
+        with pytest.raises(varn.Error, match="2 indices are not whole triangles"):
+            write()
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    next(iter(model.nodes.values()))["children"] = [1]
+    with pytest.raises(TypeError, match="scene nodes are a dict"):
+        varn.write_game_model(model, tmp_path / "m.primitives")
+
+
+def test_a_fifo_is_refused_not_waited_for(tmp_path):
+    fifo = tmp_path / "t.dds"
+    os.mkfifo(fifo)
+    with pytest.raises(varn.Error, match="not a regular file"):
+        varn.read_dds(fifo)

@@ -102,3 +102,12 @@ def test_packages_are_created_and_added_to(tmp_path):
     assert added == ["vehicles/tank.visual"]
     with zipfile.ZipFile(tmp_path / "mod.pkg") as z:
         assert z.read("vehicles/tank.visual") == b"two"
+
+
+def test_obj_written_by_write_obj_comes_back_in_the_records_axes(source_dir, tmp_path):
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    for up in ("y", "z"):
+        varn.write_obj(model, tmp_path / f"crate_{up}.obj", up=up)
+        back = varn.import_model(tmp_path / f"crate_{up}.obj", up=up).model
+        for a, b in zip(model.groups(), back.groups()):
+            assert np.abs(a.positions - b.positions).max() < 1e-6, up

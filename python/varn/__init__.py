@@ -550,8 +550,45 @@ class Packages:
 
 # ---- Back into the game's formats ----
 
-def _element_tuple(e: Element) -> Tuple[Any, ...]:
-    return (e.tag, e.text, list(e.attributes.items()), e.tail, [_element_tuple(c) for c in e.children])
+_MAX_XML_DEPTH = 256  # what the packed form holds
+
+
+def _element_tuple(root: Element) -> Tuple[Any, ...]:
+    """The tuple tree pack_xml hands over, made without recursion: texts checked to be str that UTF-8 holds (no
+    lone surrogates), an element inside itself and nesting past what the packed form holds refused."""
+    def text(value: Any, what: str, optional: bool) -> Any:
+        if value is None and optional:
+            return None
+        if not isinstance(value, str):
+            raise TypeError(f"pack_xml: {what} must be str, not {type(value).__name__}")
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError as e:
+            raise Error(f"pack_xml: {what} {value!r} holds a lone surrogate, which UTF-8 cannot hold") from e
+        return value
+
+    def shallow(e: Element) -> List[Any]:
+        if not isinstance(e, Element):
+            raise TypeError(f"pack_xml: an element must be varn.Element, not {type(e).__name__}")
+        attributes = [(text(k, "an attribute name", False), text(v, "an attribute value", False))
+                      for k, v in e.attributes.items()]
+        return [text(e.tag, "a tag", False), text(e.text, "a text", True), attributes,
+                text(e.tail, "a tail", True), []]
+
+    top = shallow(root)
+    # (element, its tuple's child list, the ids of the elements above it and itself)
+    stack = [(root, top[4], frozenset({id(root)}))]
+    while stack:
+        element, children, above = stack.pop()
+        if len(above) > _MAX_XML_DEPTH:
+            raise Error(f"pack_xml: elements nest deeper than {_MAX_XML_DEPTH} levels, which packed XML cannot hold")
+        for child in element.children:
+            if id(child) in above:
+                raise Error(f"pack_xml: element <{child.tag}> contains itself")
+            made = shallow(child)
+            children.append(made)
+            stack.append((child, made[4], above | {id(child)}))
+    return tuple(top)
 
 
 def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
@@ -625,7 +662,7 @@ class ImportedModel:
 
 
 def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str = "", texture_root: str = "",
-                 fx: Optional[str] = None, up: Optional[str] = None, like: Optional[PathOrBytes] = None,
+                 fx: Optional[str] = None, up: str = "y", like: Optional[PathOrBytes] = None,
                  root: Optional[Union[str, "os.PathLike[str]"]] = None,
                  folder: Optional[Union[str, "os.PathLike[str]"]] = None) -> ImportedModel:
     """A glTF, GLB or OBJ model (a path, its bytes or a binary file object; the kind from the name's extension) as
@@ -633,8 +670,8 @@ def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str
     transform, what varn's glTF extras kept (effects, properties, texture paths, render sets, nodes) read back,
     every image it names or embeds converted to DDS. format: one of the six vertex formats (default: from the
     extras or what the model carries); texture_root: put before each texture's file name when nothing names its
-    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y" or "z"; default: as
-    write_obj writes it); like: the
+    path; fx: the effect of materials nothing else gives one; up: an OBJ file's up axis ("y", as write_obj writes
+    it by default, or "z"); like: the
     original visual (path or bytes) that lends materials and nodes of the same name to a model made elsewhere;
     root: images are read only from below it (default: the input's folder); folder: for bytes, where external
     buffers and images are read from (default: nowhere). Raises varn.Error for a model that cannot be read."""
@@ -643,7 +680,7 @@ def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str
     if like is not None:
         l_is_bytes, l_value, like_name = _input(like, None, "visual")
         like_bytes = l_value if l_is_bytes else _varn.read_file(l_value)
-    options = dict(format=format, texture_root=texture_root, fx=fx, up=up or "", like=like_bytes, like_name=like_name,
+    options = dict(format=format, texture_root=texture_root, fx=fx, up=up, like=like_bytes, like_name=like_name,
                    root="" if root is None else os.fspath(root), folder="" if folder is None else os.fspath(folder))
     data = _varn.import_model(value, is_bytes, label, options)
     textures = [ImportedTexture(**t) for t in data["textures"]]
@@ -691,8 +728,16 @@ def _space_source(space: Union[Space, PathOrBytes], name: Optional[str]) -> Tupl
     return value, label
 
 
+def _flags(**flags: Any) -> None:
+    """TypeError for a switch that is no bool ("yes" is not True)."""
+    for name, value in flags.items():
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name}: True or False, not {value!r}")
+
+
 def _map_options(binary: bool, trees: bool, water: bool, decals: bool, game: Optional[Packages],
                  optimize: bool) -> Dict[str, Any]:
+    _flags(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize)
     return dict(binary=binary, trees=trees, water=water, decals=decals, optimize=optimize,
                 game=game.game if game is not None else None, cache=game.cache if game is not None else None)
 
@@ -729,6 +774,9 @@ def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, bin
     index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
     (leaves with the attributes _WIDTH, _HEIGHT and _VN); optimize as in write_map. Returns the path written."""
     path = os.fspath(path)
+    _flags(optimize=optimize)
+    if isinstance(lod, bool) or not isinstance(lod, int) or not 0 <= lod < 2**16:
+        raise ValueError(f"lod: a level of detail from 0, not {lod!r}")
     is_bytes, value, label = _input(source, name, "tree")
     _varn.write_tree(value, label, path, path.lower().endswith(".glb") if binary is None else binary, lod, optimize)
     return path

@@ -52,7 +52,7 @@ void appendReal(std::string& out, double value) {
 // name or a number), and the numbers are printed straight into the output when the tree's text is copied.
 using Bulk = std::variant<const std::vector<double>*, const std::vector<std::uint32_t>*>;
 
-// Numbers are formatted straight into the output's buffer; a long array on two threads, in pieces.
+// Numbers are formatted straight into the output's buffer; a long array on several threads, in pieces.
 template <typename Output>
 void appendReals(Output& out, const std::vector<double>& reals, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {

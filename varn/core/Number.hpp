@@ -100,6 +100,9 @@ inline char* writeFixed6(char* out, float value) {
         std::uint64_t n = (product + (half - 1) + ((product >> s) & 1)) >> s;
         return detail::writeMillionths(out, (bits >> 31) != 0, static_cast<std::uint32_t>(n));
     }
+    if ((bits & 0x7FFFFFFF) == 0) {  // zeros, common in models
+        return detail::writeMillionths(out, (bits >> 31) != 0, 0);
+    }
     return detail::writeFixed6Rest(out, value);
 }
 std::string fixed6(double value);

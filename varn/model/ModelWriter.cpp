@@ -233,7 +233,7 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
                 }
             }
 
-            // A large group is formatted on two threads, in pieces that go out in order.
+            // A large group is formatted on several threads, in pieces that go out in order.
             auto emit = [&obj](std::string_view piece) { obj.append(piece); };
             detail::formatInPieces(
                 obj, group.vertices.size(),

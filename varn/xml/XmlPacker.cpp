@@ -147,7 +147,10 @@ bool blobBytes(std::string_view text, std::string& raw) {
     for (; i + 4 <= chars; i += 4) {
         int a = BASE64_VALUES[in[i]], b = BASE64_VALUES[in[i + 1]], c = BASE64_VALUES[in[i + 2]],
             d = BASE64_VALUES[in[i + 3]];
-        invalid |= a | b | c | d;
+        if ((a | b | c | d) < 0) {  // most strings of whole quads end here at their first character
+            raw.resize(start);
+            return false;
+        }
         marks |= (a >= 62) | (b >= 62) | (c >= 62) | (d >= 62);
         auto bits = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
                     static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
@@ -425,18 +428,12 @@ std::pair<std::string, std::string> packTree(const Element& root, const PackOpti
     return Packer(options).pack(TreeNode{root}, root.tag.value_or("root"));
 }
 
-// Plain XML straight from the parser, parsed in place in document; packed input through its tree.
-std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
-    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
-        return packTree(readXml(ByteView(document), options.name), options);
-    }
-    pugi::xml_document doc;
-    pugi::xml_node root = detail::parsePlain(doc, document.data(), document.size(), options.name, true);
-    // The reader of the text refuses deeper documents before anything else.
+// Fails as the reader of the text does when elements nest deeper than it follows.
+void checkDepth(const pugi::xml_node& root, const std::string& name) {
     int depth = 0;  // of n
     for (pugi::xml_node n = root; n;) {
         if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), options.name);
+            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), name);
         }
         if (n.type() == pugi::node_element && n.first_child()) {
             n = n.first_child();
@@ -449,7 +446,23 @@ std::pair<std::string, std::string> packDocument(Bytes& document, const PackOpti
         }
         n = n == root ? pugi::xml_node() : n.next_sibling();
     }
-    return Packer(options).pack(ParsedNode(root), root.name());
+}
+
+// Plain XML straight from the parser, parsed in place in document; packed input through its tree.
+std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
+    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
+        return packTree(readXml(ByteView(document), options.name), options);
+    }
+    pugi::xml_document doc;
+    pugi::xml_node root = detail::parsePlain(doc, document.data(), document.size(), options.name, true);
+    try {
+        return Packer(options).pack(ParsedNode(root), root.name());
+    } catch (const Error&) {
+        // The reader of the text refuses a deeper document before anything else: only then is the depth looked
+        // at, so a document that packs is walked once.
+        checkDepth(root, options.name);
+        throw;
+    }
 }
 
 }  // namespace

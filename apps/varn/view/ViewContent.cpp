@@ -145,7 +145,7 @@ const char* fileKind(std::string_view name) {
     static constexpr Kind kinds[] = {
         {".primitives", "model"},  {".primitives_processed", "model"}, {".dds", "texture"}, {".png", "texture"},
         {".bin", "space"},         {".ctree", "tree"},                 {".xml", "xml"},     {".visual", "xml"},
-        {".visual_processed", "xml"}, {".model", "xml"},               {".def", "xml"},     {".settings", "xml"},
+        {".visual_processed", "xml"}, {".model", "object"},               {".def", "xml"},     {".settings", "xml"},
         {".chunk", "xml"},         {".animation", "xml"},
     };
     for (const Kind& k : kinds) {
@@ -426,6 +426,46 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             return pageTexture(texture, nullptr);
         };
         made["glb"] = reply("model/gltf-binary", modelGlb(model, page));
+        return made;
+    });
+}
+
+Reply ViewContent::object(std::string_view path) {
+    return cached("object", "object", path, [&](Charge& charge) {
+        CapturedDiagnostics said;
+        // Levels are resources of the same files: a parent names a .model without its extension.
+        auto there = [&](const std::string& file) { return files_.mtime(file).has_value(); };
+        ModelLevel first{std::string(path), readModelFile(charge.read(path), path)};
+        std::vector<ModelLevel> levels = modelChain(
+            std::move(first),
+            [&](const std::string& resource) -> std::optional<std::pair<std::string, Bytes>> {
+                std::optional<std::string> file = resourcePath(resource + ".model");
+                if (!file || !there(*file)) {
+                    return std::nullopt;
+                }
+                return std::pair<std::string, Bytes>(*file, charge.read(*file));
+            },
+            &said);
+        JsonWriter json;
+        json.beginObject().key("path").value(path).key("levels").beginArray();
+        for (const ModelLevel& level : levels) {
+            std::optional<std::string> primitives;
+            for (const char* ext : {".primitives_processed", ".primitives"}) {
+                std::optional<std::string> file =
+                    level.model.visual ? resourcePath(*level.model.visual + ext) : std::nullopt;
+                if (!primitives && file && there(*file)) {
+                    primitives = file;
+                }
+            }
+            json.beginObject().key("path").value(level.name).key("visual").value(level.model.visual);
+            json.key("parent").value(level.model.parent).key("extent").value(level.model.extent);
+            json.key("primitives").value(primitives).endObject();
+        }
+        json.endArray();
+        warningsJson(json, said);
+        json.endObject();
+        Made made;
+        made["object"] = reply("application/json", json.take());
         return made;
     });
 }

@@ -51,6 +51,9 @@ public:
     // what: "glb" (for the page, textures named under textureBase), "summary" (JSON), "obj", "mtl", "dae" or
     // "download.glb" (textures named by their paths below res/).
     Reply model(std::string_view path, std::string_view what);
+    // A model object (.model) as JSON: its levels of detail (each one's .model, visual, extent and primitives
+    // file, null when that is not there) and the warnings of following them.
+    Reply object(std::string_view path);
     // what: "png" or "summary" (JSON: format, width, height, channels, warnings).
     Reply texture(std::string_view path, std::string_view what);
     Reply xml(std::string_view path);

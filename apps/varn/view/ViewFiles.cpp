@@ -122,6 +122,12 @@ public:
                 if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
                     folders_.push_back(folder);
                 }
+            } else if (isModelFilePath(lower)) {
+                // Its levels and their files are resources below the top that its own visual path shows.
+                fs::path root = ModelFolder(file, readModelFile(file)).root();
+                if (std::find(roots_.begin(), roots_.end(), root) == roots_.end()) {
+                    roots_.push_back(root);
+                }
             }
         }
     }
@@ -188,12 +194,17 @@ private:
             return found->second.path;
         }
         std::string lower = asciiLower(path);
-        if (!lower.ends_with(".dds") && !lower.ends_with(".png")) {
-            return std::nullopt;
-        }
+        bool texture = lower.ends_with(".dds") || lower.ends_with(".png");
         for (const fs::path& folder : folders_) {
-            if (std::optional<fs::path> texture = findTextureBelow(folder, path)) {
-                return texture;
+            if (std::optional<fs::path> found = texture ? findTextureBelow(folder, path) : std::nullopt) {
+                return found;
+            }
+        }
+        bool resource = texture || isModelFilePath(lower) || isPrimitivesPath(lower) || lower.ends_with(".visual") ||
+                        lower.ends_with(".visual_processed");
+        for (const fs::path& root : roots_) {
+            if (std::optional<fs::path> found = resource ? findBelow(root, path) : std::nullopt) {
+                return found;
             }
         }
         return std::nullopt;
@@ -205,6 +216,7 @@ private:
     };
     std::map<std::string, Listed, std::less<>> files_;
     std::vector<fs::path> folders_;  // of the models named, in order
+    std::vector<fs::path> roots_;    // the tops of the resources of the model objects named
 };
 
 }  // namespace

@@ -49,7 +49,9 @@ public:
 std::unique_ptr<ViewFiles> installationFiles(const std::filesystem::path& game, const PackageOptions& options);
 
 // The files named on the command line, each by its file name at the top, together with the visual description
-// beside each primitives file (read with its model, not listed). Nothing else is ever read.
+// beside each primitives file (read with its model, not listed), the textures below a named model's folder, and
+// the levels of a named .model with their files and textures below the top of its resources (as convert finds
+// them). Nothing else is ever read.
 std::unique_ptr<ViewFiles> commandLineFiles(const std::vector<std::filesystem::path>& files);
 
 // The path checked as a request may give it: "" or steps joined by "/", none of them empty, "." or "..", and no

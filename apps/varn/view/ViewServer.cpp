@@ -379,6 +379,8 @@ struct ViewServer::Routes {
             send(res, content.model(*path, "summary"));
         } else if (what == "model.glb") {
             send(res, content.model(*path, "glb"));
+        } else if (what == "object") {
+            send(res, content.object(*path));
         } else if (what == "texture") {
             send(res, content.texture(*path, "summary"));
         } else if (what == "xml") {

@@ -523,7 +523,7 @@ void writeIndicesOf(Output& out, const GroupGeometry& geometry, const GeometryOp
 
 }  // namespace
 
-// A large group's runs are made on two threads, in pieces that go out in order.
+// A large group's runs are made on several threads, in pieces that go out in order.
 void writeGroup(const GroupGeometry& geometry, const GeometryOptions& options, ChunkedSink& sink) {
     if (!geometry.hasMesh()) {
         return;
