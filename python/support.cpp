@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -47,15 +48,17 @@ PyObject* systemErrorType(int err) {
 }
 
 void raise(const Error& e) {
-    PyObject* type = e.systemError() != 0 ? systemErrorType(e.systemError()) : errorType;
+    // A resource the installation does not hold is missing as a file is: FileNotFoundError too.
+    int err = e.systemError() != 0 ? e.systemError() : e.kind() == ErrorKind::notFound ? ENOENT : 0;
+    PyObject* type = err != 0 ? systemErrorType(err) : errorType;
     py::object error = py::reinterpret_borrow<py::object>(type)(decodeShown(e.what()));
     error.attr("message") = decodeShown(e.message());
     error.attr("file") = pathText(e.file());
     error.attr("offset") = e.offset() ? py::object(py::int_(*e.offset())) : py::object(py::none());
     error.attr("kind") = toString(e.kind());
-    if (e.systemError() != 0) {
-        error.attr("errno") = e.systemError();
-        error.attr("strerror") = std::strerror(e.systemError());
+    if (err != 0) {
+        error.attr("errno") = err;
+        error.attr("strerror") = std::strerror(err);
         error.attr("filename") = error.attr("file");
     }
     PyErr_SetObject(type, error.ptr());
@@ -67,8 +70,9 @@ void registerErrors(py::module_& m) {
     errorType = PyErr_NewExceptionWithDoc(
         "varn.Error",
         "A file that varn cannot read or write: message, file, offset (absolute in that file, or None) and kind "
-        "('invalid', 'truncated', 'unsupported', 'io' or 'limit'). An error of a system call is also the OSError "
-        "Python has for it (a missing file is a FileNotFoundError), with errno, strerror and filename.",
+        "('invalid', 'truncated', 'unsupported', 'io', 'limit' or 'notFound'). An error of a system call is also the "
+        "OSError Python has for it (a missing file is a FileNotFoundError, as is a path an installation does not "
+        "hold), with errno, strerror and filename.",
         PyExc_Exception, nullptr);
     py::handle error(errorType);
     error.attr("message") = "";

@@ -338,6 +338,17 @@ TEST(Import, ExternalFilesAreReadOnlyAsFarAsDeclared) {
         varn::importModel(varn::asBytes(varn::test::gltfDocument(triangle)), "t.gltf", {}, dir.path());
     EXPECT_EQ(model.model.renderSets.at(0).groups.at(0).vertices.size(), 3u);
 
+    // A library of more materials than a model may have is refused, naming it, before it is parsed.
+    std::string many;
+    for (int k = 0; k < 70000; ++k) {
+        many += "newmtl m" + std::to_string(k) + "\n";
+    }
+    varn::test::writeFile(dir / "many.mtl", many);
+    varn::test::writeFile(dir / "many.obj", "mtllib many.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    std::string error = varn::test::errorText([&] { varn::importModel(dir / "many.obj"); });
+    EXPECT_NE(error.find("many.mtl: 70000 materials, more than the 65536 a model may have"), std::string::npos)
+        << error;
+
     varn::test::writeFile(dir / "c.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     varn::CapturedDiagnostics said;
     varn::importModel(dir / "c.obj", {.diagnostics = &said});

@@ -74,22 +74,19 @@ TEST(MapVerb, TexturesFromTheInstallation) {
         std::set<std::string> files;  // beside the scene
         std::set<std::string> uris;
     };
-    // Missing textures are referred to as the ones brought in would be.
+    // Missing textures are left out (after their warning), as export leaves them: no image dangles.
     const Case cases[] = {
         {"png", false,
          {"maps/ground.png", "decals/d.png", "trees/bark.png"},
-         {"maps/ground.png", "decals/d.png", "decals/n.png", "trees/bark.png", "trees/twig.png", "trees/leaf.png",
-          "trees/card.png"}},
+         {"maps/ground.png", "decals/d.png", "trees/bark.png"}},
         {"dds", true,
          {"maps/ground.png", "maps/ground.dds", "decals/d.png", "decals/d.dds", "trees/bark.png",
           "trees/bark.dds"},
-         {"maps/ground.dds", "decals/d.dds", "decals/n.dds", "trees/bark.dds", "trees/twig.dds", "trees/leaf.dds",
-          "trees/card.dds"}},
+         {"maps/ground.dds", "decals/d.dds", "trees/bark.dds"}},
         {"both", false,
          {"maps/ground.png", "maps/ground.dds", "decals/d.png", "decals/d.dds", "trees/bark.png",
           "trees/bark.dds"},
-         {"maps/ground.png", "decals/d.png", "decals/n.png", "trees/bark.png", "trees/twig.png", "trees/leaf.png",
-          "trees/card.png"}},
+         {"maps/ground.png", "decals/d.png", "trees/bark.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.textures);
@@ -102,7 +99,7 @@ TEST(MapVerb, TexturesFromTheInstallation) {
         test::ProcessResult r = test::runProcess(argv, std::nullopt, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(", 3 textures\n"), std::string::npos) << r.out;
-        // A texture that is missing is said once, however many materials name it, and stays a reference.
+        // A texture that is missing is said once, however many materials name it.
         EXPECT_EQ(count(r.err, "texture res/decals/n.dds is missing"), 1u) << r.err;
         EXPECT_EQ(count(r.err, "texture res/trees/leaf.dds is missing"), 1u) << r.err;
 
@@ -112,7 +109,6 @@ TEST(MapVerb, TexturesFromTheInstallation) {
         test::Gltf scene = test::readGlb(out / "scene.glb");
         EXPECT_EQ(textureUris(scene.doc), c.uris);
         EXPECT_EQ(scene.doc.contains("extensionsRequired"), c.optimize);
-        test::placeTextures(out, {"decals/n.dds", "trees/twig.dds", "trees/leaf.dds", "trees/card.dds"}, true);
         VARN_EXPECT_VALID(out / "scene.glb");
     }
 }
@@ -144,8 +140,7 @@ TEST(TreeVerb, GlbWithTexturesFromTheInstallation) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"oak.glb", "trees/bark.png"}));
     std::set<std::string> uris = textureUris(test::readGlb(dir / "out/oak.glb").doc);
-    EXPECT_TRUE(uris.contains("trees/bark.png"));
-    EXPECT_TRUE(uris.contains("trees/leaf.png"));
+    EXPECT_EQ(uris, std::set<std::string>{"trees/bark.png"});
     EXPECT_EQ(count(r.err, "is missing"), 3u) << r.err;
 }
 

@@ -32,7 +32,8 @@ TEST(ModelFileRead, PackedAndPlainGiveEveryField) {
         ASSERT_TRUE(m.metaData);
         EXPECT_EQ(m.metaData->find("author")->text.view(), "tests");
     }
-    ModelFile nodeless = readModelFile(toBytes(toXmlText(test::modelObjectTree({"a/b", true, std::nullopt, std::nullopt}))), "b.model");
+    ModelFile nodeless =
+        readModelFile(toBytes(toXmlText(test::modelObjectTree({"a/b", true, std::nullopt, std::nullopt}))), "b.model");
     EXPECT_EQ(nodeless.visual, "a/b");
     EXPECT_TRUE(nodeless.nodeless);
     EXPECT_FALSE(nodeless.parent || nodeless.extent);
@@ -55,6 +56,13 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
     EXPECT_EQ(object.filesOf(2).first, dir / "res/vehicles/tank/lod2/Hull.primitives_processed");
     EXPECT_EQ(object.filesOf(2).second, dir / "res/vehicles/tank/lod2/Hull.visual_processed");
 
+    // A model object above its visual's folder finds the same top.
+    test::writeFile(dir / "res/vehicles/tank/Tank.model",
+                    test::packXml(test::modelObjectTree({"vehicles/tank/lod1/Hull", false, {}, {}})));
+    ModelObject above = openModelObject(dir / "res/vehicles/tank/Tank.model");
+    EXPECT_EQ(above.folder.root(), dir / "res");
+    EXPECT_EQ(above.filesOf(0).first, dir / "res/vehicles/tank/lod1/Hull.primitives_processed");
+
     // A parent in another letter case, and one that is not there.
     fs::rename(dir / "res/vehicles/tank/lod2", dir / "res/vehicles/tank/LOD2");
     EXPECT_EQ(openModelObject(dir / "res/vehicles/tank/lod0/Hull.model").levels.size(), 3u);
@@ -75,14 +83,16 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
     // Each parent a new name, without end.
     auto level = [](std::size_t i) {
         return std::pair<std::string, Bytes>(
-            fmt::format("m{}", i), toBytes(test::packXml(test::modelObjectTree({"v", false, fmt::format("m{}", i + 1), "1"}))));
+            fmt::format("m{}", i),
+            toBytes(test::packXml(test::modelObjectTree({"v", false, fmt::format("m{}", i + 1), "1"}))));
     };
     ModelLevel start{"m0", readModelFile(level(0).second, "m0")};
     std::string message = test::errorText([&] {
         modelChain(start, [&](const std::string& r) { return std::optional(level(std::stoul(r.substr(1)))); });
     });
-    EXPECT_EQ(message, "m0: the levels of detail run 1000 deep or more: m0 -> m1 -> m2 -> m3 -> ... (994 more) -> "
-                       "m997 -> m998 -> m999 -> m1000");
+    EXPECT_EQ(message,
+              "m0: the levels of detail run 1000 deep or more: m0 -> m1 -> m2 -> m3 -> ... (994 more) -> "
+              "m997 -> m998 -> m999 -> m1000");
 }
 
 #ifdef VARN_TOOL_EXE

@@ -246,6 +246,54 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A path the installation holds nothing at fails with kind notFound, whatever the call, so callers branch on the
+// kind; a path that is refused (it climbs out, or could be either of two files) is no such failure.
+TEST(Packages, WhatIsNotThereIsNotFound) {
+    TempDir dir;
+    Installation(dir.path())
+        .package("a.pkg", {{"content/", ""}, {"content/models/m.model", "m"}})
+        .loose("maps/pair/a.dds", "a")
+        .loose("maps/pair/A.dds", "A");
+    Packages packages(dir.path());
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        varn::ErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read", [&] { packages.read("content/none.txt"); }, varn::ErrorKind::notFound,
+         "Failed to find file 'content/none.txt'"},
+        {"read a folder", [&] { packages.read("content/models"); }, varn::ErrorKind::notFound,
+         "'content/models' is a folder of the package index, not a file"},
+        {"mtime", [&] { packages.mtime("content/none.txt"); }, varn::ErrorKind::notFound,
+         "Failed to find file 'content/none.txt'"},
+        {"extract", [&] { packages.extract("content/none.txt", dir.path() / "out/none.txt"); },
+         varn::ErrorKind::notFound, "Failed to find file 'content/none.txt'"},
+        {"list", [&] { packages.list("nowhere"); }, varn::ErrorKind::notFound, "Failed to find path 'nowhere'"},
+        {"folders", [&] { packages.folders("nowhere"); }, varn::ErrorKind::notFound, "Failed to find path 'nowhere'"},
+        {"reader's open", [&] { packages.reader().open("content/none.txt"); }, varn::ErrorKind::notFound,
+         "Failed to find file 'content/none.txt'"},
+        {"reader's open of a folder", [&] { packages.reader().open("content/models"); }, varn::ErrorKind::notFound,
+         "'content/models' is a folder of the package index, not a file"},
+        {"climbing out", [&] { packages.find("../x"); }, varn::ErrorKind::invalid,
+         "'../x' leaves the installation's res/ folder"},
+        {"two spellings", [&] { packages.find("maps/pair/a.DDS"); }, varn::ErrorKind::invalid,
+         "'res/maps/pair/A.dds' and 'res/maps/pair/a.dds' differ only in letter case; 'maps/pair/a.DDS' could be "
+         "either"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const varn::Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what;
+            EXPECT_EQ(e.message(), c.message) << c.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 // What sits at index.cache, and how old it is, decides whether the cache is used.
 TEST(PackageCacheFile, FifosRelativeFoldersAndNewerPackages) {
     struct Case {

@@ -24,6 +24,15 @@ std::string pngName(const std::string& path) {
 
 }  // namespace
 
+std::optional<fs::path> TextureCopies::written(const std::string& path) const {
+    fs::path file = out_ / outputPath(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
 TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
     return name == "dds" ? TextureFormat::dds : name == "png" ? TextureFormat::png : name == "both" ? TextureFormat::both
                                                                                                  : fallback;

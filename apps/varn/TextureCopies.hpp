@@ -48,6 +48,10 @@ public:
     // The path below OUT that outputs refer to for the texture at path: the PNG where one is made, else path.
     std::string outputPath(const std::string& path) const;
 
+    // The file in OUT an output names for the texture at path, when its PNG is there; nothing when the texture
+    // could not be brought (its output then leaves it out: importers refuse a scene with a dangling image).
+    std::optional<std::filesystem::path> written(const std::string& path) const;
+
     // Every path below OUT that bringing the texture at path may write.
     std::vector<std::string> outputsOf(const std::string& path) const;
 

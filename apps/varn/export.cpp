@@ -90,13 +90,8 @@ struct Result {
 };
 
 // An error's text for the line "varn: res/MODEL: message": the model's own file name is not said twice.
-std::string messageOf(const std::exception& e, const std::string& file) {
-    const auto* error = dynamic_cast<const Error*>(&e);
-    std::string_view text = e.what();
-    if (error != nullptr && error->file() == file && text.starts_with(file + ": ")) {
-        text.remove_prefix(file.size() + 2);
-    }
-    return escapeControls(text);
+std::string messageOf(const Error& e, const std::string& file) {
+    return escapeControls(e.file() == file ? e.whatWithoutFile() : std::string(e.what()));
 }
 
 // "K/N" with 1 <= K <= N.
@@ -270,14 +265,7 @@ public:
             if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
                 // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
                 // whole model (the missing texture has had its warning).
-                writer.textureFile = [this](const std::string& texture) -> std::optional<fs::path> {
-                    fs::path file = fs::path(options_.out) / textures_.outputPath(texture);
-                    std::error_code ec;
-                    if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
-                        return std::nullopt;
-                    }
-                    return file;
-                };
+                writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
                 writer.diagnostics = &notes;
             }
             fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
@@ -294,8 +282,12 @@ public:
             if (counts.triangles == 0) {
                 result.status = Status::empty;  // written, but nothing a viewer shows
             }
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             result = Result{Status::failed, messageOf(e, name), std::nullopt, std::nullopt, 0};
+        } catch (const std::exception& e) {
+            result = Result{Status::failed, escapeControls(e.what()), std::nullopt, std::nullopt, 0};
+        }
+        if (result.status == Status::failed) {
             progress_.line(fmt::format("varn: {}: {}", escapeControls(name), result.message));
         }
         result.milliseconds =

@@ -37,6 +37,7 @@ namespace {
 class ErrorStream final : public Diagnostics {
 public:
     void trace(std::string_view line) override { print({}, line); }
+    void escapedWarning(std::string_view text) { print("Warning: ", text); }
     void warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) override {
         print("Warning: ", escapeControls(message));
     }
@@ -57,9 +58,19 @@ private:
 
 }  // namespace
 
-Diagnostics& diagnostics() {
+namespace {
+ErrorStream& errorStream() {
     static ErrorStream sink;
     return sink;
+}
+}  // namespace
+
+Diagnostics& diagnostics() {
+    return errorStream();
+}
+
+void warnEscaped(std::string_view text) {
+    errorStream().escapedWarning(text);
 }
 
 }  // namespace varn::tool

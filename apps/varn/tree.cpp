@@ -141,8 +141,10 @@ int run(const TreeOptions& options) {
         bool referToDds = format == TextureFormat::dds;
         textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
         gltf.textureCallback =
-            textures->callback({}, [](const std::string& problem) { diagnostics().warning(problem); });
+            textures->callback({}, [](const std::string& problem) { warnEscaped(problem); });
         gltf.textureFolder = folder;
+        // A texture the installation lacks has had its warning and is left out, as export leaves it.
+        gltf.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
     }
     writeTreeGltf(tree, out, gltf);
     return 0;

@@ -243,6 +243,19 @@ class Import(unittest.TestCase):
             self.assertEqual(weights.keys(), want.keys())
             for name in want:
                 self.assertAlmostEqual(weights[name], want[name], places=3)
+        # The command gives the same vertex groups with the same weights.
+        module = {v.index: {obj.vertex_groups[g.group].name: round(g.weight, 3) for g in v.groups}
+                  for v in obj.data.vertices}
+        empty_scene()
+        import_file(path, "command")
+        other = meshes()[0]
+        self.assertEqual(other.parent.type, "ARMATURE")
+        self.assertEqual([g.name for g in other.vertex_groups], nodes)
+        self.assertEqual({v.index: {other.vertex_groups[g.group].name: round(g.weight, 3) for g in v.groups}
+                          for v in other.data.vertices}, module)
+        empty_scene()
+        import_file(path)
+        obj = meshes()[0]
         # Exported again, every vertex keeps its bones and weights.
         bpy.ops.object.select_all(action="SELECT")
         out = WORK / "skinned-out.primitives"

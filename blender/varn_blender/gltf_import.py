@@ -60,7 +60,7 @@ def _vertex_values(mesh, corners: np.ndarray, values: np.ndarray, width: int) ->
     return out
 
 
-def mesh_arrays(mesh) -> GroupArrays:
+def mesh_arrays(mesh, obj=None) -> GroupArrays:
     """A mesh of triangles as one group's arrays: the vertices as they are, loop values back on their vertices."""
     n, loops = len(mesh.vertices), len(mesh.loops)
     positions = np.empty(n * 3, np.float32)
@@ -82,9 +82,26 @@ def mesh_arrays(mesh) -> GroupArrays:
         attribute.data.foreach_get("color", values)
         colours = (_vertex_values(mesh, corners, values, 4) if attribute.domain == "CORNER"
                    else values.reshape(-1, 4))
+    bones = weights = names = None
+    if obj is not None and len(obj.vertex_groups):
+        names = [group.name for group in obj.vertex_groups]
+        bones, weights = _influences(mesh)
     return GroupArrays(positions=positions.reshape(-1, 3), triangles=corners.reshape(-1, 3),
                        normals=_vertex_values(mesh, corners, normals, 3), uvs=uvs[0] if uvs else None,
-                       uv2=uvs[1] if len(uvs) > 1 else None, colours=colours)
+                       uv2=uvs[1] if len(uvs) > 1 else None, colours=colours, bone_indices=bones,
+                       bone_weights=weights, bone_names=names)
+
+
+def _influences(mesh):
+    """Per vertex: its three heaviest vertex groups (indices into the object's groups) and their weights. The
+    importer keeps a skin's weights only in vertex groups, which Python reads vertex by vertex."""
+    bones = np.zeros((len(mesh.vertices), 3), np.int32)
+    weights = np.zeros((len(mesh.vertices), 3), np.float64)
+    for vertex in mesh.vertices:
+        heaviest = sorted(((g.weight, g.group) for g in vertex.groups if g.weight > 0), reverse=True)[:3]
+        for k, (weight, group) in enumerate(heaviest):
+            bones[vertex.index, k], weights[vertex.index, k] = group, weight
+    return bones, weights
 
 
 def _split(whole: GroupArrays, materials: np.ndarray) -> List[GroupArrays]:
@@ -99,7 +116,8 @@ def _split(whole: GroupArrays, materials: np.ndarray) -> List[GroupArrays]:
         pick = lambda values: None if values is None else values[used]  # noqa: E731
         out.append(GroupArrays(positions=whole.positions[used], triangles=remap[triangles],
                                normals=pick(whole.normals), uvs=pick(whole.uvs), uv2=pick(whole.uv2),
-                               colours=pick(whole.colours)))
+                               colours=pick(whole.colours), bone_indices=pick(whole.bone_indices),
+                               bone_weights=pick(whole.bone_weights), bone_names=whole.bone_names))
     return out
 
 
@@ -137,7 +155,7 @@ def groups_of_glb(path: str) -> List[List[GroupArrays]]:
                 else:  # the importer dropped faces: the material slots still tell the groups apart
                     materials = np.zeros(len(mesh.polygons), np.int32)
                     mesh.polygons.foreach_get("material_index", materials)
-                found[int(match[1])] = _split(mesh_arrays(mesh), materials)
+                found[int(match[1])] = _split(mesh_arrays(mesh, obj), materials)
         sets = max(found) + 1 if found else 0
         return [found.get(s, []) for s in range(sets)]
     finally:

@@ -30,6 +30,7 @@ class GroupArrays:
     colours: Optional[np.ndarray] = None  # float32 (N, 4) red, green, blue, alpha in 0..1
     bone_indices: Optional[np.ndarray] = None  # (N, 3) into the render set's nodes
     bone_weights: Optional[np.ndarray] = None  # (N, 3)
+    bone_names: Optional[List[str]] = None  # what bone_indices count in, when not the render set's nodes
 
 
 # A texture loader: the texture path a visual names to (RGBA uint8 pixels rows top to bottom, name), or None when
@@ -238,10 +239,19 @@ def build_armature(name: str, nodes: List[str], node_objects: Dict[str, bpy.type
     return armature
 
 
+def _node_indices(group: GroupArrays, nodes: List[str]) -> np.ndarray:
+    """A group's bone indices as indices into the render set's nodes."""
+    if group.bone_names is None:
+        return group.bone_indices.astype(np.int64)
+    position = {name: i for i, name in enumerate(nodes)}
+    table = np.array([position.get(name, len(nodes)) for name in group.bone_names] + [len(nodes)], np.int64)
+    return table[np.minimum(group.bone_indices.astype(np.int64), len(table) - 1)]
+
+
 def skin(obj, nodes: List[str], groups: List[GroupArrays]) -> None:
     """Vertex groups of a skinned render set: one per node, each vertex in the groups its bone indices name with
     their weights (vertices of one weight are added at once)."""
-    indices = np.concatenate([g.bone_indices for g in groups]).astype(np.int64)
+    indices = np.concatenate([_node_indices(g, nodes) for g in groups])
     weights = np.concatenate([g.bone_weights for g in groups]).astype(np.float64)
     vertex_groups = [obj.vertex_groups.new(name=node or "bone") for node in nodes]
     for slot in range(indices.shape[1]):

@@ -70,10 +70,16 @@ def test_packages_errors(fixtures, tmp_path):
     with pytest.raises(varn.Error):
         varn.Packages(tmp_path / "no game")
     packages = varn.Packages(fixtures / "game")
-    with pytest.raises(varn.Error, match="Failed to find file 'text/none.txt'"):
+    # What the installation does not hold is missing as a file is.
+    with pytest.raises(FileNotFoundError, match="Failed to find file 'text/none.txt'") as caught:
         packages.open("text/none.txt")
-    with pytest.raises(varn.Error, match="Failed to find path 'nowhere'"):
+    assert isinstance(caught.value, varn.Error) and caught.value.kind == "notFound"
+    assert caught.value.errno == errno.ENOENT
+    with pytest.raises(FileNotFoundError, match="Failed to find path 'nowhere'"):
         list(packages.walk("nowhere"))
+    with pytest.raises(varn.Error, match="leaves the installation") as caught:
+        packages.open("../secret.txt")
+    assert not isinstance(caught.value, OSError) and caught.value.kind == "invalid"
 
 
 def test_wrong_argument_types_are_type_errors():

@@ -18,7 +18,7 @@ class Error(Exception):
     message: str
     file: str
     offset: Optional[int]
-    kind: str  # "invalid", "truncated", "unsupported", "io" or "limit"
+    kind: str  # "invalid", "truncated", "unsupported", "io", "limit" or "notFound"
 
 class Warning(UserWarning):
     """What a reader passed over without failing, issued through the warnings module."""

@@ -121,7 +121,7 @@ try {
   check(seen.differ > seen.total * 0.02, `the model covers part of the view (${seen.differ} of ${seen.total} pixels)`);
   seen.hits.forEach((h, k) => check(h > 50, `texture colour ${config.textureColours[k]} shows (${h} pixels)`));
   await page.screenshot({ path: path.join(config.out, 'model.png') });
-  // A smaller picture for the README (docs/view.png is one of these).
+  // A smaller picture, as the README's (docs/view.png, taken of the sample crate by docs/view-screenshot.mjs).
   await page.setViewport({ width: 960, height: 560 });
   await pixels(page, []);
   await page.screenshot({ path: path.join(config.out, 'readme.png') });
@@ -161,6 +161,14 @@ try {
   const mapSeen = await pixels(page, []);
   check(mapSeen.differ > mapSeen.total * 0.002, `the map shows something (${mapSeen.differ} of ${mapSeen.total} pixels)`);
   await page.screenshot({ path: path.join(config.out, 'map.png') });
+
+  // A model object: its first level shown, with a button per level that switches to it.
+  const object = await openByHash(page, config.object);
+  check(object.state === 'ready' && object.level === 0 && object.object?.levels.length === 2 && object.meshes > 0,
+    `model object shown: ${object.error} ${JSON.stringify(object.object)}`);
+  await page.evaluate(() => [...document.querySelectorAll('.levels button')].find((b) => b.textContent.startsWith('lod1')).click());
+  await page.waitForFunction(() => window.varnView?.level === 1 && window.varnView.state === 'ready', { timeout });
+  check(await page.evaluate(() => window.varnView.meshes > 0), 'the second level shows');
 
   // A compiled tree.
   const tree = await openByHash(page, config.tree);

@@ -32,6 +32,10 @@ Error::Error(const std::string& message, std::string file, std::optional<std::ui
       offset_(offset),
       kind_(kind) {}
 
+std::string Error::whatWithoutFile() const {
+    return describe(message_, {}, offset_);
+}
+
 Error Error::withFile(const std::string& file) const {
     if (!file_.empty()) {
         return *this;
@@ -59,6 +63,8 @@ const char* toString(ErrorKind kind) noexcept {
             return "io";
         case ErrorKind::limit:
             return "limit";
+        case ErrorKind::notFound:
+            return "notFound";
     }
     return "invalid";
 }

@@ -16,9 +16,10 @@ enum class ErrorKind {
     unsupported,  // a well-formed variant that varn does not read (an unknown vertex format, a compression method)
     io,           // the file system refused: a missing file, a failed write
     limit,        // a size or budget the caller set (or its default) would be passed
+    notFound,     // an installation (or the viewer's files) holds no file or folder at the path asked for
 };
 
-// "invalid", "truncated", ...
+// "invalid", "truncated", ..., "notFound"
 const char* toString(ErrorKind kind) noexcept;
 
 class Error : public std::runtime_error {
@@ -35,6 +36,9 @@ public:
     const std::string& file() const noexcept { return file_; }
     std::optional<std::uint64_t> offset() const noexcept { return offset_; }
     ErrorKind kind() const noexcept { return kind_; }
+
+    // what() without the file in front, for a caller that names the file already: "offset 0x1B: message".
+    std::string whatWithoutFile() const;
 
     // The same error with a file name put around it, when it has none yet.
     Error withFile(const std::string& file) const;

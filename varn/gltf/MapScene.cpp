@@ -288,6 +288,7 @@ private:
         out.textureBase = options.textureBase;
         out.textureCallback = options.textureCallback;
         out.textureFolder = options.textureFolder.empty() ? filename.parent_path() : options.textureFolder;
+        out.textureFile = options.textureFile;
         return out;
     }
 
@@ -828,6 +829,7 @@ private:
         out.textureBase = options.textureBase;
         out.textureCallback = options.textureCallback;
         out.textureFolder = options.textureFolder.empty() ? filename.parent_path() : options.textureFolder;
+        out.textureFile = options.textureFile;
         return out;
     }
 

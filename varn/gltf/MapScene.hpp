@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace varn {
@@ -32,6 +34,9 @@ struct MapSceneOptions {
     std::string textureBase{};
     // Where texture paths are looked up for a PNG beside a ".dds"; empty: the output file's folder.
     std::filesystem::path textureFolder{};
+    // Where the file of a texture path is; nothing: the texture is left out of its material (a dangling image makes
+    // importers refuse the whole scene). Empty function: looked up below textureFolder, kept either way.
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile{};
     // Warnings (groups left out, trees not found); null: Diagnostics::standard().
     Diagnostics* diagnostics = nullptr;
     // Reordered, quantized and compressed as GltfOptions::optimize makes a model: far smaller, for viewers that
@@ -66,6 +71,7 @@ struct TreeGltfOptions {
     TextureCallback textureCallback{};  // as in MapSceneOptions
     std::string textureBase{};
     std::filesystem::path textureFolder{};
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile{};  // as above
     bool optimize = false;  // as in MapSceneOptions
 };
 

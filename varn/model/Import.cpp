@@ -12,6 +12,7 @@
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <fmt/format.h>
+#include <new>
 #include <algorithm>
 #include <cmath>
 
@@ -266,12 +267,17 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
     }
     std::string extension = asciiLower(fs::path(name).extension().string());
     ImportedModel out;
-    if (extension == ".gltf" || extension == ".glb") {
-        out = detail::importGltf(bytes, extension == ".glb", context);
-    } else if (extension == ".obj") {
-        out = detail::importObj(bytes, context);
-    } else {
-        throw Error(ErrorKind::unsupported, "not a model varn imports (.gltf, .glb or .obj)", std::string(name));
+    try {
+        if (extension == ".gltf" || extension == ".glb") {
+            out = detail::importGltf(bytes, extension == ".glb", context);
+        } else if (extension == ".obj") {
+            out = detail::importObj(bytes, context);
+        } else {
+            throw Error(ErrorKind::unsupported, "not a model varn imports (.gltf, .glb or .obj)", std::string(name));
+        }
+    } catch (const std::bad_alloc&) {
+        // What the parsers underneath allocate is theirs; the failure still names the file.
+        throw Error(ErrorKind::limit, "more than the memory there is to import it", std::string(name));
     }
     out.textures = std::move(context.textures);
     if (out.formats.size() != out.model.renderSets.size()) {

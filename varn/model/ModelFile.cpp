@@ -161,9 +161,9 @@ std::vector<ModelLevel> modelChain(ModelLevel first, const ModelFileSource& sour
             loops(*parent);
         }
         if (levels.size() >= maxModelLevels) {
-            throw Error(fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels,
-                                    chainText(levels, *parent)),
-                        levels.front().name);
+            throw Error(
+                fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels, chainText(levels, *parent)),
+                levels.front().name);
         }
         std::optional<std::pair<std::string, Bytes>> found = source(*parent);
         if (!found) {
@@ -204,15 +204,22 @@ ModelFolder::ModelFolder(const fs::path& first, const ModelFile& model) {
         return;
     }
     steps.pop_back();  // the visual's own name
-    fs::path at = folder;
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        if (asciiLower(at.filename().string()) != asciiLower(*step) || !at.has_parent_path() ||
-            at.parent_path() == at) {
+    std::vector<fs::path> up{folder};  // up[k]: the folder k steps above the model's
+    while (up.back().has_parent_path() && up.back().parent_path() != up.back() && up.size() <= steps.size()) {
+        up.push_back(up.back().parent_path());
+    }
+    // The most of the visual's first folder steps that the model's folder ends with: the visual may lie in the
+    // model's folder or below it.
+    for (std::size_t k = std::min(steps.size(), up.size() - 1); k >= 1; --k) {
+        bool same = true;
+        for (std::size_t j = 0; j < k && same; ++j) {
+            same = asciiLower(up[k - 1 - j].filename().string()) == asciiLower(steps[j]);
+        }
+        if (same) {
+            root_ = up[k];
             return;
         }
-        at = at.parent_path();
     }
-    root_ = at;
 }
 
 std::optional<std::pair<std::string, Bytes>> ModelFolder::modelFile(const std::string& resource) const {
@@ -239,10 +246,10 @@ std::pair<fs::path, fs::path> ModelObject::filesOf(std::size_t level) const {
     }
     std::optional<fs::path> primitives = folder.primitivesOf(*at.model.visual);
     if (!primitives) {
-        throw Error(ErrorKind::io,
-                    fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual,
-                                folder.root().string()),
-                    at.name);
+        throw Error(
+            ErrorKind::io,
+            fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual, folder.root().string()),
+            at.name);
     }
     return {*primitives, fs::path(findVisualFile(primitives->string()))};
 }
@@ -252,8 +259,9 @@ ModelObject openModelObject(const fs::path& file, Diagnostics* diagnostics) {
     fs::path path = fs::absolute(file, ec).lexically_normal();
     ModelFile first = readModelFile(file);
     ModelObject out{ModelFolder(path, first), {}};
-    out.levels = modelChain({path.string(), std::move(first)},
-                            [&](const std::string& resource) { return out.folder.modelFile(resource); }, diagnostics);
+    out.levels = modelChain(
+        {path.string(), std::move(first)}, [&](const std::string& resource) { return out.folder.modelFile(resource); },
+        diagnostics);
     return out;
 }
 

@@ -27,7 +27,7 @@ struct ModelFile {
     // The distance at which this level gives way to its parent.
     std::optional<double> extent;
     std::optional<std::array<std::vector<double>, 2>> visibilityBox;  // min, then max
-    std::vector<std::string> materialNames;  // the child elements' texts, or the text's words
+    std::vector<std::string> materialNames;                           // the child elements' texts, or the text's words
     std::optional<bool> castsShadow;
     std::optional<Element> metaData;
 };

@@ -124,33 +124,34 @@ std::array<std::int64_t, 3> triangleOf(const IndexRun& indices, std::size_t t) {
     return indices.triangle(t);
 }
 
+// A corner whose number is beyond eight digits or not positive (indices are written as computed): the general path,
+// kept out of the loop.
+[[gnu::noinline]] char* writeCornerText(char* p, std::int64_t number, int repeats, std::size_t separator) {
+    char text[INTEGER_MAX_CHARS];
+    auto size = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, number).ptr - text);
+    for (int rep = 0; rep <= repeats; ++rep) {
+        if (rep > 0) {
+            std::memcpy(p, "//", separator);
+            p += separator;
+        }
+        std::memcpy(p, text, size);
+        p += size;
+    }
+    return p;
+}
+
 // One corner of a face line: a blank, then the number once and REPEATS more times after a separator of SEPARATOR
 // slashes. The digits are written as whole words; each write covers the bytes past the one before.
 template <int REPEATS, std::size_t SEPARATOR>
-char* writeCorner(char* p, std::int64_t number) {
+inline char* writeCorner(char* p, std::int64_t number) {
     *p++ = ' ';
-    std::uint64_t text = 0;
-    std::size_t length = 0;
-    if (number > 0 && number < 100'000'000) {
-        std::uint64_t digits = detail::digits8(static_cast<std::uint32_t>(number));
-        int zeros = std::countr_zero(digits | std::uint64_t(1) << 63) / 8;
-        text = (digits + detail::ASCII_ZEROS) >> (8 * zeros);
-        length = static_cast<std::size_t>(8 - zeros);
-    } else {
-        // Beyond eight digits, or not positive (indices are written as computed): the general path.
-        char number_text[INTEGER_MAX_CHARS];
-        char* end = std::to_chars(number_text, number_text + sizeof number_text, number).ptr;
-        auto size = static_cast<std::size_t>(end - number_text);
-        for (int rep = 0; rep <= REPEATS; ++rep) {
-            if (rep > 0) {
-                std::memcpy(p, "//", SEPARATOR);
-                p += SEPARATOR;
-            }
-            std::memcpy(p, number_text, size);
-            p += size;
-        }
-        return p;
+    if (number <= 0 || number >= 100'000'000) [[unlikely]] {
+        return writeCornerText(p, number, REPEATS, SEPARATOR);
     }
+    std::uint64_t digits = detail::digits8(static_cast<std::uint32_t>(number));
+    int zeros = std::countr_zero(digits | std::uint64_t(1) << 63) / 8;
+    std::uint64_t text = (digits + detail::ASCII_ZEROS) >> (8 * zeros);
+    auto length = static_cast<std::size_t>(8 - zeros);
     std::memcpy(p, &text, 8);
     p += length;
     for (int rep = 0; rep < REPEATS; ++rep) {

@@ -290,15 +290,15 @@ PackageReader::Located PackageReader::locate(std::string_view packageFile, const
     }
     std::optional<IndexNode> package = findFile(packageFile);
     if (!package) {
-        throw Error(fmt::format("Failed to find file '{}'", packageFile));
+        throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", packageFile));
     }
     if (package->isFolder()) {
-        throw Error(fmt::format("'{}' is a folder of the package index, not a file", packageFile));
+        throw Error(ErrorKind::notFound, fmt::format("'{}' is a folder of the package index, not a file", packageFile));
     }
     located.archive.emplace(package->package());
     std::optional<std::size_t> entry = findFileHandle(*located.archive, packageFile);
     if (!entry) {
-        throw Error(fmt::format("{}{}'", missingEntryMessage, packageFile));
+        throw Error(ErrorKind::notFound, fmt::format("{}{}'", missingEntryMessage, packageFile));
     }
     located.entry = *entry;
     return located;
@@ -380,7 +380,7 @@ PackageReader::Walk PackageReader::walk(std::string path, bool recursive) {
 PackageReader::Walk::Iterator PackageReader::Walk::begin() {
     std::optional<IndexNode> found = reader_->findFile(path_);
     if (!found) {
-        throw Error("Failed to find path '" + path_ + "'");
+        throw Error(ErrorKind::notFound, "Failed to find path '" + path_ + "'");
     }
     Iterator it;
     it.recursive_ = recursive_;

@@ -227,12 +227,12 @@ std::pair<std::shared_ptr<const Packages::Archive>, std::size_t> Packages::entry
                                                                                  const IndexNode& node,
                                                                                  const char* missing) const {
     if (node.isFolder()) {
-        throw Error(fmt::format("'{}' is a folder of the package index, not a file", path));
+        throw Error(ErrorKind::notFound, fmt::format("'{}' is a folder of the package index, not a file", path));
     }
     std::shared_ptr<const Archive> holder = archive(node.package());
     auto found = holder->entries.find(asciiLower(path));
     if (found == holder->entries.end()) {
-        throw Error(fmt::format("{}{}'", missing, path));
+        throw Error(ErrorKind::notFound, fmt::format("{}{}'", missing, path));
     }
     return {holder, found->second};
 }
@@ -270,7 +270,7 @@ Packages::Found Packages::locateOrFail(std::string_view asked, const char* missi
     std::string path = inside(asked);
     std::optional<Found> found = locate(path, missing);
     if (!found) {
-        throw Error(fmt::format("Failed to find file '{}'", asked));
+        throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", asked));
     }
     if (found->loose && found->loose->status.size > options_.maxEntrySize) {
         throw tooLarge(asked, options_.maxEntrySize);
@@ -284,7 +284,7 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
     try {
         found = locate(path, "Failed to find open '");
     } catch (const Error& e) {
-        if (e.message().starts_with("Failed to find open '") || e.message().ends_with("not a file")) {
+        if (e.kind() == ErrorKind::notFound) {
             return std::nullopt;
         }
         throw;
@@ -354,7 +354,7 @@ void Packages::extract(std::string_view path, const fs::path& target) const {
 std::int64_t Packages::mtime(std::string_view path) const {
     std::optional<PackageFile> found = find(path);
     if (!found) {
-        throw Error(fmt::format("Failed to find file '{}'", path));
+        throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", path));
     }
     return found->mtime;
 }
@@ -452,7 +452,7 @@ void Packages::walk(std::string_view folder, const std::function<void(const Pack
         return lowered == path || isBelow(lowered, path, false);
     });
     if (!start && !looseThere && !path.empty()) {
-        throw Error("Failed to find path '" + std::string(folder) + "'");
+        throw Error(ErrorKind::notFound, "Failed to find path '" + std::string(folder) + "'");
     }
     PackageFile file;
     auto emit = [&](const IndexNode& node) {
@@ -546,7 +546,7 @@ std::vector<std::string> Packages::folders(std::string_view folder) const {
         }
     }
     if (!(start && start->isFolder()) && !looseThere && !path.empty()) {
-        throw Error("Failed to find path '" + std::string(folder) + "'");
+        throw Error(ErrorKind::notFound, "Failed to find path '" + std::string(folder) + "'");
     }
     return {names.begin(), names.end()};
 }

@@ -87,6 +87,7 @@ public:
 
     // The loose file (first) or packaged entry at path, or else a loose file whose path differs only in letter
     // case; absent when there is none or path names a folder. A path that leaves res/ is an Error.
+    // Every operation below fails with an Error of kind notFound when the path names no file (or folder) here.
     std::optional<PackageFile> find(std::string_view path) const;
     // The whole content; "Failed to find file '<path>'" when there is no such resource, an Error of kind limit
     // when it holds more than maxEntrySize bytes.

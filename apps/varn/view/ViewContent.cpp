@@ -333,7 +333,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
         Bytes primitives = charge.read(path);
         if (!files_.mtime(visualPath)) {
-            throw Error(ErrorKind::io, fmt::format("no visual description '{}' beside the model", visualPath),
+            throw Error(ErrorKind::notFound, fmt::format("no visual description '{}' beside the model", visualPath),
                         std::string(path));
         }
         Bytes visual = charge.read(visualPath);

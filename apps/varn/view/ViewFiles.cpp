@@ -139,7 +139,7 @@ public:
 
     std::vector<FolderEntry> children(std::string_view folder) const override {
         if (!folder.empty()) {
-            throw Error(ErrorKind::io, fmt::format("no folder '{}'", folder));
+            throw Error(ErrorKind::notFound, fmt::format("no folder '{}'", folder));
         }
         std::vector<FolderEntry> out;
         for (const auto& [name, file] : files_) {
@@ -181,7 +181,7 @@ public:
     Bytes read(std::string_view path) const override {
         std::optional<fs::path> found = locate(path);
         if (!found) {
-            throw Error(ErrorKind::io, fmt::format("Failed to find file '{}'", path));
+            throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", path));
         }
         return readFile(*found);
     }

@@ -30,8 +30,8 @@ public:
     virtual std::string title() const = 0;
     // What could not be opened (a package that is not a zip archive), one line each.
     virtual std::vector<std::string> problems() const { return {}; }
-    // The folders, then the files, directly inside folder ("" for the top), each run sorted by name. An Error
-    // naming the folder when there is no such folder.
+    // The folders, then the files, directly inside folder ("" for the top), each run sorted by name. An Error of
+    // kind notFound naming the folder when there is no such folder.
     virtual std::vector<FolderEntry> children(std::string_view folder) const = 0;
     // Every file with its size, in no particular order.
     virtual void eachFile(const std::function<void(std::string_view path, std::uint64_t size)>& visit) const = 0;
@@ -39,7 +39,7 @@ public:
     virtual std::optional<std::int64_t> mtime(std::string_view path) const = 0;
     // How many bytes read() would give (what the archive claims for a packaged file); 0 when there is no such file.
     virtual std::uint64_t size(std::string_view path) const = 0;
-    // The file's bytes; an Error naming it when it cannot be read.
+    // The file's bytes; an Error naming it when it cannot be read, of kind notFound when there is no such file.
     virtual Bytes read(std::string_view path) const = 0;
     // The installation handle, for what reads further files itself (a map scene's trees); null for named files.
     virtual const Packages* packages() const { return nullptr; }

@@ -37,7 +37,20 @@ std::string percentDecoded(std::string_view uri);
 
 GltfFiles declaredFiles(std::string_view json, const ImportContext& context) {
     GltfFiles files{&context, {}};
-    nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    // Only the buffers are kept from this first reading (and no data URI in them): the rest is tinygltf's.
+    bool inBuffers = false;
+    nlohmann::json::parser_callback_t keep = [&inBuffers](int depth, nlohmann::json::parse_event_t event,
+                                                          nlohmann::json& parsed) {
+        if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            inBuffers = parsed == "buffers";
+            return inBuffers;
+        }
+        if (event == nlohmann::json::parse_event_t::value && parsed.is_string()) {
+            return !parsed.get_ref<const std::string&>().starts_with("data:");
+        }
+        return depth <= 1 || inBuffers;
+    };
+    nlohmann::json document = nlohmann::json::parse(json, keep, false);
     if (!document.is_object() || !document.contains("buffers") || !document["buffers"].is_array()) {
         return files;
     }

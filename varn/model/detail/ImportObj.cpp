@@ -37,6 +37,9 @@ struct Run {
     std::vector<Corner> corners;  // three per triangle
 };
 
+// The most materials (and primitive groups) one imported model may have.
+constexpr std::size_t maxMaterials = 65536;
+
 // Material libraries only from below the OBJ's folder.
 class LibraryReader : public tinyobj::MaterialReader {
 public:
@@ -50,7 +53,19 @@ public:
             return false;
         }
         Bytes bytes = readFile(*file);
-        std::istringstream stream{std::string(asText(bytes))};
+        // Each material the library reads costs a kilobyte and more of records: a count past what a visual holds
+        // is refused before it parses them.
+        std::string_view text = asText(bytes);
+        std::size_t declared = 0;
+        for (std::size_t at = text.find("newmtl"); at != std::string_view::npos; at = text.find("newmtl", at + 6)) {
+            declared += at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ' || text[at - 1] == '\t';
+        }
+        if (declared > maxMaterials) {
+            throw Error(ErrorKind::limit,
+                        fmt::format("{} materials, more than the {} a model may have", declared, maxMaterials),
+                        file->string());
+        }
+        std::istringstream stream{std::string(text)};
         tinyobj::LoadMtl(map, materials, &stream, warn, err);
         return true;
     }
@@ -156,7 +171,15 @@ public:
 private:
     // A new run at an object or material change; a run without faces yet just takes the new name.
     void begin(std::optional<std::string> object, std::optional<std::string> material) {
+        if (failure_) {
+            return;
+        }
         if (runs_.empty() || !runs_.back().corners.empty()) {
+            if (runs_.size() >= maxMaterials) {
+                failure_ = fmt::format("more than {} runs of one object and material, which a model may have",
+                                       maxMaterials);
+                return;
+            }
             if (!runs_.empty()) {
                 runs_.back().endVertex = positions_.size();
             }
