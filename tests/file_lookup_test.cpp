@@ -31,6 +31,9 @@ struct Layout {
 };
 
 TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     struct Case {
         std::string name;
@@ -76,6 +79,9 @@ TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
 
 // A texture path below res/ is found from a model inside res/; a missing DDS as its PNG; never above the folder.
 TEST(FileLookup, TexturesAsModelsNameThem) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     struct Case {
         std::string texture;
@@ -101,6 +107,9 @@ TEST(FileLookup, TexturesAsModelsNameThem) {
 }
 
 TEST(FileLookup, CompanionVisualInAnyCase) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     EXPECT_EQ(findVisualFile((l.root / "part_02.primitives").string()), (l.root / "Part_02.visual").string());
     test::writeFile(l.root / "part_02.visual", "x");
