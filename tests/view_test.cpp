@@ -48,6 +48,7 @@ constexpr const char* brokenSpacePath = "spaces/broken/space.bin";
 constexpr const char* xmlPath = "text/settings.xml";
 constexpr const char* treePath = "trees/oak.ctree";
 constexpr const char* loosePath = "text/notes.xml";
+constexpr const char* objectPath = "content/objects/crate.model";
 
 // Solid colours for the two diffuse maps, so a screenshot can tell them apart.
 const std::vector<std::array<std::uint8_t, 3>> textureColours{{220, 40, 30}, {30, 200, 40}};
@@ -84,7 +85,12 @@ void writeInstallation(const fs::path& root) {
                               {brokenSpacePath, brokenSpace},
                               {xmlPath, t::packXml(settings)},
                               {treePath, t::buildTree(t::sampleTree())}})
-        .loose(loosePath, "<notes><a>1</a></notes>");
+        .loose(loosePath, "<notes><a>1</a></notes>")
+        // A model object of two levels, both showing the crate.
+        .loose(objectPath, t::packXml(t::modelObjectTree(
+                               {"content/props/crate", false, "content/objects/Crate_Far", "30"})))
+        .loose("content/objects/crate_far.model",
+               t::packXml(t::modelObjectTree({"content/props/crate", true, std::nullopt, std::nullopt})));
 }
 
 // A `varn view` process and the address it printed; stopped with SIGTERM when the object goes.
@@ -347,6 +353,13 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     HttpReply nothing = api("ls", "content/nothing");
     EXPECT_EQ(nothing.status, 422);
     EXPECT_EQ(nothing.asJson()["kind"], "notFound") << nothing.body;
+
+    // A model object lists its levels (a parent spelt in another case found) with the primitives they show.
+    json object = api("object", objectPath).asJson();
+    ASSERT_EQ(object["levels"].size(), 2u) << object;
+    EXPECT_EQ(object["levels"][1]["path"], "content/objects/Crate_Far.model");
+    EXPECT_EQ(object["levels"][0]["extent"], 30.0);
+    EXPECT_EQ(object["levels"][1]["primitives"], modelPath);
 
     json found = get(server_->base() + "/api/find?q=CRATE%20visual").asJson();
     ASSERT_EQ(found["paths"].size(), 1u) << found;
@@ -666,6 +679,7 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
                 {"treeParts", 4},
                 {"xml", {{"path", xmlPath}, {"elements", 5}}},
                 {"tree", treePath},
+                {"object", objectPath},
                 {"broken", brokenPath}};
     t::writeFile(folder / "config.json", config.dump());
     t::ProcessResult r = t::runProcess(

@@ -162,6 +162,14 @@ try {
   check(mapSeen.differ > mapSeen.total * 0.002, `the map shows something (${mapSeen.differ} of ${mapSeen.total} pixels)`);
   await page.screenshot({ path: path.join(config.out, 'map.png') });
 
+  // A model object: its first level shown, with a button per level that switches to it.
+  const object = await openByHash(page, config.object);
+  check(object.state === 'ready' && object.level === 0 && object.object?.levels.length === 2 && object.meshes > 0,
+    `model object shown: ${object.error} ${JSON.stringify(object.object)}`);
+  await page.evaluate(() => [...document.querySelectorAll('.levels button')].find((b) => b.textContent.startsWith('lod1')).click());
+  await page.waitForFunction(() => window.varnView?.level === 1 && window.varnView.state === 'ready', { timeout });
+  check(await page.evaluate(() => window.varnView.meshes > 0), 'the second level shows');
+
   // A compiled tree.
   const tree = await openByHash(page, config.tree);
   check(tree.state === 'ready' && tree.meshes > 0 && tree.triangles > 0, `tree shown: ${tree.error} ${tree.meshes}`);
