@@ -45,5 +45,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	./scripts/bench build-bench
 
+# varn for 64-bit Windows, cross-built with mingw-w64 (build/windows/, its zip there too); the tests under wine.
+windows: deps
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) ./scripts/windows build
+
+windows-test: windows
+	JOBS=$(JOBS) ./scripts/windows test
+
 clean:
 	rm -rf build build-asan build-fuzz build-bench

@@ -1,6 +1,7 @@
 # Writes the samples afresh with make_sample and compares them, file by file, with the ones committed in examples/.
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${MAKE_SAMPLE} ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_QUIET)
+# EMULATOR: what runs a cross-built make_sample (empty for a native one).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${EMULATOR} ${MAKE_SAMPLE} ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_sample failed")
 endif()

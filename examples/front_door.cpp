@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         obj.writer.scale = {{0.01, 0.01, 0.01}};  // centimetres to metres, say
         auto [objFile, mtlFile] = varn::writeObj(model, out / (stem + ".obj"), obj);
         varn::writeCollada(model, out / (stem + ".dae"));
-        std::printf("%s\n%s\n%s\n", objFile.c_str(), mtlFile.c_str(), (out / (stem + ".dae")).c_str());
+        std::printf("%s\n%s\n%s\n", varn::platform::utf8(objFile).c_str(), varn::platform::utf8(mtlFile).c_str(),
+                    varn::platform::utf8(out / (stem + ".dae")).c_str());
     } catch (const varn::Error& e) {
         std::fprintf(stderr, "front_door: %s [%s]\n", e.what(), varn::toString(e.kind()));
         return 1;

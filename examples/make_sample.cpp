@@ -238,8 +238,8 @@ void save(const std::filesystem::path& dir, const std::string& name, const Model
     std::filesystem::create_directories(dir);
     varn::writeFileAtomic(dir / (name + ".primitives_processed"), model.primitives);
     varn::writeFileAtomic(dir / (name + ".visual_processed"), model.visual);
-    std::printf("%s\n%s\n", (dir / (name + ".primitives_processed")).c_str(),
-                (dir / (name + ".visual_processed")).c_str());
+    std::printf("%s\n%s\n", varn::platform::utf8(dir / (name + ".primitives_processed")).c_str(),
+                varn::platform::utf8(dir / (name + ".visual_processed")).c_str());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(DdsWrite, DecodesBackWithinTheCompressionErrorWithEveryMipLevel) {
 
 TEST(DdsWrite, ImageMagickReadsWhatVarnWrites) {
     const char* convert = "/usr/bin/convert";
-    if (!fs::exists(convert)) {
+    if (!varn::test::linuxTool(convert)) {
         GTEST_SKIP() << "ImageMagick not installed";
     }
     TempDir dir;

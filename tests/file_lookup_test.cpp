@@ -31,6 +31,9 @@ struct Layout {
 };
 
 TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     struct Case {
         std::string name;
@@ -64,6 +67,11 @@ TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
             EXPECT_EQ(*found, l.root / *c.found);
         }
     }
+    // An empty folder is the working folder.
+    fs::path working = fs::current_path();
+    fs::current_path(l.root);
+    EXPECT_EQ(findBelow("", "maps/xcrash.dds"), fs::path("./Maps/XCrash.dds"));
+    fs::current_path(working);
     EXPECT_EQ(
         test::errorText([&] { findBelow(l.root, "twice/a.Dds"); }),
         (l.root / "twice").string() + ": 'A.DDS' and 'a.dds' differ only in letter case; 'a.Dds' could be either");
@@ -71,6 +79,9 @@ TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
 
 // A texture path below res/ is found from a model inside res/; a missing DDS as its PNG; never above the folder.
 TEST(FileLookup, TexturesAsModelsNameThem) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     struct Case {
         std::string texture;
@@ -96,6 +107,9 @@ TEST(FileLookup, TexturesAsModelsNameThem) {
 }
 
 TEST(FileLookup, CompanionVisualInAnyCase) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     Layout l;
     EXPECT_EQ(findVisualFile((l.root / "part_02.primitives").string()), (l.root / "Part_02.visual").string());
     test::writeFile(l.root / "part_02.visual", "x");

@@ -175,6 +175,9 @@ TEST(MainCommand, AMalformedModelEndsTheRunAndKeepsEarlierFiles) {
 // Files from a case-blind system: the visual beside a primitives file is found in another letter case by both
 // programs; two such visuals are an error naming both.
 TEST(MainCommand, CompanionVisualInAnotherCase) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     TempDir dir;
     writeFile(dir / "Part_02.primitives", smallModel().primitives);
     writeFile(dir / "part_02.visual", smallModel().visual);

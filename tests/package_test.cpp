@@ -117,6 +117,9 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
 }
 
 TEST_F(PackageTest, OpenAndExtractUnderAnyLetterCaseLooseFilesFirst) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     PackageReader r = loaded();
     EXPECT_EQ(read(r, "a/b/c.dat"), "abc");
     EXPECT_EQ(read(r, "A/b/C.Dat"), "abc");

@@ -146,7 +146,9 @@ TEST(PackageWriter, RefusesWhatCouldLeaveTheFolderOrHideItsName) {
     ASSERT_EQ(said.warnings().size(), 1u);
     EXPECT_EQ(said.warnings()[0].file, (dir / "linked/copy.txt").string());
 
-    fs::create_symlink(dir / "real.pkg", dir / "via.pkg");
+    if (!varn::test::makeLink(dir / "real.pkg", dir / "via.pkg")) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     writeFile(dir / "more.txt", "more");
     varn::addToPackage(dir / "via.pkg", {dir / "more.txt"}, dir.path());
     EXPECT_TRUE(fs::is_symlink(dir / "via.pkg"));

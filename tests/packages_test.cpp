@@ -156,6 +156,9 @@ TEST(ResourcePaths, NormalisedPathsStayInsideRes) {
 // Loose files written on a case-blind system: the exact name first, else the one other spelling; two other
 // spellings are an error naming both.
 TEST(Packages, LooseFilesInAnotherCase) {
+    if (!varn::test::caseSensitiveNames()) {
+        GTEST_SKIP() << "needs names that differ only in letter case";
+    }
     TempDir dir;
     Installation(dir.path())
         .loose("maps/XCrash.dds", "one")

@@ -39,6 +39,15 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // path: never for the Windows build, whose tests run under wine and cannot hand such a tool their paths.
 bool linuxTool(const std::filesystem::path& path);
 
+// Whether two names that differ only in letter case name two files (not on Windows).
+constexpr bool caseSensitiveNames() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 // A symbolic link at link to target; false where the system makes none for this user (Windows without the right).
 bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
 std::string readFileText(const std::filesystem::path& path);
