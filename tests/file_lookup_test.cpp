@@ -67,6 +67,11 @@ TEST(FileLookup, ExactThenTheOneOtherCaseAndOnlyBelow) {
             EXPECT_EQ(*found, l.root / *c.found);
         }
     }
+    // An empty folder is the working folder.
+    fs::path working = fs::current_path();
+    fs::current_path(l.root);
+    EXPECT_EQ(findBelow("", "maps/xcrash.dds"), fs::path("./Maps/XCrash.dds"));
+    fs::current_path(working);
     EXPECT_EQ(
         test::errorText([&] { findBelow(l.root, "twice/a.Dds"); }),
         (l.root / "twice").string() + ": 'A.DDS' and 'a.dds' differ only in letter case; 'a.Dds' could be either");

@@ -349,6 +349,31 @@ TEST(Import, ExternalFilesAreReadOnlyAsFarAsDeclared) {
     EXPECT_NE(error.find("many.mtl: 70000 materials, more than the 65536 a model may have"), std::string::npos)
         << error;
 
+    // Primitives past what a model may have, named in the document or unfolded by nodes that place one mesh, are
+    // refused before the records are made.
+    varn::test::GltfMesh one = triangle;
+    one.bufferUri = "";
+    std::string manyPrimitives, sceneNodes = "[";
+    one.nodes = "[";
+    for (int k = 0; k < 70000; ++k) {
+        manyPrimitives.append("{\"attributes\":{\"POSITION\":0}},");
+        one.nodes.append(k == 0 ? "" : ",").append("{\"mesh\":0}");
+        sceneNodes.append(k == 0 ? "" : ",").append(std::to_string(k));
+    }
+    one.nodes += "]";
+    one.sceneNodes = sceneNodes + "]";
+    std::string placed = varn::test::gltfDocument(one);
+    std::string listed = varn::test::gltfDocument(triangle);
+    listed.insert(listed.find("\"primitives\":[") + 14, manyPrimitives);
+    const std::pair<std::string, std::string> unfolded[] = {
+        {listed, "more than 65536 primitives"},
+        {placed, "the scene places more than 65536 primitives"},
+    };
+    for (const auto& [text, message] : unfolded) {
+        std::string failed = varn::test::errorText([&] { varn::importModel(varn::asBytes(text), "u.gltf"); });
+        EXPECT_NE(failed.find(message), std::string::npos) << failed.substr(0, 200);
+    }
+
     varn::test::writeFile(dir / "c.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     varn::CapturedDiagnostics said;
     varn::importModel(dir / "c.obj", {.diagnostics = &said});

@@ -97,11 +97,12 @@ bool staysIn(const fs::path& folder, const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> findBelow(const fs::path& folder, std::string_view name) {
+std::optional<fs::path> findBelow(const fs::path& given, std::string_view name) {
     std::optional<std::vector<std::string_view>> steps = stepsOf(name);
     if (!steps) {
         return std::nullopt;
     }
+    const fs::path folder = given.empty() ? fs::path(".") : given;  // the working folder
     fs::path at = folder;
     for (std::size_t i = 0; i < steps->size(); ++i) {
         std::string_view step = (*steps)[i];

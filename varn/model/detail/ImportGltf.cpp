@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using Matrix = std::array<double, 16>;  // column-major, as glTF stores it
 
+// The most primitives (groups) one imported model may have.
+constexpr std::size_t maxPrimitives = 65536;
+
 constexpr Matrix IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // What tinygltf's file callbacks may read: files below the input's folder, each no further than the largest
@@ -511,9 +514,48 @@ public:
         }
     }
 
+    // What the scene unfolds into, checked before a record is made: nodes may place one mesh many times and
+    // primitives may share one accessor, so a small file can name more groups and vertices than memory holds.
+    void checkUnfolding(const std::vector<Placed>& placed) const {
+        constexpr std::size_t maxGroups = maxPrimitives;
+        std::size_t groups = 0;
+        std::uint64_t vertices = 0;
+        std::uint64_t stored = 0;
+        std::set<int> seen;
+        for (const Placed& p : placed) {
+            const tinygltf::Mesh& mesh = model_.meshes[static_cast<std::size_t>(p.mesh)];
+            groups += mesh.primitives.size();
+            if (groups > maxGroups) {
+                context_.fail(fmt::format("the scene places more than {} primitives, more than a model may have",
+                                          maxGroups),
+                              ErrorKind::limit);
+            }
+            for (const tinygltf::Primitive& primitive : mesh.primitives) {
+                auto position = primitive.attributes.find("POSITION");
+                if (position == primitive.attributes.end() || position->second < 0 ||
+                    static_cast<std::size_t>(position->second) >= model_.accessors.size()) {
+                    continue;  // the group says what is wrong
+                }
+                std::uint64_t count = model_.accessors[static_cast<std::size_t>(position->second)].count;
+                vertices += count;
+                if (seen.insert(position->second).second) {
+                    stored += count;
+                }
+            }
+        }
+        // Placing a mesh (or sharing an accessor) a few times over is what scenes do; a million times is not.
+        std::uint64_t allowed = std::max<std::uint64_t>(std::uint64_t{1} << 20, 16 * stored);
+        if (vertices > allowed) {
+            context_.fail(fmt::format("the scene unfolds {} stored vertices into {}, more than the {} it may",
+                                      stored, vertices, allowed),
+                          ErrorKind::limit);
+        }
+    }
+
     ImportedModel run() {
         ImportedModel out;
         std::vector<Placed> placed = placements();
+        checkUnfolding(placed);
         out.model.nodes["Scene Root"] = sceneTree();
         // Meshes of one render set (their extras say which) go back into it, in the order of their groups.
         std::map<int, std::size_t> setOfIndex;
@@ -1090,6 +1132,16 @@ ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
     }
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&keepImage, nullptr);
+    // Every primitive names its POSITION: a document of more than a model may have is refused before tinygltf
+    // builds a record for each (a million primitives in 30 MB of JSON would take most of a gigabyte).
+    std::size_t named = 0;
+    for (std::size_t at = text.find("\"POSITION\""); at != std::string_view::npos;
+         at = text.find("\"POSITION\"", at + 10)) {
+        if (++named > maxPrimitives) {
+            context.fail(fmt::format("more than {} primitives, more than a model may have", maxPrimitives),
+                         ErrorKind::limit);
+        }
+    }
     GltfFiles files = declaredFiles(text, context);
     loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &files});
     tinygltf::Model model;
