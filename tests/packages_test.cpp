@@ -283,6 +283,9 @@ TEST(Packages, WhatIsNotThereIsNotFound) {
          "either"},
     };
     for (const Case& c : cases) {
+        if (!varn::test::caseSensitiveNames() && c.what == std::string_view("two spellings")) {
+            continue;  // the two files are one where letter case is ignored
+        }
         try {
             c.call();
             ADD_FAILURE() << c.what << ": no error";
