@@ -15,8 +15,10 @@ Writer makeWriter(const WriterOptions& options) {
     return Writer(options);
 }
 
-// The model a writer gets: with cleanFaces on, a copy without the faces importers choke on.
-const Primitive& forWriting(const Primitive& model, const WriterOptions& options, std::optional<Primitive>& copy) {
+// The model a writer gets: with cleanFaces on, a copy without the faces importers choke on (a view's copy shares
+// all but the index lists it changes).
+template <typename Model>
+const Model& forWriting(const Model& model, const WriterOptions& options, std::optional<Model>& copy) {
     if (!options.cleanFaces) {
         return model;
     }
@@ -188,13 +190,8 @@ std::vector<std::filesystem::path> writeModel(const Primitive& model, const std:
 
 std::vector<std::filesystem::path> writeModel(const ModelView& model, const std::filesystem::path& output,
                                               ModelFormat format, const ModelOptions& options) {
-    // Cleaning a view copies only the index lists it changes.
     std::optional<ModelView> cleaned;
-    if (options.writer.cleanFaces) {
-        cleaned = model;
-        cleanFaces(*cleaned);
-    }
-    const ModelView& view = cleaned ? *cleaned : model;
+    const ModelView& view = forWriting(model, options.writer, cleaned);
     WriterOptions writer = options.writer;
     writer.cleanFaces = false;
     switch (format) {
