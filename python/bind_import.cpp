@@ -3,8 +3,10 @@
 #include "python/support.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/model/VertexTypes.hpp"
-#include "varn/model/detail/ImportDetail.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/model/VertexTypes.hpp"
 #include "varn/package/PackageWriter.hpp"
 #include "varn/texture/DdsWriter.hpp"
 
@@ -111,16 +113,12 @@ py::bytes writeDds(const py::array_t<std::uint8_t, py::array::c_style | py::arra
 }
 
 // Directions (N, 3) in the records' axes packed as the format packs its normals, tangents and binormals.
-py::array_t<std::uint32_t> packDirections(const Floats& directions, const std::string& format) {
+py::array_t<std::uint32_t> packDirectionArray(const Floats& directions, const std::string& format) {
     if (directions.ndim() != 2 || directions.shape(1) != 3) {
         throw py::value_error("directions: a float array of shape (N, 3)");
     }
-    const VertexFormat& f = detail::vertexFormatNamed(format);
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(directions.shape(0)));
-    const double* d = directions.data();
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = detail::packDirection({d[3 * i], d[3 * i + 1], d[3 * i + 2]}, f);
-    }
+    std::vector<std::uint32_t> out = varn::packDirections(
+        std::span<const double>(directions.data(), 3 * static_cast<std::size_t>(directions.shape(0))), format);
     auto count = static_cast<py::ssize_t>(out.size());
     return adopt(std::move(out), {count});
 }
@@ -130,7 +128,7 @@ py::array_t<std::uint32_t> packDirections(const Floats& directions, const std::s
 void bindImport(py::module_& m) {
     m.def("import_model", &importBinding, "A glTF, GLB or OBJ model as model records, its textures as DDS bytes.");
     m.def("write_dds", &writeDds, "The DDS file of RGBA pixels (height, width, 4) with its mip chain.");
-    m.def("pack_directions", &packDirections, "Directions (N, 3) packed as a vertex format packs them.");
+    m.def("pack_directions", &packDirectionArray, "Directions (N, 3) packed as a vertex format packs them.");
     m.def(
         "create_package",
         [](const fs::path& folder, const fs::path& package, bool lowerCase) {

@@ -633,6 +633,7 @@ TEST(GltfWriter, SameBytesEveryRun) {
     EXPECT_EQ(readGlb(dir / "a.glb").doc["meshes"].size(), 1u);
     writeGltf(model, dir / "a.glb", binaryOptions());
     EXPECT_EQ(test::readFileText(dir / "a.glb"), first);
+    EXPECT_EQ(glbBytes(model, dir / "a.glb"), first);  // in memory too, binary whatever the options say
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
         ++files;

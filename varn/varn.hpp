@@ -45,6 +45,7 @@
 #include "varn/space/chunks/table.hpp"
 #include "varn/space/SpaceReader.hpp"
 #include "varn/texture/Dds.hpp"
+#include "varn/texture/DdsWriter.hpp"
 #include "varn/texture/Png.hpp"
 #include "varn/tree/TreesReader.hpp"
 #include "varn/xml/Element.hpp"

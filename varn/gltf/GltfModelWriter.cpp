@@ -651,4 +651,11 @@ GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::file
     return GltfModelWriter(options).build(primitive, path.string());
 }
 
+std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+    GltfOptions binary = options;
+    binary.binary = true;
+    GltfModelWriter::Content content = gltfContent(primitive, path, binary);
+    return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
+}
+
 }  // namespace varn

@@ -94,4 +94,9 @@ WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::fi
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
                                      const GltfOptions& options = {});
 
+// The GLB file that writeGltf would write to path with binary on, in memory (path only says where textures are
+// looked up when textureFolder is empty).
+std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path = "model.glb",
+                     const GltfOptions& options = {});
+
 }  // namespace varn

@@ -315,6 +315,15 @@ std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& 
 
 }  // namespace detail
 
+std::vector<std::uint32_t> packDirections(std::span<const double> xyz, std::string_view format) {
+    const VertexFormat& f = detail::vertexFormatNamed(format);
+    std::vector<std::uint32_t> out(xyz.size() / 3);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = detail::packDirection({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}, f);
+    }
+    return out;
+}
+
 std::string_view vertexFormatFor(const RenderSet& set) {
     bool skinned = true;
     bool tangents = true;

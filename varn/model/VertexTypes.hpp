@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +83,10 @@ std::array<double, 3> unpackNormal(std::uint32_t packed, bool isNew);
 // the position undoes by negating it; their directions take the same negation (a zero becomes -0), so that
 // normals point out of the surface the triangles face.
 std::array<double, 3> unpackDirection(std::uint32_t packed, bool isNew, bool skinned);
+
+// Directions in the records' axes (x, y, z back to back) packed as the vertex format named packs its normals,
+// tangents and binormals: the inverse of unpackDirection. An Error naming the six formats for any other name.
+std::vector<std::uint32_t> packDirections(std::span<const double> xyz, std::string_view format);
 
 // Decodes the vertex stored at p (format.SIZE bytes, unchecked).
 Vertex decodeVertex(const std::byte* p, const VertexFormat& format);

@@ -6,7 +6,6 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
-#include "varn/gltf/detail/GltfDocument.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
 
@@ -53,12 +52,6 @@ std::string withPngExtension(std::string path) {
         path += ".png";
     }
     return path;
-}
-
-// The GLB of a model as the glTF writer makes it in memory.
-std::string modelGlb(const Primitive& model, const GltfOptions& options) {
-    GltfModelWriter::Content content = gltfContent(model, "model.glb", options);
-    return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
 }
 
 void warningsJson(JsonWriter& json, const CapturedDiagnostics& said) {
@@ -356,7 +349,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
                 std::optional<std::string> p = texturePath(texture);
                 return p ? withPngExtension(*p) : texture;
             };
-            made["download.glb"] = reply("model/gltf-binary", modelGlb(model, saved));
+            made["download.glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", saved));
             ObjOptions obj;
             obj.materialLibrary = stem + ".mtl";
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
@@ -425,7 +418,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         page.writer.textureCallback = [this](const std::string& texture, const std::string&) {
             return pageTexture(texture, nullptr);
         };
-        made["glb"] = reply("model/gltf-binary", modelGlb(model, page));
+        made["glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", page));
         return made;
     });
 }
