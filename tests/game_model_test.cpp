@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include <cmath>
 
@@ -407,6 +408,92 @@ TEST(Import, ObjFromElsewhere) {
     EXPECT_EQ(said.warnings().size(), 2u);
     EXPECT_TRUE(model.textures.empty());
 }
+
+// Two images that would be one DDS file are an error naming both, before anything is written; an image over the
+// size limit is left out, told by its length before it is read or kept.
+TEST(Import, TexturesThatCollideOrPassTheLimit) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    varn::test::writeFile(dir / "a/t.dds", "DDS ");
+    varn::test::writeFile(dir / "b/t.dds", "DDS ");
+    varn::test::writeFile(dir / "m.mtl", "newmtl a\nmap_Kd a/t.dds\nnewmtl b\nmap_Kd b/t.dds\n");
+    varn::test::writeFile(dir / "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 3 2\n");
+    std::string error = varn::test::errorText([&] { varn::importModel(dir / "m.obj"); });
+    EXPECT_NE(error.find("material 'b': images 'a/t.dds' and 'b/t.dds' would both be written to 't.dds'; rename one"),
+              std::string::npos)
+        << error;
+
+    // Paths that differ in their folders only are one file when the textures go beside the model, not below res.
+    varn::ImportedModel two;
+    two.textures = {{.label = "x/t.png", .reference = "x/t.dds", .name = "t.dds"},
+                    {.label = "y/t.png", .reference = "y/t.dds", .name = "t.dds"}};
+    error = varn::test::errorText([&] { varn::checkImportedTextureTargets(two, dir / "out", {}, "m.obj"); });
+    EXPECT_EQ(error, "m.obj: textures 'x/t.dds' and 'y/t.dds' would both be written to '" +
+                         (dir / "out/t.dds").generic_string() + "'; rename one");
+    EXPECT_NO_THROW(varn::checkImportedTextureTargets(two, dir / "out", dir / "res", "m.obj"));
+
+    // An embedded image longer than the limit is referred to, with no DDS file.
+    varn::test::GltfMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    triangle.textureUri = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB";  // 24 bytes
+    varn::CapturedDiagnostics said;
+    varn::ImportedModel model = varn::importModel(varn::asBytes(varn::test::gltfDocument(triangle)), "e.gltf",
+                                                  {.maxTextureBytes = 16, .diagnostics = &said}, dir.path());
+    EXPECT_TRUE(model.textures.empty());
+    EXPECT_EQ(model.model.renderSets.at(0).groups.at(0).material.diffuseMap, "image_0.dds");
+    ASSERT_EQ(said.warnings().size(), 1u);
+    EXPECT_EQ(said.warnings()[0].message, "material 'painted': image 'image 0' is 24 bytes, over the limit of 16; "
+                                          "referred to as 'image_0.dds' without a DDS file");
+
+    // Image files over the limit, a sparse one of 3 GiB among them, are refused by their size before a byte is read.
+    {
+        std::ofstream sparse(dir / "big.dds", std::ios::binary);
+        sparse.write("DDS ", 4);
+        sparse.seekp((std::streamoff{3} << 30) - 1);
+        sparse.put('\0');
+    }
+    varn::test::writeFile(dir / "nine.dds", "DDS 12345");
+    const std::tuple<const char*, std::uint64_t, const char*> files[] = {
+        {"big.dds", std::uint64_t{1} << 40, "image 'big.dds' is 3221225472 bytes, over the limit of 268435456"},
+        {"nine.dds", 8, "image 'nine.dds' is 9 bytes, over the limit of 8"},
+    };
+    for (const auto& [name, most, message] : files) {
+        varn::CapturedDiagnostics told;
+        varn::ImportedTexture texture{
+            .source = dir / name, .label = name, .reference = name, .name = name, .maxBytes = most};
+        EXPECT_FALSE(varn::importedTextureDds(texture, told));
+        ASSERT_EQ(told.warnings().size(), 1u);
+        EXPECT_EQ(told.warnings()[0].message, std::string(message) + "; no DDS file written for '" + name + "'");
+    }
+}
+
+#ifdef VARN_TOOL_EXE
+// varn import holds textures to --max-entry-size and writes nothing when two would be one file.
+TEST(VarnImport, TextureLimitAndCollisions) {
+    TempDir dir;
+    fs::create_directories(dir / "in/a");
+    fs::create_directories(dir / "in/b");
+    varn::test::writeFile(dir / "in/a/t.dds", "DDS " + std::string(2000, 'x'));
+    varn::test::writeFile(dir / "in/b/u.dds", "DDS ");
+    varn::test::writeFile(dir / "in/m.mtl", "newmtl a\nmap_Kd a/t.dds\nnewmtl b\nmap_Kd b/u.dds\n");
+    varn::test::writeFile(dir / "in/m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 3 2\n");
+    auto r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "in/m.obj").string(), "-o",
+                                     (dir / "out/m").string(), "--max-entry-size", "1K"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("image 'a/t.dds' is 2004 bytes, over the limit of 1024"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out/t.dds"));
+    EXPECT_TRUE(fs::exists(dir / "out/u.dds"));
+
+    varn::test::writeFile(dir / "in/b/t.dds", "DDS ");
+    varn::test::writeFile(dir / "in/m.mtl", "newmtl a\nmap_Kd a/t.dds\nnewmtl b\nmap_Kd b/t.dds\n");
+    r = varn::test::runProcess({VARN_TOOL_EXE, "import", (dir / "in/m.obj").string(), "-o", (dir / "two/m").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("images 'a/t.dds' and 'b/t.dds' would both be written to 't.dds'"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "two"));
+}
+#endif
 
 #ifdef VARN_TOOL_EXE
 TEST(VarnImport, ConvertImportConvert) {

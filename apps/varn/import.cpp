@@ -1,13 +1,16 @@
 // varn import IN.{glb,gltf,obj} -o DIR/STEM: a model made elsewhere into the game's primitives and visual files,
 // with a DDS texture for every image it names or embeds.
+#include "Size.hpp"
 #include "Verb.hpp"
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/package/ZipArchive.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -25,6 +28,7 @@ struct ImportOptions {
     bool textureRootGiven = false;
     bool processed = false;
     bool plainVisual = false;
+    std::uint64_t maxEntrySize = varn::defaultMaxEntrySize;
 };
 
 int run(const ImportOptions& options) {
@@ -51,6 +55,7 @@ int run(const ImportOptions& options) {
             return varn::tool::report(options.root, "--root must be a folder that holds the input");
         }
     }
+    settings.maxTextureBytes = std::min(settings.maxTextureBytes, options.maxEntrySize);
     settings.diagnostics = &varn::tool::diagnostics();
     std::optional<varn::ImportTemplate> like;
     if (!options.like.empty()) {
@@ -58,6 +63,7 @@ int run(const ImportOptions& options) {
         settings.like = &*like;
     }
     varn::ImportedModel imported = varn::importModel(options.input, settings);
+    varn::checkImportedTextureTargets(imported, folder, varn::resFolderFor(folder), options.input);
 
     fs::create_directories(folder);
     std::string suffix = options.processed ? "_processed" : "";
@@ -99,6 +105,7 @@ std::function<int()> setupImport(CLI::App& tool) {
     verb->add_option("--up", options->up,
                      "OBJ only: the file's up axis, y (the default, as varn convert writes OBJ) or z (the records as they are)")
         ->check(CLI::IsMember({"y", "z"}));
+    varn::tool::addMaxEntrySize(verb, options->maxEntrySize);
     return [options] { return run(*options); };
 }
 

@@ -1,6 +1,7 @@
 #include "varn/model/Import.hpp"
 
 #include "varn/core/Ascii.hpp"
+#include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
@@ -12,6 +13,7 @@
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <fmt/format.h>
+#include <map>
 #include <new>
 #include <algorithm>
 #include <cmath>
@@ -123,14 +125,11 @@ std::string ImportContext::textureReference(const ImageSource& image, const std:
         return found->second;
     }
     references_.emplace(key + "\n" + reference, reference);
-    // Two images cannot both be the one file: the second keeps the first one's.
+    // Two images cannot both be the one file, and neither may silently win.
     for (const ImportedTexture& t : textures) {
         if (t.reference == reference) {
-            diagnostics().warning(fmt::format("material '{}': image '{}' would be written over '{}' of image '{}'; "
-                                              "the material names that one",
-                                              material, image.label, reference, t.label),
-                                  name);
-            return reference;
+            fail(fmt::format("material '{}': images '{}' and '{}' would both be written to '{}'; rename one", material,
+                             t.label, image.label, reference));
         }
     }
     ImportedTexture texture;
@@ -139,7 +138,16 @@ std::string ImportContext::textureReference(const ImageSource& image, const std:
     std::size_t slash = reference.find_last_of('/');
     texture.name = slash == std::string::npos ? reference : reference.substr(slash + 1);
     texture.normalMap = kind == TextureKind::normal;
+    texture.maxBytes = options.maxTextureBytes;
     if (image.embedded != nullptr) {
+        if (image.size > options.maxTextureBytes) {
+            diagnostics().warning(fmt::format("material '{}': image '{}' is {} bytes, over the limit of {}; "
+                                              "referred to as '{}' without a DDS file",
+                                              material, image.label, image.size, options.maxTextureBytes,
+                                              reference),
+                                  name);
+            return reference;
+        }
         texture.embedded = *image.embedded;
     } else {
         std::optional<fs::path> source = imageBelow(image.uri);
@@ -409,23 +417,24 @@ std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Di
     };
     Bytes read;
     ByteView bytes = texture.embedded;
+    std::uint64_t most = std::min<std::uint64_t>(texture.maxBytes, MAX_IMAGE_BYTES);
     if (!texture.source.empty()) {
-        std::error_code ec;
-        std::uintmax_t size = fs::file_size(texture.source, ec);
-        if (ec) {
-            return skip("cannot be read");
-        }
-        if (size > MAX_IMAGE_BYTES) {
-            return skip(fmt::format("is {} bytes, over the limit of {}", size, MAX_IMAGE_BYTES));
-        }
+        // The size is told before a byte is read, and no more than it is read: a file that grows meanwhile
+        // (or a sparse one of gigabytes) is never copied whole.
         try {
-            read = readFile(texture.source);
+            FileStream stream(texture.source);
+            std::uint64_t size = stream.size();
+            if (size > most) {
+                return skip(fmt::format("is {} bytes, over the limit of {}", size, most));
+            }
+            read.resize(static_cast<std::size_t>(size));
+            read.resize(size == 0 ? 0 : stream.read(read.data(), read.size()));
         } catch (const Error& e) {
             return skip(fmt::format("cannot be read ({})", e.what()));
         }
         bytes = read;
-    } else if (bytes.size() > MAX_IMAGE_BYTES) {
-        return skip(fmt::format("is {} bytes, over the limit of {}", bytes.size(), MAX_IMAGE_BYTES));
+    } else if (bytes.size() > most) {
+        return skip(fmt::format("is {} bytes, over the limit of {}", bytes.size(), most));
     }
     ImageKind kind = kindOfBytes(bytes);
     std::optional<ImageKind> named = kindOfName(texture.label, {});
@@ -453,29 +462,53 @@ std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Di
     }
 }
 
+namespace {
+
+// Where a texture's DDS file goes: below res at its reference, else into folder under its file name; nothing when
+// the reference leaves res.
+std::optional<fs::path> textureTarget(const ImportedTexture& texture, const fs::path& folder, const fs::path& res) {
+    if (res.empty()) {
+        return folder / texture.name;
+    }
+    std::optional<std::string> below = normaliseResourcePath(texture.reference);
+    if (!below || below->empty()) {
+        return std::nullopt;
+    }
+    return res / *below;
+}
+
+}  // namespace
+
+void checkImportedTextureTargets(const ImportedModel& model, const fs::path& folder, const fs::path& res,
+                                 std::string_view name) {
+    std::map<fs::path, const ImportedTexture*> targets;
+    for (const ImportedTexture& texture : model.textures) {
+        std::optional<fs::path> target = textureTarget(texture, folder, res);
+        if (!target) {
+            continue;
+        }
+        auto [at, added] = targets.emplace(*target, &texture);
+        if (!added) {
+            throw Error(ErrorKind::invalid,
+                        fmt::format("textures '{}' and '{}' would both be written to '{}'; rename one",
+                                    at->second->reference, texture.reference, target->generic_string()),
+                        std::string(name));
+        }
+    }
+}
+
 std::vector<fs::path> writeImportedTextures(const ImportedModel& model, const fs::path& folder, const fs::path& res,
                                             Diagnostics& diagnostics, std::string_view name) {
+    checkImportedTextureTargets(model, folder, res, name);
     std::vector<fs::path> written;
     for (const ImportedTexture& texture : model.textures) {
-        fs::path target;
-        if (!res.empty()) {
-            std::optional<std::string> below = normaliseResourcePath(texture.reference);
-            if (!below || below->empty()) {
-                diagnostics.warning(fmt::format("texture path '{}' leaves res/; no DDS file written",
-                                                texture.reference),
-                                    std::string(name));
-                continue;
-            }
-            target = res / *below;
-        } else {
-            target = folder / texture.name;
-        }
-        if (std::find(written.begin(), written.end(), target) != written.end()) {
-            diagnostics.warning(fmt::format("texture '{}' would be written over '{}' of another image; left out",
-                                            texture.reference, target.generic_string()),
+        std::optional<fs::path> found = textureTarget(texture, folder, res);
+        if (!found) {
+            diagnostics.warning(fmt::format("texture path '{}' leaves res/; no DDS file written", texture.reference),
                                 std::string(name));
             continue;
         }
+        const fs::path& target = *found;
         std::optional<std::string> dds = importedTextureDds(texture, diagnostics, name);
         if (!dds) {
             continue;

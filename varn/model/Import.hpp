@@ -18,6 +18,7 @@
 #include "varn/core/Bytes.hpp"
 #include "varn/model/ModelRecords.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ struct ImportOptions {
     const ImportTemplate* like = nullptr;
     // Images are read only from below this folder; empty: the input's folder.
     std::filesystem::path root{};
+    // The most bytes an image may hold (a file's size, an embedded image's length), told before it is read or kept;
+    // a larger one is left out with a warning naming it.
+    std::uint64_t maxTextureBytes = std::uint64_t(256) << 20;
     // Warnings (textures not found, images that cannot be converted) go here; null: standard.
     Diagnostics* diagnostics = nullptr;
 };
@@ -62,12 +66,13 @@ struct ImportOptions {
 // A texture a material names: where its image comes from and the path the visual gives it (always a ".dds" file;
 // the game reads no other kind).
 struct ImportedTexture {
-    std::filesystem::path source;  // the image file below the root; empty when the input embeds it
-    Bytes embedded;                // the embedded image's bytes
-    std::string label;             // the image as messages name it (its uri or name)
-    std::string reference;         // the path below res/ that the visual names
-    std::string name;              // the reference's file name, for a DDS beside the model
+    std::filesystem::path source{};  // the image file below the root; empty when the input embeds it
+    Bytes embedded{};                // the embedded image's bytes
+    std::string label{};             // the image as messages name it (its uri or name)
+    std::string reference{};         // the path below res/ that the visual names
+    std::string name{};              // the reference's file name, for a DDS beside the model
     bool normalMap = false;        // converted to BC5
+    std::uint64_t maxBytes = std::uint64_t(256) << 20;  // the most bytes its image may hold
 };
 
 struct ImportedModel {
@@ -90,6 +95,12 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
 // what its name says, or is over the size limit.
 std::optional<std::string> importedTextureDds(const ImportedTexture& texture, Diagnostics& diagnostics,
                                               std::string_view model = {});
+
+// Fails, naming both, when two textures would be written to one file (the same file name in two folders, for a
+// model whose textures go beside it); writeImportedTextures checks it first, and a caller that writes the model
+// before its textures checks it before either.
+void checkImportedTextureTargets(const ImportedModel& model, const std::filesystem::path& folder,
+                                 const std::filesystem::path& res, std::string_view name = {});
 
 // Writes every texture's DDS file: below res (the reference as the path below it) when res is given, else into
 // folder under its file name. Returns the files written.

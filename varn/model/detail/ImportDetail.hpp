@@ -42,7 +42,8 @@ enum class TextureKind { colour, normal };
 struct ImageSource {
     std::string label;  // for messages
     std::string uri;    // the file, when it is one
-    const Bytes* embedded = nullptr;
+    const Bytes* embedded = nullptr;  // empty when its length was over the limit
+    std::uint64_t size = 0;           // the embedded image's length
     std::string mimeType;
 };
 

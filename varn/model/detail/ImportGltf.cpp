@@ -493,8 +493,11 @@ public:
             bytes += buffer.data.size();
         }
         budget_ = 64 * bytes + (std::uint64_t(256) << 20);
+        // An embedded image over the texture limit is not copied: its length alone says it is left out.
+        std::uint64_t most = context.options.maxTextureBytes;
         for (const tinygltf::Image& image : model.images) {
             Bytes& kept = imageBytes_.emplace_back();
+            std::uint64_t& size = imageSizes_.emplace_back();
             if (image.bufferView >= 0) {
                 auto view = static_cast<std::size_t>(image.bufferView);
                 if (view < model.bufferViews.size()) {
@@ -502,14 +505,20 @@ public:
                     if (v.buffer >= 0 && static_cast<std::size_t>(v.buffer) < model.buffers.size()) {
                         const auto& data = model.buffers[static_cast<std::size_t>(v.buffer)].data;
                         if (v.byteOffset <= data.size() && v.byteLength <= data.size() - v.byteOffset) {
+                            size = v.byteLength;
                             const auto* first = reinterpret_cast<const std::byte*>(data.data() + v.byteOffset);
-                            kept.assign(first, first + v.byteLength);
+                            if (size <= most) {
+                                kept.assign(first, first + v.byteLength);
+                            }
                         }
                     }
                 }
             } else if (image.uri.empty() || image.uri.starts_with("data:")) {
+                size = image.image.size();
                 const auto* first = reinterpret_cast<const std::byte*>(image.image.data());
-                kept.assign(first, first + image.image.size());
+                if (size <= most) {
+                    kept.assign(first, first + image.image.size());
+                }
             }
         }
     }
@@ -1013,6 +1022,7 @@ private:
                          : percentDecoded(image.uri);
         if (image.uri.empty() || image.uri.starts_with("data:")) {
             from.embedded = &imageBytes_[static_cast<std::size_t>(*source)];
+            from.size = imageSizes_[static_cast<std::size_t>(*source)];
             from.mimeType = image.mimeType;
         } else {
             from.uri = from.label;
@@ -1085,6 +1095,7 @@ private:
     std::vector<std::optional<std::vector<std::string>>> streams_;
     // The bytes of every image the input embeds (empty for the others).
     std::vector<Bytes> imageBytes_;
+    std::vector<std::uint64_t> imageSizes_;  // each image's length, also when it was too long to keep
 };
 
 // The deepest nesting of arrays and objects in a JSON text (strings passed over): tinygltf's reading of extras and

@@ -318,7 +318,7 @@ private:
         const tinyobj::material_t& m = found->second;
         auto map = [&](const std::string& texture, std::optional<std::string>& slot, TextureKind kind) {
             if (!texture.empty()) {
-                slot = context_.textureReference({texture, texture, nullptr, {}}, slot, name, kind);
+                slot = context_.textureReference({texture, texture, nullptr, 0, {}}, slot, name, kind);
             }
         };
         map(m.diffuse_texname, out.diffuseMap, TextureKind::colour);
