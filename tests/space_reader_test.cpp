@@ -141,6 +141,25 @@ TEST_F(SpaceFile, Failures) {
     EXPECT_THROW(SpaceReader().load(dir_ / "missing.space"), Error);
 }
 
+// What export takes for a space among the .bin files: exactly what the reader does not refuse for its first tag.
+TEST(SpaceTag, StartsAsSpaceAgreesWithTheReader) {
+    const std::string good = t::space({{"bwst", "abc"}});
+    for (const auto& [bytes, space] : std::vector<std::pair<std::string, bool>>{
+             {good, true}, {t::row("bwtb", 0, 0, 0), false}, {t::row("BWTX", 0, 0, 0), false},
+             {std::string(24, '\0'), false}, {"BWT", false}, {"", false}}) {
+        EXPECT_EQ(varn::startsAsSpace(varn::asBytes(bytes)), space) << bytes.size();
+        if (bytes.size() >= 24) {
+            bool refused = false;
+            try {
+                SpaceReader().read(varn::asBytes(bytes));
+            } catch (const Error& e) {
+                refused = e.message() == "Uknown first chunk";
+            }
+            EXPECT_EQ(refused, !space) << bytes.size();
+        }
+    }
+}
+
 TEST(RowSection, Decodes) {
     RowSection row = SpaceReader().get_row_section(asBytes(t::row("bwsg", 7, 9, 3)));
     EXPECT_EQ(row, (RowSection{"bwsg", 0, 7, 0, 9, 3}));

@@ -25,13 +25,6 @@ std::string sceneOutput(const std::string& path, bool tree) {
     return source.replace_extension(".glb").generic_string();
 }
 
-bool startsWithSpaceRow(const Bytes& bytes) {
-    static constexpr char tag[4] = {'B', 'W', 'T', 'B'};
-    return bytes.size() >= 4 && std::equal(tag, tag + 4, bytes.begin(), [](char a, std::byte b) {
-               return static_cast<std::byte>(a) == b;
-           });
-}
-
 }  // namespace
 
 std::vector<SceneJob> findScenes(const Packages& files, const SceneExportOptions& options) {
@@ -64,7 +57,7 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
                 continue;
             }
             Bytes bytes = files.read(job.source);
-            if (!job.tree && !startsWithSpaceRow(bytes)) {
+            if (!job.tree && !startsAsSpace(bytes)) {
                 continue;  // a ".bin" that holds no space
             }
             fs::create_directories(target.parent_path());

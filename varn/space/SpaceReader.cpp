@@ -199,6 +199,10 @@ MapSpace SpaceReader::read(ByteView contents, const std::string& name) const {
     return read(Bytes(contents.begin(), contents.end()), name);
 }
 
+bool startsAsSpace(ByteView bytes) {
+    return asText(bytes).starts_with("BWTB");
+}
+
 MapSpace SpaceReader::read(Bytes contents, const std::string& name) const {
     MapSpace space(0, diagnostics);
     auto file = std::make_shared<const Bytes>(std::move(contents));

@@ -103,4 +103,8 @@ public:
     MapSpace read(ByteView contents, const std::string& name = {}) const;
 };
 
+// Whether bytes begin as a space file does, with the tag "BWTB" of the container's first row (a file that does
+// may still be cut short or broken further on).
+bool startsAsSpace(ByteView bytes);
+
 }  // namespace varn
