@@ -1,10 +1,15 @@
 #include "varn/varn.hpp"
 
 #include "varn/core/Ascii.hpp"
+#include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/FaceCleaning.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace varn {
 
@@ -25,6 +30,29 @@ const Model& forWriting(const Model& model, const WriterOptions& options, std::o
     copy = model;
     cleanFaces(*copy);
     return *copy;
+}
+
+// The OBJ writer writes indices as they are; what the other writers refuse (an index outside its group's vertices,
+// in the whole triangles that are written) is refused for it too, with their message. Cleaned faces hold none.
+void checkIndices(const Primitive& model, const WriterOptions& options, const std::string& file) {
+    if (options.cleanFaces) {
+        return;
+    }
+    for (std::size_t r = 0; r < model.renderSets.size(); ++r) {
+        const std::vector<PrimitiveGroup>& groups = model.renderSets[r].groups;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const PrimitiveGroup& group = groups[g];
+            std::size_t whole = group.indices.size() - group.indices.size() % 3;
+            for (std::size_t i = 0; i < whole; ++i) {
+                std::int64_t index = group.indices[i];
+                if (index < 0 || static_cast<std::uint64_t>(index) >= group.vertices.size()) {
+                    throw Error(fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r,
+                                            g, i, index, group.vertices.size()),
+                                file);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -49,6 +77,7 @@ std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
 }
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
+    checkIndices(model, options.writer, {});
     OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
     std::optional<Primitive> copy;
     return writer.buildTexts(forWriting(model, options.writer, copy),
@@ -56,6 +85,7 @@ OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
+    checkIndices(model, options.writer, obj.string());
     OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {

@@ -5,6 +5,7 @@ import errno
 import os
 import warnings
 
+import numpy as np
 import pytest
 
 import varn
@@ -134,6 +135,44 @@ def test_names_that_are_not_utf8_are_a_varn_error(fixtures, tool, tmp_path):
     assert caught.value.file == "latin1.xml"
 
 
+class _BytesPath:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def _every_path_argument(model, fixtures, p):
+    """Each function with a path argument, called with p there (and good arguments elsewhere)."""
+    pixels = np.zeros((4, 4, 4), np.uint8)
+    return [
+        lambda: varn.read_model_file(p), lambda: varn.read_model(_BytesPath(p)), lambda: varn.read_xml(_BytesPath(p)),
+        lambda: varn.read_tree(_BytesPath(p)), lambda: varn.read_space(_BytesPath(p)),
+        lambda: varn.read_dds(_BytesPath(p)), lambda: varn.import_model(_BytesPath(p + b".obj")),
+        lambda: varn.visual_path_for(p + b".primitives"), lambda: varn.write_obj(model, p + b".obj"),
+        lambda: varn.write_collada(model, p + b".dae"), lambda: varn.write_gltf(model, p + b".glb"),
+        lambda: varn.write_game_model(model, p + b".primitives"), lambda: varn.pack_xml(varn.Element("a"), p),
+        lambda: varn.write_png(pixels, p + b".png"), lambda: varn.write_dds(pixels, p + b".dds"),
+        lambda: varn.write_map(fixtures / "sample.space", p + b".glb"),
+        lambda: varn.write_tree(fixtures / "sample.ctree", p + b".glb"),
+        lambda: varn.create_package(p, p + b".pkg"), lambda: varn.add_to_package(p + b".pkg", [p]),
+        lambda: varn.Packages(p),
+    ]
+
+
+def test_a_path_that_is_not_utf8_is_a_varn_error_wherever_it_is_given(fixtures, tmp_path):
+    model = varn.read_model(fixtures / "models/xyznuv.primitives")
+    bad = os.fsencode(tmp_path) + b"/caf\xe9"
+    for n, call in enumerate(_every_path_argument(model, fixtures, bad)):
+        with pytest.raises(varn.Error, match="the path is not UTF-8 text") as caught:
+            call()
+        assert caught.value.kind == "invalid" and "caf\\xe9" in caught.value.file, n
+    # A bytes path that is UTF-8 is a path like any other.
+    varn.write_gltf(model, os.fsencode(tmp_path) + b"/caf\xc3\xa9.glb")
+    assert (tmp_path / "caf\u00e9.glb").is_file()
+
+
 def test_messages_that_hold_any_bytes_still_reach_python():
     with pytest.raises(varn.Error) as caught:
         varn.read_xml(b"\x45\x62\xa1\xa5\xff\xfe", name="odd.xml")
@@ -213,6 +252,18 @@ def test_model_values_are_checked_before_any_writer(source_dir, tmp_path):
     for write in (lambda: varn.obj_texts(model), lambda: varn.write_gltf(model, tmp_path / "m.glb")):
         with pytest.raises(varn.Error, match="2 indices are not whole triangles"):
             write()
+    # An index outside the group: every writer refuses it with one message; cleaned faces drop it.
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    group = next(iter(model.groups()))
+    count = len(group.positions)
+    group.indices = group.indices.copy()
+    group.indices[2] = count
+    message = f"set_0_group_0: index 2 \\({count}\\) is outside the group's {count} vertices"
+    for write in (lambda: varn.obj_texts(model), lambda: varn.write_obj(model, tmp_path / "m.obj"),
+                  lambda: varn.collada_text(model), lambda: varn.write_gltf(model, tmp_path / "m.glb")):
+        with pytest.raises(varn.Error, match=message):
+            write()
+    assert "f " in varn.obj_texts(model, clean_faces=True)[0]
     model = varn.read_model(source_dir / "examples/crate.primitives_processed")
     next(iter(model.nodes.values()))["children"] = [1]
     with pytest.raises(TypeError, match="scene nodes are a dict"):

@@ -48,14 +48,31 @@ def _is_bytes(value: Any) -> bool:
         hasattr(value, "read") and not isinstance(value, (str, os.PathLike)))
 
 
+def _path(value: Union[str, bytes, "os.PathLike[str]"]) -> str:
+    """A path as str (bytes and os.PathLike ones decoded as os.fsdecode does). varn takes paths as UTF-8 text: one
+    that is not is a varn.Error naming it, here, whichever function it was given to."""
+    path = os.fspath(value)
+    if isinstance(path, bytes):
+        try:
+            path = os.fsdecode(path)
+        except UnicodeDecodeError:
+            path = path.decode("utf-8", "surrogateescape")
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        shown = path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        error = Error(f"{shown}: the path is not UTF-8 text")
+        error.message, error.file, error.offset, error.kind = "the path is not UTF-8 text", shown, None, "invalid"
+        raise error from None
+    return path
+
+
 def _input(value: PathOrBytes, name: Optional[str], what: str) -> Tuple[bool, Any, str]:
     """(is_bytes, value, name): bytes-like values and the content of file objects as bytes, paths as str."""
     if isinstance(value, (bytes, bytearray, memoryview)):
         return True, bytes(value), name if name is not None else f"<{what}>"
     if isinstance(value, (str, os.PathLike)):
-        path = os.fspath(value)
-        if isinstance(path, bytes):
-            path = os.fsdecode(path)
+        path = _path(value)
         return False, path, path
     if hasattr(value, "read"):
         data = "" if isinstance(value, io.TextIOBase) else value.read()
@@ -191,7 +208,7 @@ def _model(data: Dict[str, Any]) -> Model:
 def visual_path_for(primitives: Union[str, "os.PathLike[str]"]) -> str:
     """The visual beside a primitives file: x.primitives pairs with x.visual, x.primitives_processed with
     x.visual_processed."""
-    path = os.fspath(primitives)
+    path = _path(primitives)
     root, ext = os.path.splitext(path)
     return root + (".visual_processed" if ext == ".primitives_processed" else ".visual")
 
@@ -217,7 +234,7 @@ def read_model_file(path: Union[str, "os.PathLike[str]"]) -> List[ModelLevel]:
     """The levels of detail of a .model file, the file itself first, following each level's parent below the folder
     that its own visual path shows to be the top of its resources. Raises varn.Error for a chain that loops or runs
     1,000 deep; a parent that is not there ends the chain with a varn.Warning."""
-    return [ModelLevel(**level) for level in _varn.read_model_object(os.fspath(path))]
+    return [ModelLevel(**level) for level in _varn.read_model_object(_path(path))]
 
 
 def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
@@ -230,7 +247,7 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
     in error messages for bytes (default: a file object's name, or "<primitives>" and "<visual>"). Raises varn.Error
     for a file that cannot be read."""
     if visual is None and isinstance(primitives, (str, os.PathLike)) and \
-            os.fspath(primitives).lower().endswith(".model"):
+            _path(primitives).lower().endswith(".model"):
         levels = read_model_file(primitives)
         if not 0 <= lod < len(levels):
             raise ValueError(f"read_model: lod {lod}: the model has {len(levels)} levels of detail")
@@ -241,7 +258,7 @@ def read_model(primitives: PathOrBytes, visual: Optional[PathOrBytes] = None, *,
         if _is_bytes(primitives):
             raise TypeError("read_model: bytes of a primitives file need the visual's bytes too")
         # The visual as it is there: in any letter case when its exact name is missing.
-        visual = (_varn.find_visual_file(os.fspath(primitives)) if isinstance(primitives, (str, os.PathLike))
+        visual = (_varn.find_visual_file(_path(primitives)) if isinstance(primitives, (str, os.PathLike))
                   else visual_path_for(primitives))
     p_bytes, p, p_name = _input(primitives, primitives_name, "primitives")
     v_bytes, v, v_name = _input(visual, visual_name, "visual")
@@ -295,8 +312,8 @@ def write_obj(model: Model, path: Union[str, "os.PathLike[str]"], *, material: b
     y up, as OBJ readers take it (the records (x, y, z) as (-x, z, y)); "z" writes the records as they are."""
     options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
     options.update(material_library=material_library,
-                   material_file=os.fspath(material_file) if material_file is not None else "")
-    obj, mtl = _varn.write_obj(_handle(model), os.fspath(path), options)
+                   material_file=_path(material_file) if material_file is not None else "")
+    obj, mtl = _varn.write_obj(_handle(model), _path(path), options)
     return obj, mtl
 
 
@@ -314,7 +331,7 @@ def write_collada(model: Model, path: Union[str, "os.PathLike[str]"], *, materia
     """Writes a model as one COLLADA document, atomically. The options are write_obj's; up: "z" (the records as
     they are, Z_UP) or "y" (the glTF mapping, Y_UP)."""
     options = _writer_options(material, normals, uv, texture_base, compress, scale, clean_faces, up)
-    _varn.write_collada(_handle(model), os.fspath(path), options)
+    _varn.write_collada(_handle(model), _path(path), options)
 
 
 def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Optional[bool] = None,
@@ -326,11 +343,11 @@ def write_gltf(model: Model, path: Union[str, "os.PathLike[str]"], *, binary: Op
     second uvs and the node tree. embed_textures: PNG images go into the buffer; texture_folder: where texture paths
     are looked up, below it only and in any letter case (default: the output's folder); only a file that decodes
     as a PNG is embedded. The other options are write_obj's."""
-    path = os.fspath(path)
+    path = _path(path)
     options = _writer_options(material, normals, uv, texture_base, False, scale, clean_faces)
     options.update(binary=path.lower().endswith(".glb") if binary is None else binary,
                    embed_textures=embed_textures,
-                   texture_folder=os.fspath(texture_folder) if texture_folder is not None else "")
+                   texture_folder=_path(texture_folder) if texture_folder is not None else "")
     written, buffer = _varn.write_gltf(_handle(model), path, options)
     return written, buffer
 
@@ -516,8 +533,8 @@ class Packages:
 
     def __init__(self, game: Union[str, "os.PathLike[str]"],
                  cache: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
-        self.game = os.fspath(game)
-        self.cache = os.fspath(cache) if cache is not None else None
+        self.game = _path(game)
+        self.cache = _path(cache) if cache is not None else None
         self._installation = _varn.open_packages(self.game, self.cache)
 
     def find(self, path: str) -> Optional[PackageFile]:
@@ -531,7 +548,7 @@ class Packages:
 
     def extract(self, path: str, target: Union[str, "os.PathLike[str]"]) -> None:
         """Writes the file at path to target, creating target's folders."""
-        self._installation.extract(path, os.fspath(target))
+        self._installation.extract(path, _path(target))
 
     def walk(self, folder: str = "", recursive: bool = True) -> Iterator[str]:
         """The paths of the files below folder (all of them for ""): the packaged ones in the index's order, then
@@ -598,7 +615,7 @@ def pack_xml(root: Element, path: Optional[Union[str, "os.PathLike[str]"]] = Non
     A text is stored as an integer, floats or Base64 only when unpacking that gives back the very same text.
     Raises varn.Error for what the packed form cannot hold: attributes, text between child elements, names that
     are not XML names, more than 65,535 children or 65,536 names."""
-    return _varn.pack_xml(_element_tuple(root), typed_values, "" if path is None else os.fspath(path))
+    return _varn.pack_xml(_element_tuple(root), typed_values, "" if path is None else _path(path))
 
 
 def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
@@ -610,7 +627,7 @@ def write_game_model(model: Model, primitives: Union[str, "os.PathLike[str]"],
     Raises varn.Error for what the formats cannot hold."""
     if visual is None:
         visual = visual_path_for(primitives)
-    _varn.write_game_model(_handle(model), os.fspath(primitives), os.fspath(visual), format, packed_visual,
+    _varn.write_game_model(_handle(model), _path(primitives), _path(visual), format, packed_visual,
                            list(formats))
 
 
@@ -640,7 +657,7 @@ class ImportedModel:
               packed_visual: bool = True) -> List[str]:
         """Writes the model's primitives and visual files and every texture's DDS file: below res (the folder the
         texture paths start from) when given, else beside the primitives file. Returns the DDS files written."""
-        folder = os.path.dirname(os.fspath(primitives)) or "."
+        folder = os.path.dirname(_path(primitives)) or "."
         os.makedirs(folder, exist_ok=True)
         write_game_model(self.model, primitives, visual, packed_visual=packed_visual, formats=self.formats)
         written = []
@@ -651,7 +668,7 @@ class ImportedModel:
                 parts = [p for p in texture.reference.replace("\\", "/").split("/") if p not in ("", ".")]
                 if ".." in parts:
                     raise Error(f"texture path '{texture.reference}' leaves res/")
-                target = os.path.join(os.fspath(res), *parts)
+                target = os.path.join(_path(res), *parts)
             else:
                 target = os.path.join(folder, texture.name)
             os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
@@ -681,7 +698,7 @@ def import_model(source: PathOrBytes, *, name: Optional[str] = None, format: str
         l_is_bytes, l_value, like_name = _input(like, None, "visual")
         like_bytes = l_value if l_is_bytes else _varn.read_file(l_value)
     options = dict(format=format, texture_root=texture_root, fx=fx, up=up, like=like_bytes, like_name=like_name,
-                   root="" if root is None else os.fspath(root), folder="" if folder is None else os.fspath(folder))
+                   root="" if root is None else _path(root), folder="" if folder is None else _path(folder))
     data = _varn.import_model(value, is_bytes, label, options)
     textures = [ImportedTexture(**t) for t in data["textures"]]
     return ImportedModel(model=_model(data["model"]), formats=list(data["formats"]), textures=textures)
@@ -709,14 +726,14 @@ def create_package(folder: Union[str, "os.PathLike[str]"], package: Union[str, "
                    lower_case: bool = True) -> None:
     """Writes a package archive (a zip the game reads from res/packages/) holding every file below folder, named
     by its path below it (lower-cased unless lower_case is off). Written whole or not at all."""
-    _varn.create_package(os.fspath(folder), os.fspath(package), lower_case)
+    _varn.create_package(_path(folder), _path(package), lower_case)
 
 
 def add_to_package(package: Union[str, "os.PathLike[str]"], paths: Sequence[Union[str, "os.PathLike[str]"]], *,
                    base: Union[str, "os.PathLike[str]"] = ".", lower_case: bool = True) -> List[str]:
     """Adds files (a folder: every file below it) to a package archive (made when missing), each named by its path
     below base; an entry of the same name is replaced. Returns the names added."""
-    return _varn.add_to_package(os.fspath(package), [os.fspath(p) for p in paths], os.fspath(base), lower_case)
+    return _varn.add_to_package(_path(package), [_path(p) for p in paths], _path(base), lower_case)
 
 
 # ---- Scenes ----
@@ -755,7 +772,7 @@ def write_map(space: Union[Space, PathOrBytes], path: Union[str, "os.PathLike[st
     what the scene holds (models, unplaced_models, model_nodes, meshes, groups_left_out, tree_nodes,
     trees_without_mesh, water, decals); what the scene passes over (a tree without a mesh, a group left out) is a
     varn.Warning. Raises varn.Error for a chunk that cannot be decoded; nothing is written then."""
-    path = os.fspath(path)
+    path = _path(path)
     source, label = _space_source(space, name)
     options = _map_options(path.lower().endswith(".glb") if binary is None else binary, trees, water, decals, game,
                            optimize)
@@ -775,7 +792,7 @@ def write_tree(source: PathOrBytes, path: Union[str, "os.PathLike[str]"], *, bin
     """Writes a compiled tree (a path or its bytes) as glTF: one node and mesh per part with vertices, from the
     index lists of level of detail lod; a part whose list is a triangle list becomes triangles, any other points
     (leaves with the attributes _WIDTH, _HEIGHT and _VN); optimize as in write_map. Returns the path written."""
-    path = os.fspath(path)
+    path = _path(path)
     _flags(optimize=optimize)
     if isinstance(lod, bool) or not isinstance(lod, int) or not 0 <= lod < 2**16:
         raise ValueError(f"lod: a level of detail from 0, not {lod!r}")
@@ -843,7 +860,7 @@ def encode_png(image: Union[Image, np.ndarray]) -> bytes:
 def write_png(image: Union[Image, np.ndarray], path: Union[str, "os.PathLike[str]"]) -> None:
     """Writes encode_png's bytes to path, atomically."""
     pixels, channels = _rgba(image)
-    _varn.write_png(pixels, channels, os.fspath(path))
+    _varn.write_png(pixels, channels, _path(path))
 
 
 def write_dds(image: Union[Image, np.ndarray], path: Optional[Union[str, "os.PathLike[str]"]] = None, *,
@@ -854,6 +871,6 @@ def write_dds(image: Union[Image, np.ndarray], path: Optional[Union[str, "os.Pat
     pixels, _ = _rgba(image)
     data = _varn.write_dds(pixels, format or "", normal_map)
     if path is not None:
-        with open(os.fspath(path), "wb") as f:
+        with open(_path(path), "wb") as f:
             f.write(data)
     return data
