@@ -372,16 +372,16 @@ ModelFiles uprightBox(std::string_view format) {
     return {primitives, packXml(visual)};
 }
 
-Element modelObjectTree(const ModelObjectSpec& spec) {
+Element modelObjectTree(const ModelObjectFields& object) {
     Element root("root");
     auto add = [&](const char* tag, const std::optional<std::string>& text) {
         if (text) {
             root.append(tag).text = *text;
         }
     };
-    add(spec.nodeless ? "nodelessVisual" : "nodefullVisual", spec.visual);
-    add("parent", spec.parent);
-    add("extent", spec.extent);
+    add(object.nodeless ? "nodelessVisual" : "nodefullVisual", object.visual);
+    add("parent", object.parent);
+    add("extent", object.extent);
     Element& box = root.append("visibilityBox");
     box.append("min").text = "-1 -2 -3";
     box.append("max").text = "1 2 3";
@@ -401,12 +401,12 @@ void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool 
         ModelFiles model = sampleModel("xyznuv", 12 + 4 * i, 6, 1);
         writeFile(folder / "Hull.primitives_processed", model.primitives);
         writeFile(folder / "Hull.visual_processed", model.visual);
-        ModelObjectSpec spec{resource(i), false, std::nullopt, std::nullopt};
+        ModelObjectFields object{resource(i), false, std::nullopt, std::nullopt};
         if (i + 1 < levels || loop) {
-            spec.parent = resource(i + 1 < levels ? i + 1 : 0);
-            spec.extent = std::to_string(20 * (i + 1));
+            object.parent = resource(i + 1 < levels ? i + 1 : 0);
+            object.extent = std::to_string(20 * (i + 1));
         }
-        writeFile(folder / "Hull.model", packXml(modelObjectTree(spec)));
+        writeFile(folder / "Hull.model", packXml(modelObjectTree(object)));
     }
 }
 

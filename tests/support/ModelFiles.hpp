@@ -122,13 +122,13 @@ std::uint32_t packDirection(const std::array<float, 3>& d, bool isNew);
 
 // A model object (".model"): the visual it names (nodefullVisual, or nodelessVisual), its parent and extent,
 // and a visibility box, two material names, castsShadow and a metaData element riding along.
-struct ModelObjectSpec {
+struct ModelObjectFields {
     std::optional<std::string> visual;
     bool nodeless = false;
     std::optional<std::string> parent;
     std::optional<std::string> extent;
 };
-Element modelObjectTree(const ModelObjectSpec& spec);
+Element modelObjectTree(const ModelObjectFields& object);
 
 // A chain of levels of detail as the game lays it out below a res/ folder: level i is
 // "vehicles/tank/lod<i>/Hull.model" naming the visual "vehicles/tank/lod<i>/Hull" (a packed processed model of
