@@ -1,5 +1,9 @@
 #include "ModelOutput.hpp"
 
+#include "Verb.hpp"
+
+#include <fmt/format.h>
+
 #include <charconv>
 
 namespace varn::tool {
@@ -23,6 +27,26 @@ std::optional<axes::Up> upFor(std::string_view text, ModelFormat format) {
         return format == ModelFormat::dae ? axes::Up::z : axes::Up::y;
     }
     return axes::parseUp(text);
+}
+
+bool takeModelTexts(std::string_view formatText, std::string_view upText, std::string_view scaleText,
+                    std::optional<ModelFormat>& format, WriterOptions& writer) {
+    bool ok = true;
+    format = modelFormatNamed(formatText);
+    if (!format) {
+        ok = false;
+        report("", fmt::format("unknown format '{}'", formatText));
+    } else if (std::optional<axes::Up> up = upFor(upText, *format)) {
+        writer.up = *up;
+    } else {
+        ok = false;
+        report("", fmt::format("--up wants y or z, not '{}'", upText));
+    }
+    if (!scaleText.empty() && !(writer.scale = parseScale(scaleText))) {
+        ok = false;
+        report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", scaleText));
+    }
+    return ok;
 }
 
 }  // namespace varn::tool

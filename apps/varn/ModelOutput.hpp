@@ -18,6 +18,11 @@ std::optional<std::array<double, 3>> parseScale(std::string_view text);
 // another text.
 std::optional<axes::Up> upFor(std::string_view text, ModelFormat format);
 
+// The --format, --up and --scale texts into `format` and the writer's up axis and scale. Each text that is wrong is
+// reported (as the verbs report a bad argument) and makes the result false; the others still take effect.
+bool takeModelTexts(std::string_view formatText, std::string_view upText, std::string_view scaleText,
+                    std::optional<ModelFormat>& format, WriterOptions& writer);
+
 inline constexpr const char* UP_HELP =
     "OBJ and COLLADA: the up axis, y (the glTF mapping) or z (the records as they are); default: y for OBJ, z for "
     "COLLADA";

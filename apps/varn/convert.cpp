@@ -148,25 +148,9 @@ std::optional<ModelFormat> validate(Options& o) {
         o.outFile = outputArgument(o.outDir);
         o.outDir.clear();
     }
-    std::optional<ModelFormat> format = modelFormatNamed(o.format);
-    if (!format) {
+    std::optional<ModelFormat> format;
+    if (!takeModelTexts(o.format, o.up, o.scale, format, o.writer.writer)) {
         ok = false;
-        report("", fmt::format("unknown format '{}'", o.format));
-    }
-    if (format) {
-        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
-            o.writer.writer.up = *up;
-        } else {
-            ok = false;
-            report("", fmt::format("--up wants y or z, not '{}'", o.up));
-        }
-    }
-    if (!o.scale.empty()) {
-        o.writer.writer.scale = parseScale(o.scale);
-        if (!o.writer.writer.scale) {
-            ok = false;
-            report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
-        }
     }
     for (const std::string& file : o.files) {
         if (!isPrimitivesPath(file) && !isModelFilePath(file)) {

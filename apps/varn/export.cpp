@@ -552,24 +552,8 @@ std::string reportLine(const Model& model, const Result& result,
 }
 
 int run(ExportOptions& o) {
-    bool ok = true;
-    std::optional<ModelFormat> format = modelFormatNamed(o.format);
-    if (!format) {
-        ok = false;
-        report("", fmt::format("unknown format '{}'", o.format));
-    }
-    if (format) {
-        if (std::optional<axes::Up> up = upFor(o.up, *format)) {
-            o.writer.writer.up = *up;
-        } else {
-            ok = false;
-            report("", fmt::format("--up wants y or z, not '{}'", o.up));
-        }
-    }
-    if (!o.scale.empty() && !(o.writer.writer.scale = parseScale(o.scale))) {
-        ok = false;
-        report("", fmt::format("--scale wants three numbers X,Y,Z, not '{}'", o.scale));
-    }
+    std::optional<ModelFormat> format;
+    bool ok = takeModelTexts(o.format, o.up, o.scale, format, o.writer.writer);
     std::pair<std::size_t, std::size_t> shard{1, 1};
     if (auto parsed = parseShard(o.shard)) {
         shard = *parsed;

@@ -159,12 +159,9 @@ public:
     // Model: a Primitive or a ModelView.
     template <typename Model>
     Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
-        : options_(options), materials_(materialOptions(options, filename)) {
-        geometryOptions_.normals = options.writer.normals;
-        geometryOptions_.uv = options.writer.uv;
-        geometryOptions_.cleanFaces = options.writer.cleanFaces;
-        geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
-
+        : options_(options),
+          geometryOptions_(geometryOptions(options)),
+          materials_(materialOptions(options, filename)) {
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
         addModel(primitive, 0, "");
         finish();
@@ -173,11 +170,9 @@ public:
 
     // Every level under a node of its own below the model's node; the first level's bounding box.
     Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
-        : options_(options), materials_(materialOptions(options, filename)) {
-        geometryOptions_.normals = options.writer.normals;
-        geometryOptions_.uv = options.writer.uv;
-        geometryOptions_.cleanFaces = options.writer.cleanFaces;
-        geometryOptions_.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        : options_(options),
+          geometryOptions_(geometryOptions(options)),
+          materials_(materialOptions(options, filename)) {
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
         for (const GltfLevel& level : levels) {
             std::size_t node = nodes_.size();
@@ -410,6 +405,15 @@ private:
 
     Diagnostics& diagnostics() const {
         return options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
+    }
+
+    static gltf::detail::GeometryOptions geometryOptions(const GltfOptions& options) {
+        gltf::detail::GeometryOptions geometry;
+        geometry.normals = options.writer.normals;
+        geometry.uv = options.writer.uv;
+        geometry.cleanFaces = options.writer.cleanFaces;
+        geometry.scale = options.writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
+        return geometry;
     }
 
     const GltfOptions& options_;
