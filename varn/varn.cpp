@@ -1,4 +1,5 @@
 #include "varn/varn.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -61,7 +62,8 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
                     const ModelReadOptions& options) {
     Bytes primitivesBytes = readFile(primitives);
     Bytes visualBytes = readFile(visual);
-    return readModel(Source{primitivesBytes, primitives.string()}, Source{visualBytes, visual.string()}, options);
+    return readModel(Source{primitivesBytes, platform::utf8(primitives)}, Source{visualBytes, platform::utf8(visual)},
+                     options);
 }
 
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
@@ -73,7 +75,7 @@ ModelView readModelView(const Source& primitives, const Source& visual, const Mo
 }
 
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
-    return visualPathOf(primitives.string());
+    return platform::pathFromUtf8(visualPathOf(platform::utf8(primitives)));
 }
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
@@ -85,15 +87,15 @@ OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
-    checkIndices(model, options.writer, obj.string());
+    checkIndices(model, options.writer, platform::utf8(obj));
     OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {
-        mtl = materialLibraryPathOf(obj.string());
+        mtl = platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(obj)));
     }
-    writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
+    writer.materialLibrary = options.materialLibrary.empty() ? platform::utf8(mtl.filename()) : options.materialLibrary;
     std::optional<Primitive> copy;
-    return writer.write(forWriting(model, options.writer, copy), obj.string(), mtl.string());
+    return writer.write(forWriting(model, options.writer, copy), platform::utf8(obj), platform::utf8(mtl));
 }
 
 std::string colladaText(const Primitive& model, const ColladaOptions& options) {
@@ -105,7 +107,7 @@ std::string colladaText(const Primitive& model, const ColladaOptions& options) {
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
     ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options.writer);
     std::optional<Primitive> copy;
-    writer.write(forWriting(model, options.writer, copy), dae.string());
+    writer.write(forWriting(model, options.writer, copy), platform::utf8(dae));
 }
 
 namespace {
@@ -138,18 +140,18 @@ ObjOptions objOptions(const WriterOptions& writer) {
 }
 
 std::vector<std::filesystem::path> written(const WrittenFiles& files) {
-    std::vector<std::filesystem::path> out{files.first};
+    std::vector<std::filesystem::path> out{platform::pathFromUtf8(files.first)};
     if (!files.second.empty()) {
-        out.emplace_back(files.second);
+        out.push_back(platform::pathFromUtf8(files.second));
     }
     return out;
 }
 
 // The OBJ writers name the material library even when they write none.
 std::vector<std::filesystem::path> objFiles(const WrittenFiles& files, const WriterOptions& options) {
-    std::vector<std::filesystem::path> out{files.first};
+    std::vector<std::filesystem::path> out{platform::pathFromUtf8(files.first)};
     if (options.material) {
-        out.emplace_back(files.second);
+        out.push_back(platform::pathFromUtf8(files.second));
     }
     return out;
 }
@@ -179,7 +181,7 @@ std::string_view modelFormatExtension(ModelFormat format) {
 }
 
 std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output) {
-    std::string ext = asciiLower(output.extension().string());
+    std::string ext = asciiLower(platform::utf8(output.extension()));
     for (ModelFormat format : FORMATS) {
         if (ext == modelFormatExtension(format)) {
             return format;
@@ -192,9 +194,9 @@ std::vector<std::filesystem::path> modelOutputFiles(const std::filesystem::path&
                                                     const ModelOptions& options) {
     std::vector<std::filesystem::path> files{output};
     if (format == ModelFormat::obj && options.writer.material) {
-        files.emplace_back(materialLibraryPathOf(output.string()));
+        files.push_back(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))));
     } else if (format == ModelFormat::gltf) {
-        files.push_back(output.parent_path() / (output.stem().string() + ".bin"));
+        files.push_back(output.parent_path() / platform::pathFromUtf8(platform::utf8(output.stem()) + ".bin"));
     }
     return files;
 }
@@ -227,18 +229,18 @@ std::vector<std::filesystem::path> writeModel(const ModelView& model, const std:
     switch (format) {
         case ModelFormat::obj: {
             OBJModelWriter obj(writer);
-            std::string mtl = materialLibraryPathOf(output.string());
-            obj.materialLibrary = std::filesystem::path(mtl).filename().string();
-            return objFiles(obj.writeView(view, output.string(), mtl), writer);
+            std::string mtl = materialLibraryPathOf(platform::utf8(output));
+            obj.materialLibrary = platform::utf8(platform::pathFromUtf8(mtl).filename());
+            return objFiles(obj.writeView(view, platform::utf8(output), mtl), writer);
         }
         case ModelFormat::dae:
-            ColladaModelWriter(writer).writeView(view, output.string());
+            ColladaModelWriter(writer).writeView(view, platform::utf8(output));
             return {output};
         case ModelFormat::gltf:
         case ModelFormat::glb: {
             GltfOptions gltf = gltfOptions(options, format);
             gltf.writer = writer;
-            return written(GltfModelWriter(gltf).writeView(view, output.string()));
+            return written(GltfModelWriter(gltf).writeView(view, platform::utf8(output)));
         }
     }
     throw Error("unknown model format");

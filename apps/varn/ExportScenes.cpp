@@ -3,6 +3,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/space/SpaceReader.hpp"
@@ -18,11 +19,11 @@ namespace fs = std::filesystem;
 
 // The output below OUT of a space or tree at path (below res/, lower case).
 std::string sceneOutput(const std::string& path, bool tree) {
-    fs::path source(path);
+    fs::path source = platform::pathFromUtf8(path);
     if (!tree && source.filename() == "space.bin" && source.has_parent_path()) {
-        return source.parent_path().generic_string() + ".glb";
+        return platform::genericUtf8(source.parent_path()) + ".glb";
     }
-    return source.replace_extension(".glb").generic_string();
+    return platform::genericUtf8(source.replace_extension(".glb"));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
     Diagnostics& sink = options.diagnostics != nullptr ? *options.diagnostics : Diagnostics::standard();
     for (const SceneJob& job : jobs) {
         std::string name = displayResourcePath(job.source);
-        fs::path target = out / job.output;
+        fs::path target = out / platform::pathFromUtf8(job.output);
         try {
             if (!options.force && TextureCopies::newer(target, files.mtime(job.source))) {
                 ++counts.upToDate;
@@ -61,7 +62,7 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
                 continue;  // a ".bin" that holds no space
             }
             fs::create_directories(target.parent_path());
-            fs::path folder = fs::path(job.output).parent_path();
+            fs::path folder = platform::pathFromUtf8(job.output).parent_path();
             TextureCallback callback = textures.callback(
                 folder, [&](const std::string& problem) { sink.warning(problem, name); });
             CapturedDiagnostics said;

@@ -3,10 +3,10 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
-#include "varn/texture/Dds.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/package/ResourcePath.hpp"
+#include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
-
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@ std::string pngName(const std::string& path) {
 }  // namespace
 
 std::optional<fs::path> TextureCopies::written(const std::string& path) const {
-    fs::path file = out_ / outputPath(path);
+    fs::path file = out_ / platform::pathFromUtf8(outputPath(path));
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
         return std::nullopt;
@@ -67,8 +67,8 @@ std::vector<std::string> TextureCopies::outputsOf(const std::string& path) const
 }
 
 std::string TextureCopies::reference(const std::string& path, const fs::path& folder) const {
-    fs::path target = outputPath(path);
-    return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+    fs::path target = platform::pathFromUtf8(outputPath(path));
+    return platform::genericUtf8(target.lexically_relative(folder.empty() ? fs::path(".") : folder));
 }
 
 TextureCallback TextureCopies::callback(fs::path folder, std::function<void(const std::string&)> warn) {
@@ -131,7 +131,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
     bool png = wantsPng(out);
     bool dds = !png || format_ == TextureFormat::both;
     std::int64_t source = files_.mtime(path);
-    if (!force_ && (!png || newer(out_ / pngName(out), source)) && (!dds || newer(out_ / out, source))) {
+    if (!force_ && (!png || newer(out_ / platform::pathFromUtf8(pngName(out)), source)) &&
+        (!dds || newer(out_ / platform::pathFromUtf8(out), source))) {
         return;
     }
     Bytes bytes = files_.read(path);
@@ -146,7 +147,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
                 // The RGBA pixels and as much again for the PNG's rows and stream.
                 lease = budget_->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
-            writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
+            writeFileAtomic(out_ / platform::pathFromUtf8(pngName(out)),
+                            encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
@@ -156,7 +158,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         }
     }
     if (dds) {
-        writeFileAtomic(out_ / out, bytes);
+        writeFileAtomic(out_ / platform::pathFromUtf8(out), bytes);
     }
     ++copied_;
 }

@@ -17,6 +17,7 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/core/MemoryBudget.hpp"
 #include "varn/core/OutputFolder.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelFootprint.hpp"
@@ -163,7 +164,8 @@ bool isUpToDate(const Model& model, const Packages& files, ModelFormat format, c
         return false;
     }
     std::int64_t newest = std::max(source->mtime, visual->mtime);
-    fs::path out = fs::path(o.out) / (model.stem + std::string(modelFormatExtension(format)));
+    fs::path out =
+        platform::pathFromUtf8(o.out) / platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(format)));
     std::vector<fs::path> outputs = modelOutputFiles(out, format, o.writer);
     // A ".gltf" of a model without geometry has no buffer beside it.
     return OutputFolder::stamped(out, made) &&
@@ -254,13 +256,13 @@ public:
             }
             ModelOptions writer = options_.writer;
             writer.writer.cleanFaces = false;
-            fs::path folder = fs::path(model.stem).parent_path();
+            fs::path folder = platform::pathFromUtf8(model.stem).parent_path();
             writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
                     return options_.writer.writer.textureBase + textures_.outputPath(texture);
                 }
-                fs::path target = textures_.outputPath(texture);
-                return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+                fs::path target = platform::pathFromUtf8(textures_.outputPath(texture));
+                return platform::genericUtf8(target.lexically_relative(folder.empty() ? fs::path(".") : folder));
             };
             if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
                 // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
@@ -268,9 +270,10 @@ public:
                 writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
                 writer.diagnostics = &notes;
             }
-            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
+            fs::path out = platform::pathFromUtf8(options_.out) /
+                           platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(format_)));
             for (const fs::path& file : modelOutputFiles(out, format_, writer)) {
-                folder_.prepare(file.lexically_relative(options_.out).generic_string());
+                folder_.prepare(platform::genericUtf8(file.lexically_relative(platform::pathFromUtf8(options_.out))));
             }
             writeModel(view, out, format_, writer);
             OutputFolder::stamp(out, made_);
@@ -359,11 +362,12 @@ public:
             return names;
         };
         for (Model& model : models) {
-            fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
+            fs::path out = platform::pathFromUtf8(options_.out) /
+                           platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(format_)));
             std::vector<fs::path> files = modelOutputFiles(out, format_, options_.writer);
             files.push_back(OutputFolder::stampOf(out));
             for (const fs::path& file : files) {
-                std::string path = file.lexically_relative(options_.out).generic_string();
+                std::string path = platform::genericUtf8(file.lexically_relative(platform::pathFromUtf8(options_.out)));
                 if (std::optional<std::string> other = folder_.claim(path, displayResourcePath(model.primitives))) {
                     refuse(model, fmt::format("its output {} is also the output of {}; nothing written for it",
                                               escapeControls(path), escapeControls(*other)));
@@ -580,7 +584,7 @@ int run(ExportOptions& o) {
         report("", "-j wants at least 1");
     }
     std::error_code ec;
-    if (!fs::is_directory(fs::path(o.game) / "res", ec)) {
+    if (!fs::is_directory(platform::pathFromUtf8(o.game) / "res", ec)) {
         ok = false;
         report(o.game, "not a game installation (no res/ folder)");
     }
@@ -606,11 +610,11 @@ int run(ExportOptions& o) {
     o.writer.writer.material = !o.noMaterial;
 
     PackageOptions settings;
-    settings.cacheFolder = o.cache;
+    settings.cacheFolder = platform::pathFromUtf8(o.cache);
     settings.maxEntrySize = o.maxEntrySize;
     settings.trace = o.verbose;
     settings.diagnostics = &diagnostics();
-    Packages files(o.game, settings);
+    Packages files(platform::pathFromUtf8(o.game), settings);
     std::size_t broken = 0;
     for (const PackageProblem& problem : files.problems()) {
         ++broken;
@@ -658,7 +662,7 @@ int run(ExportOptions& o) {
     }
 
     Progress progress(o.list ? 0 : todo.size(), o.quiet);
-    OutputFolder folder(o.out.empty() ? fs::path(".") : fs::path(o.out));
+    OutputFolder folder(o.out.empty() ? fs::path(".") : platform::pathFromUtf8(o.out));
     Export job(o, *format, files, progress, folder, made);
     for (std::size_t i : todo) {
         if (!models[i].shadowed.empty()) {
@@ -677,8 +681,8 @@ int run(ExportOptions& o) {
     }
 
     if (!o.out.empty()) {
-        fs::create_directories(o.out, ec);
-        if (!fs::is_directory(o.out)) {
+        fs::create_directories(platform::pathFromUtf8(o.out), ec);
+        if (!fs::is_directory(platform::pathFromUtf8(o.out))) {
             report(o.out, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
             return 2;
         }
@@ -720,8 +724,8 @@ int run(ExportOptions& o) {
         };
         FileWarnings warnings(job);
         sceneOptions.diagnostics = &warnings;
-        sceneCounts = exportScenes(files, scenes, o.out.empty() ? fs::path(".") : fs::path(o.out), job.textures(),
-                                   sceneOptions);
+        sceneCounts = exportScenes(files, scenes, o.out.empty() ? fs::path(".") : platform::pathFromUtf8(o.out),
+                                   job.textures(), sceneOptions);
     }
 
     std::size_t counts[5] = {};

@@ -112,7 +112,7 @@ TempDir::TempDir() {
             name += "0123456789abcdef"[b >> 4];
             name += "0123456789abcdef"[b & 15];
         }
-        std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+        std::filesystem::path path = std::filesystem::temp_directory_path() / varn::platform::pathFromUtf8(name);
         if (std::filesystem::create_directory(path)) {
             path_ = path;
             return;

@@ -2,6 +2,8 @@
 // standard output and error captured, exit status returned.
 #pragma once
 
+#include "varn/core/Platform.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,7 +29,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::string& name) const {
+        return path_ / varn::platform::pathFromUtf8(name);
+    }
 
 private:
     std::filesystem::path path_;

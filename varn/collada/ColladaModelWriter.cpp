@@ -1,4 +1,5 @@
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/OrderedMap.hpp"
@@ -262,7 +263,7 @@ template <typename Model>
 WrittenFiles ColladaModelWriter::writeDocument(const Model& model, const std::string& filename) {
     const long long counterBefore = textureCounter;
     try {
-        buildDocument(model).write(filename);
+        buildDocument(model).write(platform::pathFromUtf8(filename));
     } catch (const Error& error) {
         textureCounter = counterBefore;
         throw error.withFile(filename);

@@ -96,6 +96,8 @@ inline bool sameFile(const Status& a, const Status& b) {
 // Paths. A path is UTF-8 text wherever it meets a string: these two convert, on every system the same way.
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8(const std::filesystem::path& path);
+// A path as UTF-8 with "/" between names, the form written into files (package entry names, relative URIs).
+std::string genericUtf8(const std::filesystem::path& path);
 // A path for messages: UTF-8 with the system's separators.
 std::string shownPath(const std::filesystem::path& path);
 

@@ -107,6 +107,10 @@ std::string utf8(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::string genericUtf8(const std::filesystem::path& path) {
+    return path.generic_string();
+}
+
 std::string shownPath(const std::filesystem::path& path) {
     return path.native();
 }

@@ -246,6 +246,10 @@ std::string utf8(const std::filesystem::path& path) {
     return narrow(path.native());
 }
 
+std::string genericUtf8(const std::filesystem::path& path) {
+    return narrow(path.generic_wstring());
+}
+
 std::string shownPath(const std::filesystem::path& path) {
     std::filesystem::path shown = path;
     return utf8(shown.make_preferred());

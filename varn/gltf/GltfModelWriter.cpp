@@ -1,4 +1,5 @@
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -126,7 +127,8 @@ gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const 
     out.textureBase = options.writer.textureBase;
     out.textureCallback = options.writer.textureCallback;
     out.embedTextures = options.embedTextures;
-    out.textureFolder = options.textureFolder.empty() ? fs::path(filename).parent_path() : options.textureFolder;
+    out.textureFolder =
+        options.textureFolder.empty() ? platform::pathFromUtf8(filename).parent_path() : options.textureFolder;
     out.textureFile = options.textureFile;
     out.diagnostics = options.diagnostics;
     return out;
@@ -162,7 +164,8 @@ public:
         : options_(options),
           geometryOptions_(geometryOptions(options)),
           materials_(materialOptions(options, filename)) {
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
+        nodes_.push_back(
+            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         addModel(primitive, 0, "");
         finish();
         box_ = primitive.boundingBox;
@@ -173,7 +176,8 @@ public:
         : options_(options),
           geometryOptions_(geometryOptions(options)),
           materials_(materialOptions(options, filename)) {
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
+        nodes_.push_back(
+            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         for (const GltfLevel& level : levels) {
             std::size_t node = nodes_.size();
             NodeOut out;
@@ -580,13 +584,14 @@ GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, cons
     Plan plan(primitive, filename, o);
     gltf::detail::Output output = plan.output();
     Content out;
-    std::string bufferUri =
-        binary || output.bufferBytes == 0 ? std::string() : fs::path(filename).stem().string() + ".bin";
+    std::string bufferUri = binary || output.bufferBytes == 0
+                                ? std::string()
+                                : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
     out.json = output.json(bufferUri);
     out.buffer.reserve(output.bufferBytes);
     output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
     if (optimize) {
-        std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
+        std::string uri = binary ? std::string() : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
         out.json = std::move(optimized.json);
         out.buffer = std::move(optimized.buffer);
@@ -602,10 +607,10 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
         if (optimize) {
             Content content = build(primitive, filename);
             gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
-            return gltf::detail::writeOutput(output, filename, binary);
+            return gltf::detail::writeOutput(output, platform::pathFromUtf8(filename), binary);
         }
         Plan plan(primitive, filename, o);
-        return gltf::detail::writeOutput(plan.output(), filename, binary);
+        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }
@@ -619,7 +624,7 @@ WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::strin
     GltfOptions o = options();
     try {
         Plan plan(model, filename, o);
-        return gltf::detail::writeOutput(plan.output(), filename, binary);
+        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }
@@ -627,32 +632,32 @@ WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::strin
 
 WrittenFiles writeGltf(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
     GltfModelWriter writer(options);
-    return writer.write(primitive, path.string());
+    return writer.write(primitive, platform::utf8(path));
 }
 
 WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::filesystem::path& path,
                              const GltfOptions& options) {
     try {
-        Plan plan(levels, path.string(), options);
+        Plan plan(levels, platform::utf8(path), options);
         if (!options.optimize) {
-            return gltf::detail::writeOutput(plan.output(), path.string(), options.binary);
+            return gltf::detail::writeOutput(plan.output(), path, options.binary);
         }
         gltf::detail::Output output = plan.output();
-        std::string uri = options.binary ? std::string() : path.stem().string() + ".bin";
+        std::string uri = options.binary ? std::string() : platform::utf8(path.stem()) + ".bin";
         std::string buffer;
         buffer.reserve(output.bufferBytes);
         output.buffer([&buffer](std::string_view bytes) { buffer.append(bytes); });
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(output.json(uri), buffer, uri);
         return gltf::detail::writeOutput(gltf::detail::memoryOutput(optimized.json, optimized.buffer, options.binary),
-                                         path.string(), options.binary);
+                                         path, options.binary);
     } catch (const Error& error) {
-        throw error.withFile(path.string());
+        throw error.withFile(platform::shownPath(path));
     }
 }
 
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
                                      const GltfOptions& options) {
-    return GltfModelWriter(options).build(primitive, path.string());
+    return GltfModelWriter(options).build(primitive, platform::utf8(path));
 }
 
 std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {

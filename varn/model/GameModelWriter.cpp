@@ -1,4 +1,5 @@
 #include "varn/model/GameModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
@@ -533,12 +534,12 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
 
 void writeGameModel(const Primitive& model, const std::filesystem::path& primitives,
                     const std::filesystem::path& visual, const GameModelOptions& options) {
-    std::string stem = primitives.stem().string();
+    std::string stem = platform::utf8(primitives.stem());
     GameModelBytes bytes;
     try {
         bytes = gameModelBytes(model, stem, options);
     } catch (const Error& e) {
-        throw e.withFile(primitives.string());
+        throw e.withFile(platform::shownPath(primitives));
     }
     writeFileAtomic(primitives, bytes.primitives);
     writeFileAtomic(visual, bytes.visual);

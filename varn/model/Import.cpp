@@ -1,4 +1,5 @@
 #include "varn/model/Import.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/ByteStream.hpp"
@@ -47,12 +48,12 @@ std::optional<fs::path> ImportContext::fileBelow(std::string_view relative) cons
     // A link below the folder may point anywhere: the file must really lie below it.
     std::error_code ec;
     fs::path base = fs::weakly_canonical(folder, ec);
-    fs::path file = fs::weakly_canonical(folder / *normal, ec);
+    fs::path file = fs::weakly_canonical(folder / platform::pathFromUtf8(*normal), ec);
     if (ec || !fs::is_regular_file(file, ec)) {
         return std::nullopt;
     }
     fs::path rest = file.lexically_relative(base);
-    if (rest.empty() || rest.begin()->string() == "..") {
+    if (rest.empty() || *rest.begin() == "..") {
         return std::nullopt;
     }
     return file;
@@ -74,7 +75,7 @@ std::optional<fs::path> ImportContext::imageBelow(std::string_view uri) const {
     if (relative.front() == '/') {
         return std::nullopt;
     }
-    std::string joined = (from / relative).lexically_normal().generic_string();
+    std::string joined = platform::genericUtf8((from / platform::pathFromUtf8(relative)).lexically_normal());
     if (joined.empty() || joined.starts_with("..")) {
         return std::nullopt;
     }
@@ -273,7 +274,7 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
     if (!options.format.empty()) {
         detail::vertexFormatNamed(options.format);
     }
-    std::string extension = asciiLower(fs::path(name).extension().string());
+    std::string extension = asciiLower(platform::utf8(platform::pathFromUtf8(name).extension()));
     ImportedModel out;
     try {
         if (extension == ".gltf" || extension == ".glb") {
@@ -297,14 +298,14 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
 ImportedModel importModel(const fs::path& input, const ImportOptions& options) {
     Bytes bytes = readFile(input);
     fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
-    return importModel(bytes, input.string(), options, folder);
+    return importModel(bytes, platform::utf8(input), options, folder);
 }
 
 std::string textureRootFor(const fs::path& folder) {
     fs::path absolute = fs::absolute(folder).lexically_normal();
     std::vector<std::string> steps;
     for (const fs::path& step : absolute) {
-        steps.push_back(step.string());
+        steps.push_back(platform::utf8(step));
     }
     for (std::size_t i = steps.size(); i-- > 0;) {
         if (steps[i] == "res") {
@@ -354,7 +355,7 @@ ImportTemplate readImportTemplate(ByteView visual, std::string_view name) {
 
 ImportTemplate readImportTemplate(const fs::path& visual) {
     Bytes bytes = readFile(visual);
-    return readImportTemplate(bytes, visual.string());
+    return readImportTemplate(bytes, platform::utf8(visual));
 }
 
 namespace {
@@ -376,7 +377,8 @@ ImageKind kindOfBytes(ByteView bytes) {
 }
 
 std::optional<ImageKind> kindOfName(std::string_view label, std::string_view mimeType) {
-    std::string lower = asciiLower(mimeType.empty() ? fs::path(label).extension().string() : std::string(mimeType));
+    std::string lower = asciiLower(mimeType.empty() ? platform::utf8(platform::pathFromUtf8(label).extension())
+                                                    : std::string(mimeType));
     if (lower == ".png" || lower == "image/png") {
         return ImageKind::png;
     }
@@ -468,13 +470,13 @@ namespace {
 // the reference leaves res.
 std::optional<fs::path> textureTarget(const ImportedTexture& texture, const fs::path& folder, const fs::path& res) {
     if (res.empty()) {
-        return folder / texture.name;
+        return folder / platform::pathFromUtf8(texture.name);
     }
     std::optional<std::string> below = normaliseResourcePath(texture.reference);
     if (!below || below->empty()) {
         return std::nullopt;
     }
-    return res / *below;
+    return res / platform::pathFromUtf8(*below);
 }
 
 }  // namespace
@@ -491,7 +493,7 @@ void checkImportedTextureTargets(const ImportedModel& model, const fs::path& fol
         if (!added) {
             throw Error(ErrorKind::invalid,
                         fmt::format("textures '{}' and '{}' would both be written to '{}'; rename one",
-                                    at->second->reference, texture.reference, target->generic_string()),
+                                    at->second->reference, texture.reference, platform::genericUtf8(*target)),
                         std::string(name));
         }
     }

@@ -1,4 +1,5 @@
 #include "varn/model/ModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -266,13 +267,13 @@ template <typename Model>
 WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const std::string& filename,
                         const std::optional<std::string>& filename_material) {
     std::string materialFile = filename_material ? *filename_material : OBJModelWriter::materialFileName(filename);
-    AtomicFile objFile(filename);
+    AtomicFile objFile(platform::pathFromUtf8(filename));
     TextOutput obj(objFile, writer.compress);
     std::optional<AtomicFile> mtlFile;
     std::optional<TextOutput> mtlStreamed;
     TextOutput mtlDropped;
     if (writer.material) {
-        mtlFile.emplace(materialFile);
+        mtlFile.emplace(platform::pathFromUtf8(materialFile));
         mtlStreamed.emplace(*mtlFile, writer.compress, std::size_t(256) << 10);
     }
     buildObj(writer, model, writer.materialLibrary.value_or(materialFile), obj,

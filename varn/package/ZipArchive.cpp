@@ -1,4 +1,5 @@
 #include "varn/package/ZipArchive.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Cursor.hpp"
@@ -157,7 +158,7 @@ Directory findDirectory(ByteStream& file) {
 }  // namespace
 
 ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
-    FileStream stream(path_);
+    FileStream stream(platform::pathFromUtf8(path_));
     ByteStream& file = stream;
     Directory dir = findDirectory(file);
     file.seek(static_cast<std::int64_t>(dir.offset));
@@ -254,7 +255,7 @@ class RawEntryReader final : public ZipEntryReader {
 public:
     RawEntryReader(const std::string& path, std::string name, std::uint64_t start, std::uint64_t compressedSize,
                    std::uint64_t size, std::uint16_t method, std::uint32_t crc, std::uint64_t at)
-        : file_(path),
+        : file_(platform::pathFromUtf8(path)),
           path_(path),
           name_(std::move(name)),
           compressedLeft_(compressedSize),
@@ -486,7 +487,7 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
     if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
         return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize, entry.size);
     }
-    FileStream stream(path_);
+    FileStream stream(platform::pathFromUtf8(path_));
     ByteStream& file = stream;
     if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
         throw Error("local header outside the archive", path_, entry.at);

@@ -1,4 +1,5 @@
 #include "varn/space/SpaceReader.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -192,7 +193,7 @@ RowSection SpaceReader::get_row_section(ByteView section) const {
 }
 
 MapSpace SpaceReader::load(const std::filesystem::path& filename) const {
-    return read(readFile(filename), filename.string());
+    return read(readFile(filename), platform::utf8(filename));
 }
 
 MapSpace SpaceReader::read(ByteView contents, const std::string& name) const {

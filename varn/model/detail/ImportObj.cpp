@@ -2,6 +2,7 @@
 // group keeps the vertex lines written for it, in their order; material libraries come from below the OBJ's folder.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 
@@ -63,7 +64,7 @@ public:
         if (declared > maxMaterials) {
             throw Error(ErrorKind::limit,
                         fmt::format("{} materials, more than the {} a model may have", declared, maxMaterials),
-                        file->string());
+                        platform::shownPath(*file));
         }
         std::istringstream stream{std::string(text)};
         tinyobj::LoadMtl(map, materials, &stream, warn, err);

@@ -1,4 +1,5 @@
 #include "varn/space/chunks/utility.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -222,7 +223,7 @@ void print_table(const TableRecord& t, Diagnostics* diagnostics) {
 
 OrderedMap<std::uint32_t, Bytes> get_bwst() {
     const char* path = "temps/BWST.chunk";
-    Bytes file = readFile(path);
+    Bytes file = readFile(platform::pathFromUtf8(path));
     ChunkReader r(file, path);
     TableView t = r.table("strings");
     t.requireAtLeast(12);
