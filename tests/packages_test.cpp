@@ -4,6 +4,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "tests/support/WorkingFolder.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/package/ResourcePath.hpp"
@@ -361,7 +362,8 @@ TEST(PackageCacheFile, RelativeGameFolderGivesAbsolutePaths) {
     PackageOptions options;
     options.cacheFolder = cache;
     std::string text = readFileText(cache / "index.cache");
-    EXPECT_EQ(text, "{\"\": {\"f.txt\": \"" + fs::canonical(dir.path() / "game").string() + "/res/packages/p.pkg\"}}");
+    EXPECT_EQ(text, "{\"\": {\"f.txt\": \"" +
+                        varn::test::shownInJson(fs::canonical(dir.path() / "game") / "res/packages/p.pkg") + "\"}}");
     EXPECT_EQ(varn::asText(Packages(dir.path() / "game", options).read("f.txt")), "content");
     fs::current_path(old);
 }
@@ -424,7 +426,8 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         return varn::test::runProcess(argv);
     };
     // The warning goes to standard error: standard output holds the data only.
-    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages; res/packages/a.pkg wins\n";
+    const std::string warning =
+        "Warning: x/d/twice\\r.txt is in multiple packages; " + varn::test::shown("res/packages/a.pkg") + " wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;

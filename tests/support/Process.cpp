@@ -184,6 +184,30 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     }
 }
 
+void age(const std::filesystem::path& path, std::chrono::seconds by) {
+#ifdef _WIN32
+    HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(by.count()) * 10000000;  // 100 ns steps
+    FILETIME then{ticks.LowPart, ticks.HighPart};
+    bool set = file != INVALID_HANDLE_VALUE && ::SetFileTime(file, nullptr, nullptr, &then);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    if (!set) {
+        throw std::runtime_error("cannot set the time of " + varn::platform::utf8(path));
+    }
+#else
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - by);
+#endif
+}
+
 bool linuxTool(const std::filesystem::path& path) {
 #ifdef _WIN32
     (void)path;

@@ -4,6 +4,7 @@
 
 #include "varn/core/Platform.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,5 +56,9 @@ constexpr bool caseSensitiveNames() {
 // A symbolic link at link to target; false where the system makes none for this user (Windows without the right).
 bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
 std::string readFileText(const std::filesystem::path& path);
+
+// The modification time of a file or a folder set to `by` before now (the standard library sets no folder's time
+// on Windows).
+void age(const std::filesystem::path& path, std::chrono::seconds by);
 
 }  // namespace varn::test

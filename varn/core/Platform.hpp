@@ -87,6 +87,7 @@ struct Status {
     std::uint64_t device = 0;  // device and file number: together the file's identity
     std::uint64_t file = 0;
     std::uint32_t mode = 0;  // permission bits (0 on Windows)
+    std::uint64_t links = 1;  // the number of names the file has (hard links)
 };
 
 inline bool sameFile(const Status& a, const Status& b) {

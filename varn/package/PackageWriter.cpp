@@ -58,11 +58,11 @@ std::string entryName(const fs::path& file, const fs::path& base, const PackageW
 // Why a regular file that a walk below base meets is left out, or nothing: a file with other names (hard links)
 // may be reached from outside the folder, and one on another file system lies below a mount point, not in it.
 const char* leaves(const fs::path& file, std::uint64_t device) {
-    std::error_code ec;
-    if (fs::hard_link_count(file, ec) > 1) {
+    platform::Status status = platform::status(file);
+    if (status.links > 1) {
         return "a file with more than one name (hard links, which may lie outside the folder), left out of the package";
     }
-    if (platform::status(file).device != device) {
+    if (status.device != device) {
         return "on another file system than the folder, left out of the package";
     }
     return nullptr;
@@ -90,7 +90,7 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
     if (!fs::is_directory(status)) {
         sink(options).warning(fs::is_symlink(status) ? "a symbolic link, left out of the package"
                                                      : "not a regular file, left out of the package",
-                              platform::utf8(path));
+                              platform::shownPath(path));
         return;
     }
     fs::recursive_directory_iterator it(path, ec), end;
@@ -108,7 +108,7 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
         } else if (!fs::is_directory(entry)) {
             sink(options).warning(fs::is_symlink(entry) ? "a symbolic link, left out of the package"
                                                         : "not a regular file, left out of the package",
-                                  platform::utf8(it->path()));
+                                  platform::shownPath(it->path()));
         }
     }
     if (ec) {
@@ -154,7 +154,7 @@ Archive openArchive(const fs::path& package, int flags) {
         zip_error_fini(&error);
         throw Error(
             code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_WRITE ? ErrorKind::io : ErrorKind::invalid,
-            message, platform::utf8(package));
+            message, platform::shownPath(package));
     }
     return archive;
 }

@@ -161,8 +161,9 @@ std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const 
     std::vector<std::string> named = cached->packagePaths();
     for (const std::string& path : named) {
         if (!listed.contains(path)) {
-            return path.starts_with(folder + "/") ? fmt::format("it names {}, which is gone", path)
-                                                  : fmt::format("it was built for another installation ({})", path);
+            return path.starts_with(platform::utf8(game_ / "res" / "packages" / ""))
+                       ? fmt::format("it names {}, which is gone", path)
+                       : fmt::format("it was built for another installation ({})", path);
         }
     }
     if (named.size() != listed.size()) {
@@ -299,7 +300,7 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
         return PackageFile{path,
                            status.size,
                            {},
-                           platform::utf8(game_ / "res" / platform::pathFromUtf8(found->loosePath)),
+                           platform::utf8((game_ / "res" / platform::pathFromUtf8(found->loosePath)).make_preferred()),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
@@ -410,11 +411,12 @@ const Packages::Loose& Packages::loose() const {
                         todo.push_back({std::move(dir), path + "/", level.depth + 1});
                     }
                 } else if (status.kind == platform::Kind::regular) {
-                    files->files.push_back(PackageFile{path,
-                                                       status.size,
-                                                       {},
-                                                       platform::utf8(game_ / "res" / platform::pathFromUtf8(path)),
-                                                       nanoseconds(status)});
+                    files->files.push_back(
+                        PackageFile{path,
+                                    status.size,
+                                    {},
+                                    platform::utf8((game_ / "res" / platform::pathFromUtf8(path)).make_preferred()),
+                                    nanoseconds(status)});
                 }
             }
         }
