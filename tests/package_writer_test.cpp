@@ -69,11 +69,15 @@ TEST(PackageWriter, CreateThenEveryFileComesBackThroughTheIndex) {
     EXPECT_EQ(game.list("", true).size(), files.size());
     EXPECT_TRUE(said.warnings().empty());
 
-    // The same folder gives the same names in the same order, and the names keep their case when asked.
+    // The same folder gives the same names in the same order, and the names keep their case when asked (where
+    // names in two cases are one folder, "Maps" holds both files).
     varn::createPackage(dir / "src", dir / "cased.pkg", {.lowerCase = false});
     EXPECT_EQ(namesOf(dir / "cased.pkg"),
-              (std::vector<std::string>{"Maps/Crate.DDS", "d\xC3\xA9j\xC3\xA0/vu.txt", "empty.bin", "maps/readme.txt",
-                                        "scripts/item_defs/a.xml"}));
+              varn::test::caseSensitiveNames()
+                  ? (std::vector<std::string>{"Maps/Crate.DDS", "d\xC3\xA9j\xC3\xA0/vu.txt", "empty.bin",
+                                              "maps/readme.txt", "scripts/item_defs/a.xml"})
+                  : (std::vector<std::string>{"Maps/Crate.DDS", "Maps/readme.txt", "d\xC3\xA9j\xC3\xA0/vu.txt",
+                                              "empty.bin", "scripts/item_defs/a.xml"}));
 }
 
 TEST(PackageWriter, EdgesOfTheFolder) {

@@ -188,8 +188,8 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
         .package("a.pkg", many)
         .package("b.pkg", {{"content/textures/t.dds", "texture", false}})
         .loose("content/loose.txt", "loose!");
-    std::string a = dir.path().string() + "/res/packages/a.pkg";
-    fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(2));
+    std::string a = varn::test::shown(dir.path() / "res/packages/a.pkg");
+    varn::test::age(dir.path() / "res/packages/a.pkg", std::chrono::hours(2));
     Packages packages(dir.path());
 
     std::optional<PackageFile> packed = packages.find("CONTENT/models/m7.MODEL");
@@ -198,7 +198,7 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(packed->package, a);
     EXPECT_FALSE(packed->isLoose());
 #ifdef _WIN32
-    EXPECT_EQ(packed->mtime, varn::platform::status(a).mtime);
+    EXPECT_EQ(packed->mtime, varn::platform::status(varn::platform::pathFromUtf8(a)).mtime);
 #else
     struct stat status {};
     ASSERT_EQ(::stat(a.c_str(), &status), 0);

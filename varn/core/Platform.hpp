@@ -147,6 +147,12 @@ bool removeAt(const Handle& folder, const std::string& name);
 Handle openStream(const std::filesystem::path& path, const Status& status);
 // The process's standard output, as a handle of its own.
 Handle duplicateStandardOutput();
+// Whether the file system finds a name in any letter case (Windows), so that a name opened is not the name spelt.
+#ifdef _WIN32
+constexpr bool caseBlindNames = true;
+#else
+constexpr bool caseBlindNames = false;
+#endif
 // The longest file name the file system takes (bytes of UTF-8).
 constexpr std::size_t maxNameLength = 255;
 

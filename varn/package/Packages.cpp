@@ -297,10 +297,20 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
     }
     if (found->loose) {
         const platform::Status& status = found->loose->status;
+        std::string spelt = found->loosePath;
+        if (platform::caseBlindNames) {
+            // The file opened under the name asked; the listing has it as it is spelt.
+            const Loose& files = loose();
+            std::string lowered = asciiLower(spelt);
+            if (auto listed = files.lowered.find(lowered);
+                listed != files.lowered.end() && !files.twice.contains(lowered)) {
+                spelt = files.files[listed->second].path;
+            }
+        }
         return PackageFile{path,
                            status.size,
                            {},
-                           platform::utf8((game_ / "res" / platform::pathFromUtf8(found->loosePath)).make_preferred()),
+                           platform::utf8((game_ / "res" / platform::pathFromUtf8(spelt)).make_preferred()),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
