@@ -89,9 +89,14 @@ void bindBack(py::module_& m) {
         [](const py::handle& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
            const std::string& format, bool packedVisual, const std::vector<std::string>& formats) {
             Primitive records = modelRecords(model);
-            py::gil_scoped_release release;
-            writeGameModel(records, primitives, visual,
-                           {.format = format, .formats = formats, .packedVisual = packedVisual});
+            Warnings warnings;
+            {
+                py::gil_scoped_release release;
+                writeGameModel(records, primitives, visual,
+                               {.format = format, .formats = formats, .packedVisual = packedVisual,
+                                .diagnostics = &warnings});
+            }
+            warnings.issue();
         },
         "Writes a model as the game's primitives and visual files.");
     m.def("pack_directions", &packDirectionArray, "Directions (N, 3) packed as a vertex format packs them.");

@@ -179,9 +179,16 @@ void bindModels(py::module_& m) {
             o.binary = options["binary"].cast<bool>();
             o.embedTextures = options["embed_textures"].cast<bool>();
             o.textureFolder = options["texture_folder"].cast<std::filesystem::path>();
+            Warnings warnings;
+            o.diagnostics = &warnings;
             Primitive records = modelRecords(model);
-            py::gil_scoped_release release;
-            return writeGltf(records, path, o);
+            WrittenFiles written;
+            {
+                py::gil_scoped_release release;
+                written = writeGltf(records, path, o);
+            }
+            warnings.issue();
+            return written;
         },
         "Writes the glTF (or GLB) of a model.");
 }
