@@ -84,7 +84,7 @@ py::dict importBinding(const py::object& input, bool isBytes, const std::string&
     py::dict out;
     out["formats"] = imported.formats;
     out["textures"] = textures;
-    out["model"] = recordsDict(std::move(imported.model), name);
+    out["model"] = recordsDict(imported.model.toPrimitive(), name);
     return out;
 }
 
