@@ -124,9 +124,7 @@ GltfOptions gltfOptions(const ModelOptions& options, ModelFormat format) {
     gltf.writer = options.writer;
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
-    gltf.textureFolder = options.textureFolder;
     gltf.optimize = options.optimize;
-    gltf.textureFile = options.textureFile;
     gltf.diagnostics = options.diagnostics;
     return gltf;
 }

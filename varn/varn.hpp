@@ -131,10 +131,7 @@ std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
 struct ModelOptions {
     WriterOptions writer;
     bool embedTextures = false;
-    std::filesystem::path textureFolder;
     bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
-    // glTF and GLB: where a texture path lies on disk, nothing for a texture known to be missing (see GltfOptions).
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
     Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
 };
 
