@@ -540,7 +540,19 @@ std::string Plan::json(const std::string& bufferUri) const {
 
 GltfModelWriter::GltfModelWriter(const GltfOptions& options) : ModelWriter(options.writer), options_(options) {}
 
+GltfModelWriter::Content GltfModelWriter::build(const ModelView& model, const std::string& filename) const {
+    if (options_.optimize) {
+        return build(model.toPrimitive(), filename);
+    }
+    return buildFrom(model, filename);
+}
+
 GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, const std::string& filename) const {
+    return buildFrom(primitive, filename);
+}
+
+template <typename Model>
+GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, const std::string& filename) const {
     Plan plan(primitive, filename, options_);
     gltf::detail::Output output = plan.output();
     Content out;
@@ -619,11 +631,29 @@ GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::file
     return GltfModelWriter(options).build(primitive, path.string());
 }
 
-std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesystem::path& path,
+                                     const GltfOptions& options) {
+    return GltfModelWriter(options).build(model, path.string());
+}
+
+namespace {
+
+template <typename Model>
+std::string glbOf(const Model& model, const std::filesystem::path& path, const GltfOptions& options) {
     GltfOptions binary = options;
     binary.binary = true;
-    GltfModelWriter::Content content = gltfContent(primitive, path, binary);
+    GltfModelWriter::Content content = gltfContent(model, path, binary);
     return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
+}
+
+}  // namespace
+
+std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(primitive, path, options);
+}
+
+std::string glbBytes(const ModelView& model, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(model, path, options);
 }
 
 }  // namespace varn
