@@ -180,7 +180,7 @@ int run(Arguments& o) {
     options.model.writer.uv = !o.noUv;
     options.model.writer.material = !o.noMaterial;
     if (o.textureBaseGiven) {
-        options.textureBase = o.writer.writer.textureBase;
+        options.textureBase = o.writer.writer.textures.base;
     }
     options.cleanFaces = !o.keepDegenerateFaces;
     options.jobs = o.jobs;
@@ -257,7 +257,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--up", o->up, UP_HELP);
-    sub->add_option("--texture-base", o->writer.writer.textureBase,
+    sub->add_option("--texture-base", o->writer.writer.textures.base,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,

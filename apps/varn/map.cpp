@@ -72,10 +72,10 @@ int run(const MapOptions& options) {
             textures.emplace(*game, *outFolder,
                              TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
                                                 .referToDds = referToDds});
-            scene.textureCallback = textures->callback({}, tool::diagnostics());
-            scene.textureFolder = folder;
+            scene.textures.callback = textures->callback({}, tool::diagnostics());
+            scene.textures.folder = folder;
             // A texture the installation lacks has had its warning and is left out, as export leaves it.
-            scene.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+            scene.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
         }
         scene.optimize = options.optimize;
         scene.binary = ext == ".glb";

@@ -142,11 +142,11 @@ int run(const TreeOptions& options) {
         textures.emplace(*game, *outFolder,
                              TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
                                                 .referToDds = referToDds});
-        gltf.textureCallback =
+        gltf.textures.callback =
             textures->callback({}, diagnostics());
-        gltf.textureFolder = folder;
+        gltf.textures.folder = folder;
         // A texture the installation lacks has had its warning and is left out, as export leaves it.
-        gltf.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+        gltf.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
     }
     writeTreeGltf(tree, out, gltf);
     return 0;
