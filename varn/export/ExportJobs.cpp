@@ -286,7 +286,7 @@ ExportItem Jobs::convert(const ModelJob& model) {
         ModelOptions writer = options_.model;
         writer.writer.cleanFaces = false;
         fs::path folder = fs::path(model.stem).parent_path();
-        writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
+        writer.writer.textures.callback = [this, folder](const std::string& texture, const std::string&) {
             if (options_.textureBase) {
                 return *options_.textureBase + textures_.outputPath(texture);
             }
@@ -296,14 +296,17 @@ ExportItem Jobs::convert(const ModelJob& model) {
         if (isGltf(options_.format)) {
             // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the whole
             // model (the missing texture has had its warning).
-            writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
+            writer.writer.textures.file = [this](const std::string& texture) { return textures_.written(texture); };
             writer.diagnostics = &notes;
         }
         fs::path out = root_ / (model.stem + std::string(modelFormatExtension(options_.format)));
-        for (const fs::path& file : modelOutputFiles(out, options_.format, writer)) {
+        std::vector<fs::path> files = modelOutputFiles(out, options_.format, writer);
+        for (const fs::path& file : files) {
             folder_.prepare(file.lexically_relative(root_).generic_string());
         }
-        writeModel(view, out, options_.format, writer);
+        if (!updated(view, out, files, writer, memory)) {
+            writeModel(view, out, options_.format, writer);
+        }
         OutputFolder::stamp(out, made_);
 
         result.status = ExportStatus::converted;
@@ -332,6 +335,33 @@ ExportItem Jobs::convert(const ModelJob& model) {
     return result;
 }
 
+bool Jobs::updated(const ModelView& view, const fs::path& out, const std::vector<fs::path>& files,
+                   const ModelOptions& writer, MemoryBudget::Lease& memory) {
+    // Only over an earlier export's outputs: the new ones are made in memory, and those whose bytes are the same
+    // are left as they are.
+    if (writer.writer.compress) {
+        return false;
+    }
+    std::uint64_t existing = 0;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        if (fs::symlink_status(file, ec).type() != fs::file_type::regular) {
+            return false;
+        }
+        existing += fs::file_size(file, ec);
+    }
+    // The outputs in memory, and each old one read to compare, beside what the model holds.
+    if (!memory.growTo(memory.bytes() + 2 * existing)) {
+        return false;
+    }
+    ModelBytes bytes = modelBytes(view, options_.format, writer, out);
+    const std::string* parts[] = {&bytes.main, &bytes.beside};
+    for (std::size_t i = 0; i < files.size() && i < 2; ++i) {
+        updateFileAtomic(files[i], *parts[i]);
+    }
+    return true;
+}
+
 SceneStatus Jobs::scene(const SceneJob& job) {
     std::string name = displayResourcePath(job.source);
     fs::path target = root_ / job.output;
@@ -356,15 +386,18 @@ SceneStatus Jobs::scene(const SceneJob& job) {
         CapturedDiagnostics said;
         if (job.tree) {
             Tree tree = readTree(Source{bytes, name});
-            writeTreeGltf(tree, target,
-                          {.textureCallback = callback, .textureFolder = root_, .optimize = options_.model.optimize});
+            TreeGltfOptions gltf;
+            gltf.textures.callback = callback;
+            gltf.textures.folder = root_;
+            gltf.optimize = options_.model.optimize;
+            writeTreeGltf(tree, target, gltf);
         } else {
             std::lock_guard one(maps_);
             MapSpace space = SpaceReader().read(std::move(bytes), name);
             MapSceneOptions scene;
             scene.game = &files_;
-            scene.textureCallback = callback;
-            scene.textureFolder = root_;
+            scene.textures.callback = callback;
+            scene.textures.folder = root_;
             scene.diagnostics = &said;
             scene.optimize = options_.model.optimize;
             writeMapScene(space, target, scene);
