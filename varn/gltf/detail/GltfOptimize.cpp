@@ -37,7 +37,7 @@ constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 constexpr int POSITION_BITS = 14;  // a millimetre in 16 metres; what web pipelines use by default
 
 [[noreturn]] void unexpected(std::string_view what) {
-    throw Error(fmt::format("glTF optimizer: {}", what));
+    throw Error(ErrorKind::invalid, fmt::format("glTF optimizer: {}", what));
 }
 
 std::optional<element> field(const object& o, std::string_view key) {
