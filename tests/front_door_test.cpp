@@ -67,7 +67,8 @@ TEST(FrontDoor, OptionsActByName) {
     EXPECT_EQ(texts.obj.find("vn "), std::string::npos);
     EXPECT_EQ(texts.obj.find("vt "), std::string::npos);
     EXPECT_EQ(texts.obj.find("mtllib"), std::string::npos);
-    ObjOptions full{.materialLibrary = "lib/shared.mtl"};
+    ObjOptions full;
+    full.materialLibrary = "lib/shared.mtl";
     texts = objTexts(model, full);
     EXPECT_NE(texts.obj.find("vn "), std::string::npos);
     EXPECT_NE(texts.obj.find("mtllib lib/shared.mtl\n"), std::string::npos);
@@ -135,7 +136,8 @@ TEST(FrontDoor, ErrorsCarryTheirKind) {
          [] {
              readSpace(Source{asBytes(std::string(48, 'x')), "s.space"});
          },
-         ErrorKind::invalid},
+         ErrorKind::wrongFormat},
+        {"not a DDS", [] { readDds(asBytes(std::string(200, 'x')), "t.dds"); }, ErrorKind::wrongFormat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

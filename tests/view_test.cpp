@@ -351,7 +351,7 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     EXPECT_EQ(props["entries"][0]["kind"], "model");
     EXPECT_GT(props["entries"][0]["size"].get<std::uint64_t>(), 0u);
     HttpReply nothing = api("ls", "content/nothing");
-    EXPECT_EQ(nothing.status, 422);
+    EXPECT_EQ(nothing.status, 404);
     EXPECT_EQ(nothing.asJson()["kind"], "notFound") << nothing.body;
 
     // A model object lists its levels (a parent spelt in another case found) with the primitives they show.
@@ -365,6 +365,11 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     ASSERT_EQ(found["paths"].size(), 1u) << found;
     EXPECT_EQ(found["paths"][0]["path"], "content/props/crate.visual_processed");
     EXPECT_EQ(found["paths"][0]["kind"], "xml");
+
+    // The kind of a path the page has not listed, and none for a file that is not there.
+    EXPECT_EQ(api("kind", "content/props/crate.visual_processed").asJson()["kind"], "xml");
+    EXPECT_EQ(api("kind", modelPath).asJson()["kind"], "model");
+    EXPECT_EQ(api("kind", "content/props/none.dds").status, 404);
 }
 
 TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {

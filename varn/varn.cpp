@@ -16,23 +16,6 @@ namespace varn {
 
 namespace {
 
-template <typename Writer>
-Writer makeWriter(const WriterOptions& options) {
-    return Writer(options);
-}
-
-// The model a writer gets: with cleanFaces on, a copy without the faces importers choke on (a view's copy shares
-// all but the index lists it changes).
-template <typename Model>
-const Model& forWriting(const Model& model, const WriterOptions& options, std::optional<Model>& copy) {
-    if (!options.cleanFaces) {
-        return model;
-    }
-    copy = model;
-    cleanFaces(*copy);
-    return *copy;
-}
-
 // The OBJ writer writes indices as they are; what the other writers refuse (an index outside its group's vertices,
 // in the whole triangles that are written) is refused for it too, with their message. Cleaned faces hold none.
 void checkIndices(const Primitive& model, const WriterOptions& options, const std::string& file) {
@@ -47,8 +30,9 @@ void checkIndices(const Primitive& model, const WriterOptions& options, const st
             for (std::size_t i = 0; i < whole; ++i) {
                 std::int64_t index = group.indices[i];
                 if (index < 0 || static_cast<std::uint64_t>(index) >= group.vertices.size()) {
-                    throw Error(fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r,
-                                            g, i, index, group.vertices.size()),
+                    throw Error(ErrorKind::invalid,
+                                fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r, g,
+                                            i, index, group.vertices.size()),
                                 file);
                 }
             }
@@ -80,170 +64,31 @@ std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
     checkIndices(model, options.writer, {});
-    OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    return writer.buildTexts(forWriting(model, options.writer, copy),
-                             options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
+    FacesCleaned<Primitive> clean(model, options.writer);
+    return OBJModelWriter(clean.writer)
+        .buildTexts(*clean.model, options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
     checkIndices(model, options.writer, platform::utf8(obj));
-    OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
+    FacesCleaned<Primitive> clean(model, options.writer);
+    OBJModelWriter writer = OBJModelWriter(clean.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {
         mtl = platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(obj)));
     }
     writer.materialLibrary = options.materialLibrary.empty() ? platform::utf8(mtl.filename()) : options.materialLibrary;
-    std::optional<Primitive> copy;
-    return writer.write(forWriting(model, options.writer, copy), platform::utf8(obj), platform::utf8(mtl));
+    return writer.write(*clean.model, platform::utf8(obj), platform::utf8(mtl));
 }
 
 std::string colladaText(const Primitive& model, const ColladaOptions& options) {
-    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    return writer.buildDocument(forWriting(model, options.writer, copy)).text();
+    FacesCleaned<Primitive> clean(model, options.writer);
+    return ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
 }
 
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
-    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    writer.write(forWriting(model, options.writer, copy), platform::utf8(dae));
-}
-
-namespace {
-
-constexpr ModelFormat FORMATS[] = {ModelFormat::obj, ModelFormat::dae, ModelFormat::gltf, ModelFormat::glb};
-constexpr std::string_view NAMES[] = {"obj", "dae", "gltf", "glb"};
-constexpr std::string_view EXTENSIONS[] = {OBJModelWriter::ext, ColladaModelWriter::ext, GltfModelWriter::ext,
-                                           GltfModelWriter::binaryExt};
-
-std::size_t numberOf(ModelFormat format) {
-    return static_cast<std::size_t>(format);
-}
-
-GltfOptions gltfOptions(const ModelOptions& options, ModelFormat format) {
-    GltfOptions gltf;
-    gltf.writer = options.writer;
-    gltf.binary = format == ModelFormat::glb;
-    gltf.embedTextures = options.embedTextures;
-    gltf.textureFolder = options.textureFolder;
-    gltf.optimize = options.optimize;
-    gltf.textureFile = options.textureFile;
-    gltf.diagnostics = options.diagnostics;
-    return gltf;
-}
-
-ObjOptions objOptions(const WriterOptions& writer) {
-    ObjOptions obj;
-    obj.writer = writer;
-    return obj;
-}
-
-std::vector<std::filesystem::path> written(const WrittenFiles& files) {
-    std::vector<std::filesystem::path> out{platform::pathFromUtf8(files.first)};
-    if (!files.second.empty()) {
-        out.push_back(platform::pathFromUtf8(files.second));
-    }
-    return out;
-}
-
-// The OBJ writers name the material library even when they write none.
-std::vector<std::filesystem::path> objFiles(const WrittenFiles& files, const WriterOptions& options) {
-    std::vector<std::filesystem::path> out{platform::pathFromUtf8(files.first)};
-    if (options.material) {
-        out.push_back(platform::pathFromUtf8(files.second));
-    }
-    return out;
-}
-
-}  // namespace
-
-std::span<const ModelFormat> modelFormats() {
-    return FORMATS;
-}
-
-std::string_view modelFormatName(ModelFormat format) {
-    return NAMES[numberOf(format)];
-}
-
-std::optional<ModelFormat> modelFormatNamed(std::string_view name) {
-    std::string lower = asciiLower(name);
-    for (ModelFormat format : FORMATS) {
-        if (lower == modelFormatName(format)) {
-            return format;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string_view modelFormatExtension(ModelFormat format) {
-    return EXTENSIONS[numberOf(format)];
-}
-
-std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output) {
-    std::string ext = asciiLower(platform::utf8(output.extension()));
-    for (ModelFormat format : FORMATS) {
-        if (ext == modelFormatExtension(format)) {
-            return format;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<std::filesystem::path> modelOutputFiles(const std::filesystem::path& output, ModelFormat format,
-                                                    const ModelOptions& options) {
-    std::vector<std::filesystem::path> files{output};
-    if (format == ModelFormat::obj && options.writer.material) {
-        files.push_back(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))));
-    } else if (format == ModelFormat::gltf) {
-        files.push_back(output.parent_path() / platform::pathFromUtf8(platform::utf8(output.stem()) + ".bin"));
-    }
-    return files;
-}
-
-std::vector<std::filesystem::path> writeModel(const Primitive& model, const std::filesystem::path& output,
-                                              ModelFormat format, const ModelOptions& options) {
-    switch (format) {
-        case ModelFormat::obj:
-            return objFiles(writeObj(model, output, objOptions(options.writer)), options.writer);
-        case ModelFormat::dae:
-            writeCollada(model, output, ColladaOptions{options.writer});
-            return {output};
-        case ModelFormat::gltf:
-        case ModelFormat::glb: {
-            std::optional<Primitive> copy;
-            GltfOptions gltf = gltfOptions(options, format);
-            gltf.writer.cleanFaces = false;
-            return written(writeGltf(forWriting(model, options.writer, copy), output, gltf));
-        }
-    }
-    throw Error("unknown model format");
-}
-
-std::vector<std::filesystem::path> writeModel(const ModelView& model, const std::filesystem::path& output,
-                                              ModelFormat format, const ModelOptions& options) {
-    std::optional<ModelView> cleaned;
-    const ModelView& view = forWriting(model, options.writer, cleaned);
-    WriterOptions writer = options.writer;
-    writer.cleanFaces = false;
-    switch (format) {
-        case ModelFormat::obj: {
-            OBJModelWriter obj(writer);
-            std::string mtl = materialLibraryPathOf(platform::utf8(output));
-            obj.materialLibrary = platform::utf8(platform::pathFromUtf8(mtl).filename());
-            return objFiles(obj.writeView(view, platform::utf8(output), mtl), writer);
-        }
-        case ModelFormat::dae:
-            ColladaModelWriter(writer).writeView(view, platform::utf8(output));
-            return {output};
-        case ModelFormat::gltf:
-        case ModelFormat::glb: {
-            GltfOptions gltf = gltfOptions(options, format);
-            gltf.writer = writer;
-            return written(GltfModelWriter(gltf).writeView(view, platform::utf8(output)));
-        }
-    }
-    throw Error("unknown model format");
+    FacesCleaned<Primitive> clean(model, options.writer);
+    ColladaModelWriter(clean.writer).write(*clean.model, platform::utf8(dae));
 }
 
 Element readXml(const Source& input, const XmlOptions& options) {

@@ -45,7 +45,7 @@ struct Options {
 };
 
 // Reads one model as a view over its file's bytes (the route of every program) and cleans its faces once when
-// asked; then hands it on.
+// asked; then hands it on with the writer options that clean no more.
 template <typename Use>
 void withModel(const std::string& primitives, const std::string& visual, const ModelOptions& options, Use&& use) {
     Bytes primitivesBytes = readFile(platform::pathFromUtf8(primitives));
@@ -53,21 +53,21 @@ void withModel(const std::string& primitives, const std::string& visual, const M
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
                                     ModelReadOptions{.diagnostics = &diagnostics(), .skipUnknownFormats = true});
     visualBytes = Bytes();
-    if (options.writer.cleanFaces) {
-        if (std::size_t dropped = cleanFaces(model)) {
-            diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
-        }
+    FacesCleaned<ModelView> clean(model, options.writer);
+    if (clean.dropped != 0) {
+        diagnostics().warning(
+            fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, clean.dropped));
     }
-    use(model);
+    ModelOptions writing = options;
+    writing.writer = clean.writer;
+    use(*clean.model, writing);
 }
 
 // Writes one model in the chosen format.
 void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual, const std::string& out,
                 const ModelOptions& options) {
-    withModel(primitives, visual, options, [&](const ModelView& model) {
-        ModelOptions clean = options;
-        clean.writer.cleanFaces = false;
-        writeModel(model, platform::pathFromUtf8(out), format, clean);
+    withModel(primitives, visual, options, [&](const ModelView& model, const ModelOptions& writing) {
+        writeModel(model, platform::pathFromUtf8(out), format, writing);
     });
 }
 
@@ -78,8 +78,6 @@ GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
     gltf.writer.cleanFaces = false;
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
-    gltf.textureFolder = options.textureFolder;
-    gltf.textureFile = options.textureFile;
     gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
     gltf.optimize = options.optimize;
     return gltf;
@@ -92,7 +90,7 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
     ModelOptions options = given;
     if (options.embedTextures) {
         // A model object names its textures from the top of its resources, which its own visual path shows.
-        options.textureFile = [root = object.folder.root()](const std::string& texture) {
+        options.writer.textures.file = [root = object.folder.root()](const std::string& texture) {
             return findTextureBelow(root, texture);
         };
     }
@@ -112,7 +110,7 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
         auto [primitives, visual] = object.filesOf(i);
         withModel(platform::utf8(primitives), platform::utf8(visual), options,
-                  [&](const ModelView& model) { models.push_back(model.toPrimitive()); });
+                  [&](const ModelView& model, const ModelOptions&) { models.push_back(model.toPrimitive()); });
     }
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
         JsonWriter extras;
@@ -214,7 +212,9 @@ ModelOptions texturesFor(const Options& o, const std::string& input) {
         return options;
     }
     std::filesystem::path inFolder = std::filesystem::absolute(platform::pathFromUtf8(input)).parent_path();
-    options.textureFile = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
+    options.writer.textures.file = [inFolder](const std::string& texture) {
+        return findTextureBelow(inFolder, texture);
+    };
     return options;
 }
 
@@ -295,7 +295,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--up", o->up, UP_HELP);
-    sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_option("--texture-base", o->writer.writer.textures.base, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures into the buffer (found below the input's folder, in any letter "
                   "case; a DDS without its PNG is converted)");

@@ -1,10 +1,10 @@
 // varn map SPACE: a space file as one glTF scene of its models, trees, water and decals.
-#include "TextureCopies.hpp"
 #include "Verb.hpp"
 
 #include "FileKind.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/Platform.hpp"
+#include "varn/export/TextureCopies.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/space/SpaceReader.hpp"
@@ -18,8 +18,6 @@
 namespace {
 
 using namespace varn;
-using tool::TextureCopies;
-using tool::TextureFormat;
 namespace fs = std::filesystem;
 
 struct MapOptions {
@@ -70,13 +68,15 @@ int run(const MapOptions& options) {
             // glTF readers open PNG, rarely DDS.
             outFolder.emplace(folder);
             // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
-            TextureFormat format = tool::textureFormatNamed(options.textures, TextureFormat::png);
+            TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
             bool referToDds = format == TextureFormat::dds;
-            textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
-            scene.textureCallback = textures->callback({}, [](const std::string& problem) { tool::warnEscaped(problem); });
-            scene.textureFolder = folder;
+            textures.emplace(
+                *game, *outFolder,
+                TextureCopyOptions{.format = referToDds ? TextureFormat::both : format, .referToDds = referToDds});
+            scene.textures.callback = textures->callback({}, tool::diagnostics());
+            scene.textures.folder = folder;
             // A texture the installation lacks has had its warning and is left out, as export leaves it.
-            scene.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+            scene.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
         }
         scene.optimize = options.optimize;
         scene.binary = ext == ".glb";

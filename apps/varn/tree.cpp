@@ -1,6 +1,5 @@
 // varn tree FILE: a compiled tree as one JSON document on standard output (texture names are bytes, so each byte
 // becomes the code point of the same value), or with --format glb|gltf as a glTF file.
-#include "TextureCopies.hpp"
 #include "TreeJson.hpp"
 #include "Verb.hpp"
 
@@ -8,6 +7,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/core/Platform.hpp"
+#include "varn/export/TextureCopies.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/tree/TreesReader.hpp"
@@ -140,12 +140,13 @@ int run(const TreeOptions& options) {
         // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
         TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
         bool referToDds = format == TextureFormat::dds;
-        textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
-        gltf.textureCallback =
-            textures->callback({}, [](const std::string& problem) { warnEscaped(problem); });
-        gltf.textureFolder = folder;
+        textures.emplace(
+            *game, *outFolder,
+            TextureCopyOptions{.format = referToDds ? TextureFormat::both : format, .referToDds = referToDds});
+        gltf.textures.callback = textures->callback({}, diagnostics());
+        gltf.textures.folder = folder;
         // A texture the installation lacks has had its warning and is left out, as export leaves it.
-        gltf.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+        gltf.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
     }
     writeTreeGltf(tree, out, gltf);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/Platform.hpp"
+#include "varn/core/detail/HugePages.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,14 +19,19 @@ std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
         base = static_cast<std::int64_t>(size());
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
-        throw Error("seek to an invalid position", name());
+        throw Error(ErrorKind::invalid, "seek to an invalid position", name());
     }
     return static_cast<std::uint64_t>(base + offset);
 }
 
 Bytes ByteStream::read(std::size_t n) {
     std::uint64_t left = tell() < size() ? size() - tell() : 0;
-    Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)));
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+    Bytes out;
+    out.reserve(count);
+    // A large file fills a few huge pages rather than thousands of small ones, each a fault.
+    detail::adviseHugePages(out.data(), count);
+    out.resize(count);
     out.resize(read(out.data(), out.size()));
     return out;
 }
@@ -110,7 +116,7 @@ std::size_t FileStream::read(std::byte* dst, std::size_t n) {
 void FileStream::seek(std::int64_t offset, Whence whence) {
     std::uint64_t target = resolve(offset, whence);
     if (!platform::seek(file_, target)) {
-        throw Error("seek failed", name(), target);
+        throw Error(ErrorKind::io, "seek failed", name(), target);
     }
     pos_ = target;
 }

@@ -12,6 +12,11 @@
 
 namespace varn {
 
+bool modifiedAfter(const std::filesystem::path& path, std::int64_t time) {
+    platform::Status status = platform::status(path);
+    return status.kind != platform::Kind::missing && status.mtime > time;
+}
+
 Bytes readFile(const std::filesystem::path& path) {
     FileStream stream(path);
     return stream.readAll();
@@ -45,7 +50,7 @@ constexpr const char* standardOutputName = "standard output";
 std::string randomSuffix() {
     unsigned char bytes[8];
     if (!platform::randomBytes(bytes, sizeof bytes)) {
-        throw Error(std::string("no random bytes for a temporary name: ") + std::strerror(errno));
+        throw Error(ErrorKind::io, std::string("no random bytes for a temporary name: ") + std::strerror(errno));
     }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -149,7 +154,7 @@ void AtomicFile::discard() noexcept {
 
 void AtomicFile::write(std::string_view data) {
     if (!file_) {
-        throw Error("write after commit", shown(path_));
+        throw Error(ErrorKind::invalid, "write after commit", shown(path_));
     }
     if (!platform::writeAll(file_, data.data(), data.size())) {
         int err = errno;
@@ -163,7 +168,7 @@ void AtomicFile::write(std::string_view data) {
 
 void AtomicFile::commit() {
     if (!file_) {
-        throw Error("commit after commit", shown(path_));
+        throw Error(ErrorKind::invalid, "commit after commit", shown(path_));
     }
     platform::Handle file = std::move(file_);
     if (stream_) {
@@ -198,6 +203,25 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     AtomicFile file(path);
     file.write(data);
     file.commit();
+}
+
+bool updateFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, ec) == data.size() && !ec) {
+        try {
+            if (asText(readFile(path)) == data) {
+                std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
+                if (!ec) {
+                    return false;
+                }
+            }
+        } catch (const Error&) {
+            // unreadable: written anew below
+        }
+    }
+    writeFileAtomic(path, data);
+    return true;
 }
 
 void replaceFileAtomic(const std::filesystem::path& path, std::string_view data) {

@@ -8,6 +8,7 @@
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Platform.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace varn {
 
 // The whole content of a file; an Error with the platform's message when it cannot be read.
 Bytes readFile(const std::filesystem::path& path);
+
+// True when something is at path (following links) and was modified after time (nanoseconds since 1970, as
+// the package index keeps a file's time): an output newer than what it was made from.
+bool modifiedAfter(const std::filesystem::path& path, std::int64_t time);
 
 // The path that names the process's standard output to AtomicFile and writeFileAtomic (the command-line "-").
 inline const std::filesystem::path standardOutput{"/dev/stdout"};
@@ -39,6 +44,11 @@ void finishStandardOutput();
 // folder at path, or a path holding a NUL byte, is an Error. Outputs that are not files are written as streams,
 // see AtomicFile.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The same, unless path is a regular file (not a link) that holds data already: then it is left as it is but for
+// its modification time, set to now as a write would set it, since replacing a file waits on the disk. Returns
+// true when it wrote.
+bool updateFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 // The same for a file that is varn's own (an index cache): whatever stands at path that is no folder, a FIFO or a
 // device too, is replaced by the regular file, never written through.

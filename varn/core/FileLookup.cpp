@@ -73,7 +73,8 @@ std::optional<fs::path> otherSpelling(const fs::path& folder, std::string_view s
         if (found) {
             std::string first = platform::utf8(found->filename());
             auto [a, b] = first < name ? std::pair(first, name) : std::pair(name, first);
-            throw Error(fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
+            throw Error(ErrorKind::invalid,
+                        fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
                         platform::shownPath(folder));
         }
         found = it->path();

@@ -122,18 +122,6 @@ Matrix inverseOf(const Matrix& m) {
     return out;
 }
 
-gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const std::string& filename) {
-    gltf::detail::MaterialOptions out;
-    out.textureBase = options.writer.textureBase;
-    out.textureCallback = options.writer.textureCallback;
-    out.embedTextures = options.embedTextures;
-    out.textureFolder =
-        options.textureFolder.empty() ? platform::pathFromUtf8(filename).parent_path() : options.textureFolder;
-    out.textureFile = options.textureFile;
-    out.diagnostics = options.diagnostics;
-    return out;
-}
-
 // The material's "extras": what the visual says of it that glTF has no place for, under "varn", its properties as
 // its fields now say (a material made without a visual, by Python or an import, lists what its fields hold).
 std::string materialExtras(const Material& m) {
@@ -163,7 +151,8 @@ public:
     Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(materialOptions(options, filename)) {
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
+                                                      options.embedTextures, options.diagnostics)) {
         nodes_.push_back(
             {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         addModel(primitive, 0, "");
@@ -175,7 +164,8 @@ public:
     Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(materialOptions(options, filename)) {
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
+                                                      options.embedTextures, options.diagnostics)) {
         nodes_.push_back(
             {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         for (const GltfLevel& level : levels) {
@@ -385,7 +375,8 @@ private:
 
     std::size_t addNode(const std::string& name, const SceneNode& node, int depth, const Matrix& parentWorld) {
         if (depth > maxNodeDepth) {
-            throw Error(fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
+            throw Error(ErrorKind::limit,
+                        fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
         }
         std::size_t index = nodes_.size();
         JsonWriter extras;
@@ -551,46 +542,29 @@ std::string Plan::json(const std::string& bufferUri) const {
 
 }  // namespace
 
-GltfModelWriter::GltfModelWriter(const GltfOptions& options)
-    : ModelWriter(options.writer),
-      binary(options.binary),
-      embedTextures(options.embedTextures),
-      textureFolder(options.textureFolder),
-      textureFile(options.textureFile),
-      diagnostics(options.diagnostics),
-      optimize(options.optimize) {}
+GltfModelWriter::GltfModelWriter(const GltfOptions& options) : ModelWriter(options.writer), options_(options) {}
 
-GltfOptions GltfModelWriter::options() const {
-    GltfOptions out;
-    out.writer.material = material;
-    out.writer.normals = normals;
-    out.writer.uv = uv;
-    out.writer.textureBase = textureBase;
-    out.writer.textureCallback = textureCallback;
-    out.writer.compress = compress;
-    out.writer.scale = scale;
-    out.writer.cleanFaces = cleanFaces;
-    out.binary = binary;
-    out.embedTextures = embedTextures;
-    out.textureFolder = textureFolder;
-    out.textureFile = textureFile;
-    out.diagnostics = diagnostics;
-    out.optimize = optimize;
-    return out;
+GltfModelWriter::Content GltfModelWriter::build(const ModelView& model, const std::string& filename) const {
+    return buildFrom(model, filename);
 }
 
 GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, const std::string& filename) const {
-    GltfOptions o = options();
-    Plan plan(primitive, filename, o);
+    return buildFrom(primitive, filename);
+}
+
+template <typename Model>
+GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, const std::string& filename) const {
+    Plan plan(primitive, filename, options_);
     gltf::detail::Output output = plan.output();
     Content out;
+    bool binary = options_.binary;
     std::string bufferUri = binary || output.bufferBytes == 0
                                 ? std::string()
                                 : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
     out.json = output.json(bufferUri);
     out.buffer.reserve(output.bufferBytes);
     output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
-    if (optimize) {
+    if (options_.optimize) {
         std::string uri = binary ? std::string() : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
         out.json = std::move(optimized.json);
@@ -602,14 +576,14 @@ GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, cons
 WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::string& filename,
                                     const std::optional<std::string>& filename_material) {
     (void)filename_material;
-    GltfOptions o = options();
+    bool binary = options_.binary;
     try {
-        if (optimize) {
+        if (options_.optimize) {
             Content content = build(primitive, filename);
             gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
             return gltf::detail::writeOutput(output, platform::pathFromUtf8(filename), binary);
         }
-        Plan plan(primitive, filename, o);
+        Plan plan(primitive, filename, options_);
         return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
@@ -618,13 +592,15 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
 
 WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::string& filename,
                                         const std::optional<std::string>& filename_material) {
-    if (optimize) {
-        return write(model.toPrimitive(), filename, filename_material);
-    }
-    GltfOptions o = options();
+    (void)filename_material;
     try {
-        Plan plan(model, filename, o);
-        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), binary);
+        if (options_.optimize) {
+            Content content = build(model, filename);
+            gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, options_.binary);
+            return gltf::detail::writeOutput(output, platform::pathFromUtf8(filename), options_.binary);
+        }
+        Plan plan(model, filename, options_);
+        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), options_.binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }
@@ -660,11 +636,29 @@ GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::file
     return GltfModelWriter(options).build(primitive, platform::utf8(path));
 }
 
-std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesystem::path& path,
+                                     const GltfOptions& options) {
+    return GltfModelWriter(options).build(model, platform::utf8(path));
+}
+
+namespace {
+
+template <typename Model>
+std::string glbOf(const Model& model, const std::filesystem::path& path, const GltfOptions& options) {
     GltfOptions binary = options;
     binary.binary = true;
-    GltfModelWriter::Content content = gltfContent(primitive, path, binary);
+    GltfModelWriter::Content content = gltfContent(model, path, binary);
     return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
+}
+
+}  // namespace
+
+std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(primitive, path, options);
+}
+
+std::string glbBytes(const ModelView& model, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(model, path, options);
 }
 
 }  // namespace varn

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -290,6 +291,10 @@ struct Server::State {
             if (fd < 0) {
                 return;
             }
+            // An answer goes out as its head and then its body: without this the body's last segment waits for
+            // the client's delayed acknowledgement of the head, some 40 ms on every request.
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::string remote = peerAddress(peer);
             if (perClient[remote] >= limits.perClient) {
                 // The client's oldest connection still waiting for its head makes room; with none, the new one goes.

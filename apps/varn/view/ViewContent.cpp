@@ -1,7 +1,6 @@
 #include "ViewContent.hpp"
 
 #include "varn/core/Ascii.hpp"
-#include "varn/core/Cursor.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
@@ -35,17 +34,6 @@ Reply reply(std::string type, std::string body) {
     return {std::move(type), std::make_shared<const std::string>(std::move(body))};
 }
 
-// A texture path as a material writes it ("Maps\\Crate.dds") as a path below res/; absent when it leaves res/.
-std::optional<std::string> texturePath(std::string_view texture) {
-    std::string text(texture);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::optional<std::string> path = normaliseResourcePath(text);
-    if (!path || path->empty() || !requestPath(*path)) {
-        return std::nullopt;
-    }
-    return path;
-}
-
 std::string withPngExtension(std::string path) {
     if (endsWith(path, ".dds")) {
         path.resize(path.size() - 4);
@@ -70,32 +58,14 @@ void materialJson(JsonWriter& json, const Material& m, const std::function<bool(
     json.key("doubleSided").value(m.doubleSided);
     json.key("alphaReference").value(m.alphaReference);
     json.key("textures").beginArray();
-    const std::pair<const char*, const std::optional<std::string>*> slots[] = {{"diffuseMap", &m.diffuseMap},
-                                                                              {"diffuseMap2", &m.diffuseMap2},
-                                                                              {"specularMap", &m.specularMap},
-                                                                              {"normalMap", &m.normalMap}};
-    for (const auto& [slot, value] : slots) {
-        if (*value) {
-            std::optional<std::string> path = texturePath(**value);
-            json.beginObject().key("slot").value(slot).key("name").value(**value);
+    for (const TextureSlot& slot : textureSlots) {
+        if (const std::optional<std::string>& name = m.*slot.path) {
+            std::optional<std::string> path = textureResourcePath(*name);
+            json.beginObject().key("slot").value(slot.kind).key("name").value(*name);
             json.key("path").value(path).key("found").value(path && found(*path)).endObject();
         }
     }
     json.endArray().endObject();
-}
-
-// PNG width and height from the IHDR chunk.
-std::pair<std::uint32_t, std::uint32_t> pngSize(ByteView bytes, std::string_view name) {
-    Cursor in(bytes, 0, name);
-    in.skip(16, "PNG signature and IHDR chunk header");
-    std::uint32_t width = 0, height = 0;
-    for (int k = 0; k < 4; ++k) {
-        width = width << 8 | in.u8("width");
-    }
-    for (int k = 0; k < 4; ++k) {
-        height = height << 8 | in.u8("height");
-    }
-    return {width, height};
 }
 
 }  // namespace
@@ -130,25 +100,6 @@ private:
     std::uint64_t read_ = 0;
 };
 
-const char* fileKind(std::string_view name) {
-    struct Kind {
-        std::string_view suffix;
-        const char* kind;
-    };
-    static constexpr Kind kinds[] = {
-        {".primitives", "model"},  {".primitives_processed", "model"}, {".dds", "texture"}, {".png", "texture"},
-        {".bin", "space"},         {".ctree", "tree"},                 {".xml", "xml"},     {".visual", "xml"},
-        {".visual_processed", "xml"}, {".model", "object"},               {".def", "xml"},     {".settings", "xml"},
-        {".chunk", "xml"},         {".animation", "xml"},
-    };
-    for (const Kind& k : kinds) {
-        if (endsWith(name, k.suffix)) {
-            return k.kind;
-        }
-    }
-    return "file";
-}
-
 ViewContent::ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes, std::uint64_t memoryBytes)
     : files_(files),
       textureBase_(base + "texture/"),
@@ -173,7 +124,7 @@ Reply ViewContent::missingTexture() {
 }
 
 std::string ViewContent::pageTexture(const std::string& texture, std::set<std::string>* missing) const {
-    std::optional<std::string> path = texturePath(texture);
+    std::optional<std::string> path = textureResourcePath(texture);
     if (path && files_.mtime(*path)) {
         return textureBase_ + *path + std::string(textureSuffix);
     }
@@ -186,7 +137,7 @@ std::string ViewContent::pageTexture(const std::string& texture, std::set<std::s
 std::int64_t ViewContent::timeOf(std::string_view path) const {
     std::optional<std::int64_t> time = files_.mtime(path);
     if (!time) {
-        throw NotFound{std::string(path)};
+        throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", path), std::string(path));
     }
     return *time;
 }
@@ -273,12 +224,19 @@ Reply ViewContent::listing(std::string_view folder) const {
         if (e.folder) {
             json.key("folder").value(true);
         } else {
-            json.key("size").value(e.size).key("kind").value(fileKind(e.name));
+            json.key("size").value(e.size).key("kind").value(resourceKindName(resourceKindOf(e.name)));
         }
         json.endObject();
     }
     json.endArray().endObject();
     return reply("application/json", json.take());
+}
+
+Reply ViewContent::kind(std::string_view path) const {
+    timeOf(path);
+    JsonWriter json;
+    json.beginObject().key("path").value(path).key("kind").value(resourceKindName(resourceKindOf(path)));
+    return reply("application/json", json.endObject().take());
 }
 
 Reply ViewContent::find(std::string_view query, std::size_t limit) {
@@ -313,7 +271,7 @@ Reply ViewContent::find(std::string_view query, std::size_t limit) {
         }
         ++found;
         json.beginObject().key("path").value(file.path).key("size").value(file.size);
-        json.key("kind").value(fileKind(file.path)).endObject();
+        json.key("kind").value(resourceKindName(resourceKindOf(file.path))).endObject();
     }
     json.endArray().key("more").value(more).endObject();
     return reply("application/json", json.take());
@@ -323,7 +281,8 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
     // What the page shows (the summary and the GLB) is made together; the downloads only when one is asked for.
     bool download = what != "glb" && what != "summary";
     return cached(what, download ? "model.download" : "model.page", path, [&](Charge& charge) {
-        std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
+        std::string visualPath =
+            findVisual(path, [this](const std::string& file) { return files_.mtime(file).has_value(); });
         Bytes primitives = charge.read(path);
         if (!files_.mtime(visualPath)) {
             throw Error(ErrorKind::notFound, fmt::format("no visual description '{}' beside the model", visualPath),
@@ -335,52 +294,45 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::uint64_t records = decodedModelBytes(primitives, path);
         charge.need(4 * visual.size() + (download ? 3 * records : records + records / 2));
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
-        ModelView view = reader.readView(primitives, path, visual, visualPath);
-        Primitive model = view.toPrimitive();
+        ModelView view = readModelView(Source{primitives, std::string(path)}, Source{visual, visualPath},
+                                       ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         Made made;
         if (download) {
             // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
             // writes them).
             std::string stem(stemOf(path));
-            GltfOptions saved;
-            saved.binary = true;
-            saved.writer.textureCallback = [](const std::string& texture, const std::string&) {
-                std::optional<std::string> p = texturePath(texture);
+            ModelOptions saved;
+            saved.writer.textures.callback = [](const std::string& texture, const std::string&) {
+                std::optional<std::string> p = textureResourcePath(texture);
                 return p ? withPngExtension(*p) : texture;
             };
-            made["download.glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", saved));
-            ObjOptions obj;
-            obj.materialLibrary = stem + ".mtl";
+            made["download.glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, saved).main);
+            ModelOptions obj;
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
-            OBJModelWriter::Texts texts = objTexts(model, obj);
-            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
-            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
-            made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, stem + ".obj");
+            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.main));
+            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.beside));
+            made["dae"] = reply("model/vnd.collada+xml", modelBytes(view, ModelFormat::dae).main);
             return made;
         }
 
         JsonWriter json;
         json.beginObject().key("path").value(path).key("visual").value(visualPath);
-        std::uint64_t vertices = 0, triangles = 0, groups = 0;
-        std::vector<std::string> formats;
+        ModelCounts counts = countModel(view);
+        std::uint64_t groups = 0;
+        std::vector<std::string_view> formats;
         for (const RenderSetView& set : view.renderSets) {
-            for (const GroupView& group : set.groups) {
-                vertices += group.vertices.size();
-                triangles += group.indices.size() / 3;
-                ++groups;
-                if (group.vertices.format() != nullptr) {
-                    std::string name(group.vertices.format()->V_TYPE);
-                    if (std::find(formats.begin(), formats.end(), name) == formats.end()) {
-                        formats.push_back(name);
-                    }
-                }
+            groups += set.groups.size();
+            if (!set.vertexFormat.empty() &&
+                std::find(formats.begin(), formats.end(), set.vertexFormat) == formats.end()) {
+                formats.push_back(set.vertexFormat);
             }
         }
-        json.key("vertices").value(vertices).key("triangles").value(triangles).key("groupCount").value(groups);
+        json.key("vertices").value(counts.vertices).key("triangles").value(counts.triangles);
+        json.key("groupCount").value(groups);
         json.key("renderSets").value(static_cast<std::uint64_t>(view.renderSets.size()));
         json.key("vertexFormats").beginArray();
-        for (const std::string& f : formats) {
+        for (std::string_view f : formats) {
             json.value(f);
         }
         json.endArray().key("groups").beginArray();
@@ -389,8 +341,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
                 const GroupView& group = view.renderSets[s].groups[g];
                 json.beginObject().key("set").value(static_cast<std::uint64_t>(s));
                 json.key("group").value(static_cast<std::uint64_t>(g));
-                json.key("vertexFormat")
-                    .value(group.vertices.format() ? std::string(group.vertices.format()->V_TYPE) : std::string());
+                json.key("vertexFormat").value(view.renderSets[s].vertexFormat);
                 json.key("vertices").value(static_cast<std::uint64_t>(group.vertices.size()));
                 json.key("triangles").value(static_cast<std::uint64_t>(group.indices.size() / 3));
                 json.key("material");
@@ -401,7 +352,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         }
         json.endArray();
         json.key("boundingBox").beginArray();
-        for (const std::vector<double>& corner : model.boundingBox) {
+        for (const std::vector<double>& corner : view.boundingBox) {
             json.beginArray();
             for (double v : corner) {
                 json.value(v);
@@ -413,12 +364,11 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         json.endObject();
 
         made["summary"] = reply("application/json", json.take());
-        GltfOptions page;
-        page.binary = true;
-        page.writer.textureCallback = [this](const std::string& texture, const std::string&) {
+        ModelOptions page;
+        page.writer.textures.callback = [this](const std::string& texture, const std::string&) {
             return pageTexture(texture, nullptr);
         };
-        made["glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", page));
+        made["glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, page).main);
         return made;
     });
 }
@@ -472,8 +422,8 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
         JsonWriter json;
         json.beginObject().key("path").value(path);
         if (endsWith(path, ".png")) {
-            auto [width, height] = pngSize(bytes, path);
-            json.key("format").value("PNG").key("width").value(width).key("height").value(height);
+            PngSize size = pngSize(bytes, path);
+            json.key("format").value("PNG").key("width").value(size.width).key("height").value(size.height);
             json.key("warnings").beginArray().endArray();
             made["png"] = reply("image/png", std::string(asText(bytes)));
         } else {
@@ -512,7 +462,7 @@ Reply ViewContent::space(std::string_view path, std::string_view what) {
         std::set<std::string> missing;
         MapSceneOptions options;
         options.game = files_.packages();
-        options.textureCallback = [&](const std::string& texture, const std::string&) {
+        options.textures.callback = [&](const std::string& texture, const std::string&) {
             return pageTexture(texture, &missing);
         };
         options.diagnostics = &said;
@@ -544,7 +494,7 @@ Reply ViewContent::tree(std::string_view path, std::string_view what) {
         Tree tree = readTree(Source{bytes, std::string(path)});
         std::set<std::string> missing;
         TreeGltfOptions options;
-        options.textureCallback = [&](const std::string& texture, const std::string&) {
+        options.textures.callback = [&](const std::string& texture, const std::string&) {
             return pageTexture(texture, &missing);
         };
         Made made;

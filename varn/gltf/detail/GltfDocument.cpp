@@ -223,6 +223,15 @@ void RawPrimitive::json(JsonWriter& json, Accessors& accessors) const {
     }
 }
 
+MaterialOptions materialOptionsFor(const TextureReferences& textures, const std::filesystem::path& file,
+                                   bool embedTextures, Diagnostics* diagnostics) {
+    MaterialOptions out{textures, embedTextures, diagnostics};
+    if (out.textures.folder.empty()) {
+        out.textures.folder = file.parent_path();
+    }
+    return out;
+}
+
 std::size_t Materials::add(const Material& m, const std::string& name, bool textured, std::string extras) {
     Out out;
     out.name = m.identifier.value_or(name);
@@ -230,10 +239,10 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
         if (!path || path->empty()) {
             return std::nullopt;
         }
-        std::string mapped =
-            options_.textureCallback ? options_.textureCallback(*path, type) : options_.textureBase + *path;
+        std::string mapped = options_.textures.mapped(*path, type);
         if (hasControlCharacter(*path) || hasControlCharacter(mapped)) {
-            throw Error(fmt::format("{}: the {} texture path holds a control character", name, type));
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{}: the {} texture path holds a control character", name, type));
         }
         return textured ? texture(*path, mapped) : std::nullopt;
     };
@@ -242,9 +251,9 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
     out.normal = map(m.normalMap, "normalMap");
     // The textures of the other properties have no glTF slot (their names stay in the extras), but the mapping
     // sees them all, so a mapping that copies textures copies these too.
-    if (options_.textureCallback) {
+    if (options_.textures.callback) {
         for (const std::string& path : otherTextures(m)) {
-            std::string mapped = options_.textureCallback(path, "texture");
+            std::string mapped = options_.textures.callback(path, "texture");
             (void)mapped;
         }
     }
@@ -274,8 +283,8 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         return found->second;
     }
     std::optional<fs::path> file =
-        options_.textureFile ? options_.textureFile(path) : findTextureBelow(options_.textureFolder, path);
-    if (options_.textureFile && !file) {
+        options_.textures.file ? options_.textures.file(path) : findTextureBelow(options_.textures.folder, path);
+    if (options_.textures.file && !file) {
         return std::nullopt;
     }
     // Only an image that decodes as the PNG it claims to be goes into the buffer.
@@ -308,7 +317,7 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         // An output with its textures embedded names a DDS only where one lies at the place its reference says.
         std::error_code ec;
         if (!options_.embedTextures ||
-            (dds && fs::equivalent(*dds, options_.textureFolder / platform::pathFromUtf8(mapped), ec))) {
+            (dds && fs::equivalent(*dds, options_.textures.folder / platform::pathFromUtf8(mapped), ec))) {
             out.dds = image(mapped, std::nullopt);
         }
         out.source = image(withPngExtension(mapped), png, dds);
@@ -351,7 +360,7 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
         std::error_code ec;
         std::uintmax_t size = fs::file_size(*png, ec);
         if (ec) {
-            throw Error(fmt::format("{}: {}", platform::shownPath(*png), ec.message()));
+            throw Error(ErrorKind::io, fmt::format("{}: {}", platform::shownPath(*png), ec.message()));
         }
         out.embedded = true;
         out.file = *png;
@@ -397,8 +406,8 @@ void Materials::writeImages(const Sink& sink) const {
         } else {
             Bytes bytes = readFile(image.file);
             if (bytes.size() != image.bytes) {
-                throw Error(
-                    fmt::format("{}: the texture changed while it was being written", platform::shownPath(image.file)));
+                throw Error(ErrorKind::io, fmt::format("{}: the texture changed while it was being written",
+                                                       platform::shownPath(image.file)));
             }
             sink(asText(ByteView(bytes)));
         }
