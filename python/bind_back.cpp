@@ -1,6 +1,11 @@
-// The writers back into the game's formats: packed XML and the game's model files.
+// The writers back into the game's formats: packed XML, the game's model files, and directions packed as a vertex
+// format packs them.
+#include "python/bindings.hpp"
+#include "python/model_values.hpp"
+#include "python/support.hpp"
 #include "varn/core/File.hpp"
 #include "varn/model/GameModelWriter.hpp"
+#include "varn/model/VertexTypes.hpp"
 #include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
@@ -10,13 +15,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
-namespace py = pybind11;
-using namespace varn;
-
-Primitive modelRecords(const py::handle& model);  // module.cpp
+namespace varn::python {
 
 namespace {
+
+using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // An element tree from the package's (tag, text, attributes, tail, children) tuples; depth beyond what the packed
 // form holds is left to the packer, which refuses it, so the walk stops one level past it.
@@ -47,6 +54,17 @@ void fromTuple(const py::handle& t, Element& out, int depth) {
     }
 }
 
+// Directions (N, 3) in the records' axes packed as the format packs its normals, tangents and binormals.
+py::array_t<std::uint32_t> packDirectionArray(const Floats& directions, const std::string& format) {
+    if (directions.ndim() != 2 || directions.shape(1) != 3) {
+        throw py::value_error("directions: a float array of shape (N, 3)");
+    }
+    std::vector<std::uint32_t> out = varn::packDirections(
+        std::span<const double>(directions.data(), 3 * static_cast<std::size_t>(directions.shape(0))), format);
+    auto count = static_cast<py::ssize_t>(out.size());
+    return adopt(std::move(out), {count});
+}
+
 }  // namespace
 
 void bindBack(py::module_& m) {
@@ -71,9 +89,17 @@ void bindBack(py::module_& m) {
         [](const py::handle& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
            const std::string& format, bool packedVisual, const std::vector<std::string>& formats) {
             Primitive records = modelRecords(model);
-            py::gil_scoped_release release;
-            writeGameModel(records, primitives, visual,
-                           {.format = format, .formats = formats, .packedVisual = packedVisual});
+            Warnings warnings;
+            {
+                py::gil_scoped_release release;
+                writeGameModel(records, primitives, visual,
+                               {.format = format, .formats = formats, .packedVisual = packedVisual,
+                                .diagnostics = &warnings});
+            }
+            warnings.issue();
         },
         "Writes a model as the game's primitives and visual files.");
+    m.def("pack_directions", &packDirectionArray, "Directions (N, 3) packed as a vertex format packs them.");
 }
+
+}  // namespace varn::python

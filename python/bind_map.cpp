@@ -1,38 +1,100 @@
-// Bindings of the map and tree scenes: a space (its file, its bytes, or its chunks as (name, bytes) pairs) or a
-// compiled tree written as glTF, or the GLB bytes in memory.
+// Space files: their chunk table and the JSON of their parts as `varn space` writes it, and the glTF scene of a
+// space (its file, its bytes, or its chunks as (name, bytes) pairs) written to a file or as GLB bytes in memory.
+#include "python/bindings.hpp"
 #include "python/support.hpp"
+#include "varn/core/JsonWriter.hpp"
 #include "varn/varn.hpp"
 
-#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
-namespace py = pybind11;
+namespace varn::python {
 
 namespace {
 
-using namespace varn;
-using namespace varn::python;
-
-ByteView viewOf(std::string_view bytes) {
-    return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
+// The JSON of one part of a space, as `varn space` writes it, keyed by the same names.
+std::string spaceJson(const MapSpace& space, const std::string& key, bool withVertices) {
+    const SpacePart* part = findSpacePart(key);
+    if (part == nullptr || key != part->key) {
+        throw py::value_error("unknown space part '" + key + "'");
+    }
+    JsonWriter out;
+    writeSpacePart(out, space, *part, withVertices);
+    return out.take();
 }
+
+// A space and the sink its decoders warn into; made only by read_space_file and read_space_bytes.
+struct Space {
+    std::shared_ptr<Warnings> warnings;
+    std::shared_ptr<const MapSpace> space;
+
+    std::vector<std::string> chunkNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : space->chunks) {
+            names.push_back(entry.key);
+        }
+        return names;
+    }
+    bool has(const std::string& chunk) const { return space->chunks.contains(chunk); }
+    py::bytes chunk(const std::string& name) const {
+        const ChunkBytes* found = space->chunks.find(name);
+        if (found == nullptr) {
+            throw py::key_error(name);
+        }
+        return {reinterpret_cast<const char*>(found->bytes.data()), found->bytes.size()};
+    }
+    std::string json(const std::string& key, bool withVertices) const {
+        std::shared_ptr<const MapSpace> held = space;
+        std::string out;
+        {
+            py::gil_scoped_release release;
+            out = spaceJson(*held, key, withVertices);
+        }
+        warnings->issue();
+        return out;
+    }
+};
+
+template <typename Input>
+Space readSpaceFrom(const Input& input) {
+    auto warnings = std::make_shared<Warnings>();
+    std::shared_ptr<const MapSpace> space;
+    {
+        py::gil_scoped_release release;
+        space = std::make_shared<const MapSpace>(readSpace(input, {.diagnostics = warnings.get()}));
+    }
+    warnings->issue();
+    return Space{warnings, space};
+}
+
+Space readSpaceFile(const std::filesystem::path& path) {
+    return readSpaceFrom(path);
+}
+
+Space readSpaceBytes(const py::bytes& input, const std::string& name) {
+    std::string_view bytes = input;
+    return readSpaceFrom(Source{asBytes(bytes), name});
+}
+
 
 MapSpace spaceOf(const py::object& source, const std::string& name) {
     if (py::isinstance<py::bytes>(source)) {
         std::string_view bytes = source.cast<py::bytes>();
         py::gil_scoped_release release;
-        return readSpace(Source{viewOf(bytes), name});
+        return readSpace(Source{asBytes(bytes), name});
     }
     if (py::isinstance<py::list>(source)) {
         MapSpace space;
         for (const py::handle& item : source.cast<py::list>()) {
             auto pair = item.cast<py::tuple>();
             std::string_view bytes = pair[1].cast<py::bytes>();
-            Bytes copy(viewOf(bytes).begin(), viewOf(bytes).end());
+            Bytes copy(asBytes(bytes).begin(), asBytes(bytes).end());
             space.setChunk(pair[0].cast<std::string>(), std::move(copy));
         }
         return space;
@@ -81,20 +143,17 @@ void issue(Warnings& warnings, const InstallationHandle& game) {
     warnings.issue();
 }
 
-Tree treeOf(const py::object& source, const std::string& name) {
-    if (py::isinstance<py::bytes>(source)) {
-        std::string_view bytes = source.cast<py::bytes>();
-        py::gil_scoped_release release;
-        return readTree(Source{viewOf(bytes), name});
-    }
-    std::filesystem::path path = source.cast<std::filesystem::path>();
-    py::gil_scoped_release release;
-    return readTree(path);
-}
-
 }  // namespace
 
-void bindMap(py::module_& m) {
+void bindMaps(py::module_& m) {
+    py::class_<Space> space(m, "_Space");
+    space.def_property_readonly("chunks", &Space::chunkNames)
+        .def("has", &Space::has)
+        .def("chunk", &Space::chunk)
+        .def("json", &Space::json);
+    refuseNew(space);
+    m.def("read_space_file", &readSpaceFile, "Reads a space file's chunk table.");
+    m.def("read_space_bytes", &readSpaceBytes, "Reads a space file's chunk table from its bytes.");
     m.def(
         "write_map",
         [](const py::object& source, const std::string& name, const std::filesystem::path& path,
@@ -129,13 +188,6 @@ void bindMap(py::module_& m) {
             return py::make_tuple(py::bytes(bytes), summaryOf(summary));
         },
         "The GLB bytes of a space's scene and what it holds.");
-    m.def(
-        "write_tree",
-        [](const py::object& source, const std::string& name, const std::filesystem::path& path, bool binary,
-           std::size_t lod, bool optimize) {
-            Tree tree = treeOf(source, name);
-            py::gil_scoped_release release;
-            writeTreeGltf(tree, path, {.binary = binary, .lod = lod, .optimize = optimize});
-        },
-        "Writes a compiled tree as glTF.");
 }
+
+}  // namespace varn::python

@@ -1,4 +1,6 @@
-// DDS textures into NumPy pixels and pixels into PNG, for varn.read_dds, encode_png and write_png.
+// DDS textures into NumPy pixels, and pixels into PNG and DDS, for varn.read_dds, encode_png, write_png and
+// write_dds.
+#include "python/bindings.hpp"
 #include "python/support.hpp"
 #include "varn/core/File.hpp"
 #include "varn/varn.hpp"
@@ -8,11 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 
-namespace py = pybind11;
-using namespace varn;
-using namespace varn::python;
+namespace varn::python {
 
 namespace {
 
@@ -66,6 +67,30 @@ Image imageFrom(const py::array_t<std::uint8_t, py::array::c_style | py::array::
     return image;
 }
 
+py::bytes writeDds(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& pixels,
+                   const std::string& format, bool normalMap) {
+    if (pixels.ndim() != 3 || pixels.shape(2) != 4) {
+        throw py::value_error("pixels: a uint8 array of shape (height, width, 4)");
+    }
+    if (pixels.shape(0) > py::ssize_t(MAX_IMAGE_SIDE) || pixels.shape(1) > py::ssize_t(MAX_IMAGE_SIDE)) {
+        throw Error(ErrorKind::limit, "an image wider or taller than " + std::to_string(MAX_IMAGE_SIDE) + " pixels");
+    }
+    Image image;
+    image.height = static_cast<std::uint32_t>(pixels.shape(0));
+    image.width = static_cast<std::uint32_t>(pixels.shape(1));
+    image.rgba.assign(pixels.data(), pixels.data() + pixels.size());
+    std::optional<DdsFormat> named = format.empty() ? std::optional<DdsFormat>() : ddsFormatNamed(format);
+    if (!format.empty() && !named) {
+        throw py::value_error("format: bc1, bc3, bc5 or bgra8, not '" + format + "'");
+    }
+    std::string out;
+    {
+        py::gil_scoped_release release;
+        out = encodeDds(image, named.value_or(ddsFormatFor(image, normalMap)));
+    }
+    return py::bytes(out);
+}
+
 }  // namespace
 
 void bindTextures(py::module_& m) {
@@ -92,4 +117,7 @@ void bindTextures(py::module_& m) {
             writePng(image, path);
         },
         "Writes RGBA pixels as a PNG file, atomically.");
+    m.def("write_dds", &writeDds, "The DDS file of RGBA pixels (height, width, 4) with its mip chain.");
 }
+
+}  // namespace varn::python

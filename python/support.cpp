@@ -1,6 +1,7 @@
 #include "python/support.hpp"
 
 #include "varn/core/Error.hpp"
+#include "varn/xml/Element.hpp"
 
 #include <Python.h>
 #include <fmt/format.h>
@@ -110,6 +111,10 @@ py::str text(std::string_view value, std::string_view what, std::string_view fil
 
 py::object optionalText(const std::optional<std::string>& value, std::string_view what, std::string_view file) {
     return value ? py::object(text(*value, what, file)) : py::object(py::none());
+}
+
+py::object optionalText(const XmlText& value, std::string_view what, std::string_view file) {
+    return value ? py::object(text(value.view(), what, file)) : py::object(py::none());
 }
 
 py::str pathText(std::string_view path) {

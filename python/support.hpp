@@ -19,6 +19,7 @@
 
 namespace varn {
 class Packages;
+class XmlText;
 }
 
 namespace varn::python {
@@ -32,6 +33,7 @@ void registerErrors(py::module_& m);
 // text as str. what names the text in the error ("the material's identifier"), file the file it came from.
 py::str text(std::string_view value, std::string_view what, std::string_view file);
 py::object optionalText(const std::optional<std::string>& value, std::string_view what, std::string_view file);
+py::object optionalText(const XmlText& value, std::string_view what, std::string_view file);
 // A file name as os.fsdecode gives it (any bytes), so os.fsencode turns it back into the same bytes.
 py::str pathText(std::string_view path);
 

@@ -315,9 +315,10 @@ TEST(ModelView, WriteModelWritesEveryFormatFromAViewOrRecords) {
             // The same file name in two folders: the outputs name themselves and their companions.
             std::filesystem::create_directories(dir / "v");
             std::filesystem::create_directories(dir / "r");
-            std::vector<std::filesystem::path> fromView = writeModel(view, dir / "v" / ("m" + ext), format, options);
+            std::vector<std::filesystem::path> fromView =
+                writeModel(view, dir / "v" / ("m" + ext), format, options).files;
             std::vector<std::filesystem::path> fromRecords =
-                writeModel(records, dir / "r" / ("m" + ext), format, options);
+                writeModel(records, dir / "r" / ("m" + ext), format, options).files;
             ASSERT_EQ(fromView.size(), fromRecords.size());
             std::vector<std::filesystem::path> named = modelOutputFiles(dir / "v" / ("m" + ext), format, options);
             ASSERT_GE(named.size(), fromView.size());
@@ -325,9 +326,35 @@ TEST(ModelView, WriteModelWritesEveryFormatFromAViewOrRecords) {
                 EXPECT_EQ(fromView[i], named[i]);
                 EXPECT_EQ(readFileText(fromView[i]), readFileText(fromRecords[i])) << fromView[i];
             }
+            // In memory, the very bytes of the files, from the view and from the records.
+            for (const ModelBytes& bytes : {modelBytes(view, format, options, dir / "v" / ("m" + ext)),
+                                            modelBytes(records, format, options, dir / "v" / ("m" + ext))}) {
+                EXPECT_EQ(bytes.main, readFileText(fromView[0]));
+                EXPECT_EQ(bytes.beside, fromView.size() > 1 ? readFileText(fromView[1]) : "");
+            }
         }
     }
     EXPECT_FALSE(modelFormatNamed("fbx"));
     EXPECT_FALSE(modelFormatOf("a.fbx"));
     EXPECT_FALSE(modelFormatOf("obj"));
+}
+
+// The faces cleaning drops are counted once, whichever format and whether written or made in memory; without
+// cleaning the same model is refused.
+TEST(ModelView, WriteModelSaysWhatItDropped) {
+    TempDir dir;
+    Primitive records = readView(sampleModel("xyznuv", 40, 30, 3)).toPrimitive();
+    Primitive copy = records;
+    std::size_t already = cleanFaces(copy);  // what the sample itself holds
+    std::vector<std::int64_t>& indices = records.renderSets[0].groups[0].indices;
+    indices.insert(indices.begin(), {0, 0, 1, 2, 3, 1000});
+    ModelOptions clean;
+    clean.writer.cleanFaces = true;
+    for (ModelFormat format : modelFormats()) {
+        SCOPED_TRACE(modelFormatName(format));
+        std::filesystem::path out = dir / ("m" + std::string(modelFormatExtension(format)));
+        EXPECT_EQ(writeModel(records, out, format, clean).droppedFaces, already + 2);
+        EXPECT_EQ(modelBytes(records, format, clean).droppedFaces, already + 2);
+        EXPECT_THROW(modelBytes(records, format), Error);
+    }
 }

@@ -24,6 +24,7 @@
 #include "varn/core/Platform.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/core/XmlWriter.hpp"
+#include "varn/export/ModelOutput.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
@@ -113,41 +114,8 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 
 // ---- Models in any output format ----
 
-enum class ModelFormat { obj, dae, gltf, glb };
-
-// Every format, in the order above.
-std::span<const ModelFormat> modelFormats();
-// "obj", "dae", "gltf", "glb".
-std::string_view modelFormatName(ModelFormat format);
-// The format of that name; absent for another name.
-std::optional<ModelFormat> modelFormatNamed(std::string_view name);
-// The extension of the main output: ".obj", ".dae", ".gltf", ".glb".
-std::string_view modelFormatExtension(ModelFormat format);
-// The format an output path's extension names, in any letter case; absent for another extension.
-std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
-
-// The options of a model written in any format: those of every writer, and those only glTF takes (see
-// GltfOptions). ModelOptions{.writer = {.normals = false}}.
-struct ModelOptions {
-    WriterOptions writer;
-    bool embedTextures = false;
-    std::filesystem::path textureFolder;
-    bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
-    // glTF and GLB: where a texture path lies on disk, nothing for a texture known to be missing (see GltfOptions).
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
-    Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
-};
-
-// Every file that writing a model to output in that format may put down: the main output first, then the OBJ's
-// material library (with writer.material on) or the glTF's buffer beside it.
-std::vector<std::filesystem::path> modelOutputFiles(const std::filesystem::path& output, ModelFormat format,
-                                                    const ModelOptions& options = {});
-// Writes the model to output in that format, each file atomically, and returns the files written. With
-// writer.cleanFaces on, the faces some importers crash on are dropped first, once, for every format.
-std::vector<std::filesystem::path> writeModel(const Primitive& model, const std::filesystem::path& output,
-                                              ModelFormat format, const ModelOptions& options = {});
-std::vector<std::filesystem::path> writeModel(const ModelView& model, const std::filesystem::path& output,
-                                              ModelFormat format, const ModelOptions& options = {});
+// ModelFormat, ModelOptions, writeModel (the files written and the faces dropped) and modelBytes (the same in
+// memory) sit in varn/export/ModelOutput.hpp.
 
 // ---- Packed and plain XML ----
 

@@ -212,6 +212,21 @@ def test_warnings_go_through_the_warnings_module_not_standard_output(fixtures, c
             varn.read_dds(fixtures / "textures/cube.dds")
 
 
+def test_writers_warn_through_the_warnings_module(source_dir, tmp_path, capfd):
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    node = next(iter(model.nodes.values()))
+    node["transform"] = [float("nan")] * len(node["transform"])
+    with pytest.warns(varn.Warning, match="the identity is written instead"):
+        varn.write_gltf(model, tmp_path / "m.glb")
+    model = varn.read_model(source_dir / "examples/crate.primitives_processed")
+    group = next(iter(model.groups()))
+    group.colours = np.zeros((len(group.positions), 4), np.uint8)
+    group.uv2 = np.zeros((len(group.positions), 2))
+    with pytest.warns(varn.Warning, match="colours and second texture coordinates"):
+        varn.write_game_model(model, tmp_path / "m.primitives")
+    assert capfd.readouterr().out == ""
+
+
 def _deep(levels):
     root = varn.Element("e")
     at = root

@@ -575,7 +575,19 @@ GltfOptions GltfModelWriter::options() const {
     return out;
 }
 
+GltfModelWriter::Content GltfModelWriter::build(const ModelView& model, const std::string& filename) const {
+    if (optimize) {
+        return build(model.toPrimitive(), filename);
+    }
+    return buildFrom(model, filename);
+}
+
 GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, const std::string& filename) const {
+    return buildFrom(primitive, filename);
+}
+
+template <typename Model>
+GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, const std::string& filename) const {
     GltfOptions o = options();
     Plan plan(primitive, filename, o);
     gltf::detail::Output output = plan.output();
@@ -655,11 +667,29 @@ GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::file
     return GltfModelWriter(options).build(primitive, path.string());
 }
 
-std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesystem::path& path,
+                                     const GltfOptions& options) {
+    return GltfModelWriter(options).build(model, path.string());
+}
+
+namespace {
+
+template <typename Model>
+std::string glbOf(const Model& model, const std::filesystem::path& path, const GltfOptions& options) {
     GltfOptions binary = options;
     binary.binary = true;
-    GltfModelWriter::Content content = gltfContent(primitive, path, binary);
+    GltfModelWriter::Content content = gltfContent(model, path, binary);
     return gltf::detail::glbBytes(gltf::detail::memoryOutput(content.json, content.buffer, true));
+}
+
+}  // namespace
+
+std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(primitive, path, options);
+}
+
+std::string glbBytes(const ModelView& model, const std::filesystem::path& path, const GltfOptions& options) {
+    return glbOf(model, path, options);
 }
 
 }  // namespace varn

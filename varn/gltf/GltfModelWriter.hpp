@@ -71,9 +71,12 @@ public:
         std::string buffer;
     };
     Content build(const Primitive& primitive, const std::string& filename) const;
+    Content build(const ModelView& model, const std::string& filename) const;
 
 private:
     GltfOptions options() const;
+    template <typename Model>
+    Content buildFrom(const Model& model, const std::string& filename) const;
 };
 
 // Writes primitive to path as glTF (options.binary: GLB) and returns the files written.
@@ -93,10 +96,14 @@ WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::fi
 // The JSON text and binary buffer of the glTF that writeGltf would write to path.
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
                                      const GltfOptions& options = {});
+GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesystem::path& path,
+                                     const GltfOptions& options = {});
 
 // The GLB file that writeGltf would write to path with binary on, in memory (path only says where textures are
 // looked up when textureFolder is empty).
 std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path = "model.glb",
+                     const GltfOptions& options = {});
+std::string glbBytes(const ModelView& model, const std::filesystem::path& path = "model.glb",
                      const GltfOptions& options = {});
 
 }  // namespace varn

@@ -1,0 +1,217 @@
+#include "varn/export/ModelOutput.hpp"
+
+#include "varn/core/Ascii.hpp"
+#include "varn/core/Error.hpp"
+#include "varn/model/FaceCleaning.hpp"
+#include "varn/model/ModelPaths.hpp"
+#include "varn/varn.hpp"
+
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace varn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr ModelFormat FORMATS[] = {ModelFormat::obj, ModelFormat::dae, ModelFormat::gltf, ModelFormat::glb};
+constexpr std::string_view NAMES[] = {"obj", "dae", "gltf", "glb"};
+constexpr std::string_view EXTENSIONS[] = {OBJModelWriter::ext, ColladaModelWriter::ext, GltfModelWriter::ext,
+                                           GltfModelWriter::binaryExt};
+
+std::size_t numberOf(ModelFormat format) {
+    return static_cast<std::size_t>(format);
+}
+
+// The model a writer gets, and the writer options it gets with it: with cleanFaces on, a copy without the faces
+// importers choke on (a view's copy shares all but the index lists it changes), cleaned here once so the count
+// is known, and options that clean no more.
+template <typename Model>
+struct Cleaned {
+    Cleaned(const Model& given, const ModelOptions& options) : writer(options.writer) {
+        if (writer.cleanFaces) {
+            copy = given;
+            dropped = cleanFaces(*copy);
+            writer.cleanFaces = false;
+        }
+        model = copy ? &*copy : &given;
+    }
+    std::optional<Model> copy;
+    const Model* model = nullptr;
+    WriterOptions writer;
+    std::size_t dropped = 0;
+};
+
+GltfOptions gltfOptions(const ModelOptions& options, const WriterOptions& writer, ModelFormat format) {
+    GltfOptions gltf;
+    gltf.writer = writer;
+    gltf.binary = format == ModelFormat::glb;
+    gltf.embedTextures = options.embedTextures;
+    gltf.textureFolder = options.textureFolder;
+    gltf.optimize = options.optimize;
+    gltf.textureFile = options.textureFile;
+    gltf.diagnostics = options.diagnostics;
+    return gltf;
+}
+
+std::vector<fs::path> gltfFiles(const WrittenFiles& files) {
+    std::vector<fs::path> out{files.first};
+    if (!files.second.empty()) {
+        out.emplace_back(files.second);
+    }
+    return out;
+}
+
+// The OBJ writers name the material library even when they write none.
+std::vector<fs::path> objFiles(const WrittenFiles& files, const WriterOptions& options) {
+    std::vector<fs::path> out{files.first};
+    if (options.material) {
+        out.emplace_back(files.second);
+    }
+    return out;
+}
+
+fs::path outputOr(const fs::path& output, ModelFormat format) {
+    return output.empty() ? fs::path("model" + std::string(modelFormatExtension(format))) : output;
+}
+
+template <typename Model>
+ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& options, const fs::path& named) {
+    fs::path output = outputOr(named, format);
+    Cleaned<Model> clean(given, options);
+    ModelBytes out;
+    out.droppedFaces = clean.dropped;
+    switch (format) {
+        case ModelFormat::obj: {
+            std::string mtl = fs::path(materialLibraryPathOf(output.string())).filename().string();
+            OBJModelWriter::Texts texts;
+            if constexpr (std::is_same_v<Model, Primitive>) {
+                texts = objTexts(*clean.model, ObjOptions{clean.writer, mtl, {}});
+            } else {
+                texts = OBJModelWriter(clean.writer).buildTexts(*clean.model, mtl);
+            }
+            out.main = std::move(texts.obj);
+            out.beside = clean.writer.material ? std::move(texts.mtl) : std::string();
+            return out;
+        }
+        case ModelFormat::dae:
+            out.main = ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
+            return out;
+        case ModelFormat::gltf: {
+            GltfModelWriter::Content content =
+                gltfContent(*clean.model, output, gltfOptions(options, clean.writer, format));
+            out.main = std::move(content.json);
+            out.beside = std::move(content.buffer);
+            return out;
+        }
+        case ModelFormat::glb:
+            out.main = glbBytes(*clean.model, output, gltfOptions(options, clean.writer, format));
+            return out;
+    }
+    throw Error("unknown model format");
+}
+
+}  // namespace
+
+std::span<const ModelFormat> modelFormats() {
+    return FORMATS;
+}
+
+std::string_view modelFormatName(ModelFormat format) {
+    return NAMES[numberOf(format)];
+}
+
+std::optional<ModelFormat> modelFormatNamed(std::string_view name) {
+    std::string lower = asciiLower(name);
+    for (ModelFormat format : FORMATS) {
+        if (lower == modelFormatName(format)) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view modelFormatExtension(ModelFormat format) {
+    return EXTENSIONS[numberOf(format)];
+}
+
+std::optional<ModelFormat> modelFormatOf(const fs::path& output) {
+    std::string ext = asciiLower(output.extension().string());
+    for (ModelFormat format : FORMATS) {
+        if (ext == modelFormatExtension(format)) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> modelOutputFiles(const fs::path& output, ModelFormat format, const ModelOptions& options) {
+    std::vector<fs::path> files{output};
+    if (format == ModelFormat::obj && options.writer.material) {
+        files.emplace_back(materialLibraryPathOf(output.string()));
+    } else if (format == ModelFormat::gltf) {
+        files.push_back(output.parent_path() / (output.stem().string() + ".bin"));
+    }
+    return files;
+}
+
+WrittenModel writeModel(const Primitive& model, const fs::path& output, ModelFormat format,
+                        const ModelOptions& options) {
+    Cleaned<Primitive> clean(model, options);
+    WrittenModel out;
+    out.droppedFaces = clean.dropped;
+    switch (format) {
+        case ModelFormat::obj:
+            out.files = objFiles(writeObj(*clean.model, output, ObjOptions{clean.writer, {}, {}}), clean.writer);
+            return out;
+        case ModelFormat::dae:
+            writeCollada(*clean.model, output, ColladaOptions{clean.writer});
+            out.files = {output};
+            return out;
+        case ModelFormat::gltf:
+        case ModelFormat::glb:
+            out.files = gltfFiles(writeGltf(*clean.model, output, gltfOptions(options, clean.writer, format)));
+            return out;
+    }
+    throw Error("unknown model format");
+}
+
+WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFormat format,
+                        const ModelOptions& options) {
+    Cleaned<ModelView> clean(model, options);
+    WrittenModel out;
+    out.droppedFaces = clean.dropped;
+    switch (format) {
+        case ModelFormat::obj: {
+            OBJModelWriter obj(clean.writer);
+            std::string mtl = materialLibraryPathOf(output.string());
+            obj.materialLibrary = fs::path(mtl).filename().string();
+            out.files = objFiles(obj.writeView(*clean.model, output.string(), mtl), clean.writer);
+            return out;
+        }
+        case ModelFormat::dae:
+            ColladaModelWriter(clean.writer).writeView(*clean.model, output.string());
+            out.files = {output};
+            return out;
+        case ModelFormat::gltf:
+        case ModelFormat::glb:
+            out.files = gltfFiles(
+                GltfModelWriter(gltfOptions(options, clean.writer, format)).writeView(*clean.model, output.string()));
+            return out;
+    }
+    throw Error("unknown model format");
+}
+
+ModelBytes modelBytes(const Primitive& model, ModelFormat format, const ModelOptions& options,
+                      const fs::path& output) {
+    return bytesOf(model, format, options, output);
+}
+
+ModelBytes modelBytes(const ModelView& model, ModelFormat format, const ModelOptions& options,
+                      const fs::path& output) {
+    return bytesOf(model, format, options, output);
+}
+
+}  // namespace varn
