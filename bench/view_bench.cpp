@@ -83,7 +83,7 @@ varn::Primitive read() {
 void BM_ModelAsPageGlb(benchmark::State& state) {
     varn::GltfOptions options;
     options.binary = true;
-    options.writer.textureCallback = [](const std::string& texture, const std::string&) {
+    options.writer.textures.callback = [](const std::string& texture, const std::string&) {
         return "/t/" + texture + ".png";
     };
     for (auto _ : state) {

@@ -52,7 +52,7 @@ WriterOptions writerOptions(const py::dict& o) {
     options.material = o["material"].cast<bool>();
     options.normals = o["normals"].cast<bool>();
     options.uv = o["uv"].cast<bool>();
-    options.textureBase = o["texture_base"].cast<std::string>();
+    options.textures.base = o["texture_base"].cast<std::string>();
     options.compress = o["compress"].cast<bool>();
     options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
     options.cleanFaces = o["clean_faces"].cast<bool>();
@@ -178,7 +178,7 @@ void bindModels(py::module_& m) {
             o.writer = writerOptions(options);
             o.binary = options["binary"].cast<bool>();
             o.embedTextures = options["embed_textures"].cast<bool>();
-            o.textureFolder = options["texture_folder"].cast<std::filesystem::path>();
+            o.writer.textures.folder = options["texture_folder"].cast<std::filesystem::path>();
             Warnings warnings;
             o.diagnostics = &warnings;
             Primitive records = modelRecords(model);

@@ -67,7 +67,8 @@ TEST(FrontDoor, OptionsActByName) {
     EXPECT_EQ(texts.obj.find("vn "), std::string::npos);
     EXPECT_EQ(texts.obj.find("vt "), std::string::npos);
     EXPECT_EQ(texts.obj.find("mtllib"), std::string::npos);
-    ObjOptions full{.materialLibrary = "lib/shared.mtl"};
+    ObjOptions full;
+    full.materialLibrary = "lib/shared.mtl";
     texts = objTexts(model, full);
     EXPECT_NE(texts.obj.find("vn "), std::string::npos);
     EXPECT_NE(texts.obj.find("mtllib lib/shared.mtl\n"), std::string::npos);

@@ -94,7 +94,7 @@ TEST(GltfExtras, EveryMaterialPropertyInOrder) {
     std::vector<std::string> mapped;
     GltfOptions options;
     options.binary = true;
-    options.writer.textureCallback = [&mapped](const std::string& texture, const std::string&) {
+    options.writer.textures.callback = [&mapped](const std::string& texture, const std::string&) {
         mapped.push_back(texture);
         return texture;
     };

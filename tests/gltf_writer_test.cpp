@@ -350,8 +350,8 @@ TEST(GltfWriter, MaterialsCarryMapsSidesAndAlpha) {
     c.diffuseMap = "maps/c d.png";
     c.alphaReference = 0;
     GltfOptions options;
-    options.writer.textureBase = "tex/";
-    options.textureFolder = dir / "tex";
+    options.writer.textures.base = "tex/";
+    options.writer.textures.folder = dir / "tex";
     json doc = json::parse(gltfContent(quads({a, b, c}), dir / "m.gltf", options).json);
 
     EXPECT_EQ(doc["extensionsUsed"], json({"KHR_materials_specular", "MSFT_texture_dds"}));
@@ -593,7 +593,7 @@ TEST(GltfWriter, EveryTextureHasAPngSource) {
     const json& view = glb.doc["bufferViews"][source["bufferView"].get<std::size_t>()];
     EXPECT_EQ(glb.buffer.substr(view["byteOffset"].get<std::size_t>(), 4), "\x89PNG");
 
-    options.textureFile = [&](const std::string& texture) -> std::optional<fs::path> {
+    options.writer.textures.file = [&](const std::string& texture) -> std::optional<fs::path> {
         return texture == "maps/a.dds" ? std::optional(dir / texture) : std::nullopt;
     };
     writeGltf(quads({a, gone}), dir / "m.glb", options);

@@ -67,14 +67,17 @@ SceneExportCounts exportScenes(const Packages& files, const std::vector<SceneJob
             CapturedDiagnostics said;
             if (job.tree) {
                 Tree tree = readTree(Source{bytes, name});
-                writeTreeGltf(tree, target,
-                              {.textureCallback = callback, .textureFolder = out, .optimize = options.optimize});
+                TreeGltfOptions gltf;
+                gltf.textures.callback = callback;
+                gltf.textures.folder = out;
+                gltf.optimize = options.optimize;
+                writeTreeGltf(tree, target, gltf);
             } else {
                 MapSpace space = SpaceReader().read(std::move(bytes), name);
                 MapSceneOptions scene;
                 scene.game = &files;
-                scene.textureCallback = callback;
-                scene.textureFolder = out;
+                scene.textures.callback = callback;
+                scene.textures.folder = out;
                 scene.diagnostics = &said;
                 scene.optimize = options.optimize;
                 writeMapScene(space, target, scene);

@@ -77,9 +77,7 @@ GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
     gltf.writer.cleanFaces = false;
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
-    gltf.textureFolder = options.textureFolder;
-    gltf.textureFile = options.textureFile;
-    gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
+            gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
     gltf.optimize = options.optimize;
     return gltf;
 }
@@ -91,7 +89,7 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
     ModelOptions options = given;
     if (options.embedTextures) {
         // A model object names its textures from the top of its resources, which its own visual path shows.
-        options.textureFile = [root = object.folder.root()](const std::string& texture) {
+        options.writer.textures.file = [root = object.folder.root()](const std::string& texture) {
             return findTextureBelow(root, texture);
         };
     }
@@ -211,7 +209,7 @@ ModelOptions texturesFor(const Options& o, const std::string& input) {
         return options;
     }
     std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
-    options.textureFile = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
+    options.writer.textures.file = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
     return options;
 }
 
@@ -292,7 +290,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the material library");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--up", o->up, UP_HELP);
-    sub->add_option("--texture-base", o->writer.writer.textureBase, "Prefix put in front of every texture path");
+    sub->add_option("--texture-base", o->writer.writer.textures.base, "Prefix put in front of every texture path");
     sub->add_flag("--embed-textures", o->writer.embedTextures,
                   "glTF and GLB: put the PNG textures into the buffer (found below the input's folder, in any letter "
                   "case; a DDS without its PNG is converted)");

@@ -255,9 +255,9 @@ public:
             ModelOptions writer = options_.writer;
             writer.writer.cleanFaces = false;
             fs::path folder = fs::path(model.stem).parent_path();
-            writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
+            writer.writer.textures.callback = [this, folder](const std::string& texture, const std::string&) {
                 if (options_.textureBaseGiven) {
-                    return options_.writer.writer.textureBase + textures_.outputPath(texture);
+                    return options_.writer.writer.textures.base + textures_.outputPath(texture);
                 }
                 fs::path target = textures_.outputPath(texture);
                 return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
@@ -265,7 +265,7 @@ public:
             if (format_ == ModelFormat::gltf || format_ == ModelFormat::glb) {
                 // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the
                 // whole model (the missing texture has had its warning).
-                writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
+                writer.writer.textures.file = [this](const std::string& texture) { return textures_.written(texture); };
                 writer.diagnostics = &notes;
             }
             fs::path out = fs::path(options_.out) / (model.stem + std::string(modelFormatExtension(format_)));
@@ -503,7 +503,7 @@ std::string madeBy(const ExportOptions& o) {
     }
     json.endArray();
     json.key("up").value(axes::name(o.writer.writer.up));
-    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textureBase) : std::nullopt);
+    json.key("textureBase").value(o.textureBaseGiven ? std::optional(o.writer.writer.textures.base) : std::nullopt);
     json.key("textures").value(TEXTURES[static_cast<int>(o.textures)]).key("referToDds").value(o.referToDds);
     json.key("embedTextures").value(o.writer.embedTextures).key("compress").value(o.writer.writer.compress);
     json.key("optimize").value(o.writer.optimize);
@@ -770,7 +770,7 @@ std::function<int()> setup(CLI::App& tool) {
     sub->add_flag("--no-material", o->noMaterial, "Leave out the materials (and copy no textures)");
     sub->add_option("--scale", o->scale, "Per-axis factors for positions and normals, X,Y,Z");
     sub->add_option("--up", o->up, UP_HELP);
-    sub->add_option("--texture-base", o->writer.writer.textureBase,
+    sub->add_option("--texture-base", o->writer.writer.textures.base,
                     "Refer to textures as this prefix and their path below res/ (default: relative to each output)")
         ->each([o](const std::string&) { o->textureBaseGiven = true; });
     sub->add_flag("--clean-faces", o->writer.writer.cleanFaces,

@@ -72,10 +72,10 @@ int run(const MapOptions& options) {
             TextureFormat format = tool::textureFormatNamed(options.textures, TextureFormat::png);
             bool referToDds = format == TextureFormat::dds;
             textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
-            scene.textureCallback = textures->callback({}, [](const std::string& problem) { tool::warnEscaped(problem); });
-            scene.textureFolder = folder;
+            scene.textures.callback = textures->callback({}, [](const std::string& problem) { tool::warnEscaped(problem); });
+            scene.textures.folder = folder;
             // A texture the installation lacks has had its warning and is left out, as export leaves it.
-            scene.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+            scene.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
         }
         scene.optimize = options.optimize;
         scene.binary = ext == ".glb";

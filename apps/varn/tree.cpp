@@ -140,11 +140,11 @@ int run(const TreeOptions& options) {
         TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
         bool referToDds = format == TextureFormat::dds;
         textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
-        gltf.textureCallback =
+        gltf.textures.callback =
             textures->callback({}, [](const std::string& problem) { warnEscaped(problem); });
-        gltf.textureFolder = folder;
+        gltf.textures.folder = folder;
         // A texture the installation lacks has had its warning and is left out, as export leaves it.
-        gltf.textureFile = [&textures](const std::string& texture) { return textures->written(texture); };
+        gltf.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };
     }
     writeTreeGltf(tree, out, gltf);
     return 0;

@@ -49,9 +49,7 @@ GltfOptions gltfOptions(const ModelOptions& options, const WriterOptions& writer
     gltf.writer = writer;
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
-    gltf.textureFolder = options.textureFolder;
     gltf.optimize = options.optimize;
-    gltf.textureFile = options.textureFile;
     gltf.diagnostics = options.diagnostics;
     return gltf;
 }

@@ -37,10 +37,7 @@ std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
 struct ModelOptions {
     WriterOptions writer;
     bool embedTextures = false;
-    std::filesystem::path textureFolder;
     bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
-    // glTF and GLB: where a texture path lies on disk, nothing for a texture known to be missing (see GltfOptions).
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
     Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
 };
 
@@ -75,7 +72,7 @@ struct ModelBytes {
 
 // output is the path writeModel would be given (empty: "model" and the format's extension): the OBJ's "mtllib"
 // line names its material library's file name, the glTF JSON its buffer's, and textures are looked up from its
-// folder when textureFolder is empty.
+// folder when writer.textures.folder is empty.
 ModelBytes modelBytes(const Primitive& model, ModelFormat format, const ModelOptions& options = {},
                       const std::filesystem::path& output = {});
 ModelBytes modelBytes(const ModelView& model, ModelFormat format, const ModelOptions& options = {},

@@ -121,17 +121,6 @@ Matrix inverseOf(const Matrix& m) {
     return out;
 }
 
-gltf::detail::MaterialOptions materialOptions(const GltfOptions& options, const std::string& filename) {
-    gltf::detail::MaterialOptions out;
-    out.textureBase = options.writer.textureBase;
-    out.textureCallback = options.writer.textureCallback;
-    out.embedTextures = options.embedTextures;
-    out.textureFolder = options.textureFolder.empty() ? fs::path(filename).parent_path() : options.textureFolder;
-    out.textureFile = options.textureFile;
-    out.diagnostics = options.diagnostics;
-    return out;
-}
-
 // The material's "extras": what the visual says of it that glTF has no place for, under "varn", its properties as
 // its fields now say (a material made without a visual, by Python or an import, lists what its fields hold).
 std::string materialExtras(const Material& m) {
@@ -161,7 +150,8 @@ public:
     Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(materialOptions(options, filename)) {
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, filename, options.embedTextures,
+                                                           options.diagnostics)) {
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
         addModel(primitive, 0, "");
         finish();
@@ -172,7 +162,8 @@ public:
     Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(materialOptions(options, filename)) {
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, filename, options.embedTextures,
+                                                           options.diagnostics)) {
         nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
         for (const GltfLevel& level : levels) {
             std::size_t node = nodes_.size();
@@ -547,36 +538,10 @@ std::string Plan::json(const std::string& bufferUri) const {
 
 }  // namespace
 
-GltfModelWriter::GltfModelWriter(const GltfOptions& options)
-    : ModelWriter(options.writer),
-      binary(options.binary),
-      embedTextures(options.embedTextures),
-      textureFolder(options.textureFolder),
-      textureFile(options.textureFile),
-      diagnostics(options.diagnostics),
-      optimize(options.optimize) {}
-
-GltfOptions GltfModelWriter::options() const {
-    GltfOptions out;
-    out.writer.material = material;
-    out.writer.normals = normals;
-    out.writer.uv = uv;
-    out.writer.textureBase = textureBase;
-    out.writer.textureCallback = textureCallback;
-    out.writer.compress = compress;
-    out.writer.scale = scale;
-    out.writer.cleanFaces = cleanFaces;
-    out.binary = binary;
-    out.embedTextures = embedTextures;
-    out.textureFolder = textureFolder;
-    out.textureFile = textureFile;
-    out.diagnostics = diagnostics;
-    out.optimize = optimize;
-    return out;
-}
+GltfModelWriter::GltfModelWriter(const GltfOptions& options) : ModelWriter(options.writer), options_(options) {}
 
 GltfModelWriter::Content GltfModelWriter::build(const ModelView& model, const std::string& filename) const {
-    if (optimize) {
+    if (options_.optimize) {
         return build(model.toPrimitive(), filename);
     }
     return buildFrom(model, filename);
@@ -588,16 +553,16 @@ GltfModelWriter::Content GltfModelWriter::build(const Primitive& primitive, cons
 
 template <typename Model>
 GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, const std::string& filename) const {
-    GltfOptions o = options();
-    Plan plan(primitive, filename, o);
+    Plan plan(primitive, filename, options_);
     gltf::detail::Output output = plan.output();
     Content out;
+    bool binary = options_.binary;
     std::string bufferUri =
         binary || output.bufferBytes == 0 ? std::string() : fs::path(filename).stem().string() + ".bin";
     out.json = output.json(bufferUri);
     out.buffer.reserve(output.bufferBytes);
     output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
-    if (optimize) {
+    if (options_.optimize) {
         std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
         out.json = std::move(optimized.json);
@@ -609,14 +574,14 @@ GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, cons
 WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::string& filename,
                                     const std::optional<std::string>& filename_material) {
     (void)filename_material;
-    GltfOptions o = options();
+    bool binary = options_.binary;
     try {
-        if (optimize) {
+        if (options_.optimize) {
             Content content = build(primitive, filename);
             gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
             return gltf::detail::writeOutput(output, filename, binary);
         }
-        Plan plan(primitive, filename, o);
+        Plan plan(primitive, filename, options_);
         return gltf::detail::writeOutput(plan.output(), filename, binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
@@ -625,13 +590,12 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
 
 WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::string& filename,
                                         const std::optional<std::string>& filename_material) {
-    if (optimize) {
+    if (options_.optimize) {
         return write(model.toPrimitive(), filename, filename_material);
     }
-    GltfOptions o = options();
     try {
-        Plan plan(model, filename, o);
-        return gltf::detail::writeOutput(plan.output(), filename, binary);
+        Plan plan(model, filename, options_);
+        return gltf::detail::writeOutput(plan.output(), filename, options_.binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }

@@ -25,14 +25,6 @@ struct GltfOptions {
     WriterOptions writer;
     bool binary = false;         // one ".glb" file rather than ".gltf" + ".bin"
     bool embedTextures = false;  // PNG images go into the buffer rather than being referenced by path
-    // Where the texture paths of the materials are looked up (PNG beside a ".dds", PNG files to embed); empty: the
-    // output file's folder. Texture paths that are absolute or climb out with ".." are never looked up.
-    std::filesystem::path textureFolder;
-    // Where the file that a material's texture path (its first argument) is referred to by lies on disk, for the
-    // PNG beside a DDS and for embedding; when set, nothing means the texture is missing and its reference is left
-    // out, since a dangling image makes importers refuse the whole model. Empty: the path under textureFolder,
-    // and a texture not found there keeps its reference.
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
     // Where the warnings go (a node transform given up for the identity); nullptr: Diagnostics::standard().
     Diagnostics* diagnostics = nullptr;
     // Reordered for the vertex cache, overdraw and fetch, quantized (KHR_mesh_quantization) and compressed
@@ -45,17 +37,10 @@ public:
     static constexpr std::string_view ext = ".gltf";
     static constexpr std::string_view binaryExt = ".glb";
 
-    // material, scale, textureBase, textureCallback and cleanFaces act as in the other writers. normals off
+    // material, scale, the texture references and cleanFaces act as in the other writers. normals off
     // leaves out NORMAL and TANGENT; uv off leaves out both texture coordinate sets and with them every texture
     // reference (a texture without coordinates is invalid glTF). compress is ignored.
     explicit GltfModelWriter(const GltfOptions& options = {});
-
-    bool binary = false;
-    bool embedTextures = false;
-    std::filesystem::path textureFolder;
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
-    Diagnostics* diagnostics = nullptr;
-    bool optimize = false;
 
     // Writes filename (".gltf" JSON, or one GLB file when binary) and returns it with the buffer file written
     // beside a ".gltf" (its stem + ".bin"; empty for GLB or a model without geometry). filename_material is ignored.
@@ -74,9 +59,10 @@ public:
     Content build(const ModelView& model, const std::string& filename) const;
 
 private:
-    GltfOptions options() const;
     template <typename Model>
     Content buildFrom(const Model& model, const std::string& filename) const;
+
+    GltfOptions options_;
 };
 
 // Writes primitive to path as glTF (options.binary: GLB) and returns the files written.
@@ -100,7 +86,7 @@ GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesyst
                                      const GltfOptions& options = {});
 
 // The GLB file that writeGltf would write to path with binary on, in memory (path only says where textures are
-// looked up when textureFolder is empty).
+// looked up when writer.textures.folder is empty).
 std::string glbBytes(const Primitive& primitive, const std::filesystem::path& path = "model.glb",
                      const GltfOptions& options = {});
 std::string glbBytes(const ModelView& model, const std::filesystem::path& path = "model.glb",

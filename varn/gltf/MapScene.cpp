@@ -242,7 +242,7 @@ public:
     MapPlan(const MapSpace& space, const MapSceneOptions& options, const fs::path& filename)
         : options_(options),
           sink_(options.diagnostics != nullptr ? *options.diagnostics : Diagnostics::standard()),
-          materials_(materialOptions(options, filename)) {
+          materials_(gltf::detail::materialOptionsFor(options.textures, filename)) {
         geometryOptions_.normals = true;
         geometryOptions_.uv = true;
         if (space.chunks.contains("bsmo")) {
@@ -283,15 +283,6 @@ public:
     }
 
 private:
-    static gltf::detail::MaterialOptions materialOptions(const MapSceneOptions& options, const fs::path& filename) {
-        gltf::detail::MaterialOptions out;
-        out.textureBase = options.textureBase;
-        out.textureCallback = options.textureCallback;
-        out.textureFolder = options.textureFolder.empty() ? filename.parent_path() : options.textureFolder;
-        out.textureFile = options.textureFile;
-        return out;
-    }
-
     std::string modelName(std::size_t k) const {
         const bsmo::Model& model = models_[k];
         return model.name ? model.name->str() : fmt::format("model_{}", k);
@@ -805,7 +796,7 @@ std::string MapPlan::json(const std::string& bufferUri) const {
 class TreePlan {
 public:
     TreePlan(const Tree& tree, const TreeGltfOptions& options, const fs::path& filename)
-        : materials_(materialOptions(options, filename)), parts_(gltf::detail::treeParts(tree, options.lod)) {
+        : materials_(gltf::detail::materialOptionsFor(options.textures, filename)), parts_(gltf::detail::treeParts(tree, options.lod)) {
         for (gltf::detail::TreePart& part : parts_) {
             part.primitive.layout(bufferBytes_);
             materialIndex_.push_back(materials_.add(part.material, part.name, true, part.extras));
@@ -824,15 +815,6 @@ public:
     }
 
 private:
-    static gltf::detail::MaterialOptions materialOptions(const TreeGltfOptions& options, const fs::path& filename) {
-        gltf::detail::MaterialOptions out;
-        out.textureBase = options.textureBase;
-        out.textureCallback = options.textureCallback;
-        out.textureFolder = options.textureFolder.empty() ? filename.parent_path() : options.textureFolder;
-        out.textureFile = options.textureFile;
-        return out;
-    }
-
     std::string json(const std::string& bufferUri) const {
         JsonWriter json;
         json.beginObject();

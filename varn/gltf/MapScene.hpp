@@ -29,14 +29,9 @@ struct MapSceneOptions {
     // The installation the space belongs to: trees are read from it (their name as a path below res/, as stored,
     // then with ".ctree"). Null: tree placements are nodes without a mesh.
     const Packages* game = nullptr;
-    // How a texture path of a material shows in the output; empty: textureBase followed by the path.
-    TextureCallback textureCallback{};
-    std::string textureBase{};
-    // Where texture paths are looked up for a PNG beside a ".dds"; empty: the output file's folder.
-    std::filesystem::path textureFolder{};
-    // Where the file of a texture path is; nothing: the texture is left out of its material (a dangling image makes
-    // importers refuse the whole scene). Empty function: looked up below textureFolder, kept either way.
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile{};
+    // How texture paths of the materials show in the output and where their files are. A texture whose file is not
+    // found (file set and giving nothing) is left out of its material.
+    TextureReferences textures{};
     // Warnings (groups left out, trees not found); null: Diagnostics::standard().
     Diagnostics* diagnostics = nullptr;
     // Reordered, quantized and compressed as GltfOptions::optimize makes a model: far smaller, for viewers that
@@ -68,10 +63,7 @@ std::string mapSceneGlb(const MapSpace& space, const MapSceneOptions& options = 
 struct TreeGltfOptions {
     bool binary = true;    // GLB, or ".gltf" + ".bin"
     std::size_t lod = 0;   // the level of detail whose index lists are used
-    TextureCallback textureCallback{};  // as in MapSceneOptions
-    std::string textureBase{};
-    std::filesystem::path textureFolder{};
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile{};  // as above
+    TextureReferences textures{};  // as in MapSceneOptions
     bool optimize = false;  // as in MapSceneOptions
 };
 

@@ -10,6 +10,7 @@
 #include "varn/model/ModelView.hpp"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -24,6 +25,26 @@ namespace varn {
 // a writer puts in its output.
 using TextureCallback = std::function<std::string(const std::string& texture, const std::string& type)>;
 
+// How an output refers to the textures its materials name, and where it finds their files on disk. Every writer,
+// map scene and tree output takes one: TextureReferences{.base = "textures/"}.
+struct TextureReferences {
+    std::string base;          // prefix of the default texture mapping
+    TextureCallback callback;  // empty: base followed by the texture path
+    // glTF: where texture paths are looked up (PNG beside a ".dds", PNG files to embed); empty: the output file's
+    // folder. Texture paths that are absolute or climb out with ".." are never looked up.
+    std::filesystem::path folder;
+    // glTF: where the file that a texture path (its argument) refers to lies on disk, for the PNG beside a DDS and
+    // for embedding; when set, nothing means the texture is missing and its reference is left out, since a
+    // dangling image makes importers refuse the whole file. Empty: the path under folder, and a texture not found
+    // there keeps its reference.
+    std::function<std::optional<std::filesystem::path>(const std::string& texture)> file;
+
+    // The text an output writes for texture of that kind: callback's, or base followed by texture.
+    std::string mapped(const std::string& texture, const std::string& type) const {
+        return callback ? callback(texture, type) : base + texture;
+    }
+};
+
 // The paths a write produced: the main output and the material file name (returned even when none was written).
 using WrittenFiles = std::pair<std::string, std::string>;
 
@@ -32,8 +53,7 @@ struct WriterOptions {
     bool material = true;                        // the material library or material elements
     bool normals = true;                         // normals in the output
     bool uv = true;                              // texture coordinates in the output
-    std::string textureBase;                     // prefix of the default texture mapping
-    TextureCallback textureCallback;             // empty: textureBase followed by the texture path
+    TextureReferences textures;                  // how texture paths are written and found
     bool compress = false;                       // each file one zlib stream
     std::optional<std::array<double, 3>> scale;  // per-axis factors for positions and normals; empty: (1, 1, 1)
     // Drop triangles that repeat a vertex or point outside their group instead of failing on them.
@@ -59,8 +79,8 @@ public:
           compress(compress),
           scale(scale) {}
     explicit ModelWriter(const WriterOptions& options)
-        : ModelWriter(options.material, options.normals, options.uv, options.textureBase, options.textureCallback,
-                      options.compress, options.scale) {
+        : ModelWriter(options.material, options.normals, options.uv, options.textures.base,
+                      options.textures.callback, options.compress, options.scale) {
         cleanFaces = options.cleanFaces;
         up = options.up;
     }

@@ -345,7 +345,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             std::string stem(stemOf(path));
             GltfOptions saved;
             saved.binary = true;
-            saved.writer.textureCallback = [](const std::string& texture, const std::string&) {
+            saved.writer.textures.callback = [](const std::string& texture, const std::string&) {
                 std::optional<std::string> p = texturePath(texture);
                 return p ? withPngExtension(*p) : texture;
             };
@@ -415,7 +415,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         made["summary"] = reply("application/json", json.take());
         GltfOptions page;
         page.binary = true;
-        page.writer.textureCallback = [this](const std::string& texture, const std::string&) {
+        page.writer.textures.callback = [this](const std::string& texture, const std::string&) {
             return pageTexture(texture, nullptr);
         };
         made["glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", page));
@@ -512,7 +512,7 @@ Reply ViewContent::space(std::string_view path, std::string_view what) {
         std::set<std::string> missing;
         MapSceneOptions options;
         options.game = files_.packages();
-        options.textureCallback = [&](const std::string& texture, const std::string&) {
+        options.textures.callback = [&](const std::string& texture, const std::string&) {
             return pageTexture(texture, &missing);
         };
         options.diagnostics = &said;
@@ -544,7 +544,7 @@ Reply ViewContent::tree(std::string_view path, std::string_view what) {
         Tree tree = readTree(Source{bytes, std::string(path)});
         std::set<std::string> missing;
         TreeGltfOptions options;
-        options.textureCallback = [&](const std::string& texture, const std::string&) {
+        options.textures.callback = [&](const std::string& texture, const std::string&) {
             return pageTexture(texture, &missing);
         };
         Made made;

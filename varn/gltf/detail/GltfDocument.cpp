@@ -223,6 +223,15 @@ void RawPrimitive::json(JsonWriter& json, Accessors& accessors) const {
     }
 }
 
+MaterialOptions materialOptionsFor(const TextureReferences& textures, const std::filesystem::path& file,
+                                   bool embedTextures, Diagnostics* diagnostics) {
+    MaterialOptions out{textures, embedTextures, diagnostics};
+    if (out.textures.folder.empty()) {
+        out.textures.folder = file.parent_path();
+    }
+    return out;
+}
+
 std::size_t Materials::add(const Material& m, const std::string& name, bool textured, std::string extras) {
     Out out;
     out.name = m.identifier.value_or(name);
@@ -230,8 +239,7 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
         if (!path || path->empty()) {
             return std::nullopt;
         }
-        std::string mapped =
-            options_.textureCallback ? options_.textureCallback(*path, type) : options_.textureBase + *path;
+        std::string mapped = options_.textures.mapped(*path, type);
         if (hasControlCharacter(*path) || hasControlCharacter(mapped)) {
             throw Error(fmt::format("{}: the {} texture path holds a control character", name, type));
         }
@@ -242,9 +250,9 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
     out.normal = map(m.normalMap, "normalMap");
     // The textures of the other properties have no glTF slot (their names stay in the extras), but the mapping
     // sees them all, so a mapping that copies textures copies these too.
-    if (options_.textureCallback) {
+    if (options_.textures.callback) {
         for (const std::string& path : otherTextures(m)) {
-            std::string mapped = options_.textureCallback(path, "texture");
+            std::string mapped = options_.textures.callback(path, "texture");
             (void)mapped;
         }
     }
@@ -274,8 +282,8 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         return found->second;
     }
     std::optional<fs::path> file =
-        options_.textureFile ? options_.textureFile(path) : findTextureBelow(options_.textureFolder, path);
-    if (options_.textureFile && !file) {
+        options_.textures.file ? options_.textures.file(path) : findTextureBelow(options_.textures.folder, path);
+    if (options_.textures.file && !file) {
         return std::nullopt;
     }
     // Only an image that decodes as the PNG it claims to be goes into the buffer.
@@ -306,7 +314,7 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         }
         // An output with its textures embedded names a DDS only where one lies at the place its reference says.
         std::error_code ec;
-        if (!options_.embedTextures || (dds && fs::equivalent(*dds, options_.textureFolder / mapped, ec))) {
+        if (!options_.embedTextures || (dds && fs::equivalent(*dds, options_.textures.folder / mapped, ec))) {
             out.dds = image(mapped, std::nullopt);
         }
         out.source = image(withPngExtension(mapped), png, dds);

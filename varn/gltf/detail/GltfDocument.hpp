@@ -79,18 +79,15 @@ inline constexpr int ARRAY_BUFFER = 34962;
 inline constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 
 struct MaterialOptions {
-    std::string textureBase;          // prefix of the default texture mapping
-    TextureCallback textureCallback;  // empty: textureBase followed by the texture path
-    bool embedTextures = false;       // PNG images go into the buffer
-    // Where texture paths are looked up (PNG beside a ".dds", PNG files to embed). Paths that are absolute or climb
-    // out with ".." are never looked up.
-    std::filesystem::path textureFolder;
-    // Where the file a material's texture path names lies on disk; when set, nothing means the texture is missing
-    // and its reference is left out (a dangling image makes importers refuse the whole file). Empty: the path under
-    // textureFolder, and a texture not found there keeps its reference.
-    std::function<std::optional<std::filesystem::path>(const std::string& texture)> textureFile;
+    TextureReferences textures;          // textures.folder: never empty (see materialOptionsFor)
+    bool embedTextures = false;          // PNG images go into the buffer
     Diagnostics* diagnostics = nullptr;  // a DDS that could not be made into a PNG; nullptr: standard()
 };
+
+// The material options of an output written to file: the texture references given, looked up in file's folder
+// when they name no folder of their own.
+MaterialOptions materialOptionsFor(const TextureReferences& textures, const std::filesystem::path& file,
+                                   bool embedTextures = false, Diagnostics* diagnostics = nullptr);
 
 // The materials of an output with their textures and images, each texture and image once however many materials
 // use it.
