@@ -151,6 +151,27 @@ TEST(ResourcePaths, NormalisedPathsStayInsideRes) {
     }
 }
 
+// A resource's kind comes from its last extension in any letter case; a name that is only an extension has none.
+TEST(Packages, ResourceKindByName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"content/a/B.Primitives_Processed", "model"},
+        {"b.PRIMITIVES", "model"},
+        {"objects/crate.model", "object"},
+        {"maps/a.dds", "texture"},
+        {"maps/a.PNG", "texture"},
+        {"spaces/x/space.bin", "space"},
+        {"trees/oak.ctree", "tree"},
+        {"b.visual_processed", "xml"},
+        {"system/data.xml", "xml"},
+        {"b.primitives.txt", "file"},
+        {"maps/.dds", "file"},
+        {"readme", "file"},
+    };
+    for (const auto& [path, kind] : cases) {
+        EXPECT_EQ(varn::resourceKindName(varn::resourceKindOf(path)), kind) << path;
+    }
+}
+
 // The handle over an installation: loose files first, sizes and times from where the bytes live, listings with
 // sizes, and reads from many threads at once.
 // Loose files written on a case-blind system: the exact name first, else the one other spelling; two other

@@ -312,6 +312,11 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     ASSERT_EQ(found["paths"].size(), 1u) << found;
     EXPECT_EQ(found["paths"][0]["path"], "content/props/crate.visual_processed");
     EXPECT_EQ(found["paths"][0]["kind"], "xml");
+
+    // The kind of a path the page has not listed, and none for a file that is not there.
+    EXPECT_EQ(api("kind", "content/props/crate.visual_processed").asJson()["kind"], "xml");
+    EXPECT_EQ(api("kind", modelPath).asJson()["kind"], "model");
+    EXPECT_EQ(api("kind", "content/props/none.dds").status, 404);
 }
 
 TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {

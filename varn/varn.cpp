@@ -15,23 +15,6 @@ namespace varn {
 
 namespace {
 
-template <typename Writer>
-Writer makeWriter(const WriterOptions& options) {
-    return Writer(options);
-}
-
-// The model a writer gets: with cleanFaces on, a copy without the faces importers choke on (a view's copy shares
-// all but the index lists it changes).
-template <typename Model>
-const Model& forWriting(const Model& model, const WriterOptions& options, std::optional<Model>& copy) {
-    if (!options.cleanFaces) {
-        return model;
-    }
-    copy = model;
-    cleanFaces(*copy);
-    return *copy;
-}
-
 // The OBJ writer writes indices as they are; what the other writers refuse (an index outside its group's vertices,
 // in the whole triangles that are written) is refused for it too, with their message. Cleaned faces hold none.
 void checkIndices(const Primitive& model, const WriterOptions& options, const std::string& file) {
@@ -78,34 +61,31 @@ std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
     checkIndices(model, options.writer, {});
-    OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    return writer.buildTexts(forWriting(model, options.writer, copy),
-                             options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
+    FacesCleaned<Primitive> clean(model, options.writer);
+    return OBJModelWriter(clean.writer)
+        .buildTexts(*clean.model, options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
     checkIndices(model, options.writer, obj.string());
-    OBJModelWriter writer = makeWriter<OBJModelWriter>(options.writer);
+    FacesCleaned<Primitive> clean(model, options.writer);
+    OBJModelWriter writer = OBJModelWriter(clean.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {
         mtl = materialLibraryPathOf(obj.string());
     }
     writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
-    std::optional<Primitive> copy;
-    return writer.write(forWriting(model, options.writer, copy), obj.string(), mtl.string());
+    return writer.write(*clean.model, obj.string(), mtl.string());
 }
 
 std::string colladaText(const Primitive& model, const ColladaOptions& options) {
-    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    return writer.buildDocument(forWriting(model, options.writer, copy)).text();
+    FacesCleaned<Primitive> clean(model, options.writer);
+    return ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
 }
 
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
-    ColladaModelWriter writer = makeWriter<ColladaModelWriter>(options.writer);
-    std::optional<Primitive> copy;
-    writer.write(forWriting(model, options.writer, copy), dae.string());
+    FacesCleaned<Primitive> clean(model, options.writer);
+    ColladaModelWriter(clean.writer).write(*clean.model, dae.string());
 }
 
 Element readXml(const Source& input, const XmlOptions& options) {

@@ -2,7 +2,8 @@
 // views of models, maps, trees, textures and XML. The 3D part (scene.js, three.js) loads apart from the rest, so the
 // tree works even where three.js is missing.
 const $ = (id) => document.getElementById(id);
-const state = { rows: [], selected: -1, open: new Map(), scene: null };
+// open: each folder's listing as it is asked for; kinds: the kind the server gives each file it has listed.
+const state = { rows: [], selected: -1, open: new Map(), kinds: new Map(), scene: null };
 // What the browser tests read: the view's own counts once a file is shown.
 window.varnView = { state: 'idle', path: '', error: null };
 
@@ -16,8 +17,7 @@ async function api(what, params) {
   return response;
 }
 const apiJson = async (what, params) => (await api(what, params)).json();
-// Absolute, so that the loader resolves the textures a GLB names ("/TOKEN/texture/...") against this server.
-const absolute = (what, params) => new URL(`api/${what}?${new URLSearchParams(params)}`, location.href).href;
+const apiBytes = async (what, params) => (await api(what, params)).arrayBuffer();
 const textureUrl = (path) => 'texture/' + path.split('/').map(encodeURIComponent).join('/') + '.png';
 const el = (tag, props = {}, ...children) => {
   const node = Object.assign(document.createElement(tag), props);
@@ -53,15 +53,23 @@ function clearView() {
 }
 
 // ---- the tree ----
-async function loadFolder(path) {
+// A folder is asked for once, however many walks of the tree want it at the same time.
+function loadFolder(path) {
   if (!state.open.has(path)) {
-    const listing = await apiJson('ls', { path });
-    state.open.set(path, listing.entries);
+    const entries = apiJson('ls', { path }).then((listing) => {
+      for (const e of listing.entries) if (!e.folder) state.kinds.set(path ? `${path}/${e.name}` : e.name, e.kind);
+      return listing.entries;
+    });
+    entries.catch(() => state.open.delete(path));
+    state.open.set(path, entries);
   }
   return state.open.get(path);
 }
 const expanded = new Set();
+// The tree as the latest walk finds it: a walk that ends after a later one started shows nothing.
+let treeRun = 0;
 async function renderTree() {
+  const run = ++treeRun;
   const rows = [];
   async function walk(folder, depth) {
     for (const entry of await loadFolder(folder)) {
@@ -71,7 +79,7 @@ async function renderTree() {
     }
   }
   await walk('', 0);
-  showRows(rows);
+  if (run === treeRun) showRows(rows);
 }
 function showRows(rows) {
   const selectedPath = state.rows[state.selected]?.path;
@@ -141,6 +149,7 @@ $('filter').addEventListener('input', async () => {
   try {
     const found = await apiJson('find', { q: text, limit: 500 });
     if (run !== filterRun) return;
+    for (const p of found.paths) state.kinds.set(p.path, p.kind);
     showRows(found.paths.map((p) => ({ path: p.path, name: p.path, label: p.path, kind: p.kind, size: p.size, depth: 0 })));
     if (found.more) $('tree').append(el('div', { className: 'row hint', textContent: 'more… type more to narrow' }));
     select(0);
@@ -156,14 +165,9 @@ $('filter').addEventListener('keydown', (event) => {
 });
 
 // ---- the views ----
-function fileKind(path) {
-  const p = path.toLowerCase();
-  if (p.endsWith('.primitives') || p.endsWith('.primitives_processed')) return 'model';
-  if (p.endsWith('.dds') || p.endsWith('.png')) return 'texture';
-  if (p.endsWith('.bin')) return 'space';
-  if (p.endsWith('.ctree')) return 'tree';
-  if (p.endsWith('.model')) return 'object';
-  return 'xml';
+// What view a file opens in: the kind the server gave it in a listing, else asked of the server.
+async function kindOf(path) {
+  return state.kinds.get(path) ?? (await apiJson('kind', { path })).kind;
 }
 // The 3D part loads once and its one view is made as soon as the tree is up, so that the first model opened waits
 // for neither; every caller shares that one promise.
@@ -185,8 +189,9 @@ async function openPath(path) {
   const run = ++openRun;
   clearView();
   window.varnView = { state: 'loading', path, error: null };
-  const kind = fileKind(path);
   try {
+    const kind = await kindOf(path);
+    if (run !== openRun) return;
     if (kind === 'model') await showModel(path, run);
     else if (kind === 'texture') await showTexture(path);
     else if (kind === 'space') await showSpace(path, run);
@@ -211,11 +216,11 @@ function downloads(path) {
   return box;
 }
 
+// The summary and the GLB come of one conversion on the server: both are asked for at once, beside the 3D view.
 async function showModel(path, run) {
-  const summary = await apiJson('model', { path });
+  const [summary, view, glb] = await Promise.all([apiJson('model', { path }), scene(), apiBytes('model.glb', { path })]);
   if (run !== openRun) return;
-  const view = await scene();
-  const shown = await view.showModel(absolute('model.glb', { path }));
+  const shown = await view.showModel(glb);
   if (run !== openRun) return;
   const panel = $('panel');
   panel.append(el('h3', { textContent: path.split('/').pop() }),
@@ -356,11 +361,10 @@ function missingTextures(list) {
 // A space: its summary first (a reading error shows with its file and offset), then the map scene the server
 // made from the same reading.
 async function showSpace(path, run) {
-  const info = await apiJson('space-info', { path });
-  const view = await scene();
+  const [info, view, glb] = await Promise.all([apiJson('space-info', { path }), scene(), apiBytes('space', { path })]);
   if (run !== openRun) return;
   const counts = { models: info.modelNodes, trees: info.treeNodes, water: info.water, decals: info.decals };
-  const shown = await view.showMapScene(absolute('space', { path }), counts);
+  const shown = await view.showMapScene(glb, counts);
   if (run !== openRun) return;
   const panel = $('panel');
   panel.append(el('h3', { textContent: path }),
@@ -375,10 +379,9 @@ async function showSpace(path, run) {
 }
 
 async function showTree(path, run) {
-  const info = await apiJson('tree-info', { path });
-  const view = await scene();
+  const [info, view, glb] = await Promise.all([apiJson('tree-info', { path }), scene(), apiBytes('tree', { path })]);
   if (run !== openRun) return;
-  const shown = await view.showModel(absolute('tree', { path }));
+  const shown = await view.showModel(glb);
   if (run !== openRun) return;
   $('panel').append(el('h3', { textContent: path.split('/').pop() }),
     table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]),
@@ -390,6 +393,14 @@ async function showTree(path, run) {
 
 // ---- start ----
 async function start() {
+  const fromHash = () => {
+    const path = decodeURI(location.hash.slice(1));
+    if (path) openPath(path);
+  };
+  window.addEventListener('hashchange', fromHash);
+  // The file the address names is asked for at once, and the 3D view starts, beside the tree's first listing.
+  fromHash();
+  scene().catch(() => {});
   try {
     const info = await apiJson('info', {});
     $('title').textContent = info.title;
@@ -405,13 +416,6 @@ async function start() {
       notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
     }
     await renderTree();
-    if (info.three) scene().catch(() => {});
   } catch (e) { showError(e, ''); }
-  const fromHash = () => {
-    const path = decodeURI(location.hash.slice(1));
-    if (path) openPath(path);
-  };
-  window.addEventListener('hashchange', fromHash);
-  fromHash();
 }
 start();

@@ -24,10 +24,12 @@ function checkerTexture() {
   return texture;
 }
 
+const parse = (data) => new GLTFLoader().parseAsync(data, new URL('./', location.href).href);
+
 class FlyCamera {
   constructor(camera, element) {
     this.camera = camera; this.keys = new Set(); this.speed = 50; this.enabled = false;
-    this.yaw = 0; this.pitch = 0; this.dragging = null;
+    this.yaw = 0; this.pitch = 0; this.dragging = null; this.turned = false;
     element.addEventListener('pointerdown', (e) => { if (this.enabled) { this.dragging = [e.clientX, e.clientY]; element.setPointerCapture(e.pointerId); } });
     element.addEventListener('pointerup', () => { this.dragging = null; });
     element.addEventListener('pointermove', (e) => {
@@ -35,6 +37,7 @@ class FlyCamera {
       this.yaw -= (e.clientX - this.dragging[0]) * 0.004;
       this.pitch = Math.max(-1.5, Math.min(1.5, this.pitch - (e.clientY - this.dragging[1]) * 0.004));
       this.dragging = [e.clientX, e.clientY];
+      this.turned = true;
     });
     window.addEventListener('keydown', (e) => { if (this.enabled && e.target.tagName !== 'INPUT') this.keys.add(e.key.toLowerCase()); });
     window.addEventListener('keyup', (e) => this.keys.delete(e.key.toLowerCase()));
@@ -44,16 +47,20 @@ class FlyCamera {
     const d = target.clone().sub(position).normalize();
     this.yaw = Math.atan2(-d.x, -d.z); this.pitch = Math.asin(d.y);
   }
+  // Whether the camera moved or turned since the last call.
   update(dt) {
-    if (!this.enabled) return;
+    if (!this.enabled) return false;
+    const turned = this.turned;
+    this.turned = false;
     this.camera.rotation.set(this.pitch, this.yaw, 0, 'YXZ');
     const v = new THREE.Vector3();
     if (this.keys.has('w')) v.z -= 1; if (this.keys.has('s')) v.z += 1;
     if (this.keys.has('a')) v.x -= 1; if (this.keys.has('d')) v.x += 1;
     if (this.keys.has('q')) v.y -= 1; if (this.keys.has('e')) v.y += 1;
-    if (v.lengthSq() === 0) return;
+    if (v.lengthSq() === 0) return turned;
     v.normalize().multiplyScalar(this.speed * dt * (this.keys.has('shift') ? 4 : 1)).applyEuler(this.camera.rotation);
     this.camera.position.add(v);
+    return true;
   }
 }
 
@@ -84,14 +91,23 @@ export class SceneView {
     this.clock = new THREE.Clock();
     new ResizeObserver(() => this.resize()).observe(stage);
     this.resize();
+    // A frame is drawn only when something changed: a still model costs nothing, and the first frame of a new
+    // one is not kept waiting behind frames of the same picture (a software renderer takes ~100 ms for each).
+    this.changed = true;
+    this.controls.addEventListener('change', () => this.redraw());
     this.renderer.setAnimationLoop(() => {
-      this.fly.update(this.clock.getDelta());
+      const moved = this.fly.update(this.clock.getDelta());
       if (!this.fly.enabled) this.controls.update();
+      if (!moved && !this.changed) return;
+      this.changed = false;
       this.renderer.render(this.scene, this.camera);
     });
   }
 
+  redraw() { this.changed = true; }
+
   resize() {
+    this.redraw();
     const w = this.stage.clientWidth || 1, h = this.stage.clientHeight || 1;
     this.renderer.setSize(w, h, false);
     this.camera.aspect = w / h;
@@ -99,6 +115,7 @@ export class SceneView {
   }
 
   clear() {
+    this.redraw();
     this.content.clear();
     this.helpers.clear();
     this.meshes = [];
@@ -106,6 +123,7 @@ export class SceneView {
   }
 
   frame(object) {
+    this.redraw();
     const box = new THREE.Box3().setFromObject(object);
     if (box.isEmpty()) box.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
     const size = box.getSize(new THREE.Vector3()).length() || 1;
@@ -136,10 +154,11 @@ export class SceneView {
     return { meshes, vertices, triangles };
   }
 
-  async showModel(url) {
+  // data: the GLB's bytes; the textures it names ("/TOKEN/texture/...") load from this server.
+  async showModel(data) {
     this.clear();
     this.useFly(false);
-    const gltf = await new GLTFLoader().loadAsync(url);
+    const gltf = await parse(data);
     this.content.add(gltf.scene);
     const { meshes, vertices, triangles } = this.collect(gltf.scene);
     this.meshes = meshes;
@@ -165,13 +184,19 @@ export class SceneView {
     const mesh = named ? this.meshes.find((m) => { const [rs, group] = of(m); return rs === s && group === g; })
       : this.meshes[i];
     if (mesh) mesh.visible = visible;
+    this.redraw();
   }
 
   button(text, action, pressed) {
     const b = document.createElement('button');
     b.textContent = text;
     b.setAttribute('aria-pressed', String(!!pressed));
-    b.addEventListener('click', () => { const on = b.getAttribute('aria-pressed') !== 'true'; b.setAttribute('aria-pressed', String(on)); action(on); });
+    b.addEventListener('click', () => {
+      const on = b.getAttribute('aria-pressed') !== 'true';
+      b.setAttribute('aria-pressed', String(on));
+      action(on);
+      this.redraw();
+    });
     this.toolbar.append(b);
     return b;
   }
@@ -226,9 +251,9 @@ export class SceneView {
   }
 
   // A map scene: its root nodes (models, trees, water, decals) are the layers; counts: what each holds.
-  async showMapScene(url, counts) {
+  async showMapScene(data, counts) {
     this.clear();
-    const gltf = await new GLTFLoader().loadAsync(url);
+    const gltf = await parse(data);
     this.content.add(gltf.scene);
     const layerMeshes = {};
     for (const child of gltf.scene.children) {

@@ -44,7 +44,7 @@ struct Options {
 };
 
 // Reads one model as a view over its file's bytes (the route of every program) and cleans its faces once when
-// asked; then hands it on.
+// asked; then hands it on with the writer options that clean no more.
 template <typename Use>
 void withModel(const std::string& primitives, const std::string& visual, const ModelOptions& options, Use&& use) {
     Bytes primitivesBytes = readFile(primitives);
@@ -52,22 +52,20 @@ void withModel(const std::string& primitives, const std::string& visual, const M
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
                                     ModelReadOptions{.diagnostics = &diagnostics(), .skipUnknownFormats = true});
     visualBytes = Bytes();
-    if (options.writer.cleanFaces) {
-        if (std::size_t dropped = cleanFaces(model)) {
-            diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, dropped));
-        }
+    FacesCleaned<ModelView> clean(model, options.writer);
+    if (clean.dropped != 0) {
+        diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, clean.dropped));
     }
-    use(model);
+    ModelOptions writing = options;
+    writing.writer = clean.writer;
+    use(*clean.model, writing);
 }
 
 // Writes one model in the chosen format.
 void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual, const std::string& out,
                 const ModelOptions& options) {
-    withModel(primitives, visual, options, [&](const ModelView& model) {
-        ModelOptions clean = options;
-        clean.writer.cleanFaces = false;
-        writeModel(model, out, format, clean);
-    });
+    withModel(primitives, visual, options,
+              [&](const ModelView& model, const ModelOptions& writing) { writeModel(model, out, format, writing); });
 }
 
 // The options of the glTF writer that writeModel would use.
@@ -77,7 +75,7 @@ GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
     gltf.writer.cleanFaces = false;
     gltf.binary = format == ModelFormat::glb;
     gltf.embedTextures = options.embedTextures;
-            gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
+    gltf.diagnostics = options.diagnostics != nullptr ? options.diagnostics : &diagnostics();
     gltf.optimize = options.optimize;
     return gltf;
 }
@@ -109,7 +107,7 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
         auto [primitives, visual] = object.filesOf(i);
         withModel(primitives.string(), visual.string(), options,
-                  [&](const ModelView& model) { models.push_back(model.toPrimitive()); });
+                  [&](const ModelView& model, const ModelOptions&) { models.push_back(model.toPrimitive()); });
     }
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
         JsonWriter extras;

@@ -41,7 +41,8 @@ async function openByHash(page, p) {
   return page.evaluate(() => ({ ...window.varnView, summary: undefined }));
 }
 
-// Pixels of the 3D canvas: how many differ from the background, and how many carry each expected colour.
+// Pixels of the 3D canvas: the background (the first pixel's colour), how many differ from it, and how many carry
+// each expected colour.
 async function pixels(page, colours) {
   return page.evaluate(async (colours) => {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -64,7 +65,7 @@ async function pixels(page, colours) {
         if (px[want] > 50 && others.every((o) => px[want] > 1.8 * o)) ++hits[k];
       });
     }
-    return { total: data.length / 4, differ, hits };
+    return { total: data.length / 4, differ, hits, bg };
   }, colours);
 }
 
@@ -126,6 +127,7 @@ try {
   await pixels(page, []);
   await page.screenshot({ path: path.join(config.out, 'readme.png') });
   await page.setViewport({ width: 1280, height: 800 });
+  await pixels(page, []);
 
   // The toggles change the picture and never blank it.
   for (const name of ['Wireframe', 'UV checker', 'Normals', 'Background']) {
@@ -133,6 +135,8 @@ try {
   }
   const toggled = await pixels(page, []);
   check(toggled.differ > toggled.total * 0.01, 'the toggled view still shows the model');
+  // The view draws only when something changed: each toggle must draw again (the background shows it).
+  check(toggled.bg.join() !== seen.bg.join(), `the toggles are drawn (background ${seen.bg} then ${toggled.bg})`);
   await page.screenshot({ path: path.join(config.out, 'model-toggled.png') });
   await page.evaluate(() => document.querySelector('.groups input').click());
   check(await page.evaluate(() => !window.varnView || document.querySelector('.groups input').checked === false), 'a group can be hidden');

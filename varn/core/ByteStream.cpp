@@ -2,6 +2,7 @@
 
 #include "varn/core/Error.hpp"
 #include "varn/core/Platform.hpp"
+#include "varn/core/detail/HugePages.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,12 @@ std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
 
 Bytes ByteStream::read(std::size_t n) {
     std::uint64_t left = tell() < size() ? size() - tell() : 0;
-    Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, left)));
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+    Bytes out;
+    out.reserve(count);
+    // A large file fills a few huge pages rather than thousands of small ones, each a fault.
+    detail::adviseHugePages(out.data(), count);
+    out.resize(count);
     out.resize(read(out.data(), out.size()));
     return out;
 }

@@ -267,7 +267,8 @@ Socket listenOn(const std::string& address, int port, int backlog);
 // The port a socket is bound to; 0 when unknown.
 int localPort(const Socket& socket);
 // A connection waiting on a listening socket, not waiting in receive or sendAll, with the peer's numeric address;
-// empty (errno EAGAIN) when none is waiting.
+// empty (errno EAGAIN) when none is waiting. What is sent on it goes out at once: an answer sent as its head and
+// then its body would otherwise wait for the client's delayed acknowledgement of the head, some 40 ms each time.
 Socket acceptConnection(const Socket& listening, std::string& peer);
 // A connection to address and port that waits in receive at most receiveTimeout (0: for ever).
 Socket connectTo(const std::string& address, int port, std::chrono::milliseconds receiveTimeout);

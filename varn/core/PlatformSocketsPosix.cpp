@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ Socket acceptConnection(const Socket& listening, std::string& peer) {
     socklen_t length = sizeof address;
     Socket s(::accept4(listening.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (s) {
+        int on = 1;
+        ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         peer = numericHost(reinterpret_cast<const sockaddr*>(&address), length);
     }
     return s;

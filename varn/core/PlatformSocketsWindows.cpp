@@ -147,6 +147,8 @@ Socket acceptConnection(const Socket& listening, std::string& peer) {
     u_long nonBlocking = 1;
     ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
+    BOOL on = TRUE;
+    ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     peer = numericHost(reinterpret_cast<const sockaddr*>(&address), length);
     return s;
 }

@@ -25,25 +25,6 @@ std::size_t numberOf(ModelFormat format) {
     return static_cast<std::size_t>(format);
 }
 
-// The model a writer gets, and the writer options it gets with it: with cleanFaces on, a copy without the faces
-// importers choke on (a view's copy shares all but the index lists it changes), cleaned here once so the count
-// is known, and options that clean no more.
-template <typename Model>
-struct Cleaned {
-    Cleaned(const Model& given, const ModelOptions& options) : writer(options.writer) {
-        if (writer.cleanFaces) {
-            copy = given;
-            dropped = cleanFaces(*copy);
-            writer.cleanFaces = false;
-        }
-        model = copy ? &*copy : &given;
-    }
-    std::optional<Model> copy;
-    const Model* model = nullptr;
-    WriterOptions writer;
-    std::size_t dropped = 0;
-};
-
 GltfOptions gltfOptions(const ModelOptions& options, const WriterOptions& writer, ModelFormat format) {
     GltfOptions gltf;
     gltf.writer = writer;
@@ -78,7 +59,7 @@ fs::path outputOr(const fs::path& output, ModelFormat format) {
 template <typename Model>
 ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& options, const fs::path& named) {
     fs::path output = outputOr(named, format);
-    Cleaned<Model> clean(given, options);
+    FacesCleaned<Model> clean(given, options.writer);
     ModelBytes out;
     out.droppedFaces = clean.dropped;
     switch (format) {
@@ -157,7 +138,7 @@ std::vector<fs::path> modelOutputFiles(const fs::path& output, ModelFormat forma
 
 WrittenModel writeModel(const Primitive& model, const fs::path& output, ModelFormat format,
                         const ModelOptions& options) {
-    Cleaned<Primitive> clean(model, options);
+    FacesCleaned<Primitive> clean(model, options.writer);
     WrittenModel out;
     out.droppedFaces = clean.dropped;
     switch (format) {
@@ -178,7 +159,7 @@ WrittenModel writeModel(const Primitive& model, const fs::path& output, ModelFor
 
 WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFormat format,
                         const ModelOptions& options) {
-    Cleaned<ModelView> clean(model, options);
+    FacesCleaned<ModelView> clean(model, options.writer);
     WrittenModel out;
     out.droppedFaces = clean.dropped;
     switch (format) {

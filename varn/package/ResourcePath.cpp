@@ -1,5 +1,7 @@
 #include "varn/package/ResourcePath.hpp"
 
+#include "varn/core/Ascii.hpp"
+
 #include <algorithm>
 
 namespace varn {
@@ -58,6 +60,43 @@ std::optional<std::string> textureResourcePath(std::string_view texture) {
         return std::nullopt;
     }
     return below;
+}
+
+ResourceKind resourceKindOf(std::string_view path) {
+    struct Named {
+        std::string_view extension;
+        ResourceKind kind;
+    };
+    static constexpr Named kinds[] = {
+        {".primitives", ResourceKind::model}, {".primitives_processed", ResourceKind::model},
+        {".model", ResourceKind::object},     {".dds", ResourceKind::texture},
+        {".png", ResourceKind::texture},      {".bin", ResourceKind::space},
+        {".ctree", ResourceKind::tree},       {".xml", ResourceKind::xml},
+        {".visual", ResourceKind::xml},       {".visual_processed", ResourceKind::xml},
+        {".def", ResourceKind::xml},          {".settings", ResourceKind::xml},
+        {".chunk", ResourceKind::xml},        {".animation", ResourceKind::xml},
+    };
+    std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    for (const Named& k : kinds) {
+        if (name.size() > k.extension.size() &&
+            asciiLower(name.substr(name.size() - k.extension.size())) == k.extension) {
+            return k.kind;
+        }
+    }
+    return ResourceKind::file;
+}
+
+std::string_view resourceKindName(ResourceKind kind) {
+    switch (kind) {
+        case ResourceKind::model: return "model";
+        case ResourceKind::object: return "object";
+        case ResourceKind::texture: return "texture";
+        case ResourceKind::space: return "space";
+        case ResourceKind::tree: return "tree";
+        case ResourceKind::xml: return "xml";
+        case ResourceKind::file: break;
+    }
+    return "file";
 }
 
 }  // namespace varn

@@ -27,4 +27,19 @@ std::string displayResourcePath(std::string_view path);
 // varn would write or read).
 std::optional<std::string> textureResourcePath(std::string_view texture);
 
+// What a resource holds, told by its name alone (its extension, in any letter case): the reader that opens it.
+enum class ResourceKind {
+    model,    // ".primitives", ".primitives_processed": geometry, read with the visual beside it
+    object,   // ".model": a model object and its levels of detail
+    texture,  // ".dds", ".png"
+    space,    // ".bin": a map's space file
+    tree,     // ".ctree"
+    xml,      // packed or plain XML: ".xml", ".visual", ".visual_processed", ".def", ".settings", ".chunk",
+              // ".animation"
+    file,     // anything else
+};
+ResourceKind resourceKindOf(std::string_view path);
+// "model", "object", "texture", "space", "tree", "xml", "file".
+std::string_view resourceKindName(ResourceKind kind);
+
 }  // namespace varn

@@ -5,6 +5,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/Utf8.hpp"
+#include "varn/core/detail/HugePages.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 #include "varn/xml/detail/PackedReader.hpp"
 #include "varn/xml/detail/PlainParse.hpp"
@@ -15,6 +16,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -86,6 +88,39 @@ bool integerBytes(std::string_view text, std::string& raw) {
     return true;
 }
 
+// The float nearest to a number written with at most nine integer digits and exactly six decimals, as from_chars
+// finds it; false for any other text, and for the rare value that one rounding to double would put exactly halfway
+// between two floats, where rounding again could differ from rounding once.
+bool parseMillionths(std::string_view text, float& value) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    bool negative = p != end && *p == '-';
+    p += negative;
+    const char* digits = p;
+    std::uint64_t n = 0;
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p == digits || p - digits > 9 || end - p != 7 || *p != '.') {
+        return false;
+    }
+    for (int k = 1; k <= 6; ++k) {
+        auto digit = static_cast<unsigned>(p[k] - '0');
+        if (digit > 9) {
+            return false;
+        }
+        n = n * 10 + digit;
+    }
+    // Both operands are exact doubles (n is below 10^15), so the quotient is the exact value rounded once.
+    double rounded = static_cast<double>(n) / 1e6;
+    if ((std::bit_cast<std::uint64_t>(rounded) & 0x1FFFFFFF) == 0x10000000) {
+        return false;
+    }
+    auto single = static_cast<float>(rounded);
+    value = negative ? -single : single;
+    return true;
+}
+
 // Numbers in fixed-point with six decimals joined by single blanks, each exactly what its f32 unpacks to.
 bool floatBytes(std::string_view text, std::string& raw) {
     if (text.empty()) {
@@ -101,8 +136,13 @@ bool floatBytes(std::string_view text, std::string& raw) {
             return false;
         }
         float value = 0;
-        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value, std::chars_format::fixed);
-        if (ec != std::errc() || end != piece.data() + piece.size() ||
+        bool parsed = parseMillionths(piece, value);
+        if (!parsed) {
+            auto [end, ec] =
+                std::from_chars(piece.data(), piece.data() + piece.size(), value, std::chars_format::fixed);
+            parsed = ec == std::errc() && end == piece.data() + piece.size();
+        }
+        if (!parsed ||
             std::string_view(buffer, static_cast<std::size_t>(writeFixed6(buffer, value) - buffer)) != piece) {
             raw.resize(start);
             return false;
@@ -222,12 +262,13 @@ struct TreeNode {
 // as the tree of the text would hold them. One pass over the node's children finds all the packer asks.
 struct ParsedNode {
     pugi::xml_node node;
+    std::string_view name;
     std::size_t children = 0;
     bool tailsSpace = true;
     std::string_view own;  // where it stands, or in joined
     std::string joined;
 
-    explicit ParsedNode(pugi::xml_node n) : node(n) {
+    explicit ParsedNode(pugi::xml_node n) : node(n), name(n.name()) {
         bool afterChild = false;
         bool any = false;
         bool several = false;
@@ -259,7 +300,7 @@ struct ParsedNode {
     ParsedNode(const ParsedNode&) = delete;
     ParsedNode& operator=(const ParsedNode&) = delete;
 
-    std::string_view tag() const { return node.name(); }
+    std::string_view tag() const { return name; }
     std::optional<std::string_view> firstAttribute() const {
         pugi::xml_attribute a = node.first_attribute();
         if (!a) {
@@ -280,15 +321,24 @@ struct ParsedNode {
     }
 };
 
+// Names are looked up as they stand in the text, without a string made for each.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 class Packer {
 public:
     Packer(const PackOptions& options) : options_(options) {}
 
     // The header and dictionary, and after them the root's record: two pieces, so that a file takes them as they
     // are, without joining them.
+    // sizeHint: about how many bytes the record takes, reserved up front (untouched room costs no memory).
     template <typename Node>
-    std::pair<std::string, std::string> pack(const Node& root, std::string_view rootTag) {
+    std::pair<std::string, std::string> pack(const Node& root, std::string_view rootTag, std::size_t sizeHint = 0) {
         std::string body;
+        body.reserve(sizeHint);
+        detail::adviseHugePages(body.data(), body.capacity());
         writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
         std::string head;
         appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
@@ -307,7 +357,7 @@ private:
     }
 
     std::uint16_t nameIndex(std::string_view tag, const PathStep& path) {
-        auto found = index_.find(std::string(tag));
+        auto found = index_.find(tag);
         if (found != index_.end()) {
             return found->second;
         }
@@ -410,7 +460,7 @@ private:
 
     const PackOptions& options_;
     std::vector<std::string> names_;
-    std::unordered_map<std::string, std::uint16_t> index_;
+    std::unordered_map<std::string, std::uint16_t, NameHash, std::equal_to<>> index_;
 };
 
 }  // namespace
@@ -456,7 +506,8 @@ std::pair<std::string, std::string> packDocument(Bytes& document, const PackOpti
     pugi::xml_document doc;
     pugi::xml_node root = detail::parsePlain(doc, document.data(), document.size(), options.name, true);
     try {
-        return Packer(options).pack(ParsedNode(root), root.name());
+        // The packed form of a text is mostly smaller than the text: Base64 shrinks, markup becomes descriptors.
+        return Packer(options).pack(ParsedNode(root), root.name(), document.size());
     } catch (const Error&) {
         // The reader of the text refuses a deeper document before anything else: only then is the depth looked
         // at, so a document that packs is walked once.

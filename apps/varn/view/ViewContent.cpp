@@ -35,17 +35,6 @@ Reply reply(std::string type, std::string body) {
     return {std::move(type), std::make_shared<const std::string>(std::move(body))};
 }
 
-// A texture path as a material writes it ("Maps\\Crate.dds") as a path below res/; absent when it leaves res/.
-std::optional<std::string> texturePath(std::string_view texture) {
-    std::string text(texture);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::optional<std::string> path = normaliseResourcePath(text);
-    if (!path || path->empty() || !requestPath(*path)) {
-        return std::nullopt;
-    }
-    return path;
-}
-
 std::string withPngExtension(std::string path) {
     if (endsWith(path, ".dds")) {
         path.resize(path.size() - 4);
@@ -70,14 +59,10 @@ void materialJson(JsonWriter& json, const Material& m, const std::function<bool(
     json.key("doubleSided").value(m.doubleSided);
     json.key("alphaReference").value(m.alphaReference);
     json.key("textures").beginArray();
-    const std::pair<const char*, const std::optional<std::string>*> slots[] = {{"diffuseMap", &m.diffuseMap},
-                                                                              {"diffuseMap2", &m.diffuseMap2},
-                                                                              {"specularMap", &m.specularMap},
-                                                                              {"normalMap", &m.normalMap}};
-    for (const auto& [slot, value] : slots) {
-        if (*value) {
-            std::optional<std::string> path = texturePath(**value);
-            json.beginObject().key("slot").value(slot).key("name").value(**value);
+    for (const TextureSlot& slot : textureSlots) {
+        if (const std::optional<std::string>& name = m.*slot.path) {
+            std::optional<std::string> path = textureResourcePath(*name);
+            json.beginObject().key("slot").value(slot.kind).key("name").value(*name);
             json.key("path").value(path).key("found").value(path && found(*path)).endObject();
         }
     }
@@ -130,25 +115,6 @@ private:
     std::uint64_t read_ = 0;
 };
 
-const char* fileKind(std::string_view name) {
-    struct Kind {
-        std::string_view suffix;
-        const char* kind;
-    };
-    static constexpr Kind kinds[] = {
-        {".primitives", "model"},  {".primitives_processed", "model"}, {".dds", "texture"}, {".png", "texture"},
-        {".bin", "space"},         {".ctree", "tree"},                 {".xml", "xml"},     {".visual", "xml"},
-        {".visual_processed", "xml"}, {".model", "object"},               {".def", "xml"},     {".settings", "xml"},
-        {".chunk", "xml"},         {".animation", "xml"},
-    };
-    for (const Kind& k : kinds) {
-        if (endsWith(name, k.suffix)) {
-            return k.kind;
-        }
-    }
-    return "file";
-}
-
 ViewContent::ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes, std::uint64_t memoryBytes)
     : files_(files),
       textureBase_(base + "texture/"),
@@ -173,7 +139,7 @@ Reply ViewContent::missingTexture() {
 }
 
 std::string ViewContent::pageTexture(const std::string& texture, std::set<std::string>* missing) const {
-    std::optional<std::string> path = texturePath(texture);
+    std::optional<std::string> path = textureResourcePath(texture);
     if (path && files_.mtime(*path)) {
         return textureBase_ + *path + std::string(textureSuffix);
     }
@@ -273,12 +239,19 @@ Reply ViewContent::listing(std::string_view folder) const {
         if (e.folder) {
             json.key("folder").value(true);
         } else {
-            json.key("size").value(e.size).key("kind").value(fileKind(e.name));
+            json.key("size").value(e.size).key("kind").value(resourceKindName(resourceKindOf(e.name)));
         }
         json.endObject();
     }
     json.endArray().endObject();
     return reply("application/json", json.take());
+}
+
+Reply ViewContent::kind(std::string_view path) const {
+    timeOf(path);
+    JsonWriter json;
+    json.beginObject().key("path").value(path).key("kind").value(resourceKindName(resourceKindOf(path)));
+    return reply("application/json", json.endObject().take());
 }
 
 Reply ViewContent::find(std::string_view query, std::size_t limit) {
@@ -313,7 +286,7 @@ Reply ViewContent::find(std::string_view query, std::size_t limit) {
         }
         ++found;
         json.beginObject().key("path").value(file.path).key("size").value(file.size);
-        json.key("kind").value(fileKind(file.path)).endObject();
+        json.key("kind").value(resourceKindName(resourceKindOf(file.path))).endObject();
     }
     json.endArray().key("more").value(more).endObject();
     return reply("application/json", json.take());
@@ -323,7 +296,8 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
     // What the page shows (the summary and the GLB) is made together; the downloads only when one is asked for.
     bool download = what != "glb" && what != "summary";
     return cached(what, download ? "model.download" : "model.page", path, [&](Charge& charge) {
-        std::string visualPath = visualPathFor(std::filesystem::path(std::string(path))).generic_string();
+        std::string visualPath =
+            findVisual(path, [this](const std::string& file) { return files_.mtime(file).has_value(); });
         Bytes primitives = charge.read(path);
         if (!files_.mtime(visualPath)) {
             throw Error(ErrorKind::notFound, fmt::format("no visual description '{}' beside the model", visualPath),
@@ -346,7 +320,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             GltfOptions saved;
             saved.binary = true;
             saved.writer.textures.callback = [](const std::string& texture, const std::string&) {
-                std::optional<std::string> p = texturePath(texture);
+                std::optional<std::string> p = textureResourcePath(texture);
                 return p ? withPngExtension(*p) : texture;
             };
             made["download.glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", saved));
@@ -362,25 +336,20 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
 
         JsonWriter json;
         json.beginObject().key("path").value(path).key("visual").value(visualPath);
-        std::uint64_t vertices = 0, triangles = 0, groups = 0;
-        std::vector<std::string> formats;
+        ModelCounts counts = countModel(view);
+        std::uint64_t groups = 0;
+        std::vector<std::string_view> formats;
         for (const RenderSetView& set : view.renderSets) {
-            for (const GroupView& group : set.groups) {
-                vertices += group.vertices.size();
-                triangles += group.indices.size() / 3;
-                ++groups;
-                if (group.vertices.format() != nullptr) {
-                    std::string name(group.vertices.format()->V_TYPE);
-                    if (std::find(formats.begin(), formats.end(), name) == formats.end()) {
-                        formats.push_back(name);
-                    }
-                }
+            groups += set.groups.size();
+            if (!set.vertexFormat.empty() && std::find(formats.begin(), formats.end(), set.vertexFormat) == formats.end()) {
+                formats.push_back(set.vertexFormat);
             }
         }
-        json.key("vertices").value(vertices).key("triangles").value(triangles).key("groupCount").value(groups);
+        json.key("vertices").value(counts.vertices).key("triangles").value(counts.triangles);
+        json.key("groupCount").value(groups);
         json.key("renderSets").value(static_cast<std::uint64_t>(view.renderSets.size()));
         json.key("vertexFormats").beginArray();
-        for (const std::string& f : formats) {
+        for (std::string_view f : formats) {
             json.value(f);
         }
         json.endArray().key("groups").beginArray();
@@ -389,8 +358,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
                 const GroupView& group = view.renderSets[s].groups[g];
                 json.beginObject().key("set").value(static_cast<std::uint64_t>(s));
                 json.key("group").value(static_cast<std::uint64_t>(g));
-                json.key("vertexFormat")
-                    .value(group.vertices.format() ? std::string(group.vertices.format()->V_TYPE) : std::string());
+                json.key("vertexFormat").value(view.renderSets[s].vertexFormat);
                 json.key("vertices").value(static_cast<std::uint64_t>(group.vertices.size()));
                 json.key("triangles").value(static_cast<std::uint64_t>(group.indices.size() / 3));
                 json.key("material");

@@ -32,9 +32,6 @@ struct Reply {
     std::shared_ptr<const std::string> body;
 };
 
-// What kind of view a file opens in, from its name: "model", "texture", "space", "tree", "xml" or "file".
-const char* fileKind(std::string_view name);
-
 class ViewContent {
 public:
     // base: the URL prefix of the page (absolute path with the token, ending in "/"); the GLBs name textures as
@@ -45,6 +42,9 @@ public:
     // Each throws varn::Error for what cannot be read or converted, and a NotFound for a path that names nothing.
     Reply info() const;
     Reply listing(std::string_view folder) const;
+    // What view a file opens in, as JSON ({"path", "kind"}, the kind as resourceKindName gives it); the page asks
+    // when it opens a path that no listing it holds names.
+    Reply kind(std::string_view path) const;
     // Up to limit files whose paths hold every word of query (letter case ignored), sorted, as JSON; the list of
     // every path is made on the first search and kept.
     Reply find(std::string_view query, std::size_t limit);

@@ -377,6 +377,8 @@ struct ViewServer::Routes {
         }
         if (what == "ls") {
             send(res, content.listing(*path));
+        } else if (what == "kind") {
+            send(res, content.kind(*path));
         } else if (what == "model") {
             send(res, content.model(*path, "summary"));
         } else if (what == "model.glb") {
