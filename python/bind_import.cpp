@@ -57,7 +57,7 @@ py::dict importBinding(const py::object& input, bool isBytes, const std::string&
         for (const ImportedTexture& texture : imported.textures) {
             dds.push_back(importedTextureDds(texture, warnings, name));
         }
-        model = assemble(std::move(imported.model), name);
+        model = assemble(imported.model.toPrimitive(), name);
     }
     warnings.issue();
     py::list textures;

@@ -176,9 +176,10 @@ TEST(Import, GltfOfVarnComesBack) {
         varn::ImportedModel imported = varn::importModel(dir / "m.glb", {.format = format, .diagnostics = &said});
         ASSERT_EQ(imported.model.renderSets.size(), 1u);  // one mesh per render set, a primitive per group
         ASSERT_EQ(imported.model.renderSets[0].groups.size(), 2u);
+        varn::Primitive records = imported.model.toPrimitive();
         for (std::size_t g = 0; g < 2; ++g) {
             const varn::PrimitiveGroup& in = model.renderSets[0].groups[g];
-            const varn::PrimitiveGroup& out = imported.model.renderSets[0].groups[g];
+            const varn::PrimitiveGroup& out = records.renderSets[0].groups[g];
             EXPECT_EQ(out.indices, in.indices);
             EXPECT_EQ(out.material.identifier, in.material.identifier);
             ASSERT_EQ(out.vertices.size(), in.vertices.size());
@@ -216,7 +217,8 @@ TEST(Import, HandMadeGltfEdges) {
     // No normal: each vertex gets the normal of its triangles (glTF's +z for this counter-clockwise one, which is
     // the records' +y).
     varn::ImportedModel model = import(triangle);
-    const varn::PrimitiveGroup& group = model.model.renderSets.at(0).groups.at(0);
+    varn::Primitive records = model.model.toPrimitive();
+    const varn::PrimitiveGroup& group = records.renderSets.at(0).groups.at(0);
     EXPECT_EQ(group.indices, (std::vector<std::int64_t>{0, 1, 2}));
     for (const varn::Vertex& v : group.vertices) {
         EXPECT_EQ(v.normal, (std::array<double, 3>{0, 1, 0}));
@@ -260,7 +262,7 @@ TEST(Import, HandMadeGltfEdges) {
     model = import(big);
     varn::GameModelBytes bytes = varn::gameModelBytes(model.model, "big", {});
     EXPECT_NE(bytes.primitives.find(std::string("list32\0", 7)), std::string::npos);
-    std::vector<varn::RenderSet> expected = model.model.renderSets;
+    std::vector<varn::RenderSet> expected = model.model.toPrimitive().renderSets;
     expected[0].vertexFormat = varn::vertexFormatFor(expected[0]);  // the visual names the format the writer picked
     EXPECT_EQ(readBack(bytes).renderSets, expected);
     EXPECT_EQ(model.model.renderSets[0].groups[0].vertices[69999].uv, (std::array<double, 2>{0.5, 0.75}));
@@ -393,7 +395,8 @@ TEST(Import, ObjFromElsewhere) {
     varn::ImportedModel model =
         varn::importModel(varn::asBytes(obj), "e.obj", {.up = varn::axes::Up::y, .diagnostics = &said}, dir.path());
     ASSERT_EQ(model.model.renderSets.size(), 2u);
-    const auto& box = model.model.renderSets[0].groups;
+    varn::Primitive records = model.model.toPrimitive();
+    const auto& box = records.renderSets[0].groups;
     ASSERT_EQ(box.size(), 2u);
     EXPECT_EQ(box[0].vertices.size(), 4u);
     EXPECT_EQ(box[0].indices, (std::vector<std::int64_t>{0, 1, 2, 0, 2, 3}));

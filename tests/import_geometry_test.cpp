@@ -91,7 +91,8 @@ TEST(ImportGeometry, FacesOutwardUnderEveryNodeTransform) {
         std::string json = varn::test::gltfDocument(mesh);
         varn::ImportedModel model =
             varn::importModel(varn::asBytes(json), "box.gltf", {.format = "xyznuvtb"}, std::filesystem::path());
-        const varn::PrimitiveGroup& g = model.model.renderSets.at(0).groups.at(0);
+        varn::Primitive records = model.model.toPrimitive();
+        const varn::PrimitiveGroup& g = records.renderSets.at(0).groups.at(0);
         Vec3 centre{0, 0, 0};
         for (const varn::Vertex& v : g.vertices) {
             for (int k = 0; k < 3; ++k) {
@@ -111,7 +112,8 @@ TEST(ImportGeometry, FacesOutwardUnderEveryNodeTransform) {
                               minus(*corner[2]->position, *corner[0]->position));
             inward += dot(face, minus(*corner[0]->position, centre)) <= 0;
             for (const varn::Vertex* v : corner) {
-                badNormals += dot(*v->normal, face) <= 0 || std::abs(dot(*v->normal, *v->normal) - 1) > 1e-9;
+                // Unit length as far as the format's 11-11-10 packing holds it.
+                badNormals += dot(*v->normal, face) <= 0 || std::abs(dot(*v->normal, *v->normal) - 1) > 0.01;
                 Vec3 tangent = varn::unpackNormal(*v->tangent, false);
                 Vec3 binormal = varn::unpackNormal(*v->binormal, false);
                 // The records' binormal is the mapped bitangent: on the side of normal x tangent unless mirrored.
@@ -193,9 +195,10 @@ TEST(ImportRoundTrip, GlbOfVarnGivesTheRecordsBack) {
         EXPECT_EQ(back.model.nodes, model.nodes);
         EXPECT_EQ(back.model.boundingBox, model.boundingBox);
         ASSERT_EQ(back.model.renderSets.size(), model.renderSets.size());
+        varn::Primitive records = back.model.toPrimitive();
         for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
             const varn::RenderSet& a = model.renderSets[s];
-            const varn::RenderSet& b = back.model.renderSets[s];
+            const varn::RenderSet& b = records.renderSets[s];
             EXPECT_EQ(b.nodes, a.nodes);
             EXPECT_EQ(b.vertexFormat, a.vertexFormat);
             EXPECT_EQ(b.streams, a.streams);

@@ -391,6 +391,30 @@ TEST(Png, WritesTheSameBytesToAFileOrSaysWhereItCouldNot) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The size comes from the header alone; bytes that do not start as a PNG say where they stop being one.
+TEST(Png, SizeFromTheHeader) {
+    varn::Image image = read(buildDds({.layout = DdsLayout::BGRA8, .width = 9, .height = 300}, ddsPicture(9, 300)));
+    std::string png = varn::encodePng(image);
+    varn::PngSize size = varn::pngSize(varn::asBytes(png), "a.png");
+    EXPECT_EQ(size.width, 9u);
+    EXPECT_EQ(size.height, 300u);
+    std::string notPng = png;
+    notPng[1] = 'J';
+    std::string otherChunk = png;
+    otherChunk.replace(12, 4, "IDAT");
+    const std::pair<std::string, std::uint64_t> faults[] = {
+        {png.substr(0, 23), 20}, {notPng, 0}, {otherChunk, 12}, {"", 0}};
+    for (const auto& [bytes, offset] : faults) {
+        try {
+            varn::pngSize(varn::asBytes(bytes), "a.png");
+            ADD_FAILURE() << "no error for " << bytes.size() << " bytes";
+        } catch (const varn::Error& e) {
+            EXPECT_EQ(e.file(), "a.png");
+            EXPECT_EQ(e.offset(), offset) << e.what();
+        }
+    }
+}
+
 TEST(Png, RefusesAnImageThatIsNotWhole) {
     varn::Image image;
     image.width = 2;

@@ -5,6 +5,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelView.hpp"
 #include "varn/model/VertexTypes.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/xml/XmlPacker.hpp"
@@ -25,23 +26,10 @@ namespace {
 
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
-void putU8(std::string& out, std::uint8_t v) {
-    out += static_cast<char>(v);
-}
-
-void putU16(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
 void putU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
     }
-}
-
-void putF32(std::string& out, float f) {
-    putU32(out, std::bit_cast<std::uint32_t>(f));
 }
 
 // A real the game stores as an f32: NaN, an infinity or a value past the largest f32 (1e308 becomes one) is
@@ -84,85 +72,22 @@ std::uint8_t weightByte(double w) {
     return static_cast<std::uint8_t>(std::clamp(std::nearbyint(std::isfinite(w) ? w * 255.0 : 0.0), 0.0, 255.0));
 }
 
-struct Place {
-    std::string set;
-    std::size_t group;
-    std::size_t vertex;
-    std::string at() const { return fmt::format("render set {}, group {}, vertex {}", set, group, vertex); }
-};
-
-std::uint8_t boneByte(std::uint8_t index, const Place& place) {
-    if (index > 85) {
-        throw Error(ErrorKind::limit, fmt::format("{}: bone index {} is past the 85 a vertex byte can hold",
-                                                  place.at(), index));
+void store32(std::byte* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
     }
-    return static_cast<std::uint8_t>(index * 3);
 }
 
-void putVertex(std::string& out, const Vertex& v, const VertexFormat& format, const Place& place) {
-    if (!v.position) {
-        throw Error(ErrorKind::invalid, fmt::format("{}: no position", place.at()));
+void storeF32(std::byte* at, float f) {
+    store32(at, std::bit_cast<std::uint32_t>(f));
+}
+
+std::uint8_t boneByte(std::uint8_t index, std::string_view where, std::size_t vertex) {
+    if (index > 85) {
+        throw Error(ErrorKind::limit, fmt::format("{}, vertex {}: bone index {} is past the 85 a vertex byte can hold",
+                                                  where, vertex, index));
     }
-    const auto& p = *v.position;
-    auto named = [&](const char* what) { return [&place, what] { return fmt::format("{}: {}", place.at(), what); }; };
-    for (double c : p) {
-        f32(c, named("position"));
-    }
-    for (double c : v.normal.value_or(std::array<double, 3>{})) {
-        f32(c, named("normal"));
-    }
-    for (double c : v.uv.value_or(std::array<double, 2>{})) {
-        f32(c, named("texture coordinate"));
-    }
-    for (double c : v.uv2.value_or(std::array<double, 2>{})) {
-        f32(c, named("second texture coordinate"));
-    }
-    for (double c : v.weight.value_or(std::array<double, 3>{})) {
-        f32(c, named("weight"));
-    }
-    // The reader swaps the second and third stored coordinates, and negates the one that becomes y when skinned.
-    putF32(out, static_cast<float>(p[0]));
-    putF32(out, static_cast<float>(p[2]));
-    putF32(out, static_cast<float>(format.IS_SKINNED ? -p[1] : p[1]));
-    // The normal of a skinned set takes the same negation as its position.
-    std::array<double, 3> normal = v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
-    if (format.IS_SKINNED) {
-        normal[1] = -normal[1];
-    }
-    putU32(out, detail::packNormal(normal, format.IS_NEW));
-    std::array<double, 2> uv = v.uv.value_or(std::array<double, 2>{0.0, 1.0});
-    putF32(out, static_cast<float>(uv[0]));
-    putF32(out, storedV(uv[1]));
-    std::array<std::uint8_t, 3> index = v.index.value_or(std::array<std::uint8_t, 3>{0, 0, 0});
-    std::array<double, 3> weight = v.weight.value_or(std::array<double, 3>{0.0, 0.0, 1.0});
-    switch (format.layout) {
-        case VertexLayout::Plain:
-            return;
-        case VertexLayout::TangentBinormal:
-            break;
-        case VertexLayout::Skinned:
-            for (int k = 0; k < 3; ++k) {
-                putU8(out, boneByte(index[k], place));
-            }
-            putU8(out, weightByte(weight[0]));
-            putU8(out, weightByte(weight[1]));
-            break;
-        case VertexLayout::SkinnedSet3: {
-            // Stored in reverse: the reader turns b0, b1, b2 into (b2 / 3, b1 / 3, b0 / 3).
-            for (int k = 2; k >= 0; --k) {
-                putU8(out, boneByte(index[k], place));
-            }
-            std::array<std::uint8_t, 3> index2 = v.index2.value_or(std::array<std::uint8_t, 3>{0, 0, 0});
-            for (std::uint8_t b : index2) {
-                putU8(out, b);
-            }
-            putU8(out, weightByte(weight[0]));
-            putU8(out, weightByte(weight[1]));
-            break;
-        }
-    }
-    putU32(out, v.tangent.value_or(0));
-    putU32(out, v.binormal.value_or(0));
+    return static_cast<std::uint8_t>(index * 3);
 }
 
 // Reals for the visual as the game writes them: six decimals of the nearest f32, so the packed visual holds them
@@ -313,6 +238,98 @@ std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& 
     return packNormal(format.IS_SKINNED ? std::array<double, 3>{d[0], -d[1], d[2]} : d, format.IS_NEW);
 }
 
+void packVertex(std::byte* out, const Vertex& v, const VertexFormat& format, std::string_view where,
+                std::size_t vertex) {
+    if (!v.position) {
+        throw Error(ErrorKind::invalid, fmt::format("{}, vertex {}: no position", where, vertex));
+    }
+    const auto& p = *v.position;
+    auto named = [&](const char* what) {
+        return [where, vertex, what] { return fmt::format("{}, vertex {}: {}", where, vertex, what); };
+    };
+    for (double c : p) {
+        f32(c, named("position"));
+    }
+    if (v.normal) {
+        for (double c : *v.normal) {
+            f32(c, named("normal"));
+        }
+    }
+    if (v.uv) {
+        for (double c : *v.uv) {
+            f32(c, named("texture coordinate"));
+        }
+    }
+    if (v.uv2) {
+        for (double c : *v.uv2) {
+            f32(c, named("second texture coordinate"));
+        }
+    }
+    if (v.weight) {
+        for (double c : *v.weight) {
+            f32(c, named("weight"));
+        }
+    }
+    // The reader swaps the second and third stored coordinates, and negates the one that becomes y when skinned.
+    storeF32(out, static_cast<float>(p[0]));
+    storeF32(out + 4, static_cast<float>(p[2]));
+    storeF32(out + 8, static_cast<float>(format.IS_SKINNED ? -p[1] : p[1]));
+    // The normal of a skinned set takes the same negation as its position.
+    std::array<double, 3> normal = v.normal.value_or(std::array<double, 3>{0.0, 0.0, 0.0});
+    if (format.IS_SKINNED) {
+        normal[1] = -normal[1];
+    }
+    store32(out + 12, packNormal(normal, format.IS_NEW));
+    std::array<double, 2> uv = v.uv.value_or(std::array<double, 2>{0.0, 1.0});
+    storeF32(out + 16, static_cast<float>(uv[0]));
+    storeF32(out + 20, storedV(uv[1]));
+    std::byte* at = out + 24;
+    auto put = [&at](std::uint8_t b) { *at++ = static_cast<std::byte>(b); };
+    std::array<std::uint8_t, 3> index = v.index.value_or(std::array<std::uint8_t, 3>{0, 0, 0});
+    std::array<double, 3> weight = v.weight.value_or(std::array<double, 3>{0.0, 0.0, 1.0});
+    switch (format.layout) {
+        case VertexLayout::Plain:
+            return;
+        case VertexLayout::TangentBinormal:
+            break;
+        case VertexLayout::Skinned:
+            for (int k = 0; k < 3; ++k) {
+                put(boneByte(index[k], where, vertex));
+            }
+            put(weightByte(weight[0]));
+            put(weightByte(weight[1]));
+            break;
+        case VertexLayout::SkinnedSet3: {
+            // Stored in reverse: the reader turns b0, b1, b2 into (b2 / 3, b1 / 3, b0 / 3).
+            for (int k = 2; k >= 0; --k) {
+                put(boneByte(index[k], where, vertex));
+            }
+            for (std::uint8_t b : v.index2.value_or(std::array<std::uint8_t, 3>{0, 0, 0})) {
+                put(b);
+            }
+            put(weightByte(weight[0]));
+            put(weightByte(weight[1]));
+            break;
+        }
+    }
+    store32(at, v.tangent.value_or(0));
+    store32(at + 4, v.binormal.value_or(0));
+}
+
+void packStreams(std::byte* colour, std::byte* uv2, const Vertex& v) {
+    if (colour != nullptr) {
+        std::array<std::uint8_t, 4> c = v.colour.value_or(std::array<std::uint8_t, 4>{0, 0, 0, 0});
+        for (int k = 0; k < 4; ++k) {
+            colour[k] = static_cast<std::byte>(c[static_cast<std::size_t>(k)]);
+        }
+    }
+    if (uv2 != nullptr) {
+        std::array<double, 2> uv = v.uv2.value_or(std::array<double, 2>{0.0, 0.0});
+        storeF32(uv2, static_cast<float>(uv[0]));
+        storeF32(uv2 + 4, static_cast<float>(uv[1]));
+    }
+}
+
 }  // namespace detail
 
 std::vector<std::uint32_t> packDirections(std::span<const double> xyz, std::string_view format) {
@@ -341,7 +358,111 @@ std::string_view vertexFormatFor(const RenderSet& set) {
     return any && tangents ? vt_XYZNUVTB::V_TYPE : vt_XYZNUV::V_TYPE;
 }
 
-GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, const GameModelOptions& options) {
+namespace {
+
+// A set of stored vertices keeps the format they are stored in.
+std::string_view vertexFormatFor(const RenderSetView& set) {
+    for (const GroupView& g : set.groups) {
+        if (g.vertices.format() != nullptr && detail::knownVertexFormat(g.vertices.format()->V_TYPE)) {
+            return g.vertices.format()->V_TYPE;
+        }
+    }
+    return vt_XYZNUV::V_TYPE;
+}
+
+// What the writer needs of a group, from records or from runs of stored vertices.
+std::size_t vertexCount(const PrimitiveGroup& g) {
+    return g.vertices.size();
+}
+std::size_t vertexCount(const GroupView& g) {
+    return g.vertices.size();
+}
+const std::vector<std::int64_t>& indexList(const PrimitiveGroup& g) {
+    return g.indices;
+}
+const IndexRun& indexList(const GroupView& g) {
+    return g.indices;
+}
+
+// The group's vertices as format stores them, appended to out.
+void appendVertices(std::string& out, const PrimitiveGroup& group, const VertexFormat& format, std::string_view where) {
+    std::size_t at = out.size();
+    out.resize(at + group.vertices.size() * format.SIZE);
+    auto* base = reinterpret_cast<std::byte*>(out.data() + at);
+    for (std::size_t i = 0; i < group.vertices.size(); ++i) {
+        detail::packVertex(base + i * format.SIZE, group.vertices[i], format, where, i);
+    }
+}
+
+void appendVertices(std::string& out, const GroupView& group, const VertexFormat& format, std::string_view where) {
+    const VertexRun& run = group.vertices;
+    if (run.format() != nullptr && run.format()->V_TYPE == format.V_TYPE) {
+        out += asText(run.bytes());
+        return;
+    }
+    std::size_t at = out.size();
+    out.resize(at + run.size() * format.SIZE);
+    auto* base = reinterpret_cast<std::byte*>(out.data() + at);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        detail::packVertex(base + i * format.SIZE, run[i], format, where, i);
+    }
+}
+
+bool hasStream(const PrimitiveGroup& group, bool colours) {
+    return std::any_of(group.vertices.begin(), group.vertices.end(),
+                       [colours](const Vertex& v) { return colours ? v.colour.has_value() : v.uv2.has_value(); });
+}
+
+bool hasStream(const GroupView& group, bool colours) {
+    return !(colours ? group.vertices.colours() : group.vertices.uv2()).empty();
+}
+
+// The group's entries of the set's one stream (colours, else second texture coordinates), zeros for what it lacks.
+void appendStream(std::string& out, const PrimitiveGroup& group, bool colours) {
+    std::size_t size = colours ? 4 : 8;
+    std::size_t at = out.size();
+    out.resize(at + group.vertices.size() * size);
+    auto* base = reinterpret_cast<std::byte*>(out.data() + at);
+    for (std::size_t i = 0; i < group.vertices.size(); ++i) {
+        detail::packStreams(colours ? base + i * size : nullptr, colours ? nullptr : base + i * size,
+                            group.vertices[i]);
+    }
+}
+
+void appendStream(std::string& out, const GroupView& group, bool colours) {
+    ByteView stored = colours ? group.vertices.colours() : group.vertices.uv2();
+    if (stored.empty()) {
+        out.append(group.vertices.size() * (colours ? 4 : 8), '\0');
+    } else {
+        out += asText(stored);
+    }
+}
+
+template <typename Set>
+std::string_view chosenFormat(const Set& set, std::size_t s, const GameModelOptions& options) {
+    return s < options.formats.size() && !options.formats[s].empty() ? std::string_view(options.formats[s])
+           : !options.format.empty()                                 ? std::string_view(options.format)
+           : detail::knownVertexFormat(set.vertexFormat)             ? std::string_view(set.vertexFormat)
+                                                                     : vertexFormatFor(set);
+}
+
+// The stored corners of the vertices section: f32 values, so the box's text always reads back.
+void widenBox(std::string_view vertices, const VertexFormat& format, std::array<double, 3>& low,
+              std::array<double, 3>& high) {
+    std::size_t header = format.IS_NEW ? 136 : 68;
+    for (std::size_t at = header; at + format.SIZE <= vertices.size(); at += format.SIZE) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, vertices.data() + at + 4 * k, 4);
+            double v = std::bit_cast<float>(bits);
+            low[k] = std::min(low[k], v);
+            high[k] = std::max(high[k], v);
+        }
+    }
+}
+
+template <typename Model>
+GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameModelOptions& options) {
     const std::string base = sanitise(stem);
     std::vector<OutSection> sections;
     std::array<double, 3> low{INFINITY, INFINITY, INFINITY};
@@ -355,57 +476,56 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     putNode(root, "Scene Root", sceneRoot != nullptr ? *sceneRoot : SceneNode{}, 0);
 
     for (std::size_t s = 0; s < model.renderSets.size(); ++s) {
-        const RenderSet& set = model.renderSets[s];
+        const auto& set = model.renderSets[s];
         std::string name = model.renderSets.size() == 1 ? base : fmt::format("{}_{}", base, s);
-        std::string_view chosen = s < options.formats.size() && !options.formats[s].empty() ? options.formats[s]
-                                  : !options.format.empty()                               ? options.format
-                                  : detail::knownVertexFormat(set.vertexFormat)            ? set.vertexFormat
-                                                                                          : vertexFormatFor(set);
-        const VertexFormat& format = detail::vertexFormatNamed(chosen);
+        const VertexFormat& format = detail::vertexFormatNamed(chosenFormat(set, s, options));
 
         // Every group gets its own run of the set's vertices; its indices count from the start of the set.
-        std::uint64_t vertexCount = 0;
-        std::uint64_t indexCount = 0;
+        std::uint64_t vertexTotal = 0;
+        std::uint64_t indexTotal = 0;
         bool wide = false;
         for (std::size_t g = 0; g < set.groups.size(); ++g) {
-            const PrimitiveGroup& group = set.groups[g];
-            if (group.indices.size() % 3 != 0) {
+            const auto& group = set.groups[g];
+            const auto& indices = indexList(group);
+            std::size_t count = vertexCount(group);
+            if (indices.size() % 3 != 0) {
                 throw Error(ErrorKind::invalid, fmt::format("render set {}, group {}: {} indices, not whole triangles",
-                                                            name, g, group.indices.size()));
+                                                            name, g, indices.size()));
             }
-            for (std::int64_t i : group.indices) {
-                if (i < 0 || static_cast<std::uint64_t>(i) >= group.vertices.size()) {
-                    throw Error(ErrorKind::invalid,
-                                fmt::format("render set {}, group {}: index {} outside its {} vertices", name, g, i,
-                                            group.vertices.size()));
+            for (std::size_t k = 0; k < indices.size(); ++k) {
+                std::int64_t i = indices[k];
+                if (i < 0 || static_cast<std::uint64_t>(i) >= count) {
+                    throw Error(ErrorKind::invalid, fmt::format("render set {}, group {}: index {} outside its {} "
+                                                                "vertices",
+                                                                name, g, i, count));
                 }
             }
-            if (!group.vertices.empty() && vertexCount + group.vertices.size() - 1 > 0xFFFF) {
+            if (count != 0 && vertexTotal + count - 1 > 0xFFFF) {
                 wide = true;
             }
-            vertexCount += group.vertices.size();
-            indexCount += group.indices.size();
+            vertexTotal += count;
+            indexTotal += indices.size();
         }
-        if (vertexCount > U32_MAX || indexCount > U32_MAX || vertexCount * format.SIZE + 136 > U32_MAX ||
-            indexCount * 4 + set.groups.size() * 16 + 72 > U32_MAX) {
+        if (vertexTotal > U32_MAX || indexTotal > U32_MAX || vertexTotal * format.SIZE + 136 > U32_MAX ||
+            indexTotal * 4 + set.groups.size() * 16 + 72 > U32_MAX) {
             throw Error(ErrorKind::limit,
                         fmt::format("render set {}: {} vertices and {} indices, past what a section can hold", name,
-                                    vertexCount, indexCount));
+                                    vertexTotal, indexTotal));
         }
 
         std::string vertices;
-        vertices.reserve(136 + vertexCount * format.SIZE);
+        vertices.reserve(136 + vertexTotal * format.SIZE);
         if (format.IS_NEW) {
             putName(vertices, "BPVTxyznuv");
-            putU32(vertices, static_cast<std::uint32_t>(vertexCount));
+            putU32(vertices, static_cast<std::uint32_t>(vertexTotal));
         }
         putName(vertices, format.V_TYPE);
-        putU32(vertices, static_cast<std::uint32_t>(vertexCount));
+        putU32(vertices, static_cast<std::uint32_t>(vertexTotal));
 
         std::string indices;
-        indices.reserve(72 + indexCount * (wide ? 4 : 2) + set.groups.size() * 16);
+        indices.reserve(72 + indexTotal * (wide ? 4 : 2) + set.groups.size() * 16);
         putName(indices, wide ? "list32" : "list");
-        putU32(indices, static_cast<std::uint32_t>(indexCount));
+        putU32(indices, static_cast<std::uint32_t>(indexTotal));
         putU32(indices, static_cast<std::uint32_t>(set.groups.size()));
         std::string table;
 
@@ -414,35 +534,32 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         std::uint64_t first = 0;
         std::uint64_t firstIndex = 0;
         for (std::size_t g = 0; g < set.groups.size(); ++g) {
-            const PrimitiveGroup& group = set.groups[g];
-            for (std::size_t i = 0; i < group.vertices.size(); ++i) {
-                const Vertex& v = group.vertices[i];
-                putVertex(vertices, v, format, {name, g, i});
-                colours = colours || v.colour;
-                uv2 = uv2 || v.uv2;
-                const auto& p = *v.position;
-                // The box of what is stored: f32 values, so its text always reads back.
-                std::array<double, 3> stored{static_cast<float>(p[0]), static_cast<float>(p[2]),
-                                             static_cast<float>(format.IS_SKINNED ? -p[1] : p[1])};
-                for (int k = 0; k < 3; ++k) {
-                    low[k] = std::min(low[k], stored[k]);
-                    high[k] = std::max(high[k], stored[k]);
-                }
-            }
+            const auto& group = set.groups[g];
+            appendVertices(vertices, group, format, fmt::format("render set {}, group {}", name, g));
+            colours = colours || hasStream(group, true);
+            uv2 = uv2 || hasStream(group, false);
             // The reader reverses every triangle: store them reversed.
-            for (std::size_t t = 0; t + 2 < group.indices.size(); t += 3) {
-                for (int k = 2; k >= 0; --k) {
-                    auto index = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(group.indices[t + k]));
-                    wide ? putU32(indices, index) : putU16(indices, index);
+            const auto& list = indexList(group);
+            std::size_t at = indices.size();
+            indices.resize(at + list.size() * (wide ? 4 : 2));
+            char* out = indices.data() + at;
+            for (std::size_t t = 0; t + 2 < list.size(); t += 3) {
+                for (std::size_t k = 3; k-- > 0;) {
+                    auto index = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(list[t + k]));
+                    for (std::size_t b = 0; b < (wide ? 4u : 2u); ++b) {
+                        *out++ = static_cast<char>((index >> (8 * b)) & 0xFF);
+                    }
                 }
             }
+            std::size_t count = vertexCount(group);
             putU32(table, static_cast<std::uint32_t>(firstIndex));
-            putU32(table, static_cast<std::uint32_t>(group.indices.size() / 3));
+            putU32(table, static_cast<std::uint32_t>(list.size() / 3));
             putU32(table, static_cast<std::uint32_t>(first));
-            putU32(table, static_cast<std::uint32_t>(group.vertices.size()));
-            first += group.vertices.size();
-            firstIndex += group.indices.size();
+            putU32(table, static_cast<std::uint32_t>(count));
+            first += count;
+            firstIndex += list.size();
         }
+        widenBox(vertices, format, low, high);
         indices += table;
         sections.push_back({name + ".vertices", std::move(vertices)});
         sections.push_back({name + ".indices", std::move(indices)});
@@ -456,22 +573,13 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
                                                   name));
             }
             std::string stream;
+            stream.reserve(136 + vertexTotal * (colours ? 4 : 8));
             putName(stream, colours ? "BPVScolour" : "BPVSuv2");
-            putU32(stream, static_cast<std::uint32_t>(vertexCount));
+            putU32(stream, static_cast<std::uint32_t>(vertexTotal));
             putName(stream, colours ? "colour" : "set3/uv2");
-            putU32(stream, static_cast<std::uint32_t>(vertexCount));
-            for (const PrimitiveGroup& group : set.groups) {
-                for (const Vertex& v : group.vertices) {
-                    if (colours) {
-                        for (std::uint8_t b : v.colour.value_or(std::array<std::uint8_t, 4>{0, 0, 0, 0})) {
-                            putU8(stream, b);
-                        }
-                    } else {
-                        std::array<double, 2> uv = v.uv2.value_or(std::array<double, 2>{0.0, 0.0});
-                        putF32(stream, static_cast<float>(uv[0]));
-                        putF32(stream, static_cast<float>(uv[1]));
-                    }
-                }
+            putU32(stream, static_cast<std::uint32_t>(vertexTotal));
+            for (const auto& group : set.groups) {
+                appendStream(stream, group, colours);
             }
             streamName = name + (colours ? ".colour" : ".uv2");
             sections.push_back({*streamName, std::move(stream)});
@@ -515,8 +623,14 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
 
     GameModelBytes out;
     std::string table;
-    out.primitives.assign(4, '\0');
+    std::size_t total = 4;
     for (const OutSection& section : sections) {
+        total += (section.data.size() + 3) / 4 * 4;
+    }
+    // Each section is let go once it is in the file, so the model is not held twice over.
+    out.primitives.reserve(total);
+    out.primitives.assign(4, '\0');
+    for (OutSection& section : sections) {
         out.primitives += section.data;
         pad4(out.primitives);
         putU32(table, static_cast<std::uint32_t>(section.data.size()));
@@ -524,6 +638,7 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
         putU32(table, static_cast<std::uint32_t>(section.name.size()));
         table += section.name;
         pad4(table);
+        std::string().swap(section.data);
     }
     out.primitives += table;
     putU32(out.primitives, static_cast<std::uint32_t>(table.size()));
@@ -531,17 +646,38 @@ GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, con
     return out;
 }
 
-void writeGameModel(const Primitive& model, const std::filesystem::path& primitives,
-                    const std::filesystem::path& visual, const GameModelOptions& options) {
+template <typename Model>
+void writeModelFiles(const Model& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
+                     const GameModelOptions& options) {
     std::string stem = primitives.stem().string();
     GameModelBytes bytes;
     try {
-        bytes = gameModelBytes(model, stem, options);
+        bytes = modelBytes(model, stem, options);
     } catch (const Error& e) {
         throw e.withFile(primitives.string());
     }
     writeFileAtomic(primitives, bytes.primitives);
     writeFileAtomic(visual, bytes.visual);
+}
+
+}  // namespace
+
+GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, const GameModelOptions& options) {
+    return modelBytes(model, stem, options);
+}
+
+GameModelBytes gameModelBytes(const ModelView& model, std::string_view stem, const GameModelOptions& options) {
+    return modelBytes(model, stem, options);
+}
+
+void writeGameModel(const Primitive& model, const std::filesystem::path& primitives,
+                    const std::filesystem::path& visual, const GameModelOptions& options) {
+    writeModelFiles(model, primitives, visual, options);
+}
+
+void writeGameModel(const ModelView& model, const std::filesystem::path& primitives,
+                    const std::filesystem::path& visual, const GameModelOptions& options) {
+    writeModelFiles(model, primitives, visual, options);
 }
 
 }  // namespace varn

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
 
 #include <filesystem>
 #include <string>
@@ -37,9 +38,13 @@ struct GameModelBytes {
     std::string visual;
 };
 GameModelBytes gameModelBytes(const Primitive& model, std::string_view stem, const GameModelOptions& options = {});
+// The same from stored vertices (what an import makes): runs already in the chosen format are copied as they are.
+GameModelBytes gameModelBytes(const ModelView& model, std::string_view stem, const GameModelOptions& options = {});
 
 // Writes both files atomically; the sections are named after the primitives file's stem.
 void writeGameModel(const Primitive& model, const std::filesystem::path& primitives,
+                    const std::filesystem::path& visual, const GameModelOptions& options = {});
+void writeGameModel(const ModelView& model, const std::filesystem::path& primitives,
                     const std::filesystem::path& visual, const GameModelOptions& options = {});
 
 // The format the writer picks for a render set when none is forced.

@@ -217,22 +217,14 @@ std::string numberText(const std::vector<double>& values) {
     return out;
 }
 
-void fillNormals(PrimitiveGroup& group) {
-    bool missing = false;
-    for (const Vertex& v : group.vertices) {
-        missing = missing || !v.normal;
-    }
-    if (!missing) {
-        return;
-    }
-    std::vector<std::array<double, 3>> sums(group.vertices.size(), {0.0, 0.0, 0.0});
-    for (std::size_t t = 0; t + 2 < group.indices.size(); t += 3) {
-        std::array<std::size_t, 3> k{static_cast<std::size_t>(group.indices[t]),
-                                     static_cast<std::size_t>(group.indices[t + 1]),
-                                     static_cast<std::size_t>(group.indices[t + 2])};
-        const auto& a = *group.vertices[k[0]].position;
-        const auto& b = *group.vertices[k[1]].position;
-        const auto& c = *group.vertices[k[2]].position;
+void fillNormals(const std::vector<std::array<double, 3>>& positions, const std::vector<std::uint32_t>& indices,
+                 std::vector<std::array<double, 3>>& normals, const std::vector<bool>& known) {
+    std::vector<std::array<double, 3>> sums(positions.size(), {0.0, 0.0, 0.0});
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        std::array<std::size_t, 3> k{indices[t], indices[t + 1], indices[t + 2]};
+        const auto& a = positions[k[0]];
+        const auto& b = positions[k[1]];
+        const auto& c = positions[k[2]];
         std::array<double, 3> e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         std::array<double, 3> e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
         // Records wind their front faces counter-clockwise, as OBJ and glTF do.
@@ -244,16 +236,15 @@ void fillNormals(PrimitiveGroup& group) {
             }
         }
     }
-    for (std::size_t i = 0; i < group.vertices.size(); ++i) {
-        Vertex& v = group.vertices[i];
-        if (v.normal) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (known[i]) {
             continue;
         }
         const auto& s = sums[i];
         double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        v.normal = length > 0 && std::isfinite(length) ? std::array<double, 3>{s[0] / length, s[1] / length,
-                                                                               s[2] / length}
-                                                       : std::array<double, 3>{0.0, 1.0, 0.0};
+        normals[i] = length > 0 && std::isfinite(length) ? std::array<double, 3>{s[0] / length, s[1] / length,
+                                                                                 s[2] / length}
+                                                         : std::array<double, 3>{0.0, 1.0, 0.0};
     }
 }
 
@@ -267,9 +258,12 @@ void setTangent(Vertex& vertex, const std::array<double, 3>& t, double w, const 
 
 }  // namespace detail
 
-ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOptions& options,
+namespace {
+
+ImportedModel importBytes(ByteView bytes, Bytes* owned, std::string_view name, const ImportOptions& options,
                           const fs::path& folder) {
     detail::ImportContext context(options, std::string(name), folder);
+    context.input = owned;
     if (!options.format.empty()) {
         detail::vertexFormatNamed(options.format);
     }
@@ -283,6 +277,12 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
         } else {
             throw Error(ErrorKind::unsupported, "not a model varn imports (.gltf, .glb or .obj)", std::string(name));
         }
+    } catch (const Error& e) {
+        // What the packing of a vertex refuses names its place in the input; the file goes around it.
+        if (e.file().empty()) {
+            throw e.withFile(std::string(name));
+        }
+        throw;
     } catch (const std::bad_alloc&) {
         // What the parsers underneath allocate is theirs; the failure still names the file.
         throw Error(ErrorKind::limit, "more than the memory there is to import it", std::string(name));
@@ -294,10 +294,17 @@ ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOpt
     return out;
 }
 
+}  // namespace
+
+ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOptions& options,
+                          const fs::path& folder) {
+    return importBytes(bytes, nullptr, name, options, folder);
+}
+
 ImportedModel importModel(const fs::path& input, const ImportOptions& options) {
     Bytes bytes = readFile(input);
     fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
-    return importModel(bytes, input.string(), options, folder);
+    return importBytes(bytes, &bytes, input.string(), options, folder);
 }
 
 std::string textureRootFor(const fs::path& folder) {

@@ -17,6 +17,7 @@
 #include "varn/core/Axes.hpp"
 #include "varn/core/Bytes.hpp"
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelView.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +77,9 @@ struct ImportedTexture {
 };
 
 struct ImportedModel {
-    Primitive model;
+    // The geometry as the game's files store it: each group's vertices packed in its render set's format, its
+    // triangles as 32-bit indices, both owned by the view (model.toPrimitive() gives the records).
+    ModelView model;
     std::vector<ImportedTexture> textures;
     std::string format;                // the vertex format of the first render set
     std::vector<std::string> formats;  // the vertex format of each render set

@@ -32,6 +32,10 @@ public:
     bool empty() const { return size() == 0; }
     // The stored format; null for a run without vertices.
     const VertexFormat* format() const { return format_; }
+    // The stored vertices, and the stream entries of the same vertices (empty when the set has none).
+    ByteView bytes() const { return vertices_; }
+    ByteView colours() const { return colours_; }
+    ByteView uv2() const { return uv2_; }
 
     // Vertex i as the record the reader makes.
     Vertex operator[](std::size_t i) const;
@@ -134,8 +138,11 @@ struct ModelView {
     std::vector<RenderSetView> renderSets;
     OrderedMap<std::string, SceneNode> nodes;
     std::array<std::vector<double>, 2> boundingBox;
-    // Index lists made after the read (by cleanFaces), which the groups' IndexRuns point into; shared by copies.
+    // Index lists made after the read (by cleanFaces or an import), which the groups' IndexRuns point into; shared
+    // by copies.
     std::vector<std::shared_ptr<const Bytes>> madeIndices;
+    // Vertices and stream entries an import packed, which the groups' VertexRuns point into; shared by copies.
+    std::vector<std::shared_ptr<const Bytes>> madeVertices;
 
     // The records, with the values the reader's read gives.
     Primitive toPrimitive() const;

@@ -1,5 +1,6 @@
 #include "varn/texture/Png.hpp"
 
+#include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 
@@ -160,6 +161,30 @@ std::optional<std::string> pngProblem(ByteView bytes) {
         return std::string(spng_strerror(status));
     }
     return std::nullopt;
+}
+
+PngSize pngSize(ByteView bytes, std::string_view name) {
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    Cursor in(bytes, 0, name);
+    if (in.text(signature.size(), "PNG signature") != signature) {
+        throw Error(ErrorKind::invalid, "not a PNG image: no PNG signature", std::string(name), 0);
+    }
+    in.skip(4, "IHDR chunk length");
+    if (in.text(4, "IHDR chunk type") != "IHDR") {
+        throw Error(ErrorKind::invalid, "not a PNG image: the first chunk is not IHDR", std::string(name), 12);
+    }
+    // PNG numbers are big-endian.
+    auto big = [&](std::string_view what) {
+        std::uint32_t value = 0;
+        for (std::byte b : in.bytes(4, what)) {
+            value = value << 8 | static_cast<std::uint8_t>(b);
+        }
+        return value;
+    };
+    PngSize size;
+    size.width = big("width");
+    size.height = big("height");
+    return size;
 }
 
 }  // namespace varn

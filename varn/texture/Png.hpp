@@ -1,14 +1,17 @@
-// PNG writing for decoded textures. The bytes depend only on the pixels (and the zlib build): no time or text
-// chunks, fixed compression settings, so the same image gives the same file run after run.
+// PNG writing for decoded textures, and the size a PNG file's header gives. The bytes written depend only on the
+// pixels (and the zlib build): no time or text chunks, fixed compression settings, so the same image gives the same
+// file run after run.
 #pragma once
 
 #include "varn/texture/Image.hpp"
 
 #include "varn/core/Bytes.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varn {
 
@@ -21,5 +24,13 @@ void writePng(const Image& image, const std::filesystem::path& path);
 // What keeps bytes from being a PNG image that decodes (a bad signature, a broken chunk, pixels that do not
 // decode), or nothing when they are one. Decoded a row at a time, so a huge image costs one row of memory.
 std::optional<std::string> pngProblem(ByteView bytes);
+
+// The width and height a PNG file's header chunk (IHDR, first after the signature) gives, nothing decoded. An Error
+// naming the file and the offset when the bytes do not start as a PNG file does.
+struct PngSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+PngSize pngSize(ByteView bytes, std::string_view name);
 
 }  // namespace varn

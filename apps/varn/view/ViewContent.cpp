@@ -1,7 +1,6 @@
 #include "ViewContent.hpp"
 
 #include "varn/core/Ascii.hpp"
-#include "varn/core/Cursor.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
@@ -67,20 +66,6 @@ void materialJson(JsonWriter& json, const Material& m, const std::function<bool(
         }
     }
     json.endArray().endObject();
-}
-
-// PNG width and height from the IHDR chunk.
-std::pair<std::uint32_t, std::uint32_t> pngSize(ByteView bytes, std::string_view name) {
-    Cursor in(bytes, 0, name);
-    in.skip(16, "PNG signature and IHDR chunk header");
-    std::uint32_t width = 0, height = 0;
-    for (int k = 0; k < 4; ++k) {
-        width = width << 8 | in.u8("width");
-    }
-    for (int k = 0; k < 4; ++k) {
-        height = height << 8 | in.u8("height");
-    }
-    return {width, height};
 }
 
 }  // namespace
@@ -309,28 +294,25 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::uint64_t records = decodedModelBytes(primitives, path);
         charge.need(4 * visual.size() + (download ? 3 * records : records + records / 2));
         CapturedDiagnostics said;
-        ModelReader reader(ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
-        ModelView view = reader.readView(primitives, path, visual, visualPath);
-        Primitive model = view.toPrimitive();
+        ModelView view = readModelView(Source{primitives, std::string(path)}, Source{visual, visualPath},
+                                       ModelReadOptions{.diagnostics = &said, .skipUnknownFormats = true});
         Made made;
         if (download) {
             // The downloads name their textures by their paths below res/, as PNG (as `varn export --textures png`
             // writes them).
             std::string stem(stemOf(path));
-            GltfOptions saved;
-            saved.binary = true;
+            ModelOptions saved;
             saved.writer.textures.callback = [](const std::string& texture, const std::string&) {
                 std::optional<std::string> p = textureResourcePath(texture);
                 return p ? withPngExtension(*p) : texture;
             };
-            made["download.glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", saved));
-            ObjOptions obj;
-            obj.materialLibrary = stem + ".mtl";
+            made["download.glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, saved).main);
+            ModelOptions obj;
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
-            OBJModelWriter::Texts texts = objTexts(model, obj);
-            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.obj));
-            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.mtl));
-            made["dae"] = reply("model/vnd.collada+xml", colladaText(model));
+            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, stem + ".obj");
+            made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.main));
+            made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.beside));
+            made["dae"] = reply("model/vnd.collada+xml", modelBytes(view, ModelFormat::dae).main);
             return made;
         }
 
@@ -369,7 +351,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         }
         json.endArray();
         json.key("boundingBox").beginArray();
-        for (const std::vector<double>& corner : model.boundingBox) {
+        for (const std::vector<double>& corner : view.boundingBox) {
             json.beginArray();
             for (double v : corner) {
                 json.value(v);
@@ -381,12 +363,11 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         json.endObject();
 
         made["summary"] = reply("application/json", json.take());
-        GltfOptions page;
-        page.binary = true;
+        ModelOptions page;
         page.writer.textures.callback = [this](const std::string& texture, const std::string&) {
             return pageTexture(texture, nullptr);
         };
-        made["glb"] = reply("model/gltf-binary", glbBytes(model, "model.glb", page));
+        made["glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, page).main);
         return made;
     });
 }
@@ -440,8 +421,8 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
         JsonWriter json;
         json.beginObject().key("path").value(path);
         if (endsWith(path, ".png")) {
-            auto [width, height] = pngSize(bytes, path);
-            json.key("format").value("PNG").key("width").value(width).key("height").value(height);
+            PngSize size = pngSize(bytes, path);
+            json.key("format").value("PNG").key("width").value(size.width).key("height").value(size.height);
             json.key("warnings").beginArray().endArray();
             made["png"] = reply("image/png", std::string(asText(bytes)));
         } else {

@@ -194,14 +194,15 @@ private:
             return found->second.path;
         }
         std::string lower = asciiLower(path);
-        bool texture = lower.ends_with(".dds") || lower.ends_with(".png");
+        ResourceKind kind = resourceKindOf(path);
+        bool texture = kind == ResourceKind::texture;
         for (const fs::path& folder : folders_) {
             if (std::optional<fs::path> found = texture ? findTextureBelow(folder, path) : std::nullopt) {
                 return found;
             }
         }
-        bool resource = texture || isModelFilePath(lower) || isPrimitivesPath(lower) || lower.ends_with(".visual") ||
-                        lower.ends_with(".visual_processed");
+        bool resource = texture || kind == ResourceKind::object || kind == ResourceKind::model ||
+                        lower.ends_with(".visual") || lower.ends_with(".visual_processed");
         for (const fs::path& root : roots_) {
             if (std::optional<fs::path> found = resource ? findBelow(root, path) : std::nullopt) {
                 return found;

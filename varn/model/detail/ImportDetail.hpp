@@ -6,6 +6,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/model/Import.hpp"
+#include "varn/model/ModelView.hpp"
 #include "varn/model/VertexTypes.hpp"
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn::detail {
 
@@ -23,6 +25,15 @@ std::uint32_t packNormal(const std::array<double, 3>& n, bool isNew);
 
 // A direction of the records (a normal, tangent or binormal) packed as the format stores it.
 std::uint32_t packDirection(const std::array<double, 3>& d, const VertexFormat& format);
+
+// A vertex packed as the format stores it, format.SIZE bytes at out; where and the vertex's number name it in the
+// Error for what the format cannot hold (no position, a real past what an f32 holds, a bone index past 85).
+void packVertex(std::byte* out, const Vertex& v, const VertexFormat& format, std::string_view where,
+                std::size_t vertex);
+
+// The vertex's stream entries as the stream sections store them: 4 colour bytes at colour, two f32 of its second
+// texture coordinates at uv2 (zeros for what it lacks); a null pointer skips that stream.
+void packStreams(std::byte* colour, std::byte* uv2, const Vertex& v);
 
 // Whether the name is one of the six vertex formats.
 bool knownVertexFormat(std::string_view name);
@@ -55,8 +66,15 @@ public:
     std::string name;              // the input, for messages
     std::filesystem::path folder;  // where external files may be read from; empty: nowhere
     std::vector<ImportedTexture> textures;
+    // The input's bytes when the import owns them (read from a file): let go once the parser holds what it needs.
+    Bytes* input = nullptr;
 
     Diagnostics& diagnostics() const;
+    void releaseInput() {
+        if (input != nullptr) {
+            Bytes().swap(*input);
+        }
+    }
     [[noreturn]] void fail(const std::string& message, ErrorKind kind = ErrorKind::invalid) const;
     // The file below the folder that a relative path from the input names, or nothing (with no warning).
     std::optional<std::filesystem::path> fileBelow(std::string_view relative) const;
@@ -84,9 +102,20 @@ void materialFromExtras(const std::string& identifier, const std::string& fx, co
 // Numbers joined by blanks, six decimals each.
 std::string numberText(const std::vector<double>& values);
 
-// Normals for the vertices of a group that have none: the area-weighted sum of the normals of the triangles that
-// use the vertex (up, when a vertex is in no triangle or only in degenerate ones).
-void fillNormals(PrimitiveGroup& group);
+// Normals for the vertices that have none (known[i] false): the area-weighted sum of the normals of the triangles
+// that use the vertex (up, when a vertex is in no triangle or only in degenerate ones). indices: three per triangle,
+// each below positions.size(); normals holds one per vertex.
+void fillNormals(const std::vector<std::array<double, 3>>& positions, const std::vector<std::uint32_t>& indices,
+                 std::vector<std::array<double, 3>>& normals, const std::vector<bool>& known);
+
+// Three indices as the primitives file stores them: 32 bits each, little-endian.
+inline void storeIndices(std::byte* out, const std::array<std::uint32_t, 3>& corners) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t b = 0; b < 4; ++b) {
+            out[4 * k + b] = static_cast<std::byte>((corners[k] >> (8 * b)) & 0xFF);
+        }
+    }
+}
 
 // Tangent and binormal of a vertex from a tangent direction and the side of its bitangent (glTF's w).
 void setTangent(Vertex& vertex, const std::array<double, 3>& tangent, double w, const VertexFormat& format);

@@ -568,7 +568,7 @@ public:
         out.model.nodes["Scene Root"] = sceneTree();
         // Meshes of one render set (their extras say which) go back into it, in the order of their groups.
         std::map<int, std::size_t> setOfIndex;
-        std::vector<std::vector<std::pair<int, PrimitiveGroup>>> groups;
+        std::vector<std::vector<std::pair<int, GroupView>>> groups;
         for (const Placed& p : placed) {
             const tinygltf::Mesh& mesh = model_.meshes[static_cast<std::size_t>(p.mesh)];
             SetExtras extras = setExtras(mesh);
@@ -581,7 +581,7 @@ public:
             }
             if (!joined) {
                 groups.emplace_back();
-                RenderSet set;
+                RenderSetView set;
                 if (extras.nodes) {
                     set.nodes = *extras.nodes;
                 } else {
@@ -600,19 +600,17 @@ public:
             for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
                 int g = groupOf(mesh.primitives[i]);
                 groups[s].emplace_back(g < 0 ? std::numeric_limits<int>::max() : g,
-                                       group(mesh, i, Placement(p.transform), format, streams_[s]));
+                                       group(mesh, i, Placement(p.transform), format, streams_[s], out.model));
             }
         }
         for (std::size_t s = 0; s < groups.size(); ++s) {
             std::stable_sort(groups[s].begin(), groups[s].end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
-            RenderSet& set = out.model.renderSets[s];
+            RenderSetView& set = out.model.renderSets[s];
             bool colours = false, uv2 = false;
             for (auto& [g, group] : groups[s]) {
-                for (const Vertex& v : group.vertices) {
-                    colours = colours || v.colour;
-                    uv2 = uv2 || v.uv2;
-                }
+                colours = colours || !group.vertices.colours().empty();
+                uv2 = uv2 || !group.vertices.uv2().empty();
                 set.groups.push_back(std::move(group));
             }
             // What the game model writer will write: the format, and one stream (colours before uv2).
@@ -631,7 +629,7 @@ public:
             rank[s] = index;
         }
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
-        std::vector<RenderSet> sets;
+        std::vector<RenderSetView> sets;
         std::vector<std::string> formats;
         for (std::size_t s : order) {
             sets.push_back(std::move(out.model.renderSets[s]));
@@ -834,16 +832,17 @@ private:
                 }
             }
         }
-        for (std::size_t s = 0; s < out.model.renderSets.size(); ++s) {
-            bool skinned = vertexFormatNamed(out.formats[s]).IS_SKINNED;
-            for (const PrimitiveGroup& g : out.model.renderSets[s].groups) {
-                for (const Vertex& v : g.vertices) {
-                    const auto& p = *v.position;
-                    std::array<double, 3> stored{p[0], p[2], skinned ? -p[1] : p[1]};
-                    for (int k = 0; k < 3; ++k) {
-                        double f = static_cast<float>(stored[k]);
-                        low[k] = std::min(low[k], f);
-                        high[k] = std::max(high[k], f);
+        // The stored positions: f32 values in the stored axes, the first three of every vertex.
+        for (const RenderSetView& set : out.model.renderSets) {
+            for (const GroupView& g : set.groups) {
+                ByteView stored = g.vertices.bytes();
+                std::size_t size = g.vertices.empty() ? 0 : g.vertices.format()->SIZE;
+                for (std::size_t at = 0; at < g.vertices.size(); ++at) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        float f;
+                        std::memcpy(&f, stored.data() + at * size + 4 * k, 4);
+                        low[k] = std::min(low[k], static_cast<double>(f));
+                        high[k] = std::max(high[k], static_cast<double>(f));
                     }
                 }
             }
@@ -854,8 +853,10 @@ private:
         return {std::vector<double>(low.begin(), low.end()), std::vector<double>(high.begin(), high.end())};
     }
 
-    PrimitiveGroup group(const tinygltf::Mesh& mesh, std::size_t p, const Placement& placement,
-                         const VertexFormat& format, const std::optional<std::vector<std::string>>& streams) {
+    // The primitive's vertices packed as the format stores them and its triangles as the primitives file stores
+    // them (each reversed, 32 bits an index), kept in into.
+    GroupView group(const tinygltf::Mesh& mesh, std::size_t p, const Placement& placement, const VertexFormat& format,
+                    const std::optional<std::vector<std::string>>& streams, ModelView& into) {
         const tinygltf::Primitive& primitive = mesh.primitives[p];
         std::string where = fmt::format("mesh '{}', primitive {}", mesh.name, p);
         int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
@@ -872,7 +873,7 @@ private:
         }
         AccessorValues positions(model_, *position, where + " POSITION", context_);
         std::size_t count = positions.count();
-        charge(count * sizeof(Vertex), where);
+        charge(count * (format.SIZE + 12), where);
         auto optional = [&](std::initializer_list<const char*> names, std::size_t components,
                             const char* what) -> std::optional<AccessorValues> {
             const int* index = attribute(primitive, names);
@@ -906,13 +907,69 @@ private:
             colours.reset();
         }
 
-        PrimitiveGroup group;
-        group.vertices.resize(count);
+        std::vector<std::uint32_t> indices;
+        if (primitive.indices >= 0) {
+            AccessorValues list(model_, primitive.indices, where + " indices", context_);
+            if (list.components() != 1 || list.componentType() == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+                context_.fail(where + ": the indices are not integers");
+            }
+            charge(list.count() * 8, where);
+            indices.resize(list.count());
+            for (std::size_t i = 0; i < list.count(); ++i) {
+                double index = list.get(i, 0);
+                if (index < 0 || index >= static_cast<double>(count)) {
+                    context_.fail(fmt::format("{}: index {} ({}) is outside the {} vertices", where, i, index, count));
+                }
+                indices[i] = static_cast<std::uint32_t>(index);
+            }
+        } else {
+            if (count > std::numeric_limits<std::uint32_t>::max()) {
+                context_.fail(fmt::format("{}: {} vertices, more than 32 bits count", where, count), ErrorKind::limit);
+            }
+            indices.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                indices[i] = static_cast<std::uint32_t>(i);
+            }
+        }
+        if (indices.size() % 3 != 0) {
+            context_.fail(fmt::format("{}: {} indices, not whole triangles", where, indices.size()));
+        }
+        auto pointAt = [&](std::size_t i) {
+            return recordFromGltf(placement.point({positions.get(i, 0), positions.get(i, 1), positions.get(i, 2)}));
+        };
+        // Without normals of its own the primitive takes those of its surface, in the records' winding (a
+        // mirroring transform's turn of the triangles comes after).
+        std::vector<Vec3> filled;
+        if (!normals) {
+            std::vector<Vec3> points(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                points[i] = pointAt(i);
+            }
+            if (placement.mirrors()) {
+                for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+                    std::swap(indices[t + 1], indices[t + 2]);
+                }
+            }
+            filled.resize(count);
+            fillNormals(points, indices, filled, std::vector<bool>(count, false));
+            if (placement.mirrors()) {
+                for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+                    std::swap(indices[t + 1], indices[t + 2]);
+                }
+            }
+        }
+
+        auto vertices = std::make_shared<Bytes>(count * format.SIZE);
+        auto colourBytes = std::make_shared<Bytes>(colours ? count * 4 : 0);
+        auto uv2Bytes = std::make_shared<Bytes>(uv2s ? count * 8 : 0);
+        Vertex v;
         for (std::size_t i = 0; i < count; ++i) {
-            Vertex& v = group.vertices[i];
-            v.position = recordFromGltf(placement.point({positions.get(i, 0), positions.get(i, 1), positions.get(i, 2)}));
+            v = Vertex{};
+            v.position = pointAt(i);
             if (normals) {
                 v.normal = recordFromGltf(placement.normal({normals->get(i, 0), normals->get(i, 1), normals->get(i, 2)}));
+            } else {
+                v.normal = filled[i];
             }
             // glTF's texture origin is the top-left corner, the records' the bottom-left one.
             v.uv = uvs ? std::array<double, 2>{uvs->get(i, 0), 1.0 - uvs->get(i, 1)} : std::array<double, 2>{0.0, 1.0};
@@ -939,50 +996,33 @@ private:
                 double w0 = weights->get(i, 0), w1 = weights->get(i, 1);
                 v.weight = std::array<double, 3>{w0, w1, 1.0 - w0 - w1};
             }
-        }
-        std::vector<std::int64_t>& indices = group.indices;
-        if (primitive.indices >= 0) {
-            AccessorValues list(model_, primitive.indices, where + " indices", context_);
-            if (list.components() != 1 || list.componentType() == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-                context_.fail(where + ": the indices are not integers");
-            }
-            charge(list.count() * sizeof(std::int64_t), where);
-            indices.resize(list.count());
-            for (std::size_t i = 0; i < list.count(); ++i) {
-                double index = list.get(i, 0);
-                if (index < 0 || index >= static_cast<double>(count)) {
-                    context_.fail(fmt::format("{}: index {} ({}) is outside the {} vertices", where, i, index, count));
-                }
-                indices[i] = static_cast<std::int64_t>(index);
-            }
-        } else {
-            indices.resize(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                indices[i] = static_cast<std::int64_t>(i);
-            }
-        }
-        if (indices.size() % 3 != 0) {
-            context_.fail(fmt::format("{}: {} indices, not whole triangles", where, indices.size()));
-        }
-        // A mirroring transform turns the surface inside out: reverse each triangle to keep the front outside.
-        if (placement.mirrors()) {
-            for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-                std::swap(indices[t + 1], indices[t + 2]);
-            }
-        }
-        fillNormals(group);
-        if (tangents) {
-            for (std::size_t i = 0; i < count; ++i) {
+            if (tangents) {
                 Vec3 t = recordFromGltf(placement.direction({tangents->get(i, 0), tangents->get(i, 1), tangents->get(i, 2)}));
                 double w = tangents->get(i, 3) * (placement.mirrors() ? -1.0 : 1.0);
-                setTangent(group.vertices[i], t, w, format);
+                setTangent(v, t, w, format);
             }
-        } else if (format.layout != VertexLayout::Plain) {
-            for (Vertex& v : group.vertices) {
-                v.tangent = 0;
-                v.binormal = 0;
+            packVertex(vertices->data() + i * format.SIZE, v, format, where, i);
+            packStreams(colours ? colourBytes->data() + i * 4 : nullptr, uv2s ? uv2Bytes->data() + i * 8 : nullptr, v);
+        }
+        // A mirroring transform turns the surface inside out: each triangle reversed keeps the front outside, and
+        // the primitives file stores every triangle reversed again.
+        bool mirrors = placement.mirrors();
+        auto stored = std::make_shared<Bytes>(indices.size() * 4);
+        for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+            std::array<std::uint32_t, 3> corners = mirrors ? std::array{indices[t + 1], indices[t + 2], indices[t]}
+                                                           : std::array{indices[t + 2], indices[t + 1], indices[t]};
+            storeIndices(stored->data() + t * 4, corners);
+        }
+        GroupView group;
+        group.vertices = VertexRun(format, *vertices, *colourBytes, *uv2Bytes);
+        group.indices = IndexRun(*stored, 4, 0, indices.size(), 0);
+        into.madeVertices.push_back(std::move(vertices));
+        for (auto* stream : {&colourBytes, &uv2Bytes}) {
+            if (!(*stream)->empty()) {
+                into.madeVertices.push_back(std::move(*stream));
             }
         }
+        into.madeIndices.push_back(std::move(stored));
         group.material = material(primitive.material);
         return group;
     }
@@ -1175,7 +1215,10 @@ ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
         }
         context.fail(error.empty() ? "not a glTF document tinygltf can read" : error);
     }
-    return GltfImport(model, context, bytes.size()).run();
+    // tinygltf holds its own copy of every buffer.
+    std::size_t inputBytes = bytes.size();
+    context.releaseInput();
+    return GltfImport(model, context, inputBytes).run();
 }
 
 }  // namespace varn::detail

@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <streambuf>
+#include <tuple>
 
 namespace varn::detail {
 
@@ -29,12 +31,59 @@ struct Corner {
 };
 
 // The faces of one run of a material in one object, and the vertex lines that came before them since the run began.
+// While every corner uses its position's number for its texture coordinate and normal too (as varn's OBJ writer
+// lays groups out), a corner is its position's number and which of the other two it names; past the first that does
+// not, the numbers of all three are kept.
 struct Run {
     std::string object;
     std::string material;
     std::size_t firstVertex = 0;  // the position lines counted when the run began
     std::size_t endVertex = 0;    // ... and when it ended
-    std::vector<Corner> corners;  // three per triangle
+    std::vector<std::uint32_t> v;        // each corner's position, three per triangle
+    std::vector<std::uint8_t> names;     // while aligned: 1 the corner names a texture coordinate, 2 a normal
+    std::vector<std::int32_t> vt, vn;    // once not aligned: each corner's texture coordinate and normal, -1 none
+    bool aligned = true;
+
+    std::size_t size() const { return v.size(); }
+    bool empty() const { return v.empty(); }
+    Corner at(std::size_t k) const {
+        if (aligned) {
+            std::int64_t p = v[k];
+            return {p, names[k] & 1 ? p : -1, names[k] & 2 ? p : -1};
+        }
+        return {v[k], vt[k], vn[k]};
+    }
+    void push(const Corner& c) {
+        bool same = static_cast<std::size_t>(c.v) >= firstVertex && (c.vt < 0 || c.vt == c.v) &&
+                    (c.vn < 0 || c.vn == c.v);
+        if (aligned && !same) {
+            vt.resize(v.size());
+            vn.resize(v.size());
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                Corner was = at(k);
+                vt[k] = static_cast<std::int32_t>(was.vt);
+                vn[k] = static_cast<std::int32_t>(was.vn);
+            }
+            std::vector<std::uint8_t>().swap(names);
+            aligned = false;
+        }
+        v.push_back(static_cast<std::uint32_t>(c.v));
+        if (aligned) {
+            names.push_back(static_cast<std::uint8_t>((c.vt >= 0 ? 1 : 0) | (c.vn >= 0 ? 2 : 0)));
+        } else {
+            vt.push_back(static_cast<std::int32_t>(c.vt));
+            vn.push_back(static_cast<std::int32_t>(c.vn));
+        }
+    }
+};
+
+// The bytes of the OBJ as a stream, without a copy.
+class MemoryBuffer : public std::streambuf {
+public:
+    explicit MemoryBuffer(std::string_view text) {
+        char* first = const_cast<char*>(text.data());
+        setg(first, first, first + text.size());
+    }
 };
 
 // The most materials (and primitive groups) one imported model may have.
@@ -143,7 +192,8 @@ public:
         if (std::optional<std::string> bad = outOfRangeIndex(asText(bytes))) {
             context_.fail(*bad);
         }
-        std::istringstream stream{std::string(asText(bytes))};
+        MemoryBuffer buffer(asText(bytes));
+        std::istream stream(&buffer);
         LibraryReader libraries(context_);
         std::string warning;
         std::string error;
@@ -165,6 +215,7 @@ public:
         if (!runs_.empty()) {
             runs_.back().endVertex = positions_.size();
         }
+        context_.releaseInput();
         return build();
     }
 
@@ -174,7 +225,7 @@ private:
         if (failure_) {
             return;
         }
-        if (runs_.empty() || !runs_.back().corners.empty()) {
+        if (runs_.empty() || !runs_.back().empty()) {
             if (runs_.size() >= maxMaterials) {
                 failure_ = fmt::format("more than {} runs of one object and material, which a model may have",
                                        maxMaterials);
@@ -222,7 +273,8 @@ private:
         if (runs_.empty()) {
             begin(std::nullopt, std::nullopt);
         }
-        std::vector<Corner> corners(static_cast<std::size_t>(std::max(count, 0)));
+        std::vector<Corner>& corners = faceCorners_;
+        corners.assign(static_cast<std::size_t>(std::max(count, 0)), Corner{});
         for (std::size_t i = 0; i < corners.size(); ++i) {
             Corner& c = corners[i];
             if (!resolve(indices[i].vertex_index, positions_.size(), "position", c.v) ||
@@ -237,11 +289,11 @@ private:
         }
         ++faces_;
         // Polygons become fans of triangles around their first corner.
-        std::vector<Corner>& out = runs_.back().corners;
+        Run& out = runs_.back();
         for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
-            out.push_back(corners[0]);
-            out.push_back(corners[i]);
-            out.push_back(corners[i + 1]);
+            out.push(corners[0]);
+            out.push(corners[i]);
+            out.push(corners[i + 1]);
         }
     }
 
@@ -261,44 +313,80 @@ private:
         return v;
     }
 
-    // The group of a run. When every corner uses the same number for its position, texture coordinate and
-    // normal and stays among the run's own vertex lines (as varn's OBJ writer lays groups out), the vertices are
-    // those lines, in order, all of them; otherwise each distinct corner is one vertex, in order of first use.
-    PrimitiveGroup group(const Run& run) const {
-        PrimitiveGroup out;
-        bool aligned = run.endVertex > run.firstVertex;
-        for (const Corner& c : run.corners) {
-            aligned = aligned && static_cast<std::size_t>(c.v) >= run.firstVertex &&
-                      static_cast<std::size_t>(c.v) < run.endVertex && (c.vt < 0 || c.vt == c.v) &&
-                      (c.vn < 0 || c.vn == c.v);
-        }
-        if (aligned) {
-            bool anyUv = false;
-            bool anyNormal = false;
-            for (const Corner& c : run.corners) {
-                anyUv = anyUv || c.vt >= 0;
-                anyNormal = anyNormal || c.vn >= 0;
+    // The group of a run, packed as the format stores it. When every corner uses the same number for its position,
+    // texture coordinate and normal and stays among the run's own vertex lines (as varn's OBJ writer lays groups
+    // out), the vertices are those lines, in order, all of them; otherwise each distinct corner is one vertex, in
+    // order of first use.
+    GroupView group(const Run& run, const VertexFormat& format, std::string_view where, ModelView& into) const {
+        std::vector<Corner> distinct;  // the vertices, when they are not the run's lines
+        std::vector<std::uint32_t> indices(run.size());
+        std::size_t count = 0;
+        bool anyUv = false;
+        bool anyNormal = false;
+        if (run.aligned && run.endVertex > run.firstVertex) {
+            for (std::uint8_t names : run.names) {
+                anyUv = anyUv || (names & 1) != 0;
+                anyNormal = anyNormal || (names & 2) != 0;
             }
-            for (std::size_t i = run.firstVertex; i < run.endVertex; ++i) {
-                auto k = static_cast<std::int64_t>(i);
-                bool uv = anyUv && i < uvs_.size();
-                bool normal = anyNormal && i < normals_.size();
-                out.vertices.push_back(vertex({k, uv ? k : -1, normal ? k : -1}));
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                indices[k] = static_cast<std::uint32_t>(run.v[k] - run.firstVertex);
             }
-            for (const Corner& c : run.corners) {
-                out.indices.push_back(c.v - static_cast<std::int64_t>(run.firstVertex));
-            }
+            count = run.endVertex - run.firstVertex;
         } else {
-            std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::int64_t> seen;
-            for (const Corner& c : run.corners) {
-                auto [at, added] = seen.emplace(std::tuple{c.v, c.vt, c.vn}, out.vertices.size());
+            std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::uint32_t> seen;
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                Corner c = run.at(k);
+                auto [at, added] = seen.emplace(std::tuple{c.v, c.vt, c.vn}, static_cast<std::uint32_t>(distinct.size()));
                 if (added) {
-                    out.vertices.push_back(vertex(c));
+                    distinct.push_back(c);
                 }
-                out.indices.push_back(at->second);
+                indices[k] = at->second;
             }
+            count = distinct.size();
         }
-        fillNormals(out);
+        auto corner = [&](std::size_t i) -> Corner {
+            if (distinct.empty()) {
+                auto k = static_cast<std::int64_t>(run.firstVertex + i);
+                bool uv = anyUv && static_cast<std::size_t>(k) < uvs_.size();
+                bool normal = anyNormal && static_cast<std::size_t>(k) < normals_.size();
+                return {k, uv ? k : -1, normal ? k : -1};
+            }
+            return distinct[i];
+        };
+        // Vertices without a normal take that of their surface.
+        std::vector<std::array<double, 3>> filled;
+        std::vector<bool> known(count);
+        bool missing = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            known[i] = corner(i).vn >= 0;
+            missing = missing || !known[i];
+        }
+        if (missing) {
+            std::vector<std::array<double, 3>> points(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                points[i] = axes(positions_[static_cast<std::size_t>(corner(i).v)]);
+            }
+            filled.resize(count);
+            fillNormals(points, indices, filled, known);
+        }
+        auto vertices = std::make_shared<Bytes>(count * format.SIZE);
+        for (std::size_t i = 0; i < count; ++i) {
+            Vertex v = vertex(corner(i));
+            if (!v.normal) {
+                v.normal = filled[i];
+            }
+            packVertex(vertices->data() + i * format.SIZE, v, format, where, i);
+        }
+        auto stored = std::make_shared<Bytes>(indices.size() * 4);
+        for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+            // The primitives file stores every triangle reversed.
+            storeIndices(stored->data() + t * 4, {indices[t + 2], indices[t + 1], indices[t]});
+        }
+        GroupView out;
+        out.vertices = VertexRun(format, *vertices, {}, {});
+        out.indices = IndexRun(*stored, 4, 0, indices.size(), 0);
+        into.madeVertices.push_back(std::move(vertices));
+        into.madeIndices.push_back(std::move(stored));
         return out;
     }
 
@@ -351,36 +439,31 @@ private:
 
     ImportedModel build() {
         ImportedModel out;
-        bool tangentFormat = false;
         out.format = context_.options.format.empty() ? "xyznuv" : context_.options.format;
         const VertexFormat& format = vertexFormatNamed(out.format);
-        tangentFormat = format.layout != VertexLayout::Plain;
         out.model.nodes["Scene Root"] = SceneNode{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}};
         std::string lastObject;
         std::optional<std::size_t> lastSet;
         for (std::size_t r = 0; r < runs_.size(); ++r) {
-            const Run& run = runs_[r];
-            if (run.corners.empty()) {
+            Run& run = runs_[r];
+            if (run.empty()) {
                 continue;
             }
             std::optional<std::size_t> set = setOf(run.object);
             bool sameSet = !out.model.renderSets.empty() &&
                            (set ? set == lastSet : (!lastSet && run.object == lastObject && r > 0));
             if (!sameSet) {
-                RenderSet next;
+                RenderSetView next;
                 next.nodes.emplace_back("Scene Root");
                 out.model.renderSets.push_back(std::move(next));
             }
             lastObject = run.object;
             lastSet = set;
-            PrimitiveGroup g = group(run);
+            GroupView g = group(run, format,
+                                fmt::format("object '{}', material '{}'", run.object, run.material), out.model);
             g.material = material(run.material);
-            if (tangentFormat) {
-                for (Vertex& v : g.vertices) {
-                    v.tangent = 0;
-                    v.binormal = 0;
-                }
-            }
+            // The run's corners are in the group now.
+            run = Run{};
             out.model.renderSets.back().groups.push_back(std::move(g));
         }
         return out;
@@ -393,6 +476,7 @@ private:
     std::vector<std::array<double, 2>> uvs_;
     std::vector<Run> runs_;
     std::map<std::string, tinyobj::material_t> libraries_;
+    std::vector<Corner> faceCorners_;
     std::optional<std::string> failure_;
     std::size_t faces_ = 0;
 };
