@@ -202,6 +202,72 @@ TEST(GltfOptimize, ValidSmallerSameTrianglesAndOpensInThree) {
     }
 }
 
+// Texture coordinates in [0, 1] become 12-bit fractions that every texture of their material scales back to the
+// plain file's values (within half a step); a material whose coordinates tile past 1 keeps floats and no transform.
+TEST(GltfOptimize, TextureCoordinatesComeBackThroughTheMaterialsTransform) {
+    Primitive model = readSample("xyznuv", 300, 400, 2, false);
+    for (Vertex& v : model.renderSets[0].groups[1].vertices) {
+        (*v.uv)[0] *= 3;
+    }
+    test::TempDir dir;
+    GltfOptions options;
+    options.binary = true;
+    writeGltf(model, dir / "plain.glb", options);
+    options.optimize = true;
+    writeGltf(model, dir / "small.glb", options);
+    Gltf plain = readGlb(dir / "plain.glb");
+    Gltf small = readGlb(dir / "small.glb");
+    ASSERT_EQ(small.doc["meshes"].size(), 1u);
+    for (std::size_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE(g);
+        auto uvs = [](const Gltf& gltf, std::size_t primitive) {
+            const json& p = gltf.doc["meshes"][0]["primitives"][primitive];
+            const json& accessor = gltf.doc["accessors"][p["attributes"]["TEXCOORD_0"].get<std::size_t>()];
+            std::string bytes = viewBytes(gltf, accessor["bufferView"].get<std::size_t>());
+            const json& texture = gltf.doc["materials"][p["material"].get<std::size_t>()]["pbrMetallicRoughness"]
+                                              ["baseColorTexture"];
+            double scale = 1;
+            if (texture.contains("extensions")) {
+                scale = texture["extensions"]["KHR_texture_transform"]["scale"][0].get<double>();
+                EXPECT_EQ(texture["extensions"]["KHR_texture_transform"]["scale"][1].get<double>(), scale);
+            }
+            bool quantized = accessor["componentType"] == 5123;
+            std::vector<std::array<double, 2>> out;
+            for (std::size_t i = 0; i < accessor["count"].get<std::size_t>(); ++i) {
+                std::array<double, 2> uv{};
+                for (std::size_t k = 0; k < 2; ++k) {
+                    if (quantized) {
+                        std::uint16_t q;
+                        std::memcpy(&q, bytes.data() + 4 * i + 2 * k, 2);
+                        uv[k] = q / 65535.0 * scale;
+                    } else {
+                        float f;
+                        std::memcpy(&f, bytes.data() + 8 * i + 4 * k, 4);
+                        uv[k] = f * scale;
+                    }
+                }
+                out.push_back(uv);
+            }
+            return std::pair{out, quantized};
+        };
+        auto [before, plainQuantized] = uvs(plain, g);
+        auto [after, quantized] = uvs(small, g);
+        EXPECT_FALSE(plainQuantized);
+        EXPECT_EQ(quantized, g == 0);
+        // Quantized, each coordinate is the plain one's nearest point of the 12-bit grid.
+        auto grid = [quantized](std::vector<std::array<double, 2>> list) {
+            for (auto& uv : list) {
+                for (double& c : uv) {
+                    c = quantized ? static_cast<double>(std::llround(c * 4095)) : c;
+                }
+            }
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        EXPECT_EQ(grid(after), grid(before));
+    }
+}
+
 // Without meshes there is nothing to optimize: the document stays as the plain writer makes it.
 TEST(GltfOptimize, EmptyModelUnchanged) {
     Primitive model = readSample("xyznuv", 0, 0, 1, false);
@@ -228,7 +294,8 @@ TEST(ConvertVerb, OptimizeFlag) {
         dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     Gltf glb = readGlb(dir / "out/m.glb");
-    EXPECT_EQ(glb.doc["extensionsUsed"].size(), 3u);  // MSFT_texture_dds and the two
+    // MSFT_texture_dds, the two, and the texture transform that scales 12-bit texture coordinates back.
+    EXPECT_EQ(glb.doc["extensionsUsed"].size(), 4u);
     VARN_EXPECT_VALID(dir / "out/m.glb");
 }
 

@@ -165,8 +165,10 @@ TEST(ExportVerb, MapsAndTrees) {
     r = run({"--maps", "--trees"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2 converted, 0 failed, 0 up to date, 3 textures\n");
-    EXPECT_EQ(filesBelow(dir / "out"), (std::set<std::string>{"spaces/town.glb", "trees/oak.glb", "maps/ground.png",
-                                                               "decals/d.png", "trees/bark.png"}));
+    // Each scene carries the stamp of what made it, as a model does.
+    EXPECT_EQ(filesBelow(dir / "out"),
+              (std::set<std::string>{"spaces/town.glb", "spaces/.town.glb.stamp", "trees/oak.glb",
+                                     "trees/.oak.glb.stamp", "maps/ground.png", "decals/d.png", "trees/bark.png"}));
     std::set<std::string> town = textureUris(test::readGlb(dir / "out/spaces/town.glb").doc);
     EXPECT_TRUE(town.contains("../maps/ground.png"));
     EXPECT_TRUE(town.contains("../trees/bark.png"));

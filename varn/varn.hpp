@@ -24,7 +24,9 @@
 #include "varn/core/Platform.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/core/XmlWriter.hpp"
+#include "varn/export/Export.hpp"
 #include "varn/export/ModelOutput.hpp"
+#include "varn/export/TextureCopies.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/FaceCleaning.hpp"
@@ -115,7 +117,8 @@ void writeCollada(const Primitive& model, const std::filesystem::path& dae, cons
 // ---- Models in any output format ----
 
 // ModelFormat, ModelOptions, writeModel (the files written and the faces dropped) and modelBytes (the same in
-// memory) sit in varn/export/ModelOutput.hpp.
+// memory) sit in varn/export/ModelOutput.hpp; the export of a whole installation, exportInstallation with its
+// options, events and report, in varn/export/Export.hpp.
 
 // ---- Packed and plain XML ----
 

@@ -34,10 +34,6 @@ int report(const std::string& file, const std::string& message);
 // carries the verb's data only; debug dumps as the standard sink writes them. Lines never interleave.
 Diagnostics& diagnostics();
 
-// A warning whose text is escaped already (a texture's problem names its path escaped): printed as it is, where
-// diagnostics().warning would escape its backslashes once more.
-void warnEscaped(std::string_view text);
-
 }  // namespace varn::tool
 
 #define VARN_VERB(name, setup) static const ::varn::tool::VerbRegistrar varnVerb_##name(#name, setup)

@@ -37,7 +37,6 @@ namespace {
 class ErrorStream final : public Diagnostics {
 public:
     void trace(std::string_view line) override { print({}, line); }
-    void escapedWarning(std::string_view text) { print("Warning: ", text); }
     void warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) override {
         print("Warning: ", escapeControls(message));
     }
@@ -67,10 +66,6 @@ ErrorStream& errorStream() {
 
 Diagnostics& diagnostics() {
     return errorStream();
-}
-
-void warnEscaped(std::string_view text) {
-    errorStream().escapedWarning(text);
 }
 
 }  // namespace varn::tool

@@ -1,7 +1,7 @@
 // varn map SPACE: a space file as one glTF scene of its models, trees, water and decals.
-#include "TextureCopies.hpp"
 #include "Verb.hpp"
 
+#include "varn/export/TextureCopies.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
@@ -17,8 +17,6 @@
 namespace {
 
 using namespace varn;
-using tool::TextureCopies;
-using tool::TextureFormat;
 namespace fs = std::filesystem;
 
 struct MapOptions {
@@ -69,10 +67,12 @@ int run(const MapOptions& options) {
             // glTF readers open PNG, rarely DDS.
             outFolder.emplace(folder);
             // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
-            TextureFormat format = tool::textureFormatNamed(options.textures, TextureFormat::png);
+            TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
             bool referToDds = format == TextureFormat::dds;
-            textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
-            scene.textures.callback = textures->callback({}, [](const std::string& problem) { tool::warnEscaped(problem); });
+            textures.emplace(*game, *outFolder,
+                             TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
+                                                .referToDds = referToDds});
+            scene.textures.callback = textures->callback({}, tool::diagnostics());
             scene.textures.folder = folder;
             // A texture the installation lacks has had its warning and is left out, as export leaves it.
             scene.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };

@@ -1,9 +1,9 @@
 // varn tree FILE: a compiled tree as one JSON document on standard output (texture names are bytes, so each byte
 // becomes the code point of the same value), or with --format glb|gltf as a glTF file.
-#include "TextureCopies.hpp"
 #include "TreeJson.hpp"
 #include "Verb.hpp"
 
+#include "varn/export/TextureCopies.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/gltf/MapScene.hpp"
@@ -139,9 +139,11 @@ int run(const TreeOptions& options) {
         // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
         TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
         bool referToDds = format == TextureFormat::dds;
-        textures.emplace(*game, *outFolder, referToDds ? TextureFormat::both : format, false, referToDds);
+        textures.emplace(*game, *outFolder,
+                             TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
+                                                .referToDds = referToDds});
         gltf.textures.callback =
-            textures->callback({}, [](const std::string& problem) { warnEscaped(problem); });
+            textures->callback({}, diagnostics());
         gltf.textures.folder = folder;
         // A texture the installation lacks has had its warning and is left out, as export leaves it.
         gltf.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };

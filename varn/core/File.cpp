@@ -12,6 +12,11 @@
 
 namespace varn {
 
+bool modifiedAfter(const std::filesystem::path& path, std::int64_t time) {
+    platform::Status status = platform::status(path);
+    return status.kind != platform::Kind::missing && status.mtime > time;
+}
+
 Bytes readFile(const std::filesystem::path& path) {
     FileStream stream(path);
     return stream.readAll();

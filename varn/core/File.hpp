@@ -8,6 +8,7 @@
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Platform.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace varn {
 
 // The whole content of a file; an Error with the platform's message when it cannot be read.
 Bytes readFile(const std::filesystem::path& path);
+
+// True when something is at path (following links) and was modified after time (nanoseconds since 1970, as
+// the package index keeps a file's time): an output newer than what it was made from.
+bool modifiedAfter(const std::filesystem::path& path, std::int64_t time);
 
 // The path that names the process's standard output to AtomicFile and writeFileAtomic (the command-line "-").
 inline const std::filesystem::path standardOutput{"/dev/stdout"};

@@ -541,9 +541,6 @@ std::string Plan::json(const std::string& bufferUri) const {
 GltfModelWriter::GltfModelWriter(const GltfOptions& options) : ModelWriter(options.writer), options_(options) {}
 
 GltfModelWriter::Content GltfModelWriter::build(const ModelView& model, const std::string& filename) const {
-    if (options_.optimize) {
-        return build(model.toPrimitive(), filename);
-    }
     return buildFrom(model, filename);
 }
 
@@ -590,10 +587,13 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
 
 WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::string& filename,
                                         const std::optional<std::string>& filename_material) {
-    if (options_.optimize) {
-        return write(model.toPrimitive(), filename, filename_material);
-    }
+    (void)filename_material;
     try {
+        if (options_.optimize) {
+            Content content = build(model, filename);
+            gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, options_.binary);
+            return gltf::detail::writeOutput(output, filename, options_.binary);
+        }
         Plan plan(model, filename, options_);
         return gltf::detail::writeOutput(plan.output(), filename, options_.binary);
     } catch (const Error& error) {

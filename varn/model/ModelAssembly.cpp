@@ -123,9 +123,17 @@ Primitive ModelReader::read(ByteView primitives, std::string_view primitivesName
 
 ModelView ModelReader::readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
                                 std::string_view visualName) const {
+    return assemble(readVisual(visual, visualName), primitives, primitivesName, visualName);
+}
+
+ModelView ModelReader::readView(const Element& visual, ByteView primitives, std::string_view primitivesName,
+                                std::string_view visualName) const {
+    return assemble(visual, primitives, primitivesName, visualName);
+}
+
+Element ModelReader::readVisual(ByteView visual, std::string_view visualName) {
     MemoryStream visualStream = MemoryStream::over(visual, std::string(visualName));
-    Element root = XmlUnpacker().read(visualStream);
-    return assemble(root, primitives, primitivesName, visualName);
+    return XmlUnpacker().read(visualStream);
 }
 
 ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string_view primitivesName,

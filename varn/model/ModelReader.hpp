@@ -103,6 +103,12 @@ public:
     // and failures are those of read, in the same order.
     ModelView readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
                        std::string_view visualName) const;
+    // The same over a visual already decoded by readVisual, for a caller that looks into it first: it is
+    // decoded once.
+    ModelView readView(const Element& visual, ByteView primitives, std::string_view primitivesName,
+                       std::string_view visualName) const;
+    // The element tree of a visual's bytes, decoded as read and readView decode it.
+    static Element readVisual(ByteView visual, std::string_view visualName);
     Material readMaterial(const Element& material) const;
     SceneNode readNode(const Element& node) const;
 

@@ -35,6 +35,7 @@ constexpr int FLOAT = 5126;
 constexpr int ARRAY_BUFFER = 34962;
 constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 constexpr int POSITION_BITS = 14;  // a millimetre in 16 metres; what web pipelines use by default
+constexpr double UV_STEPS = 4095;  // 12-bit texture coordinates
 
 [[noreturn]] void unexpected(std::string_view what) {
     throw Error(fmt::format("glTF optimizer: {}", what));
@@ -167,6 +168,13 @@ private:
     }
 
     Input input(std::uint64_t accessor) const;
+    // Whether every texture coordinate of the primitive is a float in [0, 1].
+    bool unitUv(const object& p) const;
+    // Whether the primitive's texture coordinates become 12-bit fractions: those of every primitive of its
+    // material lie in [0, 1] (the material's textures then scale them back); without a material, its own do.
+    bool quantizedUv(const object& p) const;
+    void writeMaterials(JsonWriter& out) const;
+    void copyScaledTextures(JsonWriter& out, const element& e) const;
     void primitive(const object& p, bool floatPositions, std::vector<std::array<double, 3>>& positions);
     void copy(JsonWriter& out, const element& e) const;
     void writeMeshes(JsonWriter& out) const;
@@ -187,6 +195,8 @@ private:
     // Per mesh: the node matrix that turns its integer positions back into the model's; none for a mesh whose
     // positions stay floats.
     std::vector<std::optional<std::array<double, 16>>> dequantize_;
+    // Per material: its primitives' texture coordinates are quantized, and its textures carry the scale back.
+    std::vector<char> quantizedMaterial_;
 };
 
 Input Optimizer::input(std::uint64_t accessor) const {
@@ -224,6 +234,49 @@ Input Optimizer::input(std::uint64_t accessor) const {
     return out;
 }
 
+std::optional<std::uint64_t> materialOf(const object& p) {
+    std::optional<element> material = field(p, "material");
+    std::uint64_t index = 0;
+    if (!material || material->get_uint64().get(index) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+bool Optimizer::unitUv(const object& p) const {
+    object attributes;
+    std::optional<element> attributeField = field(p, "attributes");
+    if (!attributeField || attributeField->get_object().get(attributes) != simdjson::SUCCESS) {
+        return false;
+    }
+    for (auto [key, value] : attributes) {
+        std::uint64_t accessor = 0;
+        if ((key != "TEXCOORD_0" && key != "TEXCOORD_1") || value.get_uint64().get(accessor) != simdjson::SUCCESS) {
+            continue;
+        }
+        Input in = input(accessor);
+        if (in.componentType != FLOAT || in.type != "VEC2") {
+            return false;
+        }
+        for (std::size_t i = 0; i < 2 * in.count; ++i) {
+            float c;
+            std::memcpy(&c, in.data + 4 * i, 4);
+            if (!(c >= 0.0f && c <= 1.0f)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Optimizer::quantizedUv(const object& p) const {
+    std::optional<std::uint64_t> material = materialOf(p);
+    if (material && *material < quantizedMaterial_.size()) {
+        return quantizedMaterial_[*material] != 0;
+    }
+    return unitUv(p);
+}
+
 std::vector<float> floats(const Input& in, std::size_t n) {
     if (in.componentType != FLOAT || components(in.type) != n) {
         unexpected("an attribute that is not of floats");
@@ -259,7 +312,11 @@ void Optimizer::primitive(const object& p, bool floatPositions, std::vector<std:
     if (position->get_uint64().get(positionAccessor) != simdjson::SUCCESS) {
         unexpected("a POSITION that is not an accessor index");
     }
-    const std::size_t vertexCount = input(positionAccessor).count;
+    const Input positionInput = input(positionAccessor);
+    if (positionInput.componentType != FLOAT || components(positionInput.type) != 3) {
+        unexpected("positions that are not floats");
+    }
+    const std::size_t vertexCount = positionInput.count;
 
     std::vector<unsigned> indices;
     Input indexInput;
@@ -293,11 +350,7 @@ void Optimizer::primitive(const object& p, bool floatPositions, std::vector<std:
             remap[i] = static_cast<unsigned>(i);
         }
     } else {
-        std::vector<float> xyz = floats(input(positionAccessor), 3);
-        std::vector<unsigned> reordered(indices.size());
-        meshopt_optimizeVertexCache(reordered.data(), indices.data(), indices.size(), vertexCount);
-        meshopt_optimizeOverdraw(indices.data(), reordered.data(), reordered.size(), xyz.data(), vertexCount,
-                                 3 * sizeof(float), 1.05f);
+        meshopt_optimizeVertexCache(indices.data(), indices.data(), indices.size(), vertexCount);
         kept = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), vertexCount);
         meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
     }
@@ -366,25 +419,18 @@ void Optimizer::primitive(const object& p, bool floatPositions, std::vector<std:
             s.filter = "OCTAHEDRAL";
             s.data.assign(kept * 4, 0);
             meshopt_encodeFilterOct(s.data.data(), kept, 4, 8, v.data());
-        } else if ((key == "TEXCOORD_0" || key == "TEXCOORD_1") && in.componentType == FLOAT) {
+        } else if ((key == "TEXCOORD_0" || key == "TEXCOORD_1") && in.componentType == FLOAT && quantizedUv(p)) {
+            // 12 bits (a texel of a 4096 texture) as 16-bit fractions, which the material's texture transform
+            // scales back by 65535 / 4095.
             std::vector<float> v(kept * 2);
             std::memcpy(v.data(), raw.data(), raw.size());
-            bool unit = std::all_of(v.begin(), v.end(), [](float c) { return c >= 0.0f && c <= 1.0f; });
-            if (unit) {
-                // 12 bits (a texel of a 4096 texture) in the top of 16-bit fractions: the zero low bits cost the
-                // codec next to nothing. Coordinates outside [0, 1] (tiling) stay floats: their integers would
-                // need a texture transform.
-                s.componentType = UNSIGNED_SHORT;
-                s.normalized = true;
-                s.stride = 4;
-                s.data.assign(kept * 4, 0);
-                for (std::size_t i = 0; i < 2 * kept; ++i) {
-                    long q = std::min(std::lround(v[i] * 4096.0f), 4095L);
-                    put(s.data, 2 * i, static_cast<std::uint16_t>(q << 4));
-                }
-            } else {
-                s.stride = 8;
-                s.data = std::move(raw);
+            s.componentType = UNSIGNED_SHORT;
+            s.normalized = true;
+            s.stride = 4;
+            s.data.assign(kept * 4, 0);
+            for (std::size_t i = 0; i < 2 * kept; ++i) {
+                long q = std::clamp(std::lround(v[i] * UV_STEPS), 0L, static_cast<long>(UV_STEPS));
+                put(s.data, 2 * i, static_cast<std::uint16_t>(q));
             }
         } else {
             // Colours and joints are bytes already; weights stay floats.
@@ -563,6 +609,64 @@ void Optimizer::writeSkins(JsonWriter& out, std::size_t firstAccessor) const {
     out.endArray();
 }
 
+// A texture reference ("baseColorTexture", "normalTexture", ... at any depth of a material) takes the transform
+// that turns 12-bit texture coordinates back into the model's.
+void Optimizer::copyScaledTextures(JsonWriter& out, const element& e) const {
+    object fields;
+    if (e.get_object().get(fields) != simdjson::SUCCESS) {
+        copy(out, e);
+        return;
+    }
+    const bool reference = field(fields, "index").has_value();
+    out.beginObject();
+    bool extended = false;
+    auto transform = [&out] {
+        out.key("KHR_texture_transform").beginObject().key("scale").beginArray();
+        out.value(65535.0 / UV_STEPS).value(65535.0 / UV_STEPS);
+        out.endArray().endObject();
+    };
+    for (auto [key, value] : fields) {
+        out.key(key);
+        if (reference && key == "extensions" && value.is_object()) {
+            out.beginObject();
+            object extensions = value.get_object().value();
+            for (auto [name, extension] : extensions) {
+                if (name != "KHR_texture_transform") {
+                    out.key(name);
+                    copy(out, extension);
+                }
+            }
+            transform();
+            out.endObject();
+            extended = true;
+        } else if (value.is_object()) {
+            copyScaledTextures(out, value);
+        } else {
+            copy(out, value);
+        }
+    }
+    if (reference && !extended) {
+        out.key("extensions").beginObject();
+        transform();
+        out.endObject();
+    }
+    out.endObject();
+}
+
+void Optimizer::writeMaterials(JsonWriter& out) const {
+    out.beginArray();
+    std::size_t index = 0;
+    for (element material : array_("materials")) {
+        if (index < quantizedMaterial_.size() && quantizedMaterial_[index] != 0) {
+            copyScaledTextures(out, material);
+        } else {
+            copy(out, material);
+        }
+        ++index;
+    }
+    out.endArray();
+}
+
 void Optimizer::writeImages(JsonWriter& out, const std::vector<std::size_t>& imageViews) const {
     out.beginArray();
     std::size_t next = 0;
@@ -598,6 +702,28 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
             }
         }
     }
+    // A material's texture coordinates are quantized when those of all its primitives lie in [0, 1].
+    quantizedMaterial_.assign(array_("materials").size(), 1);
+    for (element mesh : meshes) {
+        std::optional<element> primitiveField = field(mesh.get_object().value(), "primitives");
+        array primitives;
+        if (!primitiveField || primitiveField->get_array().get(primitives) != simdjson::SUCCESS) {
+            continue;
+        }
+        for (element p : primitives) {
+            object o;
+            if (p.get_object().get(o) != simdjson::SUCCESS) {
+                continue;
+            }
+            std::optional<std::uint64_t> material = materialOf(o);
+            if (material && *material < quantizedMaterial_.size() && quantizedMaterial_[*material] != 0 &&
+                !unitUv(o)) {
+                quantizedMaterial_[*material] = 0;
+            }
+        }
+    }
+    const bool scaledTextures = std::find(quantizedMaterial_.begin(), quantizedMaterial_.end(), 1) !=
+                                quantizedMaterial_.end();
     // Streams, mesh by mesh; then each mesh's positions as integers on one grid over its box.
     for (std::size_t meshIndex = 0; meshIndex < meshes.size(); ++meshIndex) {
         element mesh = meshes[meshIndex];
@@ -660,6 +786,13 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
     OptimizedGltf out;
     auto align = [](std::string& b) { b.append((4 - b.size() % 4) % 4, '\0'); };
     std::size_t fallback = 0;
+    // Triangle lists in the index codec's second version, which every decoder of the extension reads; set once,
+    // before any thread encodes.
+    static const bool indexVersion = [] {
+        meshopt_encodeIndexVersion(1);
+        return true;
+    }();
+    (void)indexVersion;
     for (Stream& s : streams_) {
         std::vector<unsigned char> encoded;
         if (s.indices) {
@@ -689,6 +822,8 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
         align(out.buffer);
         s.fallbackOffset = fallback;
         fallback += (s.data.size() + 3) & ~std::size_t(3);
+        // Only its compressed bytes are written from here on.
+        std::vector<unsigned char>().swap(s.data);
     }
     struct ImageView {
         std::size_t offset, bytes;
@@ -749,6 +884,11 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
                 names.push_back(added);
             }
         }
+        // Loaders that know no texture transform still read the file; its textures are then stretched.
+        if (key == "extensionsUsed" && scaledTextures &&
+            std::find(names.begin(), names.end(), "KHR_texture_transform") == names.end()) {
+            names.push_back("KHR_texture_transform");
+        }
         for (std::string_view name : names) {
             json.value(name);
         }
@@ -775,6 +915,8 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
             writeImages(json, imageViews);
         } else if (key == "skins") {
             writeSkins(json, streams_.size());
+        } else if (key == "materials") {
+            writeMaterials(json);
         } else {
             copy(json, value);
         }
@@ -819,7 +961,7 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
     for (const Stream& s : streams_) {
         json.beginObject().key("buffer").value(1);
         json.key("byteOffset").value(static_cast<std::uint64_t>(s.fallbackOffset));
-        json.key("byteLength").value(static_cast<std::uint64_t>(s.data.size()));
+        json.key("byteLength").value(static_cast<std::uint64_t>(s.count * s.stride));
         if (!s.indices) {
             json.key("byteStride").value(static_cast<std::uint64_t>(s.stride));
         }

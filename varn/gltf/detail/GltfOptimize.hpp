@@ -1,10 +1,11 @@
 // Makes a glTF that varn wrote small and quick to draw, through meshoptimizer: each triangle list reordered for the
-// vertex cache and against overdraw, its vertices in the order they are fetched (unused ones dropped); positions as
-// 14-bit integers with the mesh's nodes scaling them back (a mesh placed by nodes with transforms of their own, as
-// in a map, keeps float positions), normals and tangents as bytes (octahedral pairs for the codec), texture
-// coordinates in [0, 1] as 12-bit fractions (KHR_mesh_quantization); every vertex and index run compressed with
-// meshopt's codecs (EXT_meshopt_compression, both extensions required). Lists of points keep their order and are
-// only quantized and compressed. Embedded images stay as they are.
+// vertex cache, its vertices in the order they are fetched (unused ones dropped); positions as 14-bit integers with
+// the mesh's nodes scaling them back (a mesh placed by nodes with transforms of their own, as in a map, keeps float
+// positions), normals and tangents as bytes (octahedral pairs for the codec), texture coordinates as 12-bit
+// fractions that the material's textures scale back (KHR_mesh_quantization, KHR_texture_transform; a material whose
+// coordinates leave [0, 1] keeps floats); every vertex and index run compressed with meshopt's codecs
+// (EXT_meshopt_compression, both extensions required). Lists of points keep their order and are only quantized and
+// compressed. Embedded images stay as they are.
 #pragma once
 
 #include "varn/gltf/detail/GltfDocument.hpp"

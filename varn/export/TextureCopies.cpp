@@ -1,4 +1,4 @@
-#include "TextureCopies.hpp"
+#include "varn/export/TextureCopies.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
@@ -7,12 +7,11 @@
 #include "varn/package/ResourcePath.hpp"
 #include "varn/texture/Png.hpp"
 
-
 #include <fmt/format.h>
 
 #include <set>
 
-namespace varn::tool {
+namespace varn {
 
 namespace fs = std::filesystem;
 
@@ -38,18 +37,21 @@ TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) 
                                                                                                  : fallback;
 }
 
-bool TextureCopies::newer(const fs::path& file, std::int64_t source) {
-    varn::platform::Status status = varn::platform::status(file);
-    return status.kind != varn::platform::Kind::missing && status.mtime > source;
+std::string_view textureFormatName(TextureFormat format) {
+    static constexpr std::string_view NAMES[] = {"dds", "png", "both"};
+    return NAMES[static_cast<int>(format)];
 }
 
+TextureCopies::TextureCopies(const Packages& files, const OutputFolder& out, const TextureCopyOptions& options)
+    : files_(files), folder_(out), out_(out.root()), options_(options) {}
+
 bool TextureCopies::wantsPng(const std::string& path) const {
-    return format_ != TextureFormat::dds && path.ends_with(".dds");
+    return options_.format != TextureFormat::dds && path.ends_with(".dds");
 }
 
 std::string TextureCopies::outputPath(const std::string& path) const {
     std::string out = asciiLower(path);
-    if (!wantsPng(out) || referToDds_) {
+    if (!wantsPng(out) || options_.referToDds) {
         return out;
     }
     std::lock_guard lock(mutex_);
@@ -71,40 +73,50 @@ std::string TextureCopies::reference(const std::string& path, const fs::path& fo
     return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
 }
 
-TextureCallback TextureCopies::callback(fs::path folder, std::function<void(const std::string&)> warn) {
-    struct Warned {
-        std::mutex mutex;
-        std::set<std::string> textures;
-    };
-    auto warned = std::make_shared<Warned>();
-    auto once = [warned, warn](const std::string& texture, const std::string& problem) {
-        std::lock_guard lock(warned->mutex);
-        if (warned->textures.insert(texture).second) {
-            warn(problem);
+TextureCallback TextureCopies::callback(fs::path folder, Diagnostics& diagnostics, std::string file) {
+    // The problems of one output's textures, each said once.
+    class Once final : public Diagnostics {
+    public:
+        Once(Diagnostics& to, std::string file) : to_(to), file_(std::move(file)) {}
+        void warning(std::string_view message, std::string_view, std::optional<std::uint64_t>) override {
+            std::lock_guard lock(mutex_);
+            if (said_.insert(std::string(message)).second) {
+                to_.warning(message, file_);
+            }
         }
+        void trace(std::string_view) override {}
+        void dump(const fs::path&, std::string_view) override {}
+        void flush() override {}
+
+    private:
+        Diagnostics& to_;
+        std::string file_;
+        std::mutex mutex_;
+        std::set<std::string> said_;
     };
+    auto once = std::make_shared<Once>(diagnostics, std::move(file));
     return [this, folder = std::move(folder), once](const std::string& texture, const std::string&) {
         std::optional<std::string> path = textureResourcePath(texture);
         if (!path) {
-            once(texture, fmt::format("texture path '{}' leaves res/; referred to as it is", escapeControls(texture)));
+            once->warning(fmt::format("texture path '{}' leaves res/; referred to as it is", texture), {}, std::nullopt);
             return texture;
         }
-        if (std::optional<std::string> problem = bring(*path)) {
-            once(*path, *problem);
-        }
+        bring(*path, *once);
         return reference(*path, folder);
     };
 }
 
-std::optional<std::string> TextureCopies::bring(const std::string& path) {
+void TextureCopies::bring(const std::string& path, Diagnostics& diagnostics) {
     std::optional<PackageFile> found;
     try {
         found = files_.find(path);
     } catch (const std::exception& e) {
-        return fmt::format("texture {}: {}", escapeControls(displayResourcePath(path)), escapeControls(e.what()));
+        diagnostics.warning(fmt::format("texture {}: {}", displayResourcePath(path), e.what()));
+        return;
     }
     if (!found) {
-        return fmt::format("texture {} is missing", escapeControls(displayResourcePath(path)));
+        diagnostics.warning(fmt::format("texture {} is missing", displayResourcePath(path)));
+        return;
     }
     std::string out = asciiLower(path);
     Entry* entry = nullptr;
@@ -120,18 +132,20 @@ std::optional<std::string> TextureCopies::bring(const std::string& path) {
         try {
             write(path, out, *entry);
         } catch (const std::exception& e) {
-            entry->problem = fmt::format("texture {}: {}", escapeControls(displayResourcePath(path)),
-                                         escapeControls(e.what()));
+            entry->problem = fmt::format("texture {}: {}", displayResourcePath(path), e.what());
         }
     });
-    return entry->problem;
+    if (entry->problem) {
+        diagnostics.warning(*entry->problem);
+    }
 }
 
 void TextureCopies::write(const std::string& path, const std::string& out, Entry& entry) {
     bool png = wantsPng(out);
-    bool dds = !png || format_ == TextureFormat::both;
+    bool dds = !png || options_.format == TextureFormat::both;
     std::int64_t source = files_.mtime(path);
-    if (!force_ && (!png || newer(out_ / pngName(out), source)) && (!dds || newer(out_ / out, source))) {
+    if (!options_.force && (!png || modifiedAfter(out_ / pngName(out), source)) &&
+        (!dds || modifiedAfter(out_ / out, source))) {
         return;
     }
     Bytes bytes = files_.read(path);
@@ -142,16 +156,15 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
     if (png) {
         try {
             MemoryBudget::Lease lease;
-            if (budget_ != nullptr) {
+            if (options_.budget != nullptr) {
                 // The RGBA pixels and as much again for the PNG's rows and stream.
-                lease = budget_->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
+                lease = options_.budget->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
             writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
-            entry.problem = fmt::format("texture {}: no PNG ({}); copied as DDS",
-                                        escapeControls(displayResourcePath(path)), escapeControls(e.what()));
+            entry.problem = fmt::format("texture {}: no PNG ({}); copied as DDS", displayResourcePath(path), e.what());
             dds = true;
         }
     }
@@ -161,4 +174,4 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
     ++copied_;
 }
 
-}  // namespace varn::tool
+}  // namespace varn
