@@ -136,7 +136,8 @@ TEST(FrontDoor, ErrorsCarryTheirKind) {
          [] {
              readSpace(Source{asBytes(std::string(48, 'x')), "s.space"});
          },
-         ErrorKind::invalid},
+         ErrorKind::wrongFormat},
+        {"not a DDS", [] { readDds(asBytes(std::string(200, 'x')), "t.dds"); }, ErrorKind::wrongFormat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

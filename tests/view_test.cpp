@@ -298,7 +298,7 @@ TEST_F(ViewServerTest, ListsFoldersLazilyAndFindsByPath) {
     EXPECT_EQ(props["entries"][0]["kind"], "model");
     EXPECT_GT(props["entries"][0]["size"].get<std::uint64_t>(), 0u);
     HttpReply nothing = api("ls", "content/nothing");
-    EXPECT_EQ(nothing.status, 422);
+    EXPECT_EQ(nothing.status, 404);
     EXPECT_EQ(nothing.asJson()["kind"], "notFound") << nothing.body;
 
     // A model object lists its levels (a parent spelt in another case found) with the primitives they show.

@@ -29,7 +29,7 @@ void checkIndices(const Primitive& model, const WriterOptions& options, const st
             for (std::size_t i = 0; i < whole; ++i) {
                 std::int64_t index = group.indices[i];
                 if (index < 0 || static_cast<std::uint64_t>(index) >= group.vertices.size()) {
-                    throw Error(fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r,
+                    throw Error(ErrorKind::invalid, fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r,
                                             g, i, index, group.vertices.size()),
                                 file);
                 }

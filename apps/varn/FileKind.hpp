@@ -43,7 +43,7 @@ inline Error notA(const Error& e, std::string_view wanted, ByteView bytes) {
 
 // A space reader's error for a file that does not start as a space: the system's message, with what it means.
 inline Error notASpace(const Error& e) {
-    if (e.message() != "Uknown first chunk") {
+    if (e.kind() != ErrorKind::wrongFormat) {
         return e;
     }
     return Error(e.kind(), "not a space file (Uknown first chunk)", e.file(), e.offset());

@@ -62,7 +62,7 @@ void checkVertices(const PrimitiveGroup& group, const std::string& name) {
         const Vertex& vertex = vertices[i];
         const char* missing = !vertex.position ? "position" : !vertex.normal ? "normal" : !vertex.uv ? "uv" : nullptr;
         if (missing != nullptr) {
-            throw Error(fmt::format("{}: vertex {} has no {}", name, i, missing));
+            throw Error(ErrorKind::invalid, fmt::format("{}: vertex {} has no {}", name, i, missing));
         }
     }
 }
@@ -75,7 +75,7 @@ template <typename Group>
 void checkGroup(const Group& group, const std::string& name) {
     std::size_t vertexCount = group.vertices.size();
     if (vertexCount > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertexCount));
+        throw Error(ErrorKind::invalid, fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertexCount));
     }
     checkVertices(group, name);
     // Only whole triangles are written, as in the OBJ output; indices left over at the end are dropped.
@@ -83,7 +83,7 @@ void checkGroup(const Group& group, const std::string& name) {
     for (std::size_t i = 0; i < whole; ++i) {
         std::int64_t index = group.indices[i];
         if (index < 0 || static_cast<std::uint64_t>(index) >= vertexCount) {
-            throw Error(
+            throw Error(ErrorKind::invalid,
                 fmt::format("{}: index {} ({}) is outside the group's {} vertices", name, i, index, vertexCount));
         }
     }

@@ -177,14 +177,14 @@ private:
 
     static void ncnameOnly(const std::string& value, const char* what) {
         if (!isNcname(value)) {
-            throw Error(std::string("COLLADA document: ") + what + " '" + value + "' is not an NCName");
+            throw Error(ErrorKind::invalid, std::string("COLLADA document: ") + what + " '" + value + "' is not an NCName");
         }
     }
 
     pugi::xml_node withId(pugi::xml_node node, const std::string& id) {
         ncnameOnly(id, "id");
         if (!ids_.insert(id).second) {
-            throw Error("COLLADA document: id '" + id + "' is used twice");
+            throw Error(ErrorKind::invalid, "COLLADA document: id '" + id + "' is used twice");
         }
         node.append_attribute("id") = id.c_str();
         return node;
@@ -271,7 +271,7 @@ private:
         withName(withId(node, geometry.id), geometry.name);
         pugi::xml_node mesh = node.append_child("mesh");
         if (geometry.sources.empty()) {
-            throw Error("COLLADA document: geometry '" + geometry.id + "' has no source");
+            throw Error(ErrorKind::invalid, "COLLADA document: geometry '" + geometry.id + "' has no source");
         }
         for (const FloatSource& source : geometry.sources) {
             this->source(mesh.append_child("source"), source);
@@ -313,7 +313,7 @@ private:
     void visualScene(pugi::xml_node node, const VisualScene& scene) {
         withId(node, scene.id);
         if (scene.nodes.empty()) {
-            throw Error("COLLADA document: visual scene '" + scene.id + "' has no node");
+            throw Error(ErrorKind::invalid, "COLLADA document: visual scene '" + scene.id + "' has no node");
         }
         for (const Node& child : scene.nodes) {
             pugi::xml_node node_child = withId(node.append_child("node"), child.id);
@@ -392,13 +392,13 @@ void render(const Document& doc, detail::TextOutput& out) {
         if (end == std::string::npos ||
             std::from_chars(skeleton.data() + tab + 1, skeleton.data() + end, found).ptr != skeleton.data() + end ||
             found != number) {
-            throw Error("COLLADA document: a tab in a text of the document");
+            throw Error(ErrorKind::invalid, "COLLADA document: a tab in a text of the document");
         }
         markers.emplace_back(tab, end);
         at = end + 1;
     }
     if (skeleton.find('\t', at) != std::string::npos) {
-        throw Error("COLLADA document: a tab in a text of the document");
+        throw Error(ErrorKind::invalid, "COLLADA document: a tab in a text of the document");
     }
     at = 0;
     for (std::size_t number = 0; number < markers.size(); ++number) {

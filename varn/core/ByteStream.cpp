@@ -19,7 +19,7 @@ std::uint64_t ByteStream::resolve(std::int64_t offset, Whence whence) const {
         base = static_cast<std::int64_t>(size());
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
-        throw Error("seek to an invalid position", name());
+        throw Error(ErrorKind::invalid, "seek to an invalid position", name());
     }
     return static_cast<std::uint64_t>(base + offset);
 }
@@ -116,7 +116,7 @@ std::size_t FileStream::read(std::byte* dst, std::size_t n) {
 void FileStream::seek(std::int64_t offset, Whence whence) {
     std::uint64_t target = resolve(offset, whence);
     if (!platform::seek(file_, target)) {
-        throw Error("seek failed", name(), target);
+        throw Error(ErrorKind::io, "seek failed", name(), target);
     }
     pos_ = target;
 }

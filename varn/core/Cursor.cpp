@@ -4,8 +4,8 @@
 
 namespace varn {
 
-void Cursor::failAt(std::string_view message, std::uint64_t offset) const {
-    throw Error(std::string(message), std::string(source_), offset);
+void Cursor::failAt(std::string_view message, std::uint64_t offset, ErrorKind kind) const {
+    throw Error(kind, std::string(message), std::string(source_), offset);
 }
 
 void Cursor::failUnsupported(std::string_view message, std::uint64_t offset) const {
@@ -17,7 +17,7 @@ void Cursor::failTruncated(std::string_view message) const {
 }
 
 void Cursor::failWidth(std::size_t want, std::size_t got, std::string_view what) {
-    throw Error(fmt::format("{}: a {}-byte value cannot be read from {} bytes", what, want, got));
+    throw Error(ErrorKind::truncated, fmt::format("{}: a {}-byte value cannot be read from {} bytes", what, want, got));
 }
 
 void Cursor::failShort(std::size_t n, std::string_view what) const {

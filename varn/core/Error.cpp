@@ -65,6 +65,8 @@ const char* toString(ErrorKind kind) noexcept {
             return "limit";
         case ErrorKind::notFound:
             return "notFound";
+        case ErrorKind::wrongFormat:
+            return "wrongFormat";
     }
     return "invalid";
 }

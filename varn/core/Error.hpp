@@ -17,9 +17,10 @@ enum class ErrorKind {
     io,           // the file system refused: a missing file, a failed write
     limit,        // a size or budget the caller set (or its default) would be passed
     notFound,     // an installation (or the viewer's files) holds no file or folder at the path asked for
+    wrongFormat,  // the bytes are no file of the format asked for at all: its header or magic is not there
 };
 
-// "invalid", "truncated", ..., "notFound"
+// "invalid", "truncated", ..., "notFound", "wrongFormat"
 const char* toString(ErrorKind kind) noexcept;
 
 class Error : public std::runtime_error {

@@ -50,7 +50,7 @@ constexpr const char* standardOutputName = "standard output";
 std::string randomSuffix() {
     unsigned char bytes[8];
     if (!platform::randomBytes(bytes, sizeof bytes)) {
-        throw Error(std::string("no random bytes for a temporary name: ") + std::strerror(errno));
+        throw Error(ErrorKind::io, std::string("no random bytes for a temporary name: ") + std::strerror(errno));
     }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -154,7 +154,7 @@ void AtomicFile::discard() noexcept {
 
 void AtomicFile::write(std::string_view data) {
     if (!file_) {
-        throw Error("write after commit", shown(path_));
+        throw Error(ErrorKind::invalid, "write after commit", shown(path_));
     }
     if (!platform::writeAll(file_, data.data(), data.size())) {
         int err = errno;
@@ -168,7 +168,7 @@ void AtomicFile::write(std::string_view data) {
 
 void AtomicFile::commit() {
     if (!file_) {
-        throw Error("commit after commit", shown(path_));
+        throw Error(ErrorKind::invalid, "commit after commit", shown(path_));
     }
     platform::Handle file = std::move(file_);
     if (stream_) {

@@ -72,7 +72,7 @@ std::optional<fs::path> otherSpelling(const fs::path& folder, std::string_view s
         if (found) {
             std::string first = found->filename().string();
             auto [a, b] = first < name ? std::pair(first, name) : std::pair(name, first);
-            throw Error(fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
+            throw Error(ErrorKind::invalid, fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
                         folder.string());
         }
         found = it->path();

@@ -286,7 +286,7 @@ ExportItem Jobs::convert(const ModelJob& model) {
         ModelOptions writer = options_.model;
         writer.writer.cleanFaces = false;
         fs::path folder = fs::path(model.stem).parent_path();
-        writer.writer.textureCallback = [this, folder](const std::string& texture, const std::string&) {
+        writer.writer.textures.callback = [this, folder](const std::string& texture, const std::string&) {
             if (options_.textureBase) {
                 return *options_.textureBase + textures_.outputPath(texture);
             }
@@ -296,7 +296,7 @@ ExportItem Jobs::convert(const ModelJob& model) {
         if (isGltf(options_.format)) {
             // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the whole
             // model (the missing texture has had its warning).
-            writer.textureFile = [this](const std::string& texture) { return textures_.written(texture); };
+            writer.writer.textures.file = [this](const std::string& texture) { return textures_.written(texture); };
             writer.diagnostics = &notes;
         }
         fs::path out = root_ / (model.stem + std::string(modelFormatExtension(options_.format)));
@@ -356,15 +356,18 @@ SceneStatus Jobs::scene(const SceneJob& job) {
         CapturedDiagnostics said;
         if (job.tree) {
             Tree tree = readTree(Source{bytes, name});
-            writeTreeGltf(tree, target,
-                          {.textureCallback = callback, .textureFolder = root_, .optimize = options_.model.optimize});
+            TreeGltfOptions gltf;
+            gltf.textures.callback = callback;
+            gltf.textures.folder = root_;
+            gltf.optimize = options_.model.optimize;
+            writeTreeGltf(tree, target, gltf);
         } else {
             std::lock_guard one(maps_);
             MapSpace space = SpaceReader().read(std::move(bytes), name);
             MapSceneOptions scene;
             scene.game = &files_;
-            scene.textureCallback = callback;
-            scene.textureFolder = root_;
+            scene.textures.callback = callback;
+            scene.textures.folder = root_;
             scene.diagnostics = &said;
             scene.optimize = options_.model.optimize;
             writeMapScene(space, target, scene);

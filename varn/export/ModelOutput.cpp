@@ -89,7 +89,7 @@ ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& o
             out.main = glbBytes(*clean.model, output, gltfOptions(options, clean.writer, format));
             return out;
     }
-    throw Error("unknown model format");
+    throw Error(ErrorKind::invalid, "unknown model format");
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ WrittenModel writeModel(const Primitive& model, const fs::path& output, ModelFor
             out.files = gltfFiles(writeGltf(*clean.model, output, gltfOptions(options, clean.writer, format)));
             return out;
     }
-    throw Error("unknown model format");
+    throw Error(ErrorKind::invalid, "unknown model format");
 }
 
 WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFormat format,
@@ -180,7 +180,7 @@ WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFor
                 GltfModelWriter(gltfOptions(options, clean.writer, format)).writeView(*clean.model, output.string()));
             return out;
     }
-    throw Error("unknown model format");
+    throw Error(ErrorKind::invalid, "unknown model format");
 }
 
 ModelBytes modelBytes(const Primitive& model, ModelFormat format, const ModelOptions& options,

@@ -372,7 +372,7 @@ private:
 
     std::size_t addNode(const std::string& name, const SceneNode& node, int depth, const Matrix& parentWorld) {
         if (depth > maxNodeDepth) {
-            throw Error(fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
+            throw Error(ErrorKind::limit, fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
         }
         std::size_t index = nodes_.size();
         JsonWriter extras;

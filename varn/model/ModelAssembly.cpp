@@ -75,7 +75,7 @@ std::vector<double> numberList(std::string_view text, std::string_view what) {
         std::string_view piece = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
         std::optional<double> value = parseNumber(piece);
         if (!value) {
-            throw Error(fmt::format("{}: '{}' is not a list of numbers separated by single blanks ({})", what, text,
+            throw Error(ErrorKind::invalid, fmt::format("{}: '{}' is not a list of numbers separated by single blanks ({})", what, text,
                                     trim(piece).empty() ? "an empty piece" : fmt::format("'{}'", piece)));
         }
         out.push_back(*value);
@@ -89,7 +89,7 @@ std::vector<double> numberList(std::string_view text, std::string_view what) {
 const Element& require(const Element& parent, std::string_view tag, std::string_view where) {
     const Element* child = parent.find(tag);
     if (child == nullptr) {
-        throw Error(fmt::format("{}: missing element '{}'", where, tag));
+        throw Error(ErrorKind::invalid, fmt::format("{}: missing element '{}'", where, tag));
     }
     return *child;
 }
@@ -171,7 +171,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
     auto cursorOver = [&](const std::string& name, std::string_view kind, std::size_t set) -> Cursor {
         const Section* section = sections.find(name);
         if (section == nullptr) {
-            throw Error(fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
+            throw Error(ErrorKind::invalid, fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
                         file);
         }
         return Cursor(sectionBytes(*section), section->position, file);
@@ -230,7 +230,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
                                [&] { return readStreamHeader(streamCursor, *streamName, vertices.count); });
             for (std::size_t entries : {stream.colours.size() / 4, stream.uv2.size() / 8}) {
                 if (entries != 0 && entries < vertices.count) {
-                    throw Error(fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
+                    throw Error(ErrorKind::invalid, fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
                                             *streamName, entries, vertices.count, verticesName),
                                 file);
                 }
@@ -256,10 +256,10 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
                     }
                     std::optional<std::int64_t> ordinal = parseInteger(textOf(*group));
                     if (!ordinal) {
-                        throw Error(fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
+                        throw Error(ErrorKind::invalid, fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
                     }
                     if (*ordinal < 0 || std::uint64_t(*ordinal) >= indices.groupCount) {
-                        throw Error(fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
+                        throw Error(ErrorKind::invalid, fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
                                                 *ordinal, indicesName, indices.groupCount));
                     }
                     range = indices.group(static_cast<std::size_t>(*ordinal));
@@ -284,7 +284,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
             // model is made into records or written straight from the view.
             used += (lastVertex - firstVertex) * sizeof(Vertex) + (lastIndex - firstIndex) * sizeof(std::int64_t);
             if (used > budget) {
-                throw Error(fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
+                throw Error(ErrorKind::limit, fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
                                         "model would take more than {} MB",
                                         groupWhere, budget >> 20),
                             visualFile);
@@ -355,7 +355,7 @@ SceneNode ModelReader::readNode(const Element& node) const {
 
 SceneNode ModelReader::readNode(const Element& node, int depth) const {
     if (depth > MAX_NODE_DEPTH) {
-        throw Error(fmt::format("scene nodes nested deeper than {} levels", MAX_NODE_DEPTH));
+        throw Error(ErrorKind::limit, fmt::format("scene nodes nested deeper than {} levels", MAX_NODE_DEPTH));
     }
     SceneNode result;
     const Element& transform = require(node, "transform", "node");
@@ -466,7 +466,7 @@ std::int64_t readInt(const std::optional<std::string>& text) {
     }
     std::optional<std::int64_t> value = parseInteger(*text);
     if (!value) {
-        throw Error(fmt::format("'{}' is not an integer", *text));
+        throw Error(ErrorKind::invalid, fmt::format("'{}' is not an integer", *text));
     }
     return *value;
 }

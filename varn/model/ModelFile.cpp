@@ -48,7 +48,7 @@ double number(std::string_view text, std::string_view what) {
     double value = 0;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
     if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) {
-        throw Error(fmt::format("{}: '{}' is not a number", what, text));
+        throw Error(ErrorKind::invalid, fmt::format("{}: '{}' is not a number", what, text));
     }
     return value;
 }
@@ -112,7 +112,7 @@ ModelFile readModelFile(ByteView bytes, std::string_view name) {
                 const char* tag = k == 0 ? "min" : "max";
                 const Element* corner = box->find(tag);
                 if (corner == nullptr) {
-                    throw Error(fmt::format("visibilityBox: missing element '{}'", tag));
+                    throw Error(ErrorKind::invalid, fmt::format("visibilityBox: missing element '{}'", tag));
                 }
                 for (std::string_view word : words(corner->text ? corner->text.view() : std::string_view())) {
                     corners[k].push_back(number(word, fmt::format("visibilityBox/{}", tag)));
@@ -155,13 +155,13 @@ std::vector<ModelLevel> modelChain(ModelLevel first, const ModelFileSource& sour
     levels.push_back(std::move(first));
     while (std::optional<std::string> parent = levels.back().model.parent) {
         auto loops = [&](const std::string& name) {
-            throw Error(fmt::format("the levels of detail loop: {}", chainText(levels, name)), levels.front().name);
+            throw Error(ErrorKind::invalid, fmt::format("the levels of detail loop: {}", chainText(levels, name)), levels.front().name);
         };
         if (seen.contains("resource:" + chainKey(*parent))) {
             loops(*parent);
         }
         if (levels.size() >= maxModelLevels) {
-            throw Error(
+            throw Error(ErrorKind::limit,
                 fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels, chainText(levels, *parent)),
                 levels.front().name);
         }
@@ -242,7 +242,7 @@ std::optional<fs::path> ModelFolder::primitivesOf(const std::string& visual) con
 std::pair<fs::path, fs::path> ModelObject::filesOf(std::size_t level) const {
     const ModelLevel& at = levels.at(level);
     if (!at.model.visual) {
-        throw Error("names no visual (nodefullVisual or nodelessVisual)", at.name);
+        throw Error(ErrorKind::invalid, "names no visual (nodefullVisual or nodelessVisual)", at.name);
     }
     std::optional<fs::path> primitives = folder.primitivesOf(*at.model.visual);
     if (!primitives) {

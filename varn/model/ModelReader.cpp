@@ -93,18 +93,18 @@ double ModelReader::unp(ValueType type, ByteView bytes) {
         case ValueType::f32:
             return Cursor::exact<float>(bytes, "unp");
     }
-    throw Error("unp: unknown value type");
+    throw Error(ErrorKind::unsupported, "unp: unknown value type");
 }
 
 OrderedMap<std::string, Section> ModelReader::walkSections(ByteView bytes, std::string_view name) const {
     std::string file(name);
     std::uint64_t size = bytes.size();
     if (size < 4) {
-        throw Error(fmt::format("too short for a primitives file ({} bytes): no section table length", size), file, 0);
+        throw Error(ErrorKind::truncated, fmt::format("too short for a primitives file ({} bytes): no section table length", size), file, 0);
     }
     std::uint32_t tableSize = Cursor::decode<std::uint32_t>(bytes.data() + size - 4);
     if (std::uint64_t(tableSize) + 4 > size) {
-        throw Error(fmt::format("the section table length 0x{:X} points before the start of the file", tableSize), file,
+        throw Error(ErrorKind::invalid, fmt::format("the section table length 0x{:X} points before the start of the file", tableSize), file,
                     size - 4);
     }
     std::uint64_t tableStart = size - 4 - tableSize;

@@ -33,7 +33,7 @@ template <std::size_t N>
 const std::array<double, N>& field(const std::optional<std::array<double, N>>& value, const char* what,
                                    const std::string& group, std::size_t vertex) {
     if (!value) {
-        throw Error(fmt::format("{}: vertex {} has no {}", group, vertex, what));
+        throw Error(ErrorKind::invalid, fmt::format("{}: vertex {} has no {}", group, vertex, what));
     }
     return *value;
 }

@@ -122,7 +122,7 @@ public:
     // Element-wise product, as long as vec1; vec2 must be at least as long (an Error otherwise).
     static std::vector<double> multiply(std::span<const double> vec1, std::span<const double> vec2) {
         if (vec2.size() < vec1.size()) {
-            throw Error("multiply: the second vector is shorter than the first");
+            throw Error(ErrorKind::invalid, "multiply: the second vector is shorter than the first");
         }
         std::vector<double> out(vec1.size());
         for (std::size_t i = 0; i < vec1.size(); ++i) {

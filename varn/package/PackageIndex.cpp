@@ -111,7 +111,7 @@ void IndexStorage::grow() {
 std::uint32_t IndexStorage::insert(std::uint32_t folder, std::string_view key, std::uint32_t hash, bool isFolder,
                                    std::uint32_t value) {
     if (items.size() >= none - 1 || key.size() >= none) {
-        throw Error("package index too large");
+        throw Error(ErrorKind::limit, "package index too large");
     }
     if ((items.size() + 1) * 2 > slots.size()) {
         grow();
@@ -330,7 +330,7 @@ std::shared_ptr<PackageIndex> PackageIndex::fromPadded(const char* json, std::si
 
 const std::string& IndexNode::package() const {
     if (folder_) {
-        throw Error("a folder of the package index has no package");
+        throw Error(ErrorKind::invalid, "a folder of the package index has no package");
     }
     return index_->storage_->packages[id_];
 }

@@ -80,7 +80,7 @@ bool PackageReader::isIndexCache() const {
 
 std::string PackageReader::indexCachePath() const {
     if (!cache) {
-        throw Error("no cache folder is set");
+        throw Error(ErrorKind::invalid, "no cache folder is set");
     }
     return *cache + "/index.cache";
 }
@@ -106,7 +106,7 @@ void PackageReader::warn(std::string_view text) const {
 
 void PackageReader::loadPackageList() {
     if (!varn) {
-        throw Error("no installation folder is set");
+        throw Error(ErrorKind::invalid, "no installation folder is set");
     }
     std::string folder = *varn + "/res/packages/";
     std::vector<std::pair<std::string, std::string>> found;
@@ -119,7 +119,7 @@ void PackageReader::loadPackageList() {
         }
     }
     if (error) {
-        throw Error("cannot list the package folder: " + error.message(), folder);
+        throw Error(ErrorKind::io, "cannot list the package folder: " + error.message(), folder);
     }
     // The file system's order differs from machine to machine; sorted, the package that keeps a duplicate
     // entry and the cache's bytes are the same everywhere.
@@ -274,7 +274,7 @@ std::string PackageReader::loosePath(std::string_view packageFile) const {
     }
     std::optional<std::string> inside = normaliseResourcePath(packageFile);
     if (!inside) {
-        throw Error(fmt::format("'{}' leaves the installation's res/ folder", packageFile));
+        throw Error(ErrorKind::invalid, fmt::format("'{}' leaves the installation's res/ folder", packageFile));
     }
     std::string path = *varn + "/res/";
     path += *inside;
@@ -364,7 +364,7 @@ void PackageReader::copy(std::string_view packageFile, const std::function<void(
 std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, std::string_view mode) {
     bool reading = mode.find('r') != std::string_view::npos && mode.find_first_not_of("rbt") == std::string_view::npos;
     if (!reading) {
-        throw Error(fmt::format("cannot open '{}' with mode '{}': only reading is supported", packageFile, mode));
+        throw Error(ErrorKind::unsupported, fmt::format("cannot open '{}' with mode '{}': only reading is supported", packageFile, mode));
     }
     Located located = locate(packageFile, "Failed to find open '");
     if (!located.loose.empty()) {

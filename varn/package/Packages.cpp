@@ -214,7 +214,7 @@ std::shared_ptr<const Packages::Archive> Packages::archive(const std::string& pa
 std::string Packages::inside(std::string_view path) {
     std::optional<std::string> below = resourcePath(path);
     if (!below) {
-        throw Error(fmt::format("'{}' leaves the installation's res/ folder", path));
+        throw Error(ErrorKind::invalid, fmt::format("'{}' leaves the installation's res/ folder", path));
     }
     return std::move(*below);
 }
@@ -253,7 +253,7 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     std::string lowered = asciiLower(path);
     auto other = files.lowered.find(lowered);
     if (auto second = files.twice.find(lowered); second != files.twice.end()) {
-        throw Error(fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
+        throw Error(ErrorKind::invalid, fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
                                 files.files[other->second].path, files.files[second->second].path, path));
     }
     if (other != files.lowered.end()) {

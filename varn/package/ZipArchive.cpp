@@ -95,7 +95,7 @@ Directory findDirectory(ByteStream& file) {
     file.seek(static_cast<std::int64_t>(fileSize - tailSize));
     Bytes tail = file.read(static_cast<std::size_t>(tailSize));
     if (tail.size() != tailSize || tail.size() < endSize) {
-        throw Error("not a zip archive (too short)", name, 0);
+        throw Error(ErrorKind::wrongFormat, "not a zip archive (too short)", name, 0);
     }
     std::uint64_t tailBase = fileSize - tailSize;
     for (std::size_t at = tail.size() - endSize + 1; at-- > 0;) {
@@ -116,23 +116,23 @@ Directory findDirectory(ByteStream& file) {
             continue;  // a signature inside a comment or inside data: keep looking further back
         }
         if (disk != 0 || directoryDisk != 0) {
-            throw Error("split zip archives are not supported", name, tailBase + at);
+            throw Error(ErrorKind::unsupported, "split zip archives are not supported", name, tailBase + at);
         }
         if (dir.count == 0xFFFF || dir.size == 0xFFFFFFFF || dir.offset == 0xFFFFFFFF) {
             if (at < locator64Size ||
                 Cursor::decode<std::uint32_t>(tail.data() + at - locator64Size) != locator64Signature) {
-                throw Error("zip64 end locator missing", name, tailBase + at);
+                throw Error(ErrorKind::invalid, "zip64 end locator missing", name, tailBase + at);
             }
             Cursor locator(ByteView(tail).subspan(at - locator64Size + 8, 8), tailBase + at - locator64Size + 8, name);
             std::uint64_t end64 = locator.u64("zip64 end offset");
             if (end64 > fileSize - end64Size) {
-                throw Error("zip64 end record outside the archive", name, locator.offset() - 8);
+                throw Error(ErrorKind::truncated, "zip64 end record outside the archive", name, locator.offset() - 8);
             }
             file.seek(static_cast<std::int64_t>(end64));
             Bytes record = file.read(end64Size);
             Cursor zip64(record, end64, name);
             if (zip64.u32("zip64 end signature") != end64Signature) {
-                throw Error("bad zip64 end record signature", name, end64);
+                throw Error(ErrorKind::invalid, "bad zip64 end record signature", name, end64);
             }
             zip64.skip(20);
             zip64.skip(8);
@@ -140,18 +140,18 @@ Directory findDirectory(ByteStream& file) {
             dir.size = zip64.u64();
             dir.offset = zip64.u64();
             if (end64 < dir.offset || end64 - dir.offset < dir.size) {
-                throw Error("central directory outside the archive", name, end64);
+                throw Error(ErrorKind::truncated, "central directory outside the archive", name, end64);
             }
         } else if (tailBase + at < dir.offset || tailBase + at - dir.offset < dir.size) {
-            throw Error("central directory outside the archive", name, tailBase + at);
+            throw Error(ErrorKind::truncated, "central directory outside the archive", name, tailBase + at);
         }
         if (dir.count > dir.size / entrySize) {
-            throw Error("central directory too small for its " + std::to_string(dir.count) + " entries", name,
+            throw Error(ErrorKind::invalid, "central directory too small for its " + std::to_string(dir.count) + " entries", name,
                         dir.offset);
         }
         return dir;
     }
-    throw Error("not a zip archive (no end of central directory record)", name, fileSize);
+    throw Error(ErrorKind::wrongFormat, "not a zip archive (no end of central directory record)", name, fileSize);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
     file.seek(static_cast<std::int64_t>(dir.offset));
     Bytes bytes = file.read(static_cast<std::size_t>(dir.size));
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error("central directory too large", path_, dir.offset);
+        throw Error(ErrorKind::limit, "central directory too large", path_, dir.offset);
     }
     Cursor cursor(bytes, dir.offset, path_);
     records_.reserve(static_cast<std::size_t>(dir.count));
@@ -174,7 +174,7 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
         std::uint64_t at = cursor.offset();
         records_.push_back(static_cast<std::uint32_t>(cursor.pos()));
         if (cursor.u32("entry signature") != entrySignature) {
-            throw Error("bad central directory entry signature", path_, at);
+            throw Error(ErrorKind::invalid, "bad central directory entry signature", path_, at);
         }
         cursor.skip(24);
         std::uint16_t nameLength = cursor.u16();
@@ -196,7 +196,7 @@ ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
             }
         }
         if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
-            throw Error("central directory too large", path_, at);
+            throw Error(ErrorKind::limit, "central directory too large", path_, at);
         }
         spans_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
         names_ += name;
@@ -265,7 +265,7 @@ public:
         file_.seek(static_cast<std::int64_t>(start));
         if (deflated_) {
             if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
-                throw Error("cannot start inflating an entry", path_, at_);
+                throw Error(ErrorKind::invalid, "cannot start inflating an entry", path_, at_);
             }
             started_ = true;
             input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, pieceSize)));
@@ -289,7 +289,7 @@ public:
         produced_ += got;
         // The claimed size is within the limit; content beyond the claim is corrupt, so the limit holds.
         if (produced_ > size_) {
-            throw Error("entry '" + name_ + "' holds more than the " + std::to_string(size_) + " bytes it claims",
+            throw Error(ErrorKind::invalid, "entry '" + name_ + "' holds more than the " + std::to_string(size_) + " bytes it claims",
                         path_, at_);
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
@@ -304,7 +304,7 @@ private:
         }
         std::size_t got = file_.read(out, want);
         if (got != want) {
-            throw Error("entry data runs past the end of the archive", path_, at_);
+            throw Error(ErrorKind::truncated, "entry data runs past the end of the archive", path_, at_);
         }
         compressedLeft_ -= got;
         return got;
@@ -321,7 +321,7 @@ private:
             if (stream_.avail_in == 0 && compressedLeft_ > 0) {
                 auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressedLeft_, input_.size()));
                 if (file_.read(input_.data(), want) != want) {
-                    throw Error("entry data runs past the end of the archive", path_, at_);
+                    throw Error(ErrorKind::truncated, "entry data runs past the end of the archive", path_, at_);
                 }
                 compressedLeft_ -= want;
                 stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
@@ -333,7 +333,7 @@ private:
                 break;
             }
             if (status != Z_OK && !(status == Z_BUF_ERROR && stream_.avail_in == 0 && compressedLeft_ > 0)) {
-                throw Error("corrupt compressed data", path_, at_);
+                throw Error(ErrorKind::invalid, "corrupt compressed data", path_, at_);
             }
         }
         return room - stream_.avail_out;
@@ -342,10 +342,10 @@ private:
     void finish() {
         done_ = true;
         if (produced_ != size_ || (!deflated_ && compressedLeft_ != 0)) {
-            throw Error("corrupt compressed data", path_, at_);
+            throw Error(ErrorKind::invalid, "corrupt compressed data", path_, at_);
         }
         if (crc != crc_) {
-            throw Error("CRC mismatch in entry '" + name_ + "'", path_, at_);
+            throw Error(ErrorKind::invalid, "CRC mismatch in entry '" + name_ + "'", path_, at_);
         }
     }
 
@@ -387,17 +387,17 @@ public:
             zip_error_init_with_code(&detail, error);
             std::string message = zip_error_strerror(&detail);
             zip_error_fini(&detail);
-            throw Error("cannot open zip archive: " + message, path);
+            throw Error(ErrorKind::io, "cannot open zip archive: " + message, path);
         }
         // libzip reads the same central directory; an archive it lists otherwise is not one to guess about.
         const char* libzipName = zip_get_name(archive_.get(), i, 0);
         if (static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0)) != count || libzipName == nullptr ||
             std::string_view(libzipName) != name) {
-            throw Error("inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path);
+            throw Error(ErrorKind::invalid, "inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path);
         }
         entry_.reset(zip_fopen_index(archive_.get(), i, 0));
         if (!entry_) {
-            throw Error("cannot open entry '" + name_ + "': " + zip_strerror(archive_.get()), path);
+            throw Error(ErrorKind::io, "cannot open entry '" + name_ + "': " + zip_strerror(archive_.get()), path);
         }
     }
 
@@ -410,14 +410,14 @@ public:
         auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>({n, pieceSize, allowed}));
         zip_int64_t got = zip_fread(entry_.get(), out, want);
         if (got < 0) {
-            throw Error("cannot read entry '" + name_ + "': " + zip_file_strerror(entry_.get()), path_);
+            throw Error(ErrorKind::io, "cannot read entry '" + name_ + "': " + zip_file_strerror(entry_.get()), path_);
         }
         produced_ += static_cast<std::uint64_t>(got);
         if (produced_ > maxSize_) {
             throw Error(ErrorKind::limit, tooLarge(name_, maxSize_), path_);
         }
         if (produced_ > claimed_) {
-            throw Error("entry '" + name_ + "' holds more than the " + std::to_string(claimed_) + " bytes it claims",
+            throw Error(ErrorKind::invalid, "entry '" + name_ + "' holds more than the " + std::to_string(claimed_) + " bytes it claims",
                         path_);
         }
         if (got == 0) {
@@ -489,24 +489,24 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
     FileStream stream(path_);
     ByteStream& file = stream;
     if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
-        throw Error("local header outside the archive", path_, entry.at);
+        throw Error(ErrorKind::truncated, "local header outside the archive", path_, entry.at);
     }
     file.seek(static_cast<std::int64_t>(entry.localOffset));
     Bytes header = file.read(localSize);
     Cursor local(header, entry.localOffset, path_);
     if (local.u32("local header signature") != localSignature) {
-        throw Error("bad local header signature", path_, entry.localOffset);
+        throw Error(ErrorKind::invalid, "bad local header signature", path_, entry.localOffset);
     }
     local.skip(22);
     std::uint64_t start = entry.localOffset + localSize + local.u16() + local.u16();
     if (start > file.size() || file.size() - start < entry.compressedSize) {
-        throw Error("entry data runs past the end of the archive", path_, entry.localOffset);
+        throw Error(ErrorKind::truncated, "entry data runs past the end of the archive", path_, entry.localOffset);
     }
     if (entry.method == 0 && entry.compressedSize != entry.size) {
-        throw Error("stored entry with differing sizes", path_, entry.at);
+        throw Error(ErrorKind::invalid, "stored entry with differing sizes", path_, entry.at);
     }
     if (entry.method == 8 && entry.size > entry.compressedSize * deflateMaxRatio + 64) {
-        throw Error("entry claims " + std::to_string(entry.size) + " bytes from " +
+        throw Error(ErrorKind::invalid, "entry claims " + std::to_string(entry.size) + " bytes from " +
                         std::to_string(entry.compressedSize) + " compressed bytes",
                     path_, start);
     }

@@ -181,7 +181,7 @@ RowSection SpaceReader::get_row_section(ByteView section) const {
     RowSection row;
     row.header = std::string(c.text(4, "row name"));
     if (!isValidUtf8(row.header)) {
-        throw Error("row name is not valid UTF-8");
+        throw Error(ErrorKind::invalid, "row name is not valid UTF-8");
     }
     row.int1 = c.u32("row int1");
     row.position = c.u32("row position");
@@ -210,7 +210,7 @@ MapSpace SpaceReader::read(Bytes contents, const std::string& name) const {
     auto rowAt = [&](std::uint64_t at) {
         if (at > all.size() || all.size() - at < 24) {
             std::uint64_t left = at > all.size() ? 0 : all.size() - at;
-            throw Error(fmt::format("row: truncated (24 bytes needed, {} left)", left), name, at);
+            throw Error(ErrorKind::truncated, fmt::format("row: truncated (24 bytes needed, {} left)", left), name, at);
         }
         try {
             RowSection row = get_row_section(all.subspan(static_cast<std::size_t>(at), 24));
@@ -219,17 +219,17 @@ MapSpace SpaceReader::read(Bytes contents, const std::string& name) const {
             }
             return row;
         } catch (const Error& e) {
-            throw Error(e.message(), name, at);
+            throw Error(e.kind(), e.message(), name, at);
         }
     };
 
     RowSection header = rowAt(0);
     if (header.header != "BWTB") {
-        throw Error("Uknown first chunk", name, 0);
+        throw Error(ErrorKind::wrongFormat, "Uknown first chunk", name, 0);
     }
     // Every row takes 24 bytes of its own in a well-formed file.
     if (std::uint64_t{header.count} > all.size() / 24) {
-        throw Error(fmt::format("{} chunk rows cannot fit in a file of {} bytes", header.count, all.size()), name, 20);
+        throw Error(ErrorKind::invalid, fmt::format("{} chunk rows cannot fit in a file of {} bytes", header.count, all.size()), name, 20);
     }
     std::uint64_t at = 24;
     for (std::uint32_t i = 0; i < header.count; ++i) {

@@ -223,7 +223,7 @@ std::uint64_t decodedDdsBytes(ByteView bytes) {
 Image readDds(ByteView bytes, std::string_view name, Diagnostics* diagnostics) {
     Cursor in(bytes, 0, name);
     if (in.u32("magic") != kMagic) {
-        in.failAt("not a DDS file (the magic is not 'DDS ')", 0);
+        in.failAt("not a DDS file (the magic is not 'DDS ')", 0, ErrorKind::wrongFormat);
     }
     if (std::uint32_t size = in.u32("header size"); size != kHeaderSize) {
         in.failAt(fmt::format("header size {}, expected {}", size, kHeaderSize), 4);

@@ -22,7 +22,7 @@ struct ContextFree {
 
 void check(int status, const char* what) {
     if (status != 0 && status != SPNG_EOI) {
-        throw Error(fmt::format("PNG encoding: {}: {}", what, spng_strerror(status)));
+        throw Error(ErrorKind::invalid, fmt::format("PNG encoding: {}: {}", what, spng_strerror(status)));
     }
 }
 
@@ -65,7 +65,7 @@ void encode(const Image& image, Output& out) {
     const std::size_t count = std::size_t{image.width} * image.height;
     if (image.width == 0 || image.height == 0 || image.rgba.size() != count * 4 || image.channels < 1 ||
         image.channels > 4) {
-        throw Error(fmt::format("PNG encoding: not an image ({}x{}, {} channels, {} bytes of pixels)", image.width,
+        throw Error(ErrorKind::invalid, fmt::format("PNG encoding: not an image ({}x{}, {} channels, {} bytes of pixels)", image.width,
                                 image.height, image.channels, image.rgba.size()));
     }
     std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));

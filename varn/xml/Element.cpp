@@ -13,7 +13,7 @@ namespace varn {
 
 void XmlText::assign(std::string_view text) {
     if (text.size() > UINT32_MAX) {
-        throw Error("a tag or text of 4 GiB or more");
+        throw Error(ErrorKind::limit, "a tag or text of 4 GiB or more");
     }
     char* copy = nullptr;
     if (!text.empty()) {
@@ -52,7 +52,7 @@ void ElementList::own(std::size_t n) {
         return;
     }
     if (n >= PRISTINE) {
-        throw Error("more than 4294967295 children");
+        throw Error(ErrorKind::limit, "more than 4294967295 children");
     }
     auto* block = static_cast<Element*>(::operator new(n * sizeof(Element)));
     for (std::size_t i = 0; i < size_; ++i) {

@@ -483,7 +483,7 @@ void checkDepth(const pugi::xml_node& root, const std::string& name) {
     int depth = 0;  // of n
     for (pugi::xml_node n = root; n;) {
         if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), name);
+            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), name);
         }
         if (n.type() == pugi::node_element && n.first_child()) {
             n = n.first_child();

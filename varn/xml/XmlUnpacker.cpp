@@ -23,7 +23,7 @@ public:
 
     void build(const pugi::xml_node& node, Element& out, int depth) {
         if (depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH),
+            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH),
                         std::string(source_));
         }
         out.tag = node.name();
@@ -73,12 +73,12 @@ pugi::xml_node detail::parsePlain(pugi::xml_document& doc, void* data, std::size
     pugi::xml_parse_result result = inPlace ? doc.load_buffer_inplace(data, size, options, pugi::encoding_auto)
                                             : doc.load_buffer(data, size, options, pugi::encoding_auto);
     if (!result) {
-        throw Error(fmt::format("not valid XML: {}", result.description()), std::string(source),
+        throw Error(ErrorKind::invalid, fmt::format("not valid XML: {}", result.description()), std::string(source),
                     static_cast<std::uint64_t>(result.offset));
     }
     pugi::xml_node root = doc.document_element();
     if (!root) {
-        throw Error("not valid XML: no root element", std::string(source));
+        throw Error(ErrorKind::invalid, "not valid XML: no root element", std::string(source));
     }
     return root;
 }
@@ -231,7 +231,7 @@ Element XmlUnpacker::read(ByteStream& input) {
 
 detail::PackedReader& XmlUnpacker::steps() {
     if (stream == nullptr) {
-        throw Error("no stream to read: set the unpacker's stream first");
+        throw Error(ErrorKind::invalid, "no stream to read: set the unpacker's stream first");
     }
     if (!steps_ || stepStream_ != stream) {
         std::uint64_t at = stream->tell();

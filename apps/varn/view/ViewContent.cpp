@@ -137,7 +137,7 @@ std::string ViewContent::pageTexture(const std::string& texture, std::set<std::s
 std::int64_t ViewContent::timeOf(std::string_view path) const {
     std::optional<std::int64_t> time = files_.mtime(path);
     if (!time) {
-        throw NotFound{std::string(path)};
+        throw Error(ErrorKind::notFound, fmt::format("Failed to find file '{}'", path), std::string(path));
     }
     return *time;
 }

@@ -39,7 +39,7 @@ public:
     // converted results kept. memoryBytes: the budget of the conversions running at once (the cache apart).
     ViewContent(const ViewFiles& files, std::string base, std::size_t cacheBytes, std::uint64_t memoryBytes);
 
-    // Each throws varn::Error for what cannot be read or converted, and a NotFound for a path that names nothing.
+    // Each throws varn::Error for what cannot be read or converted, of kind notFound for a path that names nothing.
     Reply info() const;
     Reply listing(std::string_view folder) const;
     // What view a file opens in, as JSON ({"path", "kind"}, the kind as resourceKindName gives it); the page asks
@@ -70,9 +70,6 @@ public:
     // The texture URL suffix: "maps/a.dds" is served as textureBase + "maps/a.dds.png".
     static constexpr std::string_view textureSuffix = ".png";
 
-    struct NotFound {
-        std::string path;
-    };
     // A conversion that needs more memory than the budget has (retry: only for now, while others hold it).
     struct Busy {
         std::string message;

@@ -300,10 +300,11 @@ struct ViewServer::Routes {
                 res.set_header("Retry-After", "5");
             }
             jsonError(res, 503, busy.message, {}, std::nullopt, "limit");
-        } catch (const ViewContent::NotFound& missing) {
-            jsonError(res, 404, fmt::format("Failed to find file '{}'", missing.path), missing.path);
         } catch (const Error& e) {
-            jsonError(res, 422, e.message(), e.file(), e.offset(), toString(e.kind()));
+            // A path that names nothing, asked for or needed by what was asked for, is missing; the rest is
+            // what the file holds.
+            jsonError(res, e.kind() == ErrorKind::notFound ? 404 : 422, e.message(), e.file(), e.offset(),
+                      toString(e.kind()));
         } catch (const std::exception& e) {
             jsonError(res, 500, e.what());
         }

@@ -241,7 +241,7 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
         }
         std::string mapped = options_.textures.mapped(*path, type);
         if (hasControlCharacter(*path) || hasControlCharacter(mapped)) {
-            throw Error(fmt::format("{}: the {} texture path holds a control character", name, type));
+            throw Error(ErrorKind::invalid, fmt::format("{}: the {} texture path holds a control character", name, type));
         }
         return textured ? texture(*path, mapped) : std::nullopt;
     };
@@ -355,7 +355,7 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
         std::error_code ec;
         std::uintmax_t size = fs::file_size(*png, ec);
         if (ec) {
-            throw Error(fmt::format("{}: {}", png->string(), ec.message()));
+            throw Error(ErrorKind::io, fmt::format("{}: {}", png->string(), ec.message()));
         }
         out.embedded = true;
         out.file = *png;
@@ -401,7 +401,7 @@ void Materials::writeImages(const Sink& sink) const {
         } else {
             Bytes bytes = readFile(image.file);
             if (bytes.size() != image.bytes) {
-                throw Error(fmt::format("{}: the texture changed while it was being written", image.file.string()));
+                throw Error(ErrorKind::io, fmt::format("{}: the texture changed while it was being written", image.file.string()));
             }
             sink(asText(ByteView(bytes)));
         }

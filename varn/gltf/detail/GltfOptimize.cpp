@@ -38,7 +38,7 @@ constexpr int POSITION_BITS = 14;  // a millimetre in 16 metres; what web pipeli
 constexpr double UV_STEPS = 4095;  // 12-bit texture coordinates
 
 [[noreturn]] void unexpected(std::string_view what) {
-    throw Error(fmt::format("glTF optimizer: {}", what));
+    throw Error(ErrorKind::invalid, fmt::format("glTF optimizer: {}", what));
 }
 
 std::optional<element> field(const object& o, std::string_view key) {

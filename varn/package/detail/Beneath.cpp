@@ -143,7 +143,7 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
                     // An absolute link may point back inside res/ by its full path.
                     if (text != resolvedRoot_ &&
                         !(text.starts_with(resolvedRoot_) && text[resolvedRoot_.size()] == '/')) {
-                        throw Error(linkLeavesMessage(link));
+                        throw Error(ErrorKind::invalid, linkLeavesMessage(link));
                     }
                     base = text.substr(resolvedRoot_.size());
                 } else {
@@ -155,7 +155,7 @@ std::optional<Opened> Beneath::openByHand(std::string path, bool folder) const {
                 }
                 relinked = normaliseResourcePath(base);
                 if (!relinked) {
-                    throw Error(linkLeavesMessage(link));
+                    throw Error(ErrorKind::invalid, linkLeavesMessage(link));
                 }
                 continue;
             }

@@ -248,7 +248,7 @@ std::vector<Model> read(ChunkReader& r, const StringMap& strings, const bsma::Ma
         try {
             trace.dump("models.json", out.str());
         } catch (const std::filesystem::filesystem_error& e) {
-            throw Error(fmt::format("cannot write the dump: {}", e.code().message()), "models.json");
+            throw Error(ErrorKind::io, fmt::format("cannot write the dump: {}", e.code().message()), "models.json");
         }
     }
     return models;

@@ -49,7 +49,7 @@ void dump(const std::string& name, const std::vector<ByteView>& pieces, Diagnost
     try {
         out.dump(path, data);
     } catch (const std::filesystem::filesystem_error& e) {
-        throw Error(fmt::format("cannot write the dump: {}", e.code().message()), path.string());
+        throw Error(ErrorKind::io, fmt::format("cannot write the dump: {}", e.code().message()), path.string());
     }
 }
 

@@ -127,7 +127,7 @@ void TableView::fail(std::size_t entry, std::string_view message, ErrorKind kind
 }
 
 void TableView::fail(std::string_view message) const {
-    throw Error(fmt::format("table '{}': {}", name, message), std::string(chunk), offset - 8);
+    throw Error(ErrorKind::invalid, fmt::format("table '{}': {}", name, message), std::string(chunk), offset - 8);
 }
 
 void check_table(std::string_view chunk, std::string_view name, std::uint32_t entry_size, std::uint32_t entry_count,
@@ -135,7 +135,7 @@ void check_table(std::string_view chunk, std::string_view name, std::uint32_t en
     // Empty entries take no bytes, so their count is held to the chunk's size: a corrupt count would otherwise make
     // callers loop billions of times.
     if (entry_size == 0 && entry_count > whole) {
-        throw Error(fmt::format("table '{}': {} empty entries in a chunk of {} bytes", name, entry_count, whole),
+        throw Error(ErrorKind::invalid, fmt::format("table '{}': {} empty entries in a chunk of {} bytes", name, entry_count, whole),
                     std::string(chunk), at);
     }
     std::uint64_t bytes = std::uint64_t{entry_size} * entry_count;
