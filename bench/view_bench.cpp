@@ -80,15 +80,18 @@ varn::Primitive read() {
                            varn::Source{varn::asBytes(model().visual), "big.visual_processed"});
 }
 
+// As the viewer makes it: the model's view (its vertices left in the file's bytes) written as GLB.
 void BM_ModelAsPageGlb(benchmark::State& state) {
-    varn::GltfOptions options;
-    options.binary = true;
+    varn::ModelOptions options;
     options.writer.textures.callback = [](const std::string& texture, const std::string&) {
         return "/t/" + texture + ".png";
     };
     for (auto _ : state) {
-        varn::GltfModelWriter::Content content = varn::gltfContent(read(), "model.glb", options);
-        benchmark::DoNotOptimize(content.buffer.data());
+        varn::ModelView view =
+            varn::readModelView(varn::Source{varn::asBytes(model().primitives), "big.primitives_processed"},
+                                varn::Source{varn::asBytes(model().visual), "big.visual_processed"});
+        std::string glb = varn::modelBytes(view, varn::ModelFormat::glb, options).main;
+        benchmark::DoNotOptimize(glb.data());
     }
     state.SetItemsProcessed(state.iterations() * 100000);
 }
