@@ -5,6 +5,7 @@
 #include "varn/core/Number.hpp"
 #include "varn/core/detail/Pieces.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
+#include "varn/model/detail/ObjLines.hpp"
 #include "varn/core/detail/TextOutput.hpp"
 
 #include <fmt/format.h>
@@ -96,21 +97,41 @@ template <typename Output>
 void vertexLines(Output& out, const GroupView& group, const std::string&, bool normals, bool uv,
                  const Frame& frame, std::size_t from, std::size_t to) {
     constexpr std::size_t BLOCK = 256;
-    double positions[BLOCK * 3];
-    double normalValues[BLOCK * 3];
-    double uvs[BLOCK * 2];
+    constexpr std::size_t WIDE_BATCH = detail::PieceText::MAX_CLAIM / detail::WIDE_VERTEX_ROOM;
+    // Eight values of room past the last vertex of each array, which the wide writer may read.
+    double positions[BLOCK * 3 + 8];
+    double normalValues[BLOCK * 3 + 8];
+    double uvs[BLOCK * 2 + 8];
+    const bool wide = normals && uv && detail::hasWideLines();
+    const detail::LineFrame lineFrame{{frame.map.from[0], frame.map.from[1], frame.map.from[2]},
+                                      {frame.factors[0], frame.factors[1], frame.factors[2]},
+                                      {frame.map.sign[0], frame.map.sign[1], frame.map.sign[2]}};
+    auto narrow = [&](std::size_t i) {
+        char* p = frame.write(out.claim(LINE_CHARS), "v", positions + 3 * i);
+        if (normals) {
+            p = frame.write(p, "vn", normalValues + 3 * i);
+        }
+        if (uv) {
+            p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
+        }
+        out.advance(p);
+    };
     for (std::size_t first = from; first < to; first += BLOCK) {
         std::size_t n = std::min(BLOCK, to - first);
         group.vertices.decode(first, n, positions, normalValues, uvs);
-        for (std::size_t i = 0; i < n; ++i) {
-            char* p = frame.write(out.claim(LINE_CHARS), "v", positions + 3 * i);
-            if (normals) {
-                p = frame.write(p, "vn", normalValues + 3 * i);
+        for (std::size_t i = 0; i < n;) {
+            if (wide) {
+                std::size_t batch = std::min(n - i, WIDE_BATCH);
+                std::size_t done = 0;
+                char* p = detail::writeVertexLinesWide(out.claim(batch * detail::WIDE_VERTEX_ROOM), positions + 3 * i,
+                                                       normalValues + 3 * i, uvs + 2 * i, batch, lineFrame, done);
+                out.advance(p);
+                i += done;
+                if (done == batch) {
+                    continue;
+                }
             }
-            if (uv) {
-                p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
-            }
-            out.advance(p);
+            narrow(i++);  // every vertex without the wide writer, or one that it leaves to the one-number path
         }
     }
 }
@@ -167,15 +188,40 @@ inline char* writeCorner(char* p, std::int64_t number) {
 // refers to the same number for position, texture coordinate and normal.
 template <int REPEATS, std::size_t SEPARATOR, typename Output, typename Indices>
 void faceLinesOf(Output& out, const Indices& indices, std::int64_t offset, std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) {
-        std::array<std::int64_t, 3> corners = triangleOf(indices, t);
+    auto narrow = [&](const std::int64_t* corners) {
         char* p = out.claim(LINE_CHARS);
         *p++ = 'f';
-        for (std::int64_t corner : corners) {
-            p = writeCorner<REPEATS, SEPARATOR>(p, offset + corner + 1);
+        for (int k = 0; k < 3; ++k) {
+            p = writeCorner<REPEATS, SEPARATOR>(p, corners[k]);
         }
         *p++ = '\n';
         out.advance(p);
+    };
+    constexpr std::size_t BATCH = detail::PieceText::MAX_CLAIM / detail::WIDE_FACE_ROOM;
+    const bool wide = REPEATS == 2 && SEPARATOR == 1 && detail::hasWideLines();
+    std::int64_t corners[3 * BATCH];
+    for (std::size_t t = first; t < last;) {
+        std::size_t batch = std::min(last - t, BATCH);
+        for (std::size_t k = 0; k < batch; ++k) {
+            std::array<std::int64_t, 3> triangle = triangleOf(indices, t + k);
+            for (std::size_t c = 0; c < 3; ++c) {
+                corners[3 * k + c] = offset + triangle[c] + 1;
+            }
+        }
+        for (std::size_t k = 0; k < batch;) {
+            if (wide) {
+                std::size_t done = 0;
+                char* p = detail::writeFaceLinesWide(out.claim((batch - k) * detail::WIDE_FACE_ROOM),
+                                                     corners + 3 * k, batch - k, done);
+                out.advance(p);
+                k += done;
+                if (k == batch) {
+                    break;
+                }
+            }
+            narrow(corners + 3 * k++);  // every face without the wide writer, or one that it leaves
+        }
+        t += batch;
     }
 }
 

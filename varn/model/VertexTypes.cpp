@@ -9,18 +9,44 @@ namespace varn {
 
 namespace {
 
-double normal8(std::uint32_t b) {
+constexpr double normal8Value(std::uint32_t b) {
     std::uint32_t c = b ^ 0xFF;
     // The byte 127 must give negative zero, so the sign goes on after the division.
     return c > 127 ? -(static_cast<double>(c & 0x7F) / 127.0) : static_cast<double>(c ^ 0x7F) / 127.0;
 }
 
-double normal11(std::uint32_t f) {
+constexpr double normal11Value(std::uint32_t f) {
     return f <= 1023 ? static_cast<double>(f) / 1023.0 : (static_cast<double>(f) - 2048.0) / 1023.0;
 }
 
-double normal10(std::uint32_t f) {
+constexpr double normal10Value(std::uint32_t f) {
     return f <= 511 ? static_cast<double>(f) / 511.0 : (static_cast<double>(f) - 1024.0) / 511.0;
+}
+
+// Every component value once, made by the same divisions: a normal then costs three loads, not three divisions.
+template <std::size_t N>
+constexpr std::array<double, N> tableOf(double (*value)(std::uint32_t)) {
+    std::array<double, N> table{};
+    for (std::uint32_t i = 0; i < N; ++i) {
+        table[i] = value(i);
+    }
+    return table;
+}
+
+constexpr std::array<double, 256> NORMAL8 = tableOf<256>(normal8Value);
+constexpr std::array<double, 2048> NORMAL11 = tableOf<2048>(normal11Value);
+constexpr std::array<double, 1024> NORMAL10 = tableOf<1024>(normal10Value);
+
+double normal8(std::uint32_t b) {
+    return NORMAL8[b & 0xFF];
+}
+
+double normal11(std::uint32_t f) {
+    return NORMAL11[f & 0x7FF];
+}
+
+double normal10(std::uint32_t f) {
+    return NORMAL10[f & 0x3FF];
 }
 
 template <typename T>

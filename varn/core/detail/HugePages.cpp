@@ -9,6 +9,8 @@ namespace varn::detail {
 namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
+// From here on an array takes whole huge pages (the system starts a mapping of whole 2 MB pages on one where it can).
+constexpr std::size_t largeFrom = hugePage;
 
 }  // namespace
 
@@ -22,7 +24,7 @@ void adviseHugePages(const void* data, std::size_t bytes) {
 }
 
 void* allocateLarge(std::size_t bytes) {
-    if (bytes < 2 * hugePage) {
+    if (bytes < largeFrom) {
         return ::operator new(bytes);
     }
     std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
@@ -35,7 +37,7 @@ void* allocateLarge(std::size_t bytes) {
 }
 
 void freeLarge(void* p, std::size_t bytes) noexcept {
-    if (bytes < 2 * hugePage) {
+    if (bytes < largeFrom) {
         ::operator delete(p);
         return;
     }

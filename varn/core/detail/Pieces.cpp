@@ -216,16 +216,19 @@ private:
     bool closed_ = false;      // no piece may be taken any more: the run has ended or failed
 };
 
+constexpr std::size_t MAX_HELPERS = 4;
+
 }  // namespace
 
 void runInPieces(std::size_t count, std::size_t piece, const PieceCalls& calls) {
     WorkerPool& pool = WorkerPool::shared();
     std::size_t pieces = (count + piece - 1) / piece;
-    // Two pieces for each thread keep every thread busy while the caller hands pieces on.
-    std::size_t window = std::min(pieces, 2 * (pool.size() + 1));
+    // A few helpers format faster than the caller hands text on to a file; more would only wait for room, and cost
+    // wake-ups, page faults and cache traffic. Two pieces for each thread keep them busy meanwhile.
+    std::size_t helpers = std::min({pool.size(), pieces - 1, MAX_HELPERS});
+    std::size_t window = std::min(pieces, 2 * (helpers + 1));
     auto run = std::make_shared<Run>(count, piece, window, calls);
     run->keepTexts(pool);
-    std::size_t helpers = std::min(pool.size(), pieces - 1);
     if (helpers > 0) {
         // A helper that starts after the run has ended finds nothing to take; it holds the run, never the caller's
         // callbacks, which it reaches only through a piece it has taken.

@@ -6,46 +6,71 @@
 // Internal to the writers.
 #pragma once
 
+#include "varn/core/detail/HugePages.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace varn::detail {
 
-// A growing text buffer with the claim/advance interface of the writers' outputs, kept from piece to piece.
+// A growing text buffer with the claim/advance interface of the writers' outputs, kept from piece to piece. Large
+// buffers sit on huge pages: a piece of a megabyte or two is then one page fault, not hundreds.
 class PieceText {
 public:
     static constexpr std::size_t MAX_CLAIM = 4096;
+
+    PieceText() = default;
+    PieceText(PieceText&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          used_(std::exchange(other.used_, 0)) {}
+    PieceText& operator=(PieceText&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            capacity_ = std::exchange(other.capacity_, 0);
+            used_ = std::exchange(other.used_, 0);
+        }
+        return *this;
+    }
+    ~PieceText() { release(); }
 
     char* claim(std::size_t n) {
         if (capacity_ - used_ < n) {
             grow(n);
         }
-        return data_.get() + used_;
+        return data_ + used_;
     }
-    void advance(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+    void advance(char* end) { used_ = static_cast<std::size_t>(end - data_); }
     void append(std::string_view text) {
         std::memcpy(claim(text.size()), text.data(), text.size());
         used_ += text.size();
     }
-    std::string_view view() const { return {data_.get(), used_}; }
+    std::string_view view() const { return {data_, used_}; }
     void clear() { used_ = 0; }
     std::size_t capacity() const { return capacity_; }
 
 private:
     void grow(std::size_t n) {
         std::size_t capacity = std::max({capacity_ * 2, used_ + n, std::size_t(64) << 10});
-        std::unique_ptr<char[]> data(new char[capacity]);
+        auto* data = static_cast<char*>(allocateLarge(capacity));
         if (used_ > 0) {
-            std::memcpy(data.get(), data_.get(), used_);
+            std::memcpy(data, data_, used_);
         }
-        data_ = std::move(data);
+        release();
+        data_ = data;
         capacity_ = capacity;
     }
+    void release() noexcept {
+        if (data_ != nullptr) {
+            freeLarge(data_, capacity_);
+        }
+    }
 
-    std::unique_ptr<char[]> data_;
+    char* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
