@@ -4,6 +4,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
@@ -309,7 +310,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, saved).main);
             ModelOptions obj;
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
-            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, stem + ".obj");
+            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, platform::pathFromUtf8(stem + ".obj"));
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.main));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.beside));
             made["dae"] = reply("model/vnd.collada+xml", modelBytes(view, ModelFormat::dae).main);
@@ -416,8 +417,9 @@ Reply ViewContent::object(std::string_view path) {
 Reply ViewContent::texture(std::string_view path, std::string_view what) {
     return cached(what, "texture", path, [&](Charge& charge) {
         Bytes bytes = charge.read(path);
-        // A PNG is served as it is; a DDS becomes pixels, then the PNG's rows and stream.
-        charge.need(endsWith(path, ".png") ? bytes.size() : 2 * decodedDdsBytes(bytes));
+        // A PNG is served as it is; a DDS becomes pixels, then a PNG of those pixels stored (a little more than them).
+        std::uint64_t pixels = endsWith(path, ".png") ? 0 : decodedDdsBytes(bytes);
+        charge.need(pixels == 0 ? bytes.size() : 2 * pixels + pixels / 16 + 4096);
         Made made;
         JsonWriter json;
         json.beginObject().key("path").value(path);
@@ -436,7 +438,8 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
                 json.value(w.message);
             }
             json.endArray();
-            made["png"] = reply("image/png", encodePng(image));
+            // Stored, not compressed: a large texture's PNG is made some fifteen times as fast, and the page is near.
+            made["png"] = reply("image/png", encodePng(image, {.compression = PngCompression::none}));
         }
         made["summary"] = reply("application/json", json.endObject().take());
         return made;

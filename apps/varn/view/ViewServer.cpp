@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 
 #include "HttpServer.hpp"
@@ -36,15 +37,18 @@ std::string randomToken() {
 
 namespace {
 
-fs::path executableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 bool isFolder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+// Where the page or three.js is when not beside the sources: beside the program in the unpacked Windows zip, below
+// share/varn once installed.
+fs::path installedFolder(const char* name) {
+    fs::path programFolder = varn::platform::executablePath().parent_path();
+    fs::path named = platform::pathFromUtf8(name);
+    return isFolder(programFolder / named) ? programFolder / named
+                                           : programFolder.parent_path() / "share" / "varn" / named;
 }
 
 const char* mediaType(std::string_view name) {
@@ -166,7 +170,7 @@ public:
         fs::file_time_type time = fs::last_write_time(path, ec);
         {
             std::lock_guard lock(mutex_);
-            auto found = files_.find(path.string());
+            auto found = files_.find(platform::utf8(path));
             if (found != files_.end() && found->second->size == size && found->second->time == time) {
                 return found->second;
             }
@@ -175,7 +179,7 @@ public:
         auto file = std::make_shared<File>();
         file->size = size;
         file->time = time;
-        file->type = mediaType(path.filename().string());
+        file->type = mediaType(platform::utf8(path.filename()));
         auto plain = std::make_shared<const std::string>(asText(readFile(path)));
         file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
         if (isText(file->type)) {
@@ -183,7 +187,7 @@ public:
         }
         file->plain = std::move(plain);
         std::lock_guard lock(mutex_);
-        files_[path.string()] = file;
+        files_[platform::utf8(path)] = file;
         return file;
     }
 
@@ -232,7 +236,7 @@ fs::path defaultWebFolder() {
         return VARN_WEB_SOURCE;
     }
 #endif
-    return executableFolder().parent_path() / "share" / "varn" / "web";
+    return installedFolder("web");
 }
 
 fs::path defaultThreeFolder() {
@@ -241,7 +245,7 @@ fs::path defaultThreeFolder() {
         return VARN_THREE_SOURCE;
     }
 #endif
-    return executableFolder().parent_path() / "share" / "varn" / "three";
+    return installedFolder("three");
 }
 
 struct ViewServer::Routes {
@@ -327,7 +331,7 @@ struct ViewServer::Routes {
                 jsonError(res, 404, "not a part of three.js the page loads");
                 return;
             }
-            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / std::string(inside), THREE_CACHE);
+            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / platform::pathFromUtf8(inside), THREE_CACHE);
         } else if (rest.starts_with("texture/")) {
             std::string_view file = std::string_view(rest).substr(8);
             if (!file.ends_with(ViewContent::textureSuffix)) {
@@ -340,7 +344,7 @@ struct ViewServer::Routes {
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
-            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / rest, PAGE_CACHE);
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / platform::pathFromUtf8(rest), PAGE_CACHE);
         } else {
             jsonError(res, 404, "no such page");
         }
@@ -357,7 +361,7 @@ struct ViewServer::Routes {
                 json.value(problem);
             }
             json.endArray();
-            json.key("three").value(three).key("threeFolder").value(s.options_.threeFolder.string());
+            json.key("three").value(three).key("threeFolder").value(platform::utf8(s.options_.threeFolder));
             res.set_content(json.endObject().take(), "application/json");
             return;
         }
