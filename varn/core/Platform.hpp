@@ -103,6 +103,9 @@ std::string genericUtf8(const std::filesystem::path& path);
 // A path for messages: UTF-8 with the system's separators.
 std::string shownPath(const std::filesystem::path& path);
 
+// The modification time of what path names set to now (the other times kept); false (errno set) when it cannot be.
+bool touch(const std::filesystem::path& path);
+
 // Status of what path names, following links; of an open handle; of name in folder, not following a link there.
 Status status(const std::filesystem::path& path);
 Status status(const Handle& handle);

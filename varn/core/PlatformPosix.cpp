@@ -116,6 +116,11 @@ std::string shownPath(const std::filesystem::path& path) {
     return path.native();
 }
 
+bool touch(const std::filesystem::path& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 Status status(const std::filesystem::path& path) {
     struct stat s {};
     return ::stat(path.c_str(), &s) == 0 ? fromStat(s) : Status{};

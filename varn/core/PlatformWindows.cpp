@@ -256,6 +256,21 @@ std::string shownPath(const std::filesystem::path& path) {
     return utf8(shown.make_preferred());
 }
 
+bool touch(const std::filesystem::path& path) {
+    HANDLE handle = openPath(path, FILE_WRITE_ATTRIBUTES, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    bool set = ::SetFileTime(handle, nullptr, nullptr, &now) != 0;
+    if (!set) {
+        failLast();
+    }
+    ::CloseHandle(handle);
+    return set;
+}
+
 Status status(const std::filesystem::path& path) {
     if (isDevicePath(path)) {
         Status status;
