@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -122,6 +123,32 @@ TEST(AtomicWrite, KeepsModesReplacesLinksAndRefusesWhatIsNoFile) {
 #endif
 
 // The temporary name is not a function of the target: two writers of one file never meet on it.
+// A file that holds the bytes already is left in place (a hard link to it still names it) with a new time; other
+// bytes, or a link standing there, are written as writeFileAtomic writes them.
+TEST(AtomicWrite, UpdateLeavesTheSameBytesInPlace) {
+    TempDir dir;
+    fs::path file = dir / "out.txt";
+    writeFile(file, "same");
+    fs::create_hard_link(file, dir / "old");
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    auto before = fs::last_write_time(file);
+    EXPECT_FALSE(varn::updateFileAtomic(file, "same"));
+    EXPECT_TRUE(fs::equivalent(file, dir / "old"));
+    EXPECT_GT(fs::last_write_time(file), before);
+
+    EXPECT_TRUE(varn::updateFileAtomic(file, "other"));
+    EXPECT_FALSE(fs::equivalent(file, dir / "old"));
+    EXPECT_EQ(readFileText(file), "other");
+    EXPECT_EQ(readFileText(dir / "old"), "same");
+
+    EXPECT_TRUE(varn::updateFileAtomic(dir / "new.txt", "new"));
+    EXPECT_EQ(readFileText(dir / "new.txt"), "new");
+    if (varn::test::makeLink("old", dir / "link")) {
+        EXPECT_TRUE(varn::updateFileAtomic(dir / "link", "same"));
+        EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    }
+}
+
 TEST(AtomicWrite, TemporaryNamesAreUnpredictable) {
     TempDir dir;
     varn::AtomicFile a(dir / "out.txt");
