@@ -1,6 +1,7 @@
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,28 @@ TEST(AtomicWrite, DevicesAndPipesAreWrittenAsStreams) {
     EXPECT_TRUE(::ReadFile(pipe, got, 3, &read, nullptr));
     EXPECT_EQ(std::string(got, read), "new");
     ::CloseHandle(pipe);
+}
+
+// Ctrl+Break (as Ctrl+C) ends a program the way Windows does, and the temporary file of the write it was making
+// goes with it.
+TEST(AtomicWrite, InterruptionRemovesTheTemporaryFile) {
+    TempDir dir;
+    varn::test::RunningProcess writer({VARN_HOLD_TEMPORARY_EXE, varn::platform::utf8(dir / "out.txt")});
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (writer.printed().find("writing\n") == std::string::npos && writer.readMore(until)) {
+    }
+    ASSERT_EQ(writer.printed(), "writing\n");
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    if (!writer.interrupt()) {
+        GTEST_SKIP() << "no console here to send Ctrl+Break through (wine has none for the tests)";
+    }
+    std::optional<int> status = writer.wait(std::chrono::seconds(20));
+    if (!status && varn::test::underWine()) {
+        GTEST_SKIP() << "wine did not deliver the console's Ctrl+Break";
+    }
+    ASSERT_TRUE(status) << "Ctrl+Break did not end the program";
+    EXPECT_EQ(static_cast<DWORD>(*status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 #else
 // A process ended by SIGINT or SIGTERM halfway through a write leaves neither the target nor a temporary file.
