@@ -1,6 +1,6 @@
 // varn export over a generated installation of 1,500 models (and their textures) in 30 packages, run as a user
-// runs it: models/s, MB/s of output and CPU seconds for OBJ, COLLADA and GLB side by side, the speed-up of -j 2
-// over -j 1, and the tool's peak memory.
+// runs it: models/s, MB/s of output and CPU seconds for OBJ, COLLADA and GLB side by side, the speed-up of -j 12
+// over -j 1 into an empty folder and over an earlier export, and the tool's peak memory.
 //   export_bench [--benchmark_...]    (the installation is generated once below the system's temporary folder)
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackageBuilder.hpp"
@@ -101,15 +101,24 @@ Run runExport(const fs::path& out, int jobs, const char* format) {
     return {usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// fresh: each run into an empty folder; else a forced export over the outputs of an earlier one.
 void exportInstallation(benchmark::State& state) {
     int jobs = static_cast<int>(state.range(0));
     const char* format = FORMATS[state.range(1)];
-    state.SetLabel(format);
+    bool fresh = state.range(2) != 0;
+    state.SetLabel(std::string(format) + (fresh ? " fresh" : " forced"));
     fs::path out = fs::temp_directory_path() / ("varn_export_bench_out_" + std::to_string(::getpid()));
     installation();
+    fs::remove_all(out);
+    if (!fresh) {
+        runExport(out, jobs, format);
+    }
     Run run;
     double cpu = 0;
     for (auto _ : state) {
+        if (fresh) {
+            fs::remove_all(out);
+        }
         auto start = std::chrono::steady_clock::now();
         run = runExport(out, jobs, format);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -128,15 +137,18 @@ void exportInstallation(benchmark::State& state) {
     // The tool's CPU time per run: on a machine shared with other work the wall time says little.
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
+// OBJ at -j 1 and -j 12, fresh and forced, gives the speed-ups of the pool; COLLADA and GLB beside them.
 BENCHMARK(exportInstallation)
-    ->ArgNames({"j", "format"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({2, 1})
-    ->Args({2, 2})
+    ->ArgNames({"j", "format", "fresh"})
+    ->Args({1, 0, 1})
+    ->Args({12, 0, 1})
+    ->Args({1, 0, 0})
+    ->Args({12, 0, 0})
+    ->Args({2, 1, 1})
+    ->Args({2, 2, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace
 

@@ -46,22 +46,6 @@ py::dict readModelBytes(const py::bytes& primitives, const std::string& primitiv
     return modelDict(data);
 }
 
-
-WriterOptions writerOptions(const py::dict& o) {
-    WriterOptions options;
-    options.material = o["material"].cast<bool>();
-    options.normals = o["normals"].cast<bool>();
-    options.uv = o["uv"].cast<bool>();
-    options.textures.base = o["texture_base"].cast<std::string>();
-    options.compress = o["compress"].cast<bool>();
-    options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
-    options.cleanFaces = o["clean_faces"].cast<bool>();
-    if (o.contains("up")) {
-        options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
-    }
-    return options;
-}
-
 ObjOptions objOptions(const py::dict& o) {
     ObjOptions options;
     options.writer = writerOptions(o);
@@ -69,7 +53,6 @@ ObjOptions objOptions(const py::dict& o) {
     options.materialFile = o["material_file"].cast<std::filesystem::path>();
     return options;
 }
-
 
 }  // namespace
 

@@ -15,6 +15,7 @@ void bindTrees(py::module_& m);     // compiled trees read, and written as glTF
 void bindMaps(py::module_& m);      // space files read, and their scenes written as glTF
 void bindTextures(py::module_& m);  // DDS read and written, PNG written
 void bindImport(py::module_& m);    // models made elsewhere brought in as model records
+void bindExport(py::module_& m);    // a whole installation exported as `varn export` does it
 void bindBack(py::module_& m);      // the game's own formats written: packed XML, model files, packed directions
 
 }  // namespace varn::python

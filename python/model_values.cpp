@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -426,6 +427,21 @@ Primitive modelRecords(const py::handle& model) {
         badModel("a value of the model has the wrong type (names are str or None, transforms and the bounding box "
                  "lists of numbers)");
     }
+}
+
+WriterOptions writerOptions(const py::dict& o) {
+    WriterOptions options;
+    options.material = o["material"].cast<bool>();
+    options.normals = o["normals"].cast<bool>();
+    options.uv = o["uv"].cast<bool>();
+    options.textures.base = o["texture_base"].cast<std::string>();
+    options.compress = o["compress"].cast<bool>();
+    options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
+    options.cleanFaces = o["clean_faces"].cast<bool>();
+    if (o.contains("up")) {
+        options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
+    }
+    return options;
 }
 
 }  // namespace varn::python

@@ -1,9 +1,10 @@
 // A model between the library's records and the Python package's dataclasses: records into plain Python values
-// with the vertices as NumPy arrays (built in one pass without the GIL), and a varn.Model back into records as its
-// values are at the call.
+// with the vertices as NumPy arrays (built in one pass without the GIL), a varn.Model back into records as its
+// values are at the call, and the writers' options from the package's keywords.
 #pragma once
 
 #include "varn/model/ModelRecords.hpp"
+#include "varn/model/ModelWriter.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -43,5 +44,9 @@ py::dict modelDict(ModelData& data);
 // The records of a varn.Model as its values are now; a value of the wrong type or shape is a varn.Error naming
 // where it sits. Needs the GIL.
 Primitive modelRecords(const py::handle& model);
+
+// The options every writer takes, from the package's keywords (material, normals, uv, texture_base, compress,
+// scale, clean_faces and, when given, up).
+WriterOptions writerOptions(const py::dict& options);
 
 }  // namespace varn::python

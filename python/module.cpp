@@ -18,5 +18,6 @@ PYBIND11_MODULE(_varn, m) {
     bindMaps(m);
     bindTextures(m);
     bindImport(m);
+    bindExport(m);
     bindBack(m);
 }

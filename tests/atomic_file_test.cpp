@@ -1,6 +1,7 @@
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -122,6 +124,32 @@ TEST(AtomicWrite, KeepsModesReplacesLinksAndRefusesWhatIsNoFile) {
 #endif
 
 // The temporary name is not a function of the target: two writers of one file never meet on it.
+// A file that holds the bytes already is left in place (a hard link to it still names it) with a new time; other
+// bytes, or a link standing there, are written as writeFileAtomic writes them.
+TEST(AtomicWrite, UpdateLeavesTheSameBytesInPlace) {
+    TempDir dir;
+    fs::path file = dir / "out.txt";
+    writeFile(file, "same");
+    fs::create_hard_link(file, dir / "old");
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    auto before = fs::last_write_time(file);
+    EXPECT_FALSE(varn::updateFileAtomic(file, "same"));
+    EXPECT_TRUE(fs::equivalent(file, dir / "old"));
+    EXPECT_GT(fs::last_write_time(file), before);
+
+    EXPECT_TRUE(varn::updateFileAtomic(file, "other"));
+    EXPECT_FALSE(fs::equivalent(file, dir / "old"));
+    EXPECT_EQ(readFileText(file), "other");
+    EXPECT_EQ(readFileText(dir / "old"), "same");
+
+    EXPECT_TRUE(varn::updateFileAtomic(dir / "new.txt", "new"));
+    EXPECT_EQ(readFileText(dir / "new.txt"), "new");
+    if (varn::test::makeLink("old", dir / "link")) {
+        EXPECT_TRUE(varn::updateFileAtomic(dir / "link", "same"));
+        EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    }
+}
+
 TEST(AtomicWrite, TemporaryNamesAreUnpredictable) {
     TempDir dir;
     varn::AtomicFile a(dir / "out.txt");
@@ -155,6 +183,28 @@ TEST(AtomicWrite, DevicesAndPipesAreWrittenAsStreams) {
     EXPECT_TRUE(::ReadFile(pipe, got, 3, &read, nullptr));
     EXPECT_EQ(std::string(got, read), "new");
     ::CloseHandle(pipe);
+}
+
+// Ctrl+Break (as Ctrl+C) ends a program the way Windows does, and the temporary file of the write it was making
+// goes with it.
+TEST(AtomicWrite, InterruptionRemovesTheTemporaryFile) {
+    TempDir dir;
+    varn::test::RunningProcess writer({VARN_HOLD_TEMPORARY_EXE, varn::platform::utf8(dir / "out.txt")});
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (writer.printed().find("writing\n") == std::string::npos && writer.readMore(until)) {
+    }
+    ASSERT_EQ(writer.printed(), "writing\n");
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    if (!writer.interrupt()) {
+        GTEST_SKIP() << "no console here to send Ctrl+Break through (wine has none for the tests)";
+    }
+    std::optional<int> status = writer.wait(std::chrono::seconds(20));
+    if (!status && varn::test::underWine()) {
+        GTEST_SKIP() << "wine did not deliver the console's Ctrl+Break";
+    }
+    ASSERT_TRUE(status) << "Ctrl+Break did not end the program";
+    EXPECT_EQ(static_cast<DWORD>(*status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 #else
 // A process ended by SIGINT or SIGTERM halfway through a write leaves neither the target nor a temporary file.

@@ -93,6 +93,17 @@ TEST(ExportInstallation, ReportsEveryModelAndTellsItsEvents) {
     EXPECT_EQ(std::tuple(report.converted, report.failed, report.upToDate), std::tuple(0u, 1u, 1u));
     EXPECT_EQ(second.started_, 1u);
 
+    // Forced over its own outputs, an export leaves the files that come out the same in place; other options
+    // write them anew.
+    fs::create_hard_link(dir / "out/a/good.obj", dir / "earlier.obj");
+    options.force = true;
+    exportInstallation(game, dir / "out", options, second);
+    EXPECT_TRUE(fs::equivalent(dir / "out/a/good.obj", dir / "earlier.obj"));
+    options.model.writer.normals = false;
+    exportInstallation(game, dir / "out", options, second);
+    EXPECT_FALSE(fs::equivalent(dir / "out/a/good.obj", dir / "earlier.obj"));
+    EXPECT_EQ(test::readFileText(dir / "out/a/good.obj").find("\nvn "), std::string::npos);
+
     // A list names what would run and writes nothing; a folder with nothing to export is refused.
     Recorded listing;
     options.list = true;

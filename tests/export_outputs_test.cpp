@@ -218,8 +218,13 @@ TEST(ExportOutputs, ClaimedOutputsAndPlantedLinks) {
         .loose("caseA/box.visual", shapeModel({{3, {0, 1, 2}, ""}}).visual);
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "elsewhere");
-    if (!varn::test::makeLink("../elsewhere", dir / "out/linked", true)) {
-        GTEST_SKIP() << "this system makes no symbolic links";
+    bool linked = varn::test::makeLink("../elsewhere", dir / "out/linked", true);
+#ifdef _WIN32
+    // Without the right to make symbolic links, a junction: the folder link any Windows user may make.
+    linked = linked || varn::test::makeJunction(dir / "elsewhere", dir / "out/linked");
+#endif
+    if (!linked) {
+        GTEST_SKIP() << "this system makes no symbolic links or junctions";
     }
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs);

@@ -111,6 +111,35 @@ TEST(InstallationLinks, StayBeneathRes) {
                                                   "'links/outside-folder'" + leaves + "; left out"}));
 }
 
+#ifdef _WIN32
+// Junctions, Windows' folder links that any user may make, are links too: one that stays inside res/ is followed,
+// one that leaves is refused and left out of the listing.
+TEST(InstallationLinks, JunctionsStayBeneathRes) {
+    TempDir dir;
+    fs::path game = dir / "game";
+    fs::path res = game / "res";
+    Installation(game).loose("maps/real.dds", "inside");
+    fs::create_directories(dir / "outside");
+    writeFile(dir / "outside/secret.txt", "secret");
+    fs::create_directories(res / "links");
+    if (!varn::test::makeJunction(res / "maps", res / "links/maps-junction")) {
+        GTEST_SKIP() << "this file system makes no junctions (wine makes none)";
+    }
+    ASSERT_TRUE(varn::test::makeJunction(dir / "outside", res / "links/outside-junction"));
+    varn::CapturedDiagnostics said;
+    PackageOptions options;
+    options.diagnostics = &said;
+    Packages packages(game, options);
+    EXPECT_EQ(varn::asText(packages.read("links/maps-junction/real.dds")), "inside");
+    const std::string refused = "'links/outside-junction' is a link that leaves the installation's res/ folder";
+    EXPECT_EQ(errorMessage([&] { packages.read("links/outside-junction/secret.txt"); }), refused);
+    EXPECT_EQ(errorMessage([&] { packages.extract("links/outside-junction/secret.txt", dir / "never.txt"); }),
+              refused);
+    EXPECT_FALSE(fs::exists(dir / "never.txt"));
+    EXPECT_EQ(paths(packages.list("")), std::vector<std::string>{"maps/real.dds"});
+}
+#endif
+
 // The cache serves only the installation it was built for, and only while no package is newer; otherwise it is
 // rebuilt, with one trace line saying why.
 TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 #include <atomic>
@@ -210,6 +212,16 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
         .loose("content/loose.txt", "loose!");
     std::string a = dir.path().string() + "/res/packages/a.pkg";
     fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(2));
+#ifdef _WIN32
+    // Windows keeps a file's time in steps of 100 ns since 1601; each step shows: 2020-01-01 00:00:00.1234567.
+    HANDLE file = ::CreateFileW(fs::path(a).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    constexpr std::uint64_t ticks = 132223104001234567;
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &written));
+    ::CloseHandle(file);
+#endif
     Packages packages(dir.path());
 
     std::optional<PackageFile> packed = packages.find("CONTENT/models/m7.MODEL");
@@ -218,7 +230,7 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
     EXPECT_EQ(packed->package, a);
     EXPECT_FALSE(packed->isLoose());
 #ifdef _WIN32
-    EXPECT_EQ(packed->mtime, varn::platform::status(a).mtime);
+    EXPECT_EQ(packed->mtime, 1577836800123456700);
 #else
     struct stat status {};
     ASSERT_EQ(::stat(a.c_str(), &status), 0);

@@ -10,21 +10,14 @@
 #include "tests/support/SpaceBuilder.hpp"
 #include "tests/support/TreeBuilder.hpp"
 
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 
 #include <gtest/gtest.h>
 
-// The server runs as a child process that the tests start, read and stop the POSIX way.
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -93,64 +86,20 @@ void writeInstallation(const fs::path& root) {
                t::packXml(t::modelObjectTree({"content/props/crate", true, std::nullopt, std::nullopt})));
 }
 
-// A `varn view` process and the address it printed; stopped with SIGTERM when the object goes.
+// A `varn view` process and the address it printed; ended when the object goes.
 class ViewProcess {
 public:
-    explicit ViewProcess(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipeFds[1], 1);
-            ::close(pipeFds[0]);
-            int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            std::vector<std::string> all{VARN_TOOL_EXE, "view"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-        std::string text;
+    explicit ViewProcess(const std::vector<std::string>& args) : process_(command(args)) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (url_.empty() && std::chrono::steady_clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) {
-                continue;
-            }
-            char buffer[512];
-            ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t at = 0; (at = text.find("http://", at)) != std::string::npos; ++at) {
-                std::size_t end = text.find('\n', at);
-                if (end != std::string::npos) {
-                    url_ = text.substr(at, end - at);
-                    break;
-                }
+        while (url_.empty() && process_.readMore(until)) {
+            const std::string& text = process_.printed();
+            std::size_t at = text.find("http://");
+            std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) {
+                url_ = text.substr(at, end - at);
             }
         }
-        printed_ = text;
-    }
-    ~ViewProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
+        printed_ = process_.printed();
     }
     const std::string& url() const { return url_; }
     const std::string& printed() const { return printed_; }
@@ -163,8 +112,12 @@ public:
     int port() const { return std::stoi(hostPort().substr(hostPort().rfind(':') + 1)); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    static std::vector<std::string> command(const std::vector<std::string>& args) {
+        std::vector<std::string> all{VARN_TOOL_EXE, "view"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    t::RunningProcess process_;
     std::string url_;
     std::string printed_;
 };
@@ -179,25 +132,19 @@ struct HttpReply {
 // One request as raw bytes over a socket, so the path, the Host header and the method are exactly the test's.
 HttpReply request(int port, const std::string& method, const std::string& target, const std::string& host,
                   const std::string& headers = {}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    varn::platform::Socket socket = varn::platform::connectTo("127.0.0.1", port, std::chrono::milliseconds(0));
+    if (!socket) {
         throw std::runtime_error("cannot connect");
     }
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers;
     text += method == "POST" || method == "PUT" ? "Content-Length: 2\r\n\r\n{}" : "\r\n";
-    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    varn::platform::sendAll(socket, text.data(), text.size(), std::chrono::seconds(30));
     std::string in;
     char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    std::int64_t n = 0;
+    while ((n = varn::platform::receive(socket, buffer, sizeof buffer)) > 0) {
         in.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     HttpReply reply;
     std::size_t split = in.find("\r\n\r\n");
     reply.head = in.substr(0, split);
@@ -529,39 +476,31 @@ TEST_F(ViewServerTest, CachedResultsFollowTheFileTime) {
 // request is answered at once (well before any of them times out); a client's connections past its bound close its
 // oldest waiting ones.
 TEST_F(ViewServerTest, SlowAndIdleClientsLeaveTheWorkersFree) {
-    auto connectTo = [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval wait{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        return fd;
+    auto connect = [&] {
+        varn::platform::Socket socket =
+            varn::platform::connectTo("127.0.0.1", server_->port(), std::chrono::seconds(5));
+        EXPECT_TRUE(socket);
+        return socket;
     };
-    std::vector<int> open;
+    auto send = [](const varn::platform::Socket& socket, const std::string& text) {
+        varn::platform::sendAll(socket, text.data(), text.size(), std::chrono::seconds(5));
+    };
+    std::vector<varn::platform::Socket> open;
     for (int k = 0; k < 232; ++k) {
-        open.push_back(connectTo());
+        open.push_back(connect());
         if (k >= 200) {
-            std::string half = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: ";
-            ::send(open.back(), half.data(), half.size(), MSG_NOSIGNAL);
+            send(open.back(), "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: ");
         }
     }
-    int asking = connectTo();
-    std::string text = "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: " + server_->hostPort() +
-                       "\r\nConnection: close\r\n\r\n";
-    ::send(asking, text.data(), text.size(), MSG_NOSIGNAL);
+    varn::platform::Socket asking = connect();
+    send(asking, "GET " + server_->base() + "/api/info HTTP/1.1\r\nHost: " + server_->hostPort() +
+                     "\r\nConnection: close\r\n\r\n");
     char buffer[512];
-    ssize_t n = ::recv(asking, buffer, sizeof buffer, 0);
+    std::int64_t n = varn::platform::receive(asking, buffer, sizeof buffer);
     ASSERT_GT(n, 12);
     EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
     // The first connections were closed to make room: they read the end of the stream, not a time-out.
-    EXPECT_EQ(::recv(open.front(), buffer, sizeof buffer, 0), 0);
-    for (int fd : open) {
-        ::close(fd);
-    }
-    ::close(asking);
+    EXPECT_EQ(varn::platform::receive(open.front(), buffer, sizeof buffer), 0);
 }
 
 // A conversion that cannot fit the memory budget is refused before it decodes, as JSON; what fits is served.
@@ -578,6 +517,7 @@ TEST_F(ViewServerTest, RefusesWhatTheMemoryLimitCannotHold) {
               200);
 }
 
+#ifndef _WIN32
 // A FIFO in place of a named model's visual is an error of that request; the server goes on answering.
 TEST(ViewFilesTest, AFifoBesideANamedModelIsRefusedNotWaitedFor) {
     t::TempDir folder;
@@ -590,6 +530,7 @@ TEST(ViewFilesTest, AFifoBesideANamedModelIsRefusedNotWaitedFor) {
     EXPECT_NE(r.body.find("not a regular file"), std::string::npos) << r.body;
     EXPECT_EQ(request(view.port(), "GET", view.base() + "/api/ls?path=", view.hostPort()).status, 200);
 }
+#endif
 
 TEST(ViewFilesTest, ShowsTheFilesNamedWithoutAnInstallation) {
     t::TempDir folder;
@@ -653,10 +594,10 @@ TEST(ViewFilesTest, AModelObjectShowsItsLevels) {
 TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
     const fs::path tools = fs::path(VARN_SOURCE_DIR) / ".tools";
     const char* chromium = "/usr/bin/chromium";
-    if (!fs::exists(chromium) || !fs::exists("/usr/bin/node") ||
+    if (!t::linuxTool(chromium) || !t::linuxTool("/usr/bin/node") ||
         !fs::exists(tools / "node_modules" / "puppeteer-core" / "package.json")) {
         GTEST_SKIP() << "browser test skipped: needs /usr/bin/chromium, /usr/bin/node and puppeteer-core in .tools "
-                        "(scripts/install-deps)";
+                        "(scripts/install-deps), on Linux";
     }
     t::TempDir folder;
     writeInstallation(folder / "game");
@@ -694,7 +635,5 @@ TEST(ViewBrowserTest, FindsShowsAndReadsAModel) {
 }
 
 }  // namespace
-
-#endif
 
 #endif

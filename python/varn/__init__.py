@@ -20,7 +20,7 @@ import json
 import os
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -39,7 +39,7 @@ __all__ = [
     "read_tree", "Space", "read_space", "PackageFile", "Packages", "Image", "read_dds", "encode_png", "write_png",
     "pack_xml", "write_game_model", "write_map", "map_glb", "write_tree",
     "ImportedModel", "ImportedTexture", "import_model", "write_dds", "pack_directions", "pack_tangents",
-    "create_package", "add_to_package",
+    "create_package", "add_to_package", "export",
 ]
 
 
@@ -734,6 +734,74 @@ def add_to_package(package: Union[str, "os.PathLike[str]"], paths: Sequence[Unio
     """Adds files (a folder: every file below it) to a package archive (made when missing), each named by its path
     below base; an entry of the same name is replaced. Returns the names added."""
     return _varn.add_to_package(_path(package), [_path(p) for p in paths], _path(base), lower_case)
+
+
+# ---- Whole installations ----
+
+def export(game: Union[Packages, str, "os.PathLike[str]"], out: Union[str, "os.PathLike[str]"], *,
+           paths: Sequence[Union[str, "os.PathLike[str]"]] = (), format: str = "obj",
+           textures: Optional[str] = None, material: bool = True, normals: bool = True, uv: bool = True, scale: Optional[Sequence[float]] = None, up: Optional[str] = None,
+           compress: bool = False, texture_base: Optional[str] = None, embed_textures: bool = False,
+           optimize: bool = False, clean_faces: bool = True, maps: bool = False, trees: bool = False,
+           jobs: Optional[int] = None, force: bool = False, shard: Tuple[int, int] = (1, 1),
+           fail_fast: bool = False, list_only: bool = False, memory_limit: Optional[int] = None,
+           cache: Optional[Union[str, "os.PathLike[str]"]] = None,
+           progress: Optional[Callable[[int, int], Any]] = None) -> Dict[str, Any]:
+    """Exports every model of an installation (a varn.Packages, or a game folder opened with cache) into out, as
+    `varn export` does and with its outputs, stamps and up-to-date checks: OUT/<folder below res/>/<name>.<format>
+    with the textures the materials name brought once to OUT/<their path>. paths: folders or files below res/
+    (default: all of it); textures: "dds", "png" or "both" (default: "png" for glTF and GLB, which also keep a
+    named DDS as the preferred source with "dds"); texture_base: refer to textures as this prefix and their path
+    below OUT (default: relative to each output); clean_faces: drop the faces that repeat a vertex or point
+    outside their group (off: such a model fails); maps, trees: the spaces and compiled trees as glTF scenes too;
+    jobs: models converted at once (default: every core); force: convert what is up to date too; shard: (K, N),
+    the K-th of N even shares; fail_fast: stop at the first failure; list_only: convert nothing, list the models
+    that would be; memory_limit: bytes the jobs in flight may take (default: half the machine's memory);
+    progress: called as progress(done, total) as jobs end (an exception it raises is raised when the run is
+    over). The other options are write_obj's and write_gltf's. Returns the report: converted, empty, failed,
+    up_to_date, textures, stopped (by fail_fast), models (path, status, message, vertices, triangles,
+    milliseconds for each selected model), failures ((file, message) for each job that failed) and listed. A
+    model that fails is in the report, not raised; what the run passes over is a varn.Warning. Raises varn.Error
+    for what stops it before any job (a path that holds nothing to export)."""
+    formats = ("obj", "dae", "gltf", "glb")
+    if format not in formats:
+        raise ValueError(f"format: one of {', '.join(formats)}, not {format!r}")
+    gltf = format in ("gltf", "glb")
+    if textures is None:
+        textures = "png" if gltf else "dds"
+    if textures not in ("dds", "png", "both"):
+        raise ValueError(f"textures: 'dds', 'png' or 'both', not {textures!r}")
+    refer_to_dds = gltf and textures == "dds"
+    if refer_to_dds:
+        textures = "both"  # glTF gives every texture a PNG source; the DDS stays the preferred one
+    _flags(material=material, normals=normals, uv=uv, compress=compress, embed_textures=embed_textures,
+           optimize=optimize, clean_faces=clean_faces, maps=maps, trees=trees, force=force, fail_fast=fail_fast,
+           list_only=list_only)
+    if jobs is None:
+        jobs = os.cpu_count() or 1
+    if isinstance(jobs, bool) or not isinstance(jobs, int) or not 1 <= jobs < 2**16:
+        raise ValueError(f"jobs: at least 1, not {jobs!r}")
+    k, n = shard
+    if any(isinstance(v, bool) or not isinstance(v, int) for v in (k, n)) or not 1 <= k <= n:
+        raise ValueError(f"shard: (K, N) with 1 <= K <= N, not {shard!r}")
+    if memory_limit is not None and (isinstance(memory_limit, bool) or not isinstance(memory_limit, int)
+                                     or memory_limit < 1):
+        raise ValueError(f"memory_limit: a number of bytes, not {memory_limit!r}")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress: a callable, not {type(progress).__name__}")
+    if isinstance(paths, (str, bytes)):
+        raise TypeError("paths: a sequence of paths below res/, not one str")
+    if not isinstance(game, Packages):
+        game = Packages(game, cache=cache)
+    elif cache is not None:
+        raise ValueError("cache: for a game folder; a varn.Packages has its own")
+    options = _writer_options(material, normals, uv, "", compress, scale, False,
+                              up if up is not None else "z" if format == "dae" else "y")
+    options.update(format=format, textures=textures, refer_to_dds=refer_to_dds, texture_prefix=texture_base,
+                   embed_textures=embed_textures, optimize=optimize, drop_bad_faces=clean_faces,
+                   paths=[_path(p) for p in paths], shard=(k, n), jobs=jobs, force=force, fail_fast=fail_fast,
+                   list_only=list_only, maps=maps, trees=trees, memory_limit=memory_limit)
+    return _varn.export(game._installation, _path(out), options, progress)
 
 
 # ---- Scenes ----

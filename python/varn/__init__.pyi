@@ -2,7 +2,7 @@
 import os
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Any, BinaryIO, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -218,6 +218,14 @@ def pack_tangents(normals: npt.NDArray[np.float64], tangents: npt.NDArray[np.flo
 def create_package(folder: PathLike, package: PathLike, *, lower_case: bool = True) -> None: ...
 def add_to_package(package: PathLike, paths: Sequence[PathLike], *, base: PathLike = ".",
                    lower_case: bool = True) -> List[str]: ...
+def export(game: Union[Packages, PathLike], out: PathLike, *, paths: Sequence[PathLike] = (), format: str = "obj",
+           textures: Optional[str] = None, material: bool = True, normals: bool = True, uv: bool = True,
+           scale: Optional[Sequence[float]] = None, up: Optional[str] = None, compress: bool = False,
+           texture_base: Optional[str] = None, embed_textures: bool = False, optimize: bool = False,
+           clean_faces: bool = True, maps: bool = False, trees: bool = False, jobs: Optional[int] = None,
+           force: bool = False, shard: Tuple[int, int] = (1, 1), fail_fast: bool = False, list_only: bool = False,
+           memory_limit: Optional[int] = None, cache: Optional[PathLike] = None,
+           progress: Optional[Callable[[int, int], Any]] = None) -> Dict[str, Any]: ...
 def write_map(space: Union[Space, PathOrBytes], path: PathLike, *, binary: Optional[bool] = None, trees: bool = True,
               water: bool = True, decals: bool = True, game: Optional[Packages] = None, optimize: bool = False,
               name: Optional[str] = None) -> Dict[str, int]: ...

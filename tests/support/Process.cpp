@@ -6,10 +6,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +61,14 @@ std::wstring quoted(const std::wstring& argument) {
     return out + L"\"";
 }
 
+std::wstring commandLineOf(const std::vector<std::string>& argv) {
+    std::wstring commandLine;
+    for (const std::string& a : argv) {
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(varn::platform::pathFromUtf8(a).native());
+    }
+    return commandLine;
+}
+
 HANDLE inheritable(const std::filesystem::path& path, bool write) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
     return ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -70,10 +82,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::option
     TempDir io;
     std::filesystem::path in = io / "stdin", out = io / "stdout", err = io / "stderr";
     writeFile(in, stdinText.value_or(""));
-    std::wstring commandLine;
-    for (const std::string& a : argv) {
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(varn::platform::pathFromUtf8(a).native());
-    }
+    std::wstring commandLine = commandLineOf(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -119,6 +128,138 @@ TempDir::TempDir() {
         }
     }
     throw std::runtime_error("cannot make a temporary folder");
+}
+
+struct RunningProcess::Native {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+    DWORD id = 0;
+    std::optional<int> status;
+};
+
+// In a process group of its own, so that Ctrl+Break reaches it alone.
+RunningProcess::RunningProcess(const std::vector<std::string>& argv) : native_(new Native) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+    HANDLE writing = nullptr;
+    if (!::CreatePipe(&native_->output, &writing, &security, 0)) {
+        delete native_;
+        throw std::runtime_error("cannot make a pipe");
+    }
+    ::SetHandleInformation(native_->output, HANDLE_FLAG_INHERIT, 0);
+    HANDLE error = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE), ::GetCurrentProcess(), &error, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable("NUL", false);
+    startup.hStdOutput = writing;
+    startup.hStdError = error;
+    std::wstring commandLine = commandLineOf(argv);
+    std::wstring program = varn::platform::pathFromUtf8(argv.at(0)).native();
+    PROCESS_INFORMATION process{};
+    BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                    CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+    for (HANDLE h : {startup.hStdInput, writing, error}) {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+        }
+    }
+    if (!started) {
+        ::CloseHandle(native_->output);
+        delete native_;
+        throw std::runtime_error("cannot start " + argv.at(0));
+    }
+    ::CloseHandle(process.hThread);
+    native_->process = process.hProcess;
+    native_->id = process.dwProcessId;
+}
+
+RunningProcess::~RunningProcess() {
+    if (!native_->status) {
+        ::TerminateProcess(native_->process, 1);
+        ::WaitForSingleObject(native_->process, INFINITE);
+    }
+    ::CloseHandle(native_->process);
+    ::CloseHandle(native_->output);
+    delete native_;
+}
+
+bool RunningProcess::readMore(std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(native_->output, nullptr, 0, nullptr, &waiting, nullptr)) {
+            return false;  // the program has closed its output
+        }
+        if (waiting == 0) {
+            ::Sleep(10);
+            continue;
+        }
+        char buffer[4096];
+        DWORD read = 0;
+        if (!::ReadFile(native_->output, buffer, std::min<DWORD>(waiting, sizeof buffer), &read, nullptr) || read == 0) {
+            return false;
+        }
+        printed_.append(buffer, read);
+        return true;
+    }
+    return false;
+}
+
+bool RunningProcess::interrupt() {
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, native_->id) != 0;
+}
+
+std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) {
+    if (!native_->status && ::WaitForSingleObject(native_->process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(native_->process, &code);
+        native_->status = static_cast<int>(code);
+    }
+    return native_->status;
+}
+
+bool underWine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool makeJunction(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code error;
+    if (!std::filesystem::create_directory(link, error)) {
+        return false;
+    }
+    HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        std::filesystem::remove(link, error);
+        return false;
+    }
+    // The mount point's reparse data: tag, length, then the names' offsets and lengths in bytes, then the kernel's
+    // name of the target and the name shown, each ended by a zero.
+    std::wstring shown = std::filesystem::absolute(target).make_preferred().native();
+    std::wstring kernel = L"\\??\\" + shown;
+    std::vector<wchar_t> names(kernel.begin(), kernel.end());
+    names.push_back(0);
+    names.insert(names.end(), shown.begin(), shown.end());
+    names.push_back(0);
+    auto bytes = [](std::size_t characters) { return static_cast<WORD>(characters * sizeof(wchar_t)); };
+    const WORD fields[4] = {0, bytes(kernel.size()), bytes(kernel.size() + 1), bytes(shown.size())};
+    std::vector<unsigned char> data(8 + sizeof fields + names.size() * sizeof(wchar_t));
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    WORD length = static_cast<WORD>(data.size() - 8);
+    std::memcpy(data.data(), &tag, 4);
+    std::memcpy(data.data() + 4, &length, 2);
+    std::memcpy(data.data() + 8, fields, 8);
+    std::memcpy(data.data() + 16, names.data(), names.size() * sizeof(wchar_t));
+    DWORD returned = 0;
+    BOOL made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                  nullptr, 0, &returned, nullptr);
+    ::CloseHandle(folder);
+    if (!made) {
+        std::filesystem::remove(link, error);
+    }
+    return made != 0;
 }
 
 #else
@@ -167,6 +308,83 @@ TempDir::TempDir() {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
+}
+
+struct RunningProcess::Native {
+    pid_t pid = -1;
+    int output = -1;
+    std::optional<int> status;
+};
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv) : native_(new Native) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        delete native_;
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    native_->pid = ::fork();
+    if (native_->pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    native_->output = pipeFds[0];
+}
+
+RunningProcess::~RunningProcess() {
+    if (native_->pid > 0 && !native_->status) {
+        ::kill(native_->pid, SIGTERM);
+        int status = 0;
+        ::waitpid(native_->pid, &status, 0);
+    }
+    ::close(native_->output);
+    delete native_;
+}
+
+bool RunningProcess::readMore(std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{native_->output, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n = ::read(native_->output, buffer, sizeof buffer);
+    if (n <= 0) {
+        return false;
+    }
+    printed_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool RunningProcess::interrupt() {
+    return ::kill(native_->pid, SIGINT) == 0;
+}
+
+std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!native_->status) {
+        int status = 0;
+        if (::waitpid(native_->pid, &status, WNOHANG) == native_->pid) {
+            native_->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() >= until) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return native_->status;
+}
+
+bool underWine() {
+    return false;
 }
 
 #endif

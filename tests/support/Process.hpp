@@ -2,6 +2,7 @@
 // standard output and error captured, exit status returned.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,34 @@ struct ProcessResult {
 // stdinText absent: standard input is /dev/null.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::optional<std::string>& stdinText = {},
                          const std::filesystem::path& workingDir = {});
+
+// A program left running, for tests that talk to it or interrupt it: standard input empty, standard output read by
+// the test, standard error the test's own. Ended and waited for when the object goes.
+class RunningProcess {
+public:
+    explicit RunningProcess(const std::vector<std::string>& argv);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    // Reads what standard output has, waiting for something until the time given: false when the output has
+    // ended or the time has passed. What was read so far.
+    bool readMore(std::chrono::steady_clock::time_point until);
+    const std::string& printed() const { return printed_; }
+    // Interrupts it as the keyboard would (SIGINT; on Windows Ctrl+Break to its process group, its own); false when
+    // nothing could be sent.
+    bool interrupt();
+    // Waits at most timeout for it to end: its exit status (128 + signal), or absent when it still runs.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+private:
+    struct Native;
+    Native* native_;
+    std::string printed_;
+};
+
+// Whether the tests run under wine rather than on Windows itself.
+bool underWine();
 
 // A fresh empty folder under the system's temporary folder, removed when the object goes.
 class TempDir {
@@ -51,5 +80,10 @@ constexpr bool caseSensitiveNames() {
 // A symbolic link at link to target; false where the system makes none for this user (Windows without the right).
 bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
 std::string readFileText(const std::filesystem::path& path);
+#ifdef _WIN32
+// A junction (a folder's reparse point that the system follows as a link) at link to the folder target; false when
+// the file system makes none.
+bool makeJunction(const std::filesystem::path& target, const std::filesystem::path& link);
+#endif
 
 }  // namespace varn::test

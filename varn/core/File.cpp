@@ -205,6 +205,25 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     file.commit();
 }
 
+bool updateFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, ec) == data.size() && !ec) {
+        try {
+            if (asText(readFile(path)) == data) {
+                std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
+                if (!ec) {
+                    return false;
+                }
+            }
+        } catch (const Error&) {
+            // unreadable: written anew below
+        }
+    }
+    writeFileAtomic(path, data);
+    return true;
+}
+
 void replaceFileAtomic(const std::filesystem::path& path, std::string_view data) {
     AtomicFile file(path, true);
     file.write(data);

@@ -45,6 +45,11 @@ void finishStandardOutput();
 // see AtomicFile.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// The same, unless path is a regular file (not a link) that holds data already: then it is left as it is but for
+// its modification time, set to now as a write would set it, since replacing a file waits on the disk. Returns
+// true when it wrote.
+bool updateFileAtomic(const std::filesystem::path& path, std::string_view data);
+
 // The same for a file that is varn's own (an index cache): whatever stands at path that is no folder, a FIFO or a
 // device too, is replaced by the regular file, never written through.
 void replaceFileAtomic(const std::filesystem::path& path, std::string_view data);

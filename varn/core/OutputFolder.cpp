@@ -80,7 +80,7 @@ bool OutputFolder::stamped(const fs::path& output, std::string_view made) {
 }
 
 void OutputFolder::stamp(const fs::path& output, std::string_view made) {
-    writeFileAtomic(stampOf(output), made);
+    updateFileAtomic(stampOf(output), made);
 }
 
 }  // namespace varn

@@ -4,6 +4,7 @@
 // (ENOENT, EACCES, ENOSPC...), so callers keep one set of messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -216,5 +217,85 @@ private:
 
 // Opens a URL in the user's browser; false when nothing could be started.
 bool openUrl(const std::string& url);
+
+// The program's own file; empty when unknown.
+std::filesystem::path executablePath();
+
+// TCP connections, for the viewer's server and its clients: a socket closed when the object goes. Failures as
+// elsewhere here: an empty Socket, false or -1, with errno set (EAGAIN when a socket that does not wait would).
+class Socket {
+public:
+#ifdef _WIN32
+    using Native = std::uintptr_t;  // a SOCKET
+    static constexpr Native none = ~Native{0};
+#else
+    using Native = int;  // a file descriptor
+    static constexpr Native none = -1;
+#endif
+
+    Socket() = default;
+    explicit Socket(Native native) : native_(native) {}
+    Socket(Socket&& other) noexcept : native_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            reset();
+            native_ = other.release();
+        }
+        return *this;
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { reset(); }
+
+    Native get() const { return native_; }
+    explicit operator bool() const { return native_ != none; }
+    Native release() {
+        Native native = native_;
+        native_ = none;
+        return native;
+    }
+    void reset() noexcept;
+
+private:
+    Native native_ = none;
+};
+
+// A socket listening on address (a name or a numeric address, IPv4 or IPv6) and port (0: any free one); accepting
+// on it never waits. While it listens no other socket takes the port, and a port an earlier run left closing is
+// taken again.
+Socket listenOn(const std::string& address, int port, int backlog);
+// The port a socket is bound to; 0 when unknown.
+int localPort(const Socket& socket);
+// A connection waiting on a listening socket, not waiting in receive or sendAll, with the peer's numeric address;
+// empty (errno EAGAIN) when none is waiting. What is sent on it goes out at once: an answer sent as its head and
+// then its body would otherwise wait for the client's delayed acknowledgement of the head, some 40 ms each time.
+Socket acceptConnection(const Socket& listening, std::string& peer);
+// A connection to address and port that waits in receive at most receiveTimeout (0: for ever).
+Socket connectTo(const std::string& address, int port, std::chrono::milliseconds receiveTimeout);
+// Bytes received (0 when the peer has closed) or -1. Interrupted calls are resumed.
+std::int64_t receive(const Socket& socket, void* into, std::size_t size);
+// All of data sent, waiting at most timeout each time the peer takes nothing; false when it fails or the time runs
+// out. A peer that has gone is an error, never a signal.
+bool sendAll(const Socket& socket, const void* data, std::size_t size, std::chrono::milliseconds timeout);
+// Waits until one of the sockets can be read (or has closed or failed) or the timeout has passed, and marks which;
+// false when the wait itself fails.
+struct Readable {
+    Socket::Native socket = Socket::none;
+    bool ready = false;
+};
+bool waitReadable(std::vector<Readable>& sockets, std::chrono::milliseconds timeout);
+// Wakes a thread in waitReadable: after ring (from any thread) socket() reads as ready until drain.
+class Wakeup {
+public:
+    Wakeup();
+    explicit operator bool() const { return bool(reading_); }
+    Socket::Native socket() const { return reading_.get(); }
+    void ring();
+    void drain();
+
+private:
+    Socket reading_;
+    Socket writing_;
+};
 
 }  // namespace varn::platform

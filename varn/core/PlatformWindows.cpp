@@ -703,6 +703,22 @@ bool openUrl(const std::string& url) {
     return result > 32;
 }
 
+std::filesystem::path executablePath() {
+    // The name is cut to the buffer without a word: a full buffer may be a cut one. Paths end at 32767 characters.
+    for (std::size_t size = MAX_PATH; size <= 65536; size *= 2) {
+        std::wstring path(size, L'\0');
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(size));
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            path.resize(length);
+            return path;
+        }
+    }
+    return {};
+}
+
 }  // namespace varn::platform
 
 #endif

@@ -217,6 +217,20 @@ ExportReport exportInstallation(const Packages& packages, const fs::path& out, c
     Jobs jobs(packages, root, options, events, std::move(made), twins);
     jobs.claim(models, scenes, paths);
 
+    // The models are dealt out one folder after another, so workers seldom make files in one folder at once: the
+    // file system lets one thread at a time create or rename in a folder. What is written does not depend on it.
+    {
+        std::map<std::string, std::size_t> taken;
+        std::vector<std::pair<std::size_t, std::size_t>> order;  // rank within its folder, model
+        for (std::size_t i : todo) {
+            order.emplace_back(taken[fs::path(models[i].stem).parent_path().generic_string()]++, i);
+        }
+        std::sort(order.begin(), order.end());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            todo[k] = order[k].second;
+        }
+    }
+
     // Each worker takes the next job until none is left: at most `jobs` of them are in memory at once.
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};

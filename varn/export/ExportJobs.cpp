@@ -300,10 +300,13 @@ ExportItem Jobs::convert(const ModelJob& model) {
             writer.diagnostics = &notes;
         }
         fs::path out = root_ / (model.stem + std::string(modelFormatExtension(options_.format)));
-        for (const fs::path& file : modelOutputFiles(out, options_.format, writer)) {
+        std::vector<fs::path> files = modelOutputFiles(out, options_.format, writer);
+        for (const fs::path& file : files) {
             folder_.prepare(file.lexically_relative(root_).generic_string());
         }
-        writeModel(view, out, options_.format, writer);
+        if (!updated(view, out, files, writer, memory)) {
+            writeModel(view, out, options_.format, writer);
+        }
         OutputFolder::stamp(out, made_);
 
         result.status = ExportStatus::converted;
@@ -330,6 +333,33 @@ ExportItem Jobs::convert(const ModelJob& model) {
     result.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+bool Jobs::updated(const ModelView& view, const fs::path& out, const std::vector<fs::path>& files,
+                   const ModelOptions& writer, MemoryBudget::Lease& memory) {
+    // Only over an earlier export's outputs: the new ones are made in memory, and those whose bytes are the same
+    // are left as they are.
+    if (writer.writer.compress) {
+        return false;
+    }
+    std::uint64_t existing = 0;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        if (fs::symlink_status(file, ec).type() != fs::file_type::regular) {
+            return false;
+        }
+        existing += fs::file_size(file, ec);
+    }
+    // The outputs in memory, and each old one read to compare, beside what the model holds.
+    if (!memory.growTo(memory.bytes() + 2 * existing)) {
+        return false;
+    }
+    ModelBytes bytes = modelBytes(view, options_.format, writer, out);
+    const std::string* parts[] = {&bytes.main, &bytes.beside};
+    for (std::size_t i = 0; i < files.size() && i < 2; ++i) {
+        updateFileAtomic(files[i], *parts[i]);
+    }
+    return true;
 }
 
 SceneStatus Jobs::scene(const SceneJob& job) {

@@ -160,7 +160,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
                 // The RGBA pixels and as much again for the PNG's rows and stream.
                 lease = options_.budget->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
-            writeFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
+            updateFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
@@ -169,7 +169,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         }
     }
     if (dds) {
-        writeFileAtomic(out_ / out, bytes);
+        updateFileAtomic(out_ / out, asText(bytes));
     }
     ++copied_;
 }

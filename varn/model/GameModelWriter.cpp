@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/detail/HugePages.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelView.hpp"
 #include "varn/model/VertexTypes.hpp"
@@ -383,6 +384,12 @@ const std::vector<std::int64_t>& indexList(const PrimitiveGroup& g) {
 const IndexRun& indexList(const GroupView& g) {
     return g.indices;
 }
+std::array<std::int64_t, 3> triangleOf(const std::vector<std::int64_t>& list, std::size_t t) {
+    return {list[3 * t], list[3 * t + 1], list[3 * t + 2]};
+}
+std::array<std::int64_t, 3> triangleOf(const IndexRun& list, std::size_t t) {
+    return list.triangle(t);
+}
 
 // The group's vertices as format stores them, appended to out.
 void appendVertices(std::string& out, const PrimitiveGroup& group, const VertexFormat& format, std::string_view where) {
@@ -492,14 +499,6 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
                 throw Error(ErrorKind::invalid, fmt::format("render set {}, group {}: {} indices, not whole triangles",
                                                             name, g, indices.size()));
             }
-            for (std::size_t k = 0; k < indices.size(); ++k) {
-                std::int64_t i = indices[k];
-                if (i < 0 || static_cast<std::uint64_t>(i) >= count) {
-                    throw Error(ErrorKind::invalid, fmt::format("render set {}, group {}: index {} outside its {} "
-                                                                "vertices",
-                                                                name, g, i, count));
-                }
-            }
             if (count != 0 && vertexTotal + count - 1 > 0xFFFF) {
                 wide = true;
             }
@@ -515,6 +514,7 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
 
         std::string vertices;
         vertices.reserve(136 + vertexTotal * format.SIZE);
+        detail::adviseHugePages(vertices.data(), vertices.capacity());
         if (format.IS_NEW) {
             putName(vertices, "BPVTxyznuv");
             putU32(vertices, static_cast<std::uint32_t>(vertexTotal));
@@ -524,6 +524,7 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
 
         std::string indices;
         indices.reserve(72 + indexTotal * (wide ? 4 : 2) + set.groups.size() * 16);
+        detail::adviseHugePages(indices.data(), indices.capacity());
         putName(indices, wide ? "list32" : "list");
         putU32(indices, static_cast<std::uint32_t>(indexTotal));
         putU32(indices, static_cast<std::uint32_t>(set.groups.size()));
@@ -540,18 +541,29 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
             uv2 = uv2 || hasStream(group, false);
             // The reader reverses every triangle: store them reversed.
             const auto& list = indexList(group);
+            std::size_t count = vertexCount(group);
             std::size_t at = indices.size();
             indices.resize(at + list.size() * (wide ? 4 : 2));
             char* out = indices.data() + at;
-            for (std::size_t t = 0; t + 2 < list.size(); t += 3) {
+            for (std::size_t t = 0; t < list.size() / 3; ++t) {
+                std::array<std::int64_t, 3> corners = triangleOf(list, t);
                 for (std::size_t k = 3; k-- > 0;) {
-                    auto index = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(list[t + k]));
-                    for (std::size_t b = 0; b < (wide ? 4u : 2u); ++b) {
-                        *out++ = static_cast<char>((index >> (8 * b)) & 0xFF);
+                    std::int64_t i = corners[k];
+                    if (i < 0 || static_cast<std::uint64_t>(i) >= count) {
+                        throw Error(ErrorKind::invalid, fmt::format("render set {}, group {}: index {} outside its "
+                                                                    "{} vertices",
+                                                                    name, g, i, count));
                     }
+                    auto index = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
+                    out[0] = static_cast<char>(index & 0xFF);
+                    out[1] = static_cast<char>((index >> 8) & 0xFF);
+                    if (wide) {
+                        out[2] = static_cast<char>((index >> 16) & 0xFF);
+                        out[3] = static_cast<char>((index >> 24) & 0xFF);
+                    }
+                    out += wide ? 4 : 2;
                 }
             }
-            std::size_t count = vertexCount(group);
             putU32(table, static_cast<std::uint32_t>(firstIndex));
             putU32(table, static_cast<std::uint32_t>(list.size() / 3));
             putU32(table, static_cast<std::uint32_t>(first));
@@ -629,6 +641,7 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
     }
     // Each section is let go once it is in the file, so the model is not held twice over.
     out.primitives.reserve(total);
+    detail::adviseHugePages(out.primitives.data(), out.primitives.capacity());
     out.primitives.assign(4, '\0');
     for (OutSection& section : sections) {
         out.primitives += section.data;

@@ -7,6 +7,7 @@
 #include "varn/core/FileLookup.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/detail/HugePages.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/texture/DdsWriter.hpp"
@@ -214,6 +215,14 @@ std::string numberText(const std::vector<double>& values) {
         }
         out += fixed6(v);
     }
+    return out;
+}
+
+std::shared_ptr<Bytes> madeBytes(std::size_t n) {
+    auto out = std::make_shared<Bytes>();
+    out->reserve(n);
+    adviseHugePages(out->data(), n);
+    out->resize(n);
     return out;
 }
 

@@ -1,15 +1,7 @@
 #include "HttpServer.hpp"
 
 #include "varn/core/Ascii.hpp"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "varn/core/Platform.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -27,6 +19,7 @@ namespace varn::view::http {
 
 namespace {
 
+namespace platform = varn::platform;
 using Clock = std::chrono::steady_clock;
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -159,35 +152,6 @@ std::optional<Head> parseHead(std::string_view text) {
     return head;
 }
 
-std::string peerAddress(const sockaddr_storage& peer) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
-    } else if (peer.ss_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
-    }
-    return text;
-}
-
-void setBlocking(int fd, bool blocking) {
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string Request::get_header_value(std::string_view name) const {
@@ -232,14 +196,17 @@ void Response::set_redirect(const std::string& location) {
 }
 
 struct Server::State {
+    using Native = platform::Socket::Native;
+
     Handler handler;
     Limits limits;
-    int listening = -1;
+    platform::Socket listening;
     int port = 0;
-    int wake[2] = {-1, -1};
+    platform::Wakeup wake;
     std::atomic<bool> stopping{false};
 
     struct Connection {
+        platform::Socket socket;
         std::string remote;
         std::string buffer;
         Clock::time_point deadline;
@@ -247,17 +214,18 @@ struct Server::State {
         std::size_t answered = 0;
         bool reading = true;  // false while a worker has it
     };
-    std::map<int, Connection> connections;  // the reading thread's alone
+    std::map<Native, Connection> connections;  // the reading thread's alone (a worker only sends on its socket)
     std::map<std::string, std::size_t> perClient;
     std::uint64_t accepted = 0;
 
     struct Job {
-        int fd;
+        Native fd;
+        const platform::Socket* socket;  // in connections, which keeps it while a worker has it
         Head head;
         std::string leftover;
     };
     struct Done {
-        int fd;
+        Native fd;
         std::string leftover;
         bool keep;
     };
@@ -266,7 +234,7 @@ struct Server::State {
     std::deque<Job> jobs;
     std::vector<Done> done;
 
-    void close(int fd) {
+    void close(Native fd) {
         auto found = connections.find(fd);
         if (found != connections.end()) {
             auto client = perClient.find(found->second.remote);
@@ -275,30 +243,18 @@ struct Server::State {
             }
             connections.erase(found);
         }
-        ::close(fd);
-    }
-
-    void wakeUp() {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake[1], &byte, 1);
     }
 
     void acceptAll() {
         while (connections.size() < limits.connections) {
-            sockaddr_storage peer{};
-            socklen_t length = sizeof peer;
-            int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
+            std::string remote;
+            platform::Socket socket = platform::acceptConnection(listening, remote);
+            if (!socket) {
                 return;
             }
-            // An answer goes out as its head and then its body: without this the body's last segment waits for
-            // the client's delayed acknowledgement of the head, some 40 ms on every request.
-            int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            std::string remote = peerAddress(peer);
             if (perClient[remote] >= limits.perClient) {
                 // The client's oldest connection still waiting for its head makes room; with none, the new one goes.
-                int oldest = -1;
+                std::optional<Native> oldest;
                 std::uint64_t order = UINT64_MAX;
                 for (const auto& [other, c] : connections) {
                     if (c.reading && c.remote == remote && c.order < order) {
@@ -306,19 +262,20 @@ struct Server::State {
                         order = c.order;
                     }
                 }
-                if (oldest < 0) {
-                    ::close(fd);
+                if (!oldest) {
                     continue;
                 }
-                close(oldest);
+                close(*oldest);
             }
             ++perClient[remote];
-            connections[fd] = Connection{remote, {}, Clock::now() + limits.headDeadline, accepted++, 0, true};
+            Native fd = socket.get();
+            connections[fd] =
+                Connection{std::move(socket), remote, {}, Clock::now() + limits.headDeadline, accepted++, 0, true};
         }
     }
 
     // Hands the connection's request to a worker when its head (and body) are in; false when it is to be closed.
-    bool dispatch(int fd, Connection& c) {
+    bool dispatch(Native fd, Connection& c) {
         std::size_t end = c.buffer.find("\r\n\r\n");
         if (end == std::string::npos) {
             return c.buffer.size() <= limits.headBytes;
@@ -342,19 +299,16 @@ struct Server::State {
         c.reading = false;
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(Job{fd, std::move(*head), std::move(leftover)});
+            jobs.push_back(Job{fd, &c.socket, std::move(*head), std::move(leftover)});
         }
         work.notify_one();
         return true;
     }
 
-    void readFrom(int fd, Connection& c) {
+    void readFrom(Native fd, Connection& c) {
         char chunk[16384];
         while (true) {
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
+            std::int64_t n = platform::receive(c.socket, chunk, sizeof chunk);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break;
             }
@@ -376,9 +330,7 @@ struct Server::State {
     }
 
     void takeBack() {
-        char drain[256];
-        while (::read(wake[0], drain, sizeof drain) > 0) {
-        }
+        wake.drain();
         std::vector<Done> back;
         {
             std::lock_guard lock(mutex);
@@ -421,17 +373,15 @@ struct Server::State {
             head += fmt::format("Content-Length: {}\r\n", res.body->size());
         }
         head += fmt::format("Connection: {}\r\n\r\n", keep ? "keep-alive" : "close");
-        setBlocking(job.fd, true);
-        timeval timeout{static_cast<time_t>(limits.sendTimeout.count() / 1000),
-                        static_cast<suseconds_t>(limits.sendTimeout.count() % 1000 * 1000)};
-        ::setsockopt(job.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        bool sent = sendAll(job.fd, head) && (job.head.request.method == "HEAD" || sendAll(job.fd, *res.body));
-        setBlocking(job.fd, false);
+        const platform::Socket& socket = *job.socket;
+        bool sent = platform::sendAll(socket, head.data(), head.size(), limits.sendTimeout) &&
+                    (job.head.request.method == "HEAD" ||
+                     platform::sendAll(socket, res.body->data(), res.body->size(), limits.sendTimeout));
         {
             std::lock_guard lock(mutex);
             done.push_back(Done{job.fd, std::move(job.leftover), keep && sent});
         }
-        wakeUp();
+        wake.ring();
     }
 
     void workLoop() {
@@ -457,53 +407,19 @@ Server::Server(Handler handler, Limits limits) : state_(std::make_unique<State>(
     if (state_->limits.workers == 0) {
         state_->limits.workers = std::max(8u, std::thread::hardware_concurrency());
     }
-    if (::pipe2(state_->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-        state_->wake[0] = state_->wake[1] = -1;
-    }
 }
 
-Server::~Server() {
-    for (auto& [fd, c] : state_->connections) {
-        ::close(fd);
-    }
-    for (int fd : {state_->listening, state_->wake[0], state_->wake[1]}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
+Server::~Server() = default;
 
 bool Server::bind(const std::string& address, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (state_->wake[0] < 0 || ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    if (!state_->wake) {
         return false;
     }
-    for (addrinfo* a = found; a != nullptr && state_->listening < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 256) == 0) {
-            state_->listening = fd;
-        } else {
-            ::close(fd);
-        }
-    }
-    ::freeaddrinfo(found);
-    if (state_->listening < 0) {
+    state_->listening = platform::listenOn(address, port, 256);
+    if (!state_->listening) {
         return false;
     }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(state_->listening, reinterpret_cast<sockaddr*>(&bound), &length);
-    state_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                                     : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    state_->port = platform::localPort(state_->listening);
     return true;
 }
 
@@ -517,44 +433,47 @@ void Server::run() {
     for (std::size_t k = 0; k < s.limits.workers; ++k) {
         workers.emplace_back([&s] { s.workLoop(); });
     }
-    std::vector<pollfd> polled;
+    std::vector<platform::Readable> polled;
     while (!s.stopping) {
         polled.clear();
-        polled.push_back({s.wake[0], POLLIN, 0});
-        polled.push_back({s.listening, static_cast<short>(s.connections.size() < s.limits.connections ? POLLIN : 0), 0});
+        polled.push_back({s.wake.socket()});
+        bool room = s.connections.size() < s.limits.connections;
+        if (room) {
+            polled.push_back({s.listening.get()});
+        }
+        std::size_t first = polled.size();
         Clock::time_point now = Clock::now();
         Clock::time_point next = now + std::chrono::seconds(1);
         for (const auto& [fd, c] : s.connections) {
             if (c.reading) {
-                polled.push_back({fd, POLLIN, 0});
+                polled.push_back({fd});
                 next = std::min(next, c.deadline);
             }
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0) + 1)) < 0 &&
-            errno != EINTR) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+        if (!platform::waitReadable(polled, std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1))) {
             break;
         }
-        if (polled[0].revents != 0) {
+        if (polled[0].ready) {
             s.takeBack();
         }
-        if (polled[1].revents != 0) {
+        if (room && polled[1].ready) {
             s.acceptAll();
         }
-        for (std::size_t k = 2; k < polled.size(); ++k) {
-            auto found = s.connections.find(polled[k].fd);
-            if (polled[k].revents != 0 && found != s.connections.end() && found->second.reading) {
-                s.readFrom(polled[k].fd, found->second);
+        for (std::size_t k = first; k < polled.size(); ++k) {
+            auto found = s.connections.find(polled[k].socket);
+            if (polled[k].ready && found != s.connections.end() && found->second.reading) {
+                s.readFrom(polled[k].socket, found->second);
             }
         }
         now = Clock::now();
-        std::vector<int> late;
+        std::vector<State::Native> late;
         for (const auto& [fd, c] : s.connections) {
             if (c.reading && c.deadline <= now) {
                 late.push_back(fd);
             }
         }
-        for (int fd : late) {
+        for (State::Native fd : late) {
             s.close(fd);
         }
     }
@@ -567,7 +486,7 @@ void Server::run() {
 
 void Server::stop() {
     state_->stopping = true;
-    state_->wakeUp();
+    state_->wake.ring();
     state_->work.notify_all();
 }
 

@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 
 #include "HttpServer.hpp"
@@ -36,15 +37,16 @@ std::string randomToken() {
 
 namespace {
 
-fs::path executableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 bool isFolder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+// Where the page or three.js is when not beside the sources: beside the program in the unpacked Windows zip, below
+// share/varn once installed.
+fs::path installedFolder(const char* name) {
+    fs::path programFolder = varn::platform::executablePath().parent_path();
+    return isFolder(programFolder / name) ? programFolder / name : programFolder.parent_path() / "share" / "varn" / name;
 }
 
 const char* mediaType(std::string_view name) {
@@ -232,7 +234,7 @@ fs::path defaultWebFolder() {
         return VARN_WEB_SOURCE;
     }
 #endif
-    return executableFolder().parent_path() / "share" / "varn" / "web";
+    return installedFolder("web");
 }
 
 fs::path defaultThreeFolder() {
@@ -241,7 +243,7 @@ fs::path defaultThreeFolder() {
         return VARN_THREE_SOURCE;
     }
 #endif
-    return executableFolder().parent_path() / "share" / "varn" / "three";
+    return installedFolder("three");
 }
 
 struct ViewServer::Routes {

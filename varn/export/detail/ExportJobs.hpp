@@ -65,6 +65,10 @@ private:
     // The refusal of a model whose textures (paths below res/) would land on another resource's output.
     std::optional<std::string> claimTextures(const std::vector<std::string>& textures);
     void warn(const std::string& file, const std::string& message);
+    // Writes the model's files (as writeModel would) when each is there already from an earlier export, leaving
+    // those that hold the same bytes as they are; false when it wrote nothing.
+    bool updated(const ModelView& view, const std::filesystem::path& out, const std::vector<std::filesystem::path>& files,
+                 const ModelOptions& writer, MemoryBudget::Lease& memory);
 
     const Packages& files_;
     std::filesystem::path root_;

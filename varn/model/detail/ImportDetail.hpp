@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,9 @@ std::string numberText(const std::vector<double>& values);
 // each below positions.size(); normals holds one per vertex.
 void fillNormals(const std::vector<std::array<double, 3>>& positions, const std::vector<std::uint32_t>& indices,
                  std::vector<std::array<double, 3>>& normals, const std::vector<bool>& known);
+
+// n zero bytes for an import's vertices or indices, on huge pages when there are many.
+std::shared_ptr<Bytes> madeBytes(std::size_t n);
 
 // Three indices as the primitives file stores them: 32 bits each, little-endian.
 inline void storeIndices(std::byte* out, const std::array<std::uint32_t, 3>& corners) {

@@ -959,9 +959,9 @@ private:
             }
         }
 
-        auto vertices = std::make_shared<Bytes>(count * format.SIZE);
-        auto colourBytes = std::make_shared<Bytes>(colours ? count * 4 : 0);
-        auto uv2Bytes = std::make_shared<Bytes>(uv2s ? count * 8 : 0);
+        auto vertices = madeBytes(count * format.SIZE);
+        auto colourBytes = madeBytes(colours ? count * 4 : 0);
+        auto uv2Bytes = madeBytes(uv2s ? count * 8 : 0);
         Vertex v;
         for (std::size_t i = 0; i < count; ++i) {
             v = Vertex{};
@@ -1007,7 +1007,7 @@ private:
         // A mirroring transform turns the surface inside out: each triangle reversed keeps the front outside, and
         // the primitives file stores every triangle reversed again.
         bool mirrors = placement.mirrors();
-        auto stored = std::make_shared<Bytes>(indices.size() * 4);
+        auto stored = madeBytes(indices.size() * 4);
         for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
             std::array<std::uint32_t, 3> corners = mirrors ? std::array{indices[t + 1], indices[t + 2], indices[t]}
                                                            : std::array{indices[t + 2], indices[t + 1], indices[t]};

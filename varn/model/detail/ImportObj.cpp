@@ -369,7 +369,7 @@ private:
             filled.resize(count);
             fillNormals(points, indices, filled, known);
         }
-        auto vertices = std::make_shared<Bytes>(count * format.SIZE);
+        auto vertices = madeBytes(count * format.SIZE);
         for (std::size_t i = 0; i < count; ++i) {
             Vertex v = vertex(corner(i));
             if (!v.normal) {
@@ -377,7 +377,7 @@ private:
             }
             packVertex(vertices->data() + i * format.SIZE, v, format, where, i);
         }
-        auto stored = std::make_shared<Bytes>(indices.size() * 4);
+        auto stored = madeBytes(indices.size() * 4);
         for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
             // The primitives file stores every triangle reversed.
             storeIndices(stored->data() + t * 4, {indices[t + 2], indices[t + 1], indices[t]});
