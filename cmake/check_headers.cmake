@@ -1,5 +1,6 @@
-# The layout of the headers, checked from the sources: varn/varn.hpp reaches every installed header (every one
-# not in a detail/ folder), and a detail/ header stays inside its family. varn/<family>/ may include its own
+# The layout of the headers, checked from the sources: varn/varn.hpp includes the front door of every family
+# (varn/<family>/<Family>.hpp, the family's name with a capital) and nothing else, each front door reaches every
+# installed header of its family (every one not in a detail/ folder), and a detail/ header stays inside its family. varn/<family>/ may include its own
 # detail/ and core/detail/ (the shared internals); nothing else in varn/ and nothing in apps/, python/, bench/ or
 # examples/ includes any detail/. The tests and fuzz targets of an internal unit include it, as they must.
 # Usage: cmake -DSOURCE=<the source folder> -P check_headers.cmake
@@ -21,22 +22,63 @@ endfunction()
 
 set(problems)
 
-# Every installed header, and what varn.hpp reaches through the library's own includes.
+# The headers that start reaches through the library's own includes, start itself included.
+function(reached_from start out)
+  set(reached ${start})
+  set(todo ${start})
+  while(todo)
+    list(POP_FRONT todo header)
+    quoted_includes(${SOURCE}/${header} names)
+    foreach(name IN LISTS names)
+      if(name MATCHES "^varn/" AND NOT name IN_LIST reached AND EXISTS ${SOURCE}/${name})
+        list(APPEND reached ${name})
+        list(APPEND todo ${name})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${reached} PARENT_SCOPE)
+endfunction()
+
+# Every installed header, and the front door of each family.
 file(GLOB_RECURSE headers RELATIVE ${SOURCE} ${SOURCE}/varn/*.hpp)
 set(installed ${headers})
 list(FILTER installed EXCLUDE REGEX "/detail/")
-set(reached varn/varn.hpp)
-set(todo varn/varn.hpp)
-while(todo)
-  list(POP_FRONT todo header)
-  quoted_includes(${SOURCE}/${header} names)
-  foreach(name IN LISTS names)
-    if(name MATCHES "^varn/" AND NOT name IN_LIST reached AND EXISTS ${SOURCE}/${name})
-      list(APPEND reached ${name})
-      list(APPEND todo ${name})
+file(GLOB families RELATIVE ${SOURCE}/varn LIST_DIRECTORIES true ${SOURCE}/varn/*)
+set(doors)
+foreach(family IN LISTS families)
+  if(NOT IS_DIRECTORY ${SOURCE}/varn/${family})
+    continue()
+  endif()
+  string(SUBSTRING ${family} 0 1 first)
+  string(SUBSTRING ${family} 1 -1 rest)
+  string(TOUPPER ${first} first)
+  set(door varn/${family}/${first}${rest}.hpp)
+  if(NOT EXISTS ${SOURCE}/${door})
+    list(APPEND problems "the family ${family} has no front door ${door}")
+    continue()
+  endif()
+  list(APPEND doors ${door})
+  reached_from(${door} reached)
+  foreach(header IN LISTS installed)
+    if(header MATCHES "^varn/${family}/" AND NOT header IN_LIST reached)
+      list(APPEND problems "${door} does not reach the installed header ${header}")
     endif()
   endforeach()
-endwhile()
+endforeach()
+
+# varn.hpp is the umbrella: the front doors, and through them everything installed.
+quoted_includes(${SOURCE}/varn/varn.hpp names)
+foreach(name IN LISTS names)
+  if(NOT name IN_LIST doors)
+    list(APPEND problems "varn/varn.hpp includes ${name}, which is no family's front door")
+  endif()
+endforeach()
+foreach(door IN LISTS doors)
+  if(NOT door IN_LIST names)
+    list(APPEND problems "varn/varn.hpp does not include the front door ${door}")
+  endif()
+endforeach()
+reached_from(varn/varn.hpp reached)
 foreach(header IN LISTS installed)
   if(NOT header IN_LIST reached)
     list(APPEND problems "varn/varn.hpp does not reach the installed header ${header}")

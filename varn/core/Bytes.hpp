@@ -25,4 +25,11 @@ inline Bytes toBytes(std::string_view text) {
     return Bytes(v.begin(), v.end());
 }
 
+// Bytes in memory and the name messages give them (a file path, an archive entry). The bytes stay the caller's
+// and must outlive the call; nothing returned points into them.
+struct Source {
+    ByteView bytes;
+    std::string name;
+};
+
 }  // namespace varn

@@ -1,9 +1,7 @@
-#include "varn/varn.hpp"
+#include "varn/model/Model.hpp"
 
-#include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
-#include "varn/model/FaceCleaning.hpp"
 
 #include <fmt/format.h>
 
@@ -76,36 +74,6 @@ WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, 
     }
     writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
     return writer.write(*clean.model, obj.string(), mtl.string());
-}
-
-std::string colladaText(const Primitive& model, const ColladaOptions& options) {
-    FacesCleaned<Primitive> clean(model, options.writer);
-    return ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
-}
-
-void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
-    FacesCleaned<Primitive> clean(model, options.writer);
-    ColladaModelWriter(clean.writer).write(*clean.model, dae.string());
-}
-
-Element readXml(const Source& input, const XmlOptions& options) {
-    return readXml(input.bytes, input.name, options);
-}
-
-Tree readTree(const Source& input) {
-    return TreesReader().read(input.bytes, input.name);
-}
-
-MapSpace readSpace(const std::filesystem::path& path, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).load(path);
-    space.debug = options.debug;
-    return space;
-}
-
-MapSpace readSpace(const Source& input, const SpaceOptions& options) {
-    MapSpace space = SpaceReader(options.debug != 0, options.diagnostics).read(input.bytes, input.name);
-    space.debug = options.debug;
-    return space;
 }
 
 }  // namespace varn
