@@ -1,5 +1,6 @@
-// Textures: 4096x4096 BC1 and BC3 files decoded to RGBA, and the decoded pixels encoded as PNG. MB/s are of RGBA
-// pixels (4 bytes each) for both, so decoding and PNG encoding compare directly.
+// Textures: 4096x4096 BC1 and BC3 files decoded to RGBA, and the decoded pixels encoded as PNG (compressed, as files
+// get them, and stored, as the viewer's page does). MB/s are of RGBA pixels (4 bytes each) for both, so decoding
+// and PNG encoding compare directly.
 //   texture_bench                 the timed benchmarks
 //   texture_bench --write DIR     writes DIR/bc1.dds and DIR/bc3.dds for the side-by-side script
 #include "tests/support/DdsBuilder.hpp"
@@ -64,11 +65,11 @@ void BM_DecodeDds(benchmark::State& state, DdsLayout layout) {
 BENCHMARK_CAPTURE(BM_DecodeDds, BC1, DdsLayout::BC1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeDds, BC3, DdsLayout::BC3)->Unit(benchmark::kMillisecond);
 
-void BM_EncodePng(benchmark::State& state, DdsLayout layout) {
+void BM_EncodePng(benchmark::State& state, DdsLayout layout, varn::PngCompression compression) {
     const varn::Image image = varn::readDds(varn::asBytes(file(layout)), "bench.dds");
     std::size_t size = 0;
     for (auto _ : state) {
-        std::string png = varn::encodePng(image);
+        std::string png = varn::encodePng(image, {.compression = compression});
         size = png.size();
         benchmark::DoNotOptimize(png.data());
     }
@@ -76,8 +77,10 @@ void BM_EncodePng(benchmark::State& state, DdsLayout layout) {
     state.counters["channels"] = image.channels;
     state.counters["png_MB"] = static_cast<double>(size) / (1 << 20);
 }
-BENCHMARK_CAPTURE(BM_EncodePng, BC1, DdsLayout::BC1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodePng, BC3, DdsLayout::BC3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodePng, BC1, DdsLayout::BC1, varn::PngCompression::standard)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodePng, BC3, DdsLayout::BC3, varn::PngCompression::standard)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodePng, BC1stored, DdsLayout::BC1, varn::PngCompression::none)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodePng, BC3stored, DdsLayout::BC3, varn::PngCompression::none)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -363,6 +363,11 @@ TEST(Png, HoldsTheChannelsTheTextureCarriesAndNothingElse) {
         EXPECT_EQ(back.ihdr.bit_depth, 8);
         EXPECT_EQ(back.ihdr.color_type, c.colourType);
         EXPECT_EQ(back.pixels, packed(image));
+        // Stored rather than compressed: the same pixels, larger, and the same bytes every time.
+        std::string stored = varn::encodePng(image, {.compression = varn::PngCompression::none});
+        EXPECT_EQ(stored, varn::encodePng(image, {.compression = varn::PngCompression::none}));
+        EXPECT_GT(stored.size(), png.size());
+        EXPECT_EQ(decodePng(stored).pixels, packed(image));
         // Only the chunks the pixels need: no time or text that would make two runs differ.
         std::vector<std::string> chunks;
         for (std::size_t at = 8; at + 8 <= png.size();) {

@@ -357,7 +357,8 @@ TEST_F(ViewServerTest, ServesTheModelAsGlbWithItsRecordsAndDownloads) {
     HttpReply png = get(server_->base() + "/texture/maps/sample_0.dds.png");
     ASSERT_EQ(png.status, 200) << png.body;
     EXPECT_EQ(png.body.substr(1, 3), "PNG");
-    EXPECT_EQ(png.body, varn::encodePng(varn::readDds(varn::asBytes(solidDds(textureColours[0])), "x")));
+    EXPECT_EQ(png.body, varn::encodePng(varn::readDds(varn::asBytes(solidDds(textureColours[0])), "x"),
+                                        {.compression = varn::PngCompression::none}));
     json texture = api("texture", "maps/sample_0.dds").asJson();
     EXPECT_EQ(texture["format"], "BGRA8");
     EXPECT_EQ(texture["width"], 16);

@@ -61,7 +61,7 @@ std::uint8_t colourType(int channels) {
     }
 }
 
-void encode(const Image& image, Output& out) {
+void encode(const Image& image, Output& out, const PngOptions& options) {
     const std::size_t count = std::size_t{image.width} * image.height;
     if (image.width == 0 || image.height == 0 || image.rgba.size() != count * 4 || image.channels < 1 ||
         image.channels > 4) {
@@ -86,9 +86,14 @@ void encode(const Image& image, Output& out) {
     ihdr.bit_depth = 8;
     ihdr.color_type = colourType(image.channels);
     check(spng_set_ihdr(ctx.get(), &ihdr), "header");
-    // zlib level 3 with adaptive row filters: on texture-like pictures about 2.3 times as fast as level 6, for PNGs
-    // about a tenth larger.
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3), "compression level");
+    if (options.compression == PngCompression::none) {
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 0), "compression level");
+        check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING), "row filters");
+    } else {
+        // zlib level 3 with adaptive row filters: on texture-like pictures about 2.3 times as fast as level 6, for
+        // PNGs about a tenth larger.
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3), "compression level");
+    }
     checkOut(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
              "start");
 
@@ -117,9 +122,15 @@ void encode(const Image& image, Output& out) {
 
 }  // namespace
 
-std::string encodePng(const Image& image) {
+std::string encodePng(const Image& image, const PngOptions& options) {
     Output out;
-    encode(image, out);
+    if (options.compression == PngCompression::none && image.rgba.size() == std::size_t{image.width} * image.height * 4) {
+        // Stored rows: each row and its filter byte, then the blocks' and chunks' heads and the other chunks.
+        std::size_t rows = (std::size_t{image.width} * static_cast<std::size_t>(std::clamp(image.channels, 1, 4)) + 1) *
+                           image.height;
+        out.bytes.reserve(rows + rows / 256 + 4096);
+    }
+    encode(image, out, options);
     return std::move(out.bytes);
 }
 
@@ -127,7 +138,7 @@ void writePng(const Image& image, const std::filesystem::path& path) {
     AtomicFile file(path);
     Output out;
     out.file = &file;
-    encode(image, out);
+    encode(image, out, {});
     file.write(out.bytes);
     file.commit();
 }

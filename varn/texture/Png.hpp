@@ -15,8 +15,16 @@
 
 namespace varn {
 
+// How much work goes into making the PNG small: standard (zlib level 3 with adaptive row filters) or none (the
+// rows stored as they are: some fifteen times as fast and about twice as large, for an image handed on at once,
+// as the viewer's page takes its textures).
+enum class PngCompression { standard, none };
+struct PngOptions {
+    PngCompression compression = PngCompression::standard;
+};
+
 // The image as a PNG file in memory: grey, grey and alpha, RGB or RGBA after image.channels, 8 bits per channel.
-std::string encodePng(const Image& image);
+std::string encodePng(const Image& image, const PngOptions& options = {});
 
 // The same bytes streamed to path atomically (temporary file beside it, then rename).
 void writePng(const Image& image, const std::filesystem::path& path);

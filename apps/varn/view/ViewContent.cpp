@@ -415,8 +415,9 @@ Reply ViewContent::object(std::string_view path) {
 Reply ViewContent::texture(std::string_view path, std::string_view what) {
     return cached(what, "texture", path, [&](Charge& charge) {
         Bytes bytes = charge.read(path);
-        // A PNG is served as it is; a DDS becomes pixels, then the PNG's rows and stream.
-        charge.need(endsWith(path, ".png") ? bytes.size() : 2 * decodedDdsBytes(bytes));
+        // A PNG is served as it is; a DDS becomes pixels, then a PNG of those pixels stored (a little more than them).
+        std::uint64_t pixels = endsWith(path, ".png") ? 0 : decodedDdsBytes(bytes);
+        charge.need(pixels == 0 ? bytes.size() : 2 * pixels + pixels / 16 + 4096);
         Made made;
         JsonWriter json;
         json.beginObject().key("path").value(path);
@@ -435,7 +436,8 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
                 json.value(w.message);
             }
             json.endArray();
-            made["png"] = reply("image/png", encodePng(image));
+            // Stored, not compressed: a large texture's PNG is made some fifteen times as fast, and the page is near.
+            made["png"] = reply("image/png", encodePng(image, {.compression = PngCompression::none}));
         }
         made["summary"] = reply("application/json", json.endObject().take());
         return made;
