@@ -211,8 +211,7 @@ bool updateFileAtomic(const std::filesystem::path& path, std::string_view data) 
         std::filesystem::file_size(path, ec) == data.size() && !ec) {
         try {
             if (asText(readFile(path)) == data) {
-                std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
-                if (!ec) {
+                if (platform::touch(path)) {
                     return false;
                 }
             }

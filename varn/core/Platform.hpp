@@ -218,6 +218,10 @@ private:
 // Opens a URL in the user's browser; false when nothing could be started.
 bool openUrl(const std::string& url);
 
+// Sets the modification time of the file at path to now, as finely as the system keeps times (the C++ library's
+// setter keeps whole seconds on Windows, which would put the file before others written in the same second).
+bool touch(const std::filesystem::path& path);
+
 // The program's own file; empty when unknown.
 std::filesystem::path executablePath();
 

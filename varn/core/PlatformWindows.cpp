@@ -703,6 +703,21 @@ bool openUrl(const std::string& url) {
     return result > 32;
 }
 
+bool touch(const std::filesystem::path& path) {
+    HANDLE file = openPath(path, FILE_WRITE_ATTRIBUTES, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    bool set = ::SetFileTime(file, nullptr, nullptr, &now) != 0;
+    if (!set) {
+        failLast();
+    }
+    ::CloseHandle(file);
+    return set;
+}
+
 std::filesystem::path executablePath() {
     // The name is cut to the buffer without a word: a full buffer may be a cut one. Paths end at 32767 characters.
     for (std::size_t size = MAX_PATH; size <= 65536; size *= 2) {
