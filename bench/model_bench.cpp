@@ -8,7 +8,7 @@
 #include "tests/support/ModelFiles.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 

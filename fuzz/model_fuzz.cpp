@@ -4,7 +4,7 @@
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 

@@ -3,7 +3,7 @@
 #include "fuzz/fuzz.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     varn::MemoryStream stream =

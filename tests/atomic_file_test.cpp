@@ -136,6 +136,10 @@ TEST(AtomicWrite, UpdateLeavesTheSameBytesInPlace) {
     EXPECT_FALSE(varn::updateFileAtomic(file, "same"));
     EXPECT_TRUE(fs::equivalent(file, dir / "old"));
     EXPECT_GT(fs::last_write_time(file), before);
+    // The new time is as fine as the system keeps it: never before that of a file written just before.
+    writeFile(dir / "written.txt", "x");
+    EXPECT_FALSE(varn::updateFileAtomic(file, "same"));
+    EXPECT_GE(varn::platform::status(file).mtime, varn::platform::status(dir / "written.txt").mtime);
 
     EXPECT_TRUE(varn::updateFileAtomic(file, "other"));
     EXPECT_FALSE(fs::equivalent(file, dir / "old"));

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 #include <filesystem>
 #include <map>
@@ -274,6 +277,28 @@ TEST(ExportOutputs, SpecialOutputsAreStreams) {
     r = runProcess({VARN_TOOL_EXE, "xml", "-", "-o", "-"}, "<root><a>1</a></root>", shapes.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<root><a>1</a></root>\n");
+}
+#else
+// Windows' device NUL and a named pipe, as a report and as an output, are written in place.
+TEST(ExportOutputs, DevicesAndPipesAreStreams) {
+    Shapes shapes;
+    writeFile(shapes.dir / "v.xml", "<root><a>1</a></root>");
+    ProcessResult r = shapes.run({"-o", "out", "--report", "NUL", "shapes/repeat.primitives"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::wstring name = L"\\\\.\\pipe\\varn-report-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0,
+                                     nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    r = runProcess({VARN_TOOL_EXE, "xml", "v.xml", "-o", fs::path(name).string()}, std::nullopt, shapes.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    char got[64] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(::ReadFile(pipe, got, sizeof got, &read, nullptr));
+    EXPECT_EQ(std::string(got, read), "<root><a>1</a></root>\n");
+    ::CloseHandle(pipe);
+    for (const auto& entry : fs::directory_iterator(shapes.dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".varn-"), std::string::npos) << entry.path();
+    }
 }
 #endif
 

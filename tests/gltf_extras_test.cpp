@@ -5,7 +5,7 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

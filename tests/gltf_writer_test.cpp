@@ -7,7 +7,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/model/VertexTypes.hpp"
 
 #include <gtest/gtest.h>

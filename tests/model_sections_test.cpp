@@ -1,7 +1,7 @@
 // The primitives container and its binary sections: section table, index and stream sections, vertex formats.
 #include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <gtest/gtest.h>

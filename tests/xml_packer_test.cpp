@@ -4,7 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/xml/XmlPacker.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
+#include "varn/xml/XmlForms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +109,14 @@ TEST(XmlPacker, TypedOnlyWhenExact) {
         {"1.000000 ", 1},
         {"1.5", 1},
         {"16777217.000000", 1},  // no f32 has this value
+        {"16777216.000000", 3},
+        {"1000.500000", 3},
+        {"0.000001", 3},
+        {"1000000000.000000", 3},  // ten integer digits
+        {"1000.000001", 1},        // the nearest f32 writes 1000.000000
+        {"999999999.000000", 1},
+        {"01.500000", 1},
+        {"-00.500000", 1},
         {"nan", 1},
         {"1e5", 1},
         {"AP/+", 5},

@@ -211,8 +211,6 @@ bool updateFileAtomic(const std::filesystem::path& path, std::string_view data) 
         std::filesystem::file_size(path, ec) == data.size() && !ec) {
         try {
             if (asText(readFile(path)) == data) {
-                // Touched to the full precision of the system's times: an output a second older than its
-                // input would be taken for stale.
                 if (platform::touch(path)) {
                     return false;
                 }

@@ -56,12 +56,12 @@ char* detail::writeFixed6Rest(char* out, double value) {
 
 // A float is m * 2^e with m below 2^24, so m * 10^6 fits 64 bits and the rounding to millionths is exact in
 // integers: no floating-point steps, which cost more than the digits on CPUs without fma and round instructions.
-char* detail::writeFixed6Rest(char* out, float value) {
+bool detail::millionthsOf(float value, std::uint64_t& millionths) {
     auto bits = std::bit_cast<std::uint32_t>(value);
     int exponent = static_cast<int>((bits >> 23) & 0xFF);
     std::uint64_t mantissa = bits & 0x7FFFFF;
     if (exponent == 0xFF) {
-        return writeFixed6(out, static_cast<double>(value));
+        return false;
     }
     if (exponent == 0) {
         exponent = 1;
@@ -70,20 +70,28 @@ char* detail::writeFixed6Rest(char* out, float value) {
     }
     int shift = exponent - 150;                  // value = mantissa * 2^shift
     std::uint64_t product = mantissa * 1000000;  // below 2^44
-    std::uint64_t n = 0;
+    millionths = 0;
     if (shift >= 0) {
         if (shift > 19) {
-            return writeFixed6(out, static_cast<double>(value));
+            return false;
         }
-        n = product << shift;
+        millionths = product << shift;
     } else if (shift > -45) {
         // Half to even without a branch: adding just under a half, and one more when the kept part is odd,
         // carries into the kept part exactly when the rest is above a half, or a half beside an odd part.
         int s = -shift;
         std::uint64_t half = std::uint64_t(1) << (s - 1);
-        n = (product + (half - 1) + ((product >> s) & 1)) >> s;
+        millionths = (product + (half - 1) + ((product >> s) & 1)) >> s;
     }
-    return writeScaled(out, (bits >> 31) != 0, n);
+    return true;
+}
+
+char* detail::writeFixed6Rest(char* out, float value) {
+    std::uint64_t n = 0;
+    if (!millionthsOf(value, n)) {
+        return writeFixed6(out, static_cast<double>(value));
+    }
+    return writeScaled(out, std::signbit(value), n);
 }
 
 namespace {

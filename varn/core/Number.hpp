@@ -59,6 +59,10 @@ inline char* writeMillionths(char* out, bool negative, std::uint32_t n) {
 char* writeFixed6Rest(char* out, double value);
 char* writeFixed6Rest(char* out, float value);
 
+// The magnitude of a finite float in millionths, rounded as its fixed-six text shows it; false when that is past
+// 2^63 (a float of 2^43 or more).
+bool millionthsOf(float value, std::uint64_t& millionths);
+
 }  // namespace detail
 
 // Room that writeInteger needs at out: the 20 digits of the largest value and the bytes it writes past them.

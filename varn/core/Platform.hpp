@@ -103,9 +103,6 @@ std::string genericUtf8(const std::filesystem::path& path);
 // A path for messages: UTF-8 with the system's separators.
 std::string shownPath(const std::filesystem::path& path);
 
-// The modification time of what path names set to now (the other times kept); false (errno set) when it cannot be.
-bool touch(const std::filesystem::path& path);
-
 // Status of what path names, following links; of an open handle; of name in folder, not following a link there.
 Status status(const std::filesystem::path& path);
 Status status(const Handle& handle);
@@ -230,6 +227,10 @@ private:
 // Opens a URL in the user's browser; false when nothing could be started.
 bool openUrl(const std::string& url);
 
+// Sets the modification time of the file at path to now, as finely as the system keeps times (the C++ library's
+// setter keeps whole seconds on Windows, which would put the file before others written in the same second).
+bool touch(const std::filesystem::path& path);
+
 // The program's own file; empty when unknown.
 std::filesystem::path executablePath();
 
@@ -257,16 +258,10 @@ public:
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        reset();
-    }
+    ~Socket() { reset(); }
 
-    Native get() const {
-        return native_;
-    }
-    explicit operator bool() const {
-        return native_ != none;
-    }
+    Native get() const { return native_; }
+    explicit operator bool() const { return native_ != none; }
     Native release() {
         Native native = native_;
         native_ = none;

@@ -116,11 +116,6 @@ std::string shownPath(const std::filesystem::path& path) {
     return path.native();
 }
 
-bool touch(const std::filesystem::path& path) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
 Status status(const std::filesystem::path& path) {
     struct stat s {};
     return ::stat(path.c_str(), &s) == 0 ? fromStat(s) : Status{};
@@ -483,6 +478,10 @@ bool openUrl(const std::string& url) {
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     return posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0;
+}
+
+bool touch(const std::filesystem::path& path) {
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
 std::filesystem::path executablePath() {

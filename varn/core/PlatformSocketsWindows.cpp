@@ -139,6 +139,11 @@ Socket listenOn(const std::string& address, int port, int backlog) {
         // exclusive socket is refused such company, and a port left closing can be bound all the same.
         BOOL on = TRUE;
         ::setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        // "::" takes IPv4 connections too, as Linux's default has it; Windows' own default is IPv6 alone.
+        if (a->ai_family == AF_INET6) {
+            DWORD both = 0;
+            ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&both), sizeof both);
+        }
         if (::bind(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s.get(), backlog) == 0) {
             listening = std::move(s);
         } else {

@@ -256,21 +256,6 @@ std::string shownPath(const std::filesystem::path& path) {
     return utf8(shown.make_preferred());
 }
 
-bool touch(const std::filesystem::path& path) {
-    HANDLE handle = openPath(path, FILE_WRITE_ATTRIBUTES, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    bool set = ::SetFileTime(handle, nullptr, nullptr, &now) != 0;
-    if (!set) {
-        failLast();
-    }
-    ::CloseHandle(handle);
-    return set;
-}
-
 Status status(const std::filesystem::path& path) {
     if (isDevicePath(path)) {
         Status status;
@@ -721,6 +706,21 @@ bool openUrl(const std::string& url) {
     auto result = reinterpret_cast<std::intptr_t>(
         ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
+}
+
+bool touch(const std::filesystem::path& path) {
+    HANDLE file = openPath(path, FILE_WRITE_ATTRIBUTES, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    bool set = ::SetFileTime(file, nullptr, nullptr, &now) != 0;
+    if (!set) {
+        failLast();
+    }
+    ::CloseHandle(file);
+    return set;
 }
 
 std::filesystem::path executablePath() {

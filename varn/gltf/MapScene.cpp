@@ -328,10 +328,10 @@ private:
             return fmt::format("the index geometry '{}' is not in the static geometry", group.indicies.str());
         }
         std::string where = fmt::format("index geometry '{}'", group.indicies.str());
-        ModelReader::IndexHeader header;
+        ModelDecoder::IndexHeader header;
         try {
             Cursor cursor(*stored, 0, where);
-            header = ModelReader().readIndexHeader(cursor);
+            header = ModelDecoder().readIndexHeader(cursor);
         } catch (const Error& e) {
             return fmt::format("{} is no index section: {}", where, e.what());
         }

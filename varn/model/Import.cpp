@@ -342,7 +342,7 @@ namespace varn {
 
 ImportTemplate readImportTemplate(ByteView visual, std::string_view name) {
     Element root = readXml(visual, name);
-    ModelReader reader;
+    ModelDecoder reader;
     ImportTemplate out;
     try {
         if (const Element* node = root.find("node")) {

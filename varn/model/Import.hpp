@@ -1,17 +1,19 @@
-// Models made elsewhere into model records the game model writer turns into the game's own files: glTF and GLB
-// (through tinygltf) and Wavefront OBJ with its MTL library (through tinyobjloader). Safe for untrusted input: a
-// broken file, a primitive that is not triangles, an index outside its vertices or an accessor outside its buffer
-// ends in a varn::Error; external buffers and material libraries are read only from below the input's folder, and
-// images only from below the root folder, never through a path that climbs out of it.
+// Models made elsewhere into the game's own vertex layout, which the game model writer turns into the game's files:
+// glTF and GLB (through tinygltf) and Wavefront OBJ with its MTL library (through tinyobjloader). Each group is
+// packed as it is read (no record per vertex), so an import takes little more than its input and its output. Safe
+// for untrusted input: a broken file, a primitive that is not triangles, an index outside its vertices, an accessor
+// outside its buffer or a value its vertex format cannot hold ends in a varn::Error; external buffers and material
+// libraries are read only from below the input's folder, and images only from below the root folder, never through
+// a path that climbs out of it.
 //
-// Records come out the way the model reader gives them: positions, normals and texture coordinates in the records'
-// axes (the glTF and OBJ writers' axis change and v flip undone, node transforms applied: points by the matrix,
-// normals by its inverse transpose, triangles reversed under a mirror), tangents and binormals packed as the
-// target format packs them. What varn's glTF writer keeps in extras.varn comes back: render sets and groups in the
-// visual's order, vertex formats, materials with every property, the node tree, the box. Without extras: one
-// render set per glTF mesh in the scene or per OBJ object (objects named "set_<R>_group_<G>", as varn's OBJ writer
-// names its groups, go back into render set R), one primitive group per glTF primitive or per run of one OBJ
-// material, and what a template (the original's visual) lends materials and nodes of its names.
+// The records (the view's toPrimitive) come out the way the model reader gives them: positions, normals and texture
+// coordinates in the records' axes (the glTF and OBJ writers' axis change and v flip undone, node transforms
+// applied: points by the matrix, normals by its inverse transpose, triangles reversed under a mirror), tangents and
+// binormals packed as the target format packs them. What varn's glTF writer keeps in extras.varn comes back: render
+// sets and groups in the visual's order, vertex formats, materials with every property, the node tree, the box.
+// Without extras: one render set per glTF mesh in the scene or per OBJ object (objects named "set_<R>_group_<G>", as
+// varn's OBJ writer names its groups, go back into render set R), one primitive group per glTF primitive or per run
+// of one OBJ material, and what a template (the original's visual) lends materials and nodes of its names.
 #pragma once
 
 #include "varn/core/Axes.hpp"

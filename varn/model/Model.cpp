@@ -49,11 +49,11 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
 }
 
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
-    return ModelReader(options).read(primitives.bytes, primitives.name, visual.bytes, visual.name);
+    return ModelDecoder(options).read(primitives.bytes, primitives.name, visual.bytes, visual.name);
 }
 
 ModelView readModelView(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
-    return ModelReader(options).readView(primitives.bytes, primitives.name, visual.bytes, visual.name);
+    return ModelDecoder(options).readView(primitives.bytes, primitives.name, visual.bytes, visual.name);
 }
 
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {

@@ -8,6 +8,7 @@
 #include "varn/model/Import.hpp"
 #include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelFootprint.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/model/ModelReader.hpp"
 #include "varn/model/ModelRecords.hpp"

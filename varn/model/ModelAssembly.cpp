@@ -107,37 +107,26 @@ auto withContext(const std::string& prefix, F&& f) {
 
 }  // namespace
 
-Primitive ModelReader::read(ByteStream& primitives, ByteStream& visual) const {
-    // The visual is read and decoded whole before the primitives stream is touched.
-    visual.seek(0);
-    MemoryStream visualBytes(visual.readAll(), visual.name());
-    Element root = XmlUnpacker().read(visualBytes);
-    primitives.seek(0);
-    Bytes primitivesBytes = primitives.readAll();
-    return assemble(root, primitivesBytes, primitives.name(), visual.name()).toPrimitive();
-}
-
-Primitive ModelReader::read(ByteView primitives, std::string_view primitivesName, ByteView visual,
+Primitive ModelDecoder::read(ByteView primitives, std::string_view primitivesName, ByteView visual,
                             std::string_view visualName) const {
     return readView(primitives, primitivesName, visual, visualName).toPrimitive();
 }
 
-ModelView ModelReader::readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
+ModelView ModelDecoder::readView(ByteView primitives, std::string_view primitivesName, ByteView visual,
                                 std::string_view visualName) const {
     return assemble(readVisual(visual, visualName), primitives, primitivesName, visualName);
 }
 
-ModelView ModelReader::readView(const Element& visual, ByteView primitives, std::string_view primitivesName,
+ModelView ModelDecoder::readView(const Element& visual, ByteView primitives, std::string_view primitivesName,
                                 std::string_view visualName) const {
     return assemble(visual, primitives, primitivesName, visualName);
 }
 
-Element ModelReader::readVisual(ByteView visual, std::string_view visualName) {
-    MemoryStream visualStream = MemoryStream::over(visual, std::string(visualName));
-    return XmlUnpacker().read(visualStream);
+Element ModelDecoder::readVisual(ByteView visual, std::string_view visualName) {
+    return readXml(visual, visualName);
 }
 
-ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string_view primitivesName,
+ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::string_view primitivesName,
                                 std::string_view visualName) const {
     const std::string file(primitivesName);
     const std::string visualFile(visualName);
@@ -313,7 +302,7 @@ ModelView ModelReader::assemble(const Element& root, ByteView bytes, std::string
     return result;
 }
 
-Material ModelReader::readMaterial(const Element& material) const {
+Material ModelDecoder::readMaterial(const Element& material) const {
     Material result;
     for (const Element& child : material) {
         std::string text(trim(textOf(child)));
@@ -355,11 +344,11 @@ Material ModelReader::readMaterial(const Element& material) const {
     return result;
 }
 
-SceneNode ModelReader::readNode(const Element& node) const {
+SceneNode ModelDecoder::readNode(const Element& node) const {
     return readNode(node, 0);
 }
 
-SceneNode ModelReader::readNode(const Element& node, int depth) const {
+SceneNode ModelDecoder::readNode(const Element& node, int depth) const {
     if (depth > MAX_NODE_DEPTH) {
         throw Error(ErrorKind::limit, fmt::format("scene nodes nested deeper than {} levels", MAX_NODE_DEPTH));
     }

@@ -9,7 +9,7 @@
 namespace varn {
 
 std::uint64_t decodedModelBytes(ByteView primitives, std::string_view name) {
-    ModelReader reader;
+    ModelDecoder reader;
     std::uint64_t total = 0;
     try {
         for (const auto& entry : reader.readSections(primitives, name)) {

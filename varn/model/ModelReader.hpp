@@ -1,7 +1,8 @@
 // Reads a model: the primitives file (named binary sections behind a section table at the file's end) and its
 // visual description (packed or plain XML) into a Primitive. Safe for untrusted input: truncated sections, unknown
 // vertex formats, missing elements and out-of-range ordinals end in a varn::Error naming the file and what is wrong;
-// nothing is returned partly.
+// nothing is returned partly. This is the byte path, ModelDecoder; the ModelReader class with its stream and cursor
+// forms sits in ModelForms.hpp.
 #pragma once
 
 #include "varn/core/ByteStream.hpp"
@@ -39,23 +40,6 @@ struct GroupRange {
     bool operator==(const GroupRange&) const = default;
 };
 
-// A decoded index section: indices with every triangle's order reversed, and the group table.
-struct IndexList {
-    std::vector<std::uint32_t> indices;
-    std::vector<GroupRange> groups;
-};
-
-// A decoded stream section. kind: the subtype when there is one, else the type; the entries are in `colours`
-// when the kind is "colour", in `uv2` when it contains "uv2", and nowhere otherwise.
-struct StreamData {
-    std::string kind;
-    std::vector<std::array<std::uint8_t, 4>> colours;
-    std::vector<std::array<double, 2>> uv2;
-};
-
-// The fixed-width value types that unp decodes.
-enum class ValueType { u8, u16, u32, f32 };
-
 struct ModelReadOptions {
     bool debug = false;                  // trace lines of the sections, vertices, indices, streams and groups
     Diagnostics* diagnostics = nullptr;  // where trace lines and warnings go; nullptr: Diagnostics::standard()
@@ -64,10 +48,12 @@ struct ModelReadOptions {
     bool skipUnknownFormats = false;
 };
 
-class ModelReader {
+// The byte path of the model reader: primitives and visual bytes in memory into a view or records, and the steps
+// of it (the section table walk, each section's header checked and viewed) for callers that go step by step.
+class ModelDecoder {
 public:
-    explicit ModelReader(bool debug = false) : debug(debug) {}
-    explicit ModelReader(const ModelReadOptions& options)
+    ModelDecoder() = default;
+    explicit ModelDecoder(const ModelReadOptions& options)
         : debug(options.debug), diagnostics(options.diagnostics), skipUnknownFormats(options.skipUnknownFormats) {}
 
     bool debug = false;
@@ -77,26 +63,14 @@ public:
     // A trace line to the diagnostics sink, when debug is on.
     void out(std::string_view text) const;
 
-    // One value of type `type` from bytes of exactly its width (an Error otherwise), widened to double.
-    static double unp(ValueType type, ByteView bytes);
-
-    // Every section of a primitives stream, by name in table order, each loaded. The stream is left open.
-    OrderedMap<std::string, Section> readSections(ByteStream& primitives) const;
-    // The same over the bytes of a primitives file; each section's data is a view into those bytes.
+    // Every section of the bytes of a primitives file, by name in table order; each section's data is a view into
+    // those bytes.
     OrderedMap<std::string, Section> readSections(ByteView primitives, std::string_view name) const;
-    // Decode from the stream's position; the stream ends up after what was read.
-    IndexList readIndices(ByteStream& data) const;
-    StreamData readStream(ByteStream& data) const;
-    std::vector<Vertex> readVertices(ByteStream& data) const;
 
     // The format named by a vertex section's type (subtype absent) or by its subtype; nullptr when none matches.
     static const VertexFormat* getVertType(std::string_view type, const std::optional<std::string>& subtype);
-    static Vertex readVertice(Cursor& cursor, const VertexFormat& format);
-    static std::array<double, 3> readNormal(Cursor& cursor, bool isNew);
 
-    // The model made of a primitives stream and its visual stream. Both stay open and belong to the caller.
-    Primitive read(ByteStream& primitives, ByteStream& visual) const;
-    // The same from the bytes of both files; the names are for messages.
+    // The model made of the bytes of both files; the names are for messages.
     Primitive read(ByteView primitives, std::string_view primitivesName, ByteView visual,
                    std::string_view visualName) const;
     // The model with its vertices and indices left in the primitives bytes, which must outlive the view. Traces
@@ -111,11 +85,6 @@ public:
     static Element readVisual(ByteView visual, std::string_view visualName);
     Material readMaterial(const Element& material) const;
     SceneNode readNode(const Element& node) const;
-
-    // The same decoders over a cursor whose base is the section's offset in the file, for exact error offsets.
-    IndexList readIndices(Cursor& cursor) const;
-    StreamData readStream(Cursor& cursor) const;
-    std::vector<Vertex> readVertices(Cursor& cursor) const;
 
     // A vertex section's header, checked to hold count whole vertices.
     struct VertexHeader {
@@ -152,10 +121,12 @@ public:
     // one named "...uv2"), when the section's length is exactly that. Otherwise the form above, errors and all.
     StreamHeader readStreamHeader(Cursor& cursor, std::string_view sectionName, std::uint32_t vertexCount) const;
 
-private:
-    SceneNode readNode(const Element& node, int depth) const;
+protected:
     // The section table walk: every section's place, size and name, nothing loaded.
     OrderedMap<std::string, Section> walkSections(ByteView primitives, std::string_view name) const;
+
+private:
+    SceneNode readNode(const Element& node, int depth) const;
     // The render sets of a decoded visual cut into groups over the primitives bytes.
     ModelView assemble(const Element& root, ByteView primitives, std::string_view primitivesName,
                        std::string_view visualName) const;

@@ -76,20 +76,67 @@ constexpr std::size_t LINE_CHARS = 3 * (3 * FIXED6_MAX_CHARS + 8);
 
 static_assert(LINE_CHARS <= TextOutput::MAX_CLAIM && LINE_CHARS <= detail::PieceText::MAX_CLAIM);
 
-// The v, vn and vt lines of a group's records [first, last).
+// A block of vertices' values in arrays of their own, each with eight values of room past the last vertex, which
+// the wide line writer may read.
+struct VertexBlock {
+    static constexpr std::size_t SIZE = 256;
+    double positions[SIZE * 3 + 8];
+    double normals[SIZE * 3 + 8];
+    double uvs[SIZE * 2 + 8];
+};
+
+// The v, vn and vt lines of the block's first n vertices.
 template <typename Output>
-void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
-                 const Frame& frame, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-        const Vertex& v = group.vertices[i];
-        char* p = frame.write(out.claim(LINE_CHARS), "v", field(v.position, "position", name, i).data());
+void blockLines(Output& out, const VertexBlock& block, std::size_t n, bool normals, bool uv, const Frame& frame) {
+    constexpr std::size_t WIDE_BATCH = detail::PieceText::MAX_CLAIM / detail::WIDE_VERTEX_ROOM;
+    const bool wide = normals && uv && detail::hasWideLines();
+    const detail::LineFrame lineFrame{{frame.map.from[0], frame.map.from[1], frame.map.from[2]},
+                                      {frame.factors[0], frame.factors[1], frame.factors[2]},
+                                      {frame.map.sign[0], frame.map.sign[1], frame.map.sign[2]}};
+    for (std::size_t i = 0; i < n;) {
+        if (wide) {
+            std::size_t batch = std::min(n - i, WIDE_BATCH);
+            std::size_t done = 0;
+            char* p = detail::writeVertexLinesWide(out.claim(batch * detail::WIDE_VERTEX_ROOM), block.positions + 3 * i,
+                                                   block.normals + 3 * i, block.uvs + 2 * i, batch, lineFrame, done);
+            out.advance(p);
+            i += done;
+            if (done == batch) {
+                continue;
+            }
+        }
+        // Every vertex without the wide writer, or one that it leaves to the one-number path.
+        char* p = frame.write(out.claim(LINE_CHARS), "v", block.positions + 3 * i);
         if (normals) {
-            p = frame.write(p, "vn", field(v.normal, "normal", name, i).data());
+            p = frame.write(p, "vn", block.normals + 3 * i);
         }
         if (uv) {
-            p = writeVector<2>(p, "vt", field(v.uv, "uv", name, i).data(), UNSCALED);
+            p = writeVector<2>(p, "vt", block.uvs + 2 * i, UNSCALED);
         }
         out.advance(p);
+        ++i;
+    }
+}
+
+// The v, vn and vt lines of a group's records [from, to).
+template <typename Output>
+void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& name, bool normals, bool uv,
+                 const Frame& frame, std::size_t from, std::size_t to) {
+    VertexBlock block;
+    for (std::size_t first = from; first < to; first += VertexBlock::SIZE) {
+        std::size_t n = std::min(VertexBlock::SIZE, to - first);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::size_t i = first + k;
+            const Vertex& v = group.vertices[i];
+            std::memcpy(block.positions + 3 * k, field(v.position, "position", name, i).data(), 3 * sizeof(double));
+            if (normals) {
+                std::memcpy(block.normals + 3 * k, field(v.normal, "normal", name, i).data(), 3 * sizeof(double));
+            }
+            if (uv) {
+                std::memcpy(block.uvs + 2 * k, field(v.uv, "uv", name, i).data(), 2 * sizeof(double));
+            }
+        }
+        blockLines(out, block, n, normals, uv, frame);
     }
 }
 
@@ -97,43 +144,11 @@ void vertexLines(Output& out, const PrimitiveGroup& group, const std::string& na
 template <typename Output>
 void vertexLines(Output& out, const GroupView& group, const std::string&, bool normals, bool uv,
                  const Frame& frame, std::size_t from, std::size_t to) {
-    constexpr std::size_t BLOCK = 256;
-    constexpr std::size_t WIDE_BATCH = detail::PieceText::MAX_CLAIM / detail::WIDE_VERTEX_ROOM;
-    // Eight values of room past the last vertex of each array, which the wide writer may read.
-    double positions[BLOCK * 3 + 8];
-    double normalValues[BLOCK * 3 + 8];
-    double uvs[BLOCK * 2 + 8];
-    const bool wide = normals && uv && detail::hasWideLines();
-    const detail::LineFrame lineFrame{{frame.map.from[0], frame.map.from[1], frame.map.from[2]},
-                                      {frame.factors[0], frame.factors[1], frame.factors[2]},
-                                      {frame.map.sign[0], frame.map.sign[1], frame.map.sign[2]}};
-    auto narrow = [&](std::size_t i) {
-        char* p = frame.write(out.claim(LINE_CHARS), "v", positions + 3 * i);
-        if (normals) {
-            p = frame.write(p, "vn", normalValues + 3 * i);
-        }
-        if (uv) {
-            p = writeVector<2>(p, "vt", uvs + 2 * i, UNSCALED);
-        }
-        out.advance(p);
-    };
-    for (std::size_t first = from; first < to; first += BLOCK) {
-        std::size_t n = std::min(BLOCK, to - first);
-        group.vertices.decode(first, n, positions, normalValues, uvs);
-        for (std::size_t i = 0; i < n;) {
-            if (wide) {
-                std::size_t batch = std::min(n - i, WIDE_BATCH);
-                std::size_t done = 0;
-                char* p = detail::writeVertexLinesWide(out.claim(batch * detail::WIDE_VERTEX_ROOM), positions + 3 * i,
-                                                       normalValues + 3 * i, uvs + 2 * i, batch, lineFrame, done);
-                out.advance(p);
-                i += done;
-                if (done == batch) {
-                    continue;
-                }
-            }
-            narrow(i++);  // every vertex without the wide writer, or one that it leaves to the one-number path
-        }
+    VertexBlock block;
+    for (std::size_t first = from; first < to; first += VertexBlock::SIZE) {
+        std::size_t n = std::min(VertexBlock::SIZE, to - first);
+        group.vertices.decode(first, n, block.positions, block.normals, block.uvs);
+        blockLines(out, block, n, normals, uv, frame);
     }
 }
 

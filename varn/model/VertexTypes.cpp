@@ -1,6 +1,6 @@
 #include "varn/model/VertexTypes.hpp"
 
-#include "varn/model/ModelReader.hpp"
+#include "varn/model/ModelForms.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
 
 #include <fmt/format.h>
@@ -188,7 +188,7 @@ Vertex decodeVertex(const std::byte* p, const VertexFormat& format) {
     return one[0];
 }
 
-const VertexFormat* ModelReader::getVertType(std::string_view type, const std::optional<std::string>& subtype) {
+const VertexFormat* ModelDecoder::getVertType(std::string_view type, const std::optional<std::string>& subtype) {
     const auto& candidates = subtype ? NEW_VERTEX_FORMATS : OLD_VERTEX_FORMATS;
     std::string_view name = subtype ? std::string_view(*subtype) : type;
     for (const VertexFormat* format : candidates) {
@@ -207,7 +207,7 @@ Vertex ModelReader::readVertice(Cursor& cursor, const VertexFormat& format) {
     return decodeVertex(cursor.bytes(format.SIZE, fmt::format("a '{}' vertex", format.V_TYPE)).data(), format);
 }
 
-ModelReader::VertexHeader ModelReader::readVertexHeader(Cursor& cursor) const {
+ModelDecoder::VertexHeader ModelDecoder::readVertexHeader(Cursor& cursor) const {
     out("== VERTICES");
     VertexHeader header;
     header.type = detail::readNameField(cursor, true, "vertex type");

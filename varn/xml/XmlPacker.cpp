@@ -89,10 +89,15 @@ bool integerBytes(std::string_view text, std::string& raw) {
     return true;
 }
 
-// The float nearest to a number written with at most nine integer digits and exactly six decimals, as from_chars
-// finds it; false for any other text, and for the rare value that one rounding to double would put exactly halfway
-// between two floats, where rounding again could differ from rounding once.
-bool parseMillionths(std::string_view text, float& value) {
+// What a number written with at most nine integer digits and exactly six decimals is as a float.
+enum class FloatText {
+    same,     // value is the float nearest to it, and this is its fixed-six text
+    other,    // value is the float nearest to it, whose fixed-six text is another
+    unknown,  // another form, or the rare value that one rounding to double would put exactly halfway between
+              // two floats, where rounding again could differ from rounding once
+};
+
+FloatText parseMillionths(std::string_view text, float& value) {
     const char* p = text.data();
     const char* end = p + text.size();
     bool negative = p != end && *p == '-';
@@ -103,23 +108,29 @@ bool parseMillionths(std::string_view text, float& value) {
         n = n * 10 + static_cast<unsigned>(*p - '0');
     }
     if (p == digits || p - digits > 9 || end - p != 7 || *p != '.') {
-        return false;
+        return FloatText::unknown;
     }
+    bool leadingZero = p - digits > 1 && *digits == '0';
     for (int k = 1; k <= 6; ++k) {
         auto digit = static_cast<unsigned>(p[k] - '0');
         if (digit > 9) {
-            return false;
+            return FloatText::unknown;
         }
         n = n * 10 + digit;
     }
     // Both operands are exact doubles (n is below 10^15), so the quotient is the exact value rounded once.
     double rounded = static_cast<double>(n) / 1e6;
     if ((std::bit_cast<std::uint64_t>(rounded) & 0x1FFFFFFF) == 0x10000000) {
-        return false;
+        return FloatText::unknown;
     }
     auto single = static_cast<float>(rounded);
     value = negative ? -single : single;
-    return true;
+    // The text shows the sign as the float's text does; the rest is its millionths without leading zeros.
+    std::uint64_t shown = 0;
+    if (!detail::millionthsOf(single, shown)) {
+        return FloatText::unknown;
+    }
+    return shown == n && !leadingZero ? FloatText::same : FloatText::other;
 }
 
 // Numbers in fixed-point with six decimals joined by single blanks, each exactly what its f32 unpacks to.
@@ -137,14 +148,15 @@ bool floatBytes(std::string_view text, std::string& raw) {
             return false;
         }
         float value = 0;
-        bool parsed = parseMillionths(piece, value);
-        if (!parsed) {
+        FloatText form = parseMillionths(piece, value);
+        bool same = form == FloatText::same;
+        if (form == FloatText::unknown) {
             auto [end, ec] =
                 std::from_chars(piece.data(), piece.data() + piece.size(), value, std::chars_format::fixed);
-            parsed = ec == std::errc() && end == piece.data() + piece.size();
+            same = ec == std::errc() && end == piece.data() + piece.size() &&
+                   std::string_view(buffer, static_cast<std::size_t>(writeFixed6(buffer, value) - buffer)) == piece;
         }
-        if (!parsed ||
-            std::string_view(buffer, static_cast<std::size_t>(writeFixed6(buffer, value) - buffer)) != piece) {
+        if (!same) {
             raw.resize(start);
             return false;
         }
@@ -342,7 +354,7 @@ public:
         detail::adviseHugePages(body.data(), body.capacity());
         writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
         std::string head;
-        appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
+        appendLe(head, packedXmlHeader, 4);
         head += '\0';
         for (const std::string& name : names_) {
             head += name;
@@ -407,9 +419,9 @@ private:
 
     template <typename Node>
     void writeRecord(const Node& e, std::string& out, const PathStep& path, int depth) {
-        if (depth > XmlUnpacker::MAX_DEPTH) {
+        if (depth > maxXmlDepth) {
             fail(path, fmt::format("elements nested deeper than the {} levels the reader follows",
-                                   XmlUnpacker::MAX_DEPTH),
+                                   maxXmlDepth),
                  ErrorKind::limit);
         }
         checkShape(e, path);
@@ -483,9 +495,8 @@ std::pair<std::string, std::string> packTree(const Element& root, const PackOpti
 void checkDepth(const pugi::xml_node& root, const std::string& name) {
     int depth = 0;  // of n
     for (pugi::xml_node n = root; n;) {
-        if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH),
-                        name);
+        if (n.type() == pugi::node_element && depth > maxXmlDepth) {
+            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", maxXmlDepth), name);
         }
         if (n.type() == pugi::node_element && n.first_child()) {
             n = n.first_child();
@@ -502,7 +513,7 @@ void checkDepth(const pugi::xml_node& root, const std::string& name) {
 
 // Plain XML straight from the parser, parsed in place in document; packed input through its tree.
 std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
-    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
+    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == packedXmlHeader) {
         return packTree(readXml(ByteView(document), options.name), options);
     }
     pugi::xml_document doc;

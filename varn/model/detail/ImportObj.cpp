@@ -124,16 +124,35 @@ private:
     const ImportContext& context_;
 };
 
-// The line of the first face index tinyobjloader's int would not hold (it reads "99999999999999999999" as some other
-// number), or nothing: every "f" line's numbers are checked before the library sees them.
-std::optional<std::string> outOfRangeIndex(std::string_view text) {
+// What one pass over the lines finds before tinyobjloader reads them: the line of the first face index its int
+// would not hold (it reads "99999999999999999999" as some other number), and how many position, normal and texture
+// coordinate lines there are, so their lists are made once at their size.
+struct ObjScan {
+    std::optional<std::string> bad;
+    std::size_t positions = 0;
+    std::size_t normals = 0;
+    std::size_t uvs = 0;
+};
+
+ObjScan scanLines(std::string_view text) {
+    ObjScan out;
     std::size_t line = 1;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view row = text.substr(at, end - at);
         std::size_t first = row.find_first_not_of(" \t");
-        if (first != std::string_view::npos && row.size() > first + 1 && row[first] == 'f' &&
-            (row[first + 1] == ' ' || row[first + 1] == '\t')) {
+        auto keyword = [&](std::string_view word) {
+            return first != std::string_view::npos && row.size() > first + word.size() &&
+                   row.substr(first, word.size()) == word &&
+                   (row[first + word.size()] == ' ' || row[first + word.size()] == '\t');
+        };
+        if (keyword("v")) {
+            ++out.positions;
+        } else if (keyword("vn")) {
+            ++out.normals;
+        } else if (keyword("vt")) {
+            ++out.uvs;
+        } else if (keyword("f")) {
             for (std::size_t k = first + 1; k < row.size();) {
                 if (row[k] < '0' || row[k] > '9') {
                     ++k;
@@ -147,7 +166,8 @@ std::optional<std::string> outOfRangeIndex(std::string_view text) {
                 std::int64_t value = 0;
                 auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
                 if (ec != std::errc() || value > std::numeric_limits<int>::max()) {
-                    return fmt::format("line {}: face index {} is past any vertex list", line, number);
+                    out.bad = fmt::format("line {}: face index {} is past any vertex list", line, number);
+                    return out;
                 }
                 k = digits;
             }
@@ -155,7 +175,7 @@ std::optional<std::string> outOfRangeIndex(std::string_view text) {
         at = end + 1;
         ++line;
     }
-    return std::nullopt;
+    return out;
 }
 
 class ObjImport {
@@ -190,9 +210,13 @@ public:
             static_cast<ObjImport*>(self)->begin(std::string(name), std::nullopt);
         };
 
-        if (std::optional<std::string> bad = outOfRangeIndex(asText(bytes))) {
-            context_.fail(*bad);
+        ObjScan scan = scanLines(asText(bytes));
+        if (scan.bad) {
+            context_.fail(*scan.bad);
         }
+        positions_.reserve(scan.positions);
+        normals_.reserve(scan.normals);
+        uvs_.reserve(scan.uvs);
         MemoryBuffer buffer(asText(bytes));
         std::istream stream(&buffer);
         LibraryReader libraries(context_);

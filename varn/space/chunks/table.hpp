@@ -1,6 +1,7 @@
-// The lazy chunk table over a byte stream: reads the 8-byte header when built and each entry only when asked. It
-// checks its header with the one table reader of the chunk decoders (utility.hpp), so a count beyond the bytes
-// left fails at once; nothing is sized by it.
+// Classic forms of the chunk tables, over byte streams: the lazy Table with its TableIterator, and read_table with
+// the TableRecord it returns; each checks its header with the one table reader of the chunk decoders (TableView in
+// utility.hpp), so a count beyond the bytes left fails at once and nothing is sized by it. Table reads the 8-byte
+// header when built and each entry only when asked.
 #pragma once
 
 #include "varn/space/chunks/utility.hpp"
@@ -45,5 +46,24 @@ public:
     // The next entry, or nothing after the last.
     std::optional<ByteView> next();
 };
+
+// A whole chunk table as read from a stream; the caller owns it.
+struct TableRecord {
+    std::uint32_t entry_size = 0;
+    std::uint32_t entry_count = 0;
+    Bytes data;  // the entries back to back
+
+    ByteView entry(std::size_t index) const;
+    std::vector<Bytes> entries() const;
+};
+
+// Reads a table at the stream's position and leaves the stream right after its last entry. Fails when the header is
+// cut short or the entries need more bytes than the stream has left.
+TableRecord read_table(ByteStream& f);
+// "size  N" and "count N" as two trace lines.
+void print_table(const TableRecord& t, Diagnostics* diagnostics = nullptr);
+
+// Reads a string table saved on its own as "temps/BWST.chunk" in the working folder; texts stay undecoded bytes.
+OrderedMap<std::uint32_t, Bytes> get_bwst();
 
 }  // namespace varn::chunks

@@ -216,26 +216,9 @@ auto over_stream(ByteStream& f, std::string_view chunk, Decode&& decode) {
 void trace_table(const TableView& t, int debug, Diagnostics& out);
 void dump_entry(const TableView& t, std::size_t i, int debug, Diagnostics& out);
 
-// A whole chunk table as read from a stream; the caller owns it.
-struct TableRecord {
-    std::uint32_t entry_size = 0;
-    std::uint32_t entry_count = 0;
-    Bytes data;  // the entries back to back
-
-    ByteView entry(std::size_t index) const;
-    std::vector<Bytes> entries() const;
-};
-
-// Reads a table at the stream's position and leaves the stream right after its last entry. Fails when the header is
-// cut short or the entries need more bytes than the stream has left.
-TableRecord read_table(ByteStream& f);
 // "size  N" and "count N" as two trace lines.
-void print_table(const TableRecord& t, Diagnostics* diagnostics = nullptr);
 void print_table(std::uint32_t entry_size, std::uint32_t entry_count, Diagnostics& out);
 // One trace line.
 void print_line(std::string_view line, Diagnostics* diagnostics = nullptr);
-
-// Reads a string table saved on its own as "temps/BWST.chunk" in the working folder; texts stay undecoded bytes.
-OrderedMap<std::uint32_t, Bytes> get_bwst();
 
 }  // namespace varn::chunks
