@@ -46,7 +46,7 @@ void fromTuple(const py::handle& t, Element& out, int depth) {
     if (!tuple[3].is_none()) {
         out.tail() = tuple[3].cast<std::string>();
     }
-    if (depth > XmlUnpacker::MAX_DEPTH) {
+    if (depth > maxXmlDepth) {
         return;
     }
     for (const py::handle& child : py::object(tuple[4])) {

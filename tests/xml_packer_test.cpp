@@ -4,7 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/xml/XmlPacker.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
+#include "varn/xml/XmlForms.hpp"
 
 #include <gtest/gtest.h>
 

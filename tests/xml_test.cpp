@@ -1,7 +1,7 @@
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/xml/XmlUnpacker.hpp"
+#include "varn/xml/XmlForms.hpp"
 
 #include <gtest/gtest.h>
 

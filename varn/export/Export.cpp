@@ -7,11 +7,8 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/core/OutputFolder.hpp"
 #include "varn/export/detail/ExportJobs.hpp"
-#include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelFile.hpp"
-#include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
-#include "varn/model/ModelReader.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/varn.hpp"
 
@@ -19,10 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace varn {

@@ -107,20 +107,27 @@ TextureCallback TextureCopies::callback(fs::path folder, Diagnostics& diagnostic
 }
 
 void TextureCopies::bring(const std::string& path, Diagnostics& diagnostics) {
-    std::optional<PackageFile> found;
-    try {
-        found = files_.find(path);
-    } catch (const std::exception& e) {
-        diagnostics.warning(fmt::format("texture {}: {}", displayResourcePath(path), e.what()));
-        return;
-    }
-    if (!found) {
-        diagnostics.warning(fmt::format("texture {} is missing", displayResourcePath(path)));
-        return;
-    }
     std::string out = asciiLower(path);
     Entry* entry = nullptr;
     {
+        // A texture asked for before was found then: it is not looked up again.
+        std::lock_guard lock(mutex_);
+        if (auto at = entries_.find(out); at != entries_.end()) {
+            entry = at->second.get();
+        }
+    }
+    if (entry == nullptr) {
+        std::optional<PackageFile> found;
+        try {
+            found = files_.find(path);
+        } catch (const std::exception& e) {
+            diagnostics.warning(fmt::format("texture {}: {}", displayResourcePath(path), e.what()));
+            return;
+        }
+        if (!found) {
+            diagnostics.warning(fmt::format("texture {} is missing", displayResourcePath(path)));
+            return;
+        }
         std::lock_guard lock(mutex_);
         std::unique_ptr<Entry>& slot = entries_[out];
         if (!slot) {

@@ -132,7 +132,7 @@ void putTransform(Element& node, const std::string& identifier, const std::vecto
 }
 
 void putNode(Element& parent, const std::string& identifier, const SceneNode& node, int depth) {
-    if (depth > XmlUnpacker::MAX_DEPTH - 4) {
+    if (depth > maxXmlDepth - 4) {
         throw Error(ErrorKind::limit, fmt::format("scene node '{}' nested too deep for the visual", identifier));
     }
     Element& e = parent.append("node");

@@ -122,8 +122,7 @@ ModelView ModelDecoder::readView(const Element& visual, ByteView primitives, std
 }
 
 Element ModelDecoder::readVisual(ByteView visual, std::string_view visualName) {
-    MemoryStream visualStream = MemoryStream::over(visual, std::string(visualName));
-    return XmlUnpacker().read(visualStream);
+    return readXml(visual, visualName);
 }
 
 ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::string_view primitivesName,

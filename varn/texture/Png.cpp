@@ -124,7 +124,8 @@ void encode(const Image& image, Output& out, const PngOptions& options) {
 
 std::string encodePng(const Image& image, const PngOptions& options) {
     Output out;
-    if (options.compression == PngCompression::none && image.rgba.size() == std::size_t{image.width} * image.height * 4) {
+    std::size_t pixels = std::size_t{image.width} * image.height;
+    if (options.compression == PngCompression::none && image.rgba.size() == pixels * 4) {
         // Stored rows: each row and its filter byte, then the blocks' and chunks' heads and the other chunks.
         std::size_t rows = (std::size_t{image.width} * static_cast<std::size_t>(std::clamp(image.channels, 1, 4)) + 1) *
                            image.height;

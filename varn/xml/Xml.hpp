@@ -3,6 +3,7 @@
 
 #include "varn/core/Bytes.hpp"
 #include "varn/xml/Element.hpp"
+#include "varn/xml/XmlForms.hpp"
 #include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 

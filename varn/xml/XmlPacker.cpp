@@ -353,7 +353,7 @@ public:
         detail::adviseHugePages(body.data(), body.capacity());
         writeRecord(root, body, PathStep{nullptr, rootTag}, 1);
         std::string head;
-        appendLe(head, XmlUnpacker::PACKED_HEADER, 4);
+        appendLe(head, packedXmlHeader, 4);
         head += '\0';
         for (const std::string& name : names_) {
             head += name;
@@ -418,9 +418,9 @@ private:
 
     template <typename Node>
     void writeRecord(const Node& e, std::string& out, const PathStep& path, int depth) {
-        if (depth > XmlUnpacker::MAX_DEPTH) {
+        if (depth > maxXmlDepth) {
             fail(path, fmt::format("elements nested deeper than the {} levels the reader follows",
-                                   XmlUnpacker::MAX_DEPTH),
+                                   maxXmlDepth),
                  ErrorKind::limit);
         }
         checkShape(e, path);
@@ -494,8 +494,8 @@ std::pair<std::string, std::string> packTree(const Element& root, const PackOpti
 void checkDepth(const pugi::xml_node& root, const std::string& name) {
     int depth = 0;  // of n
     for (pugi::xml_node n = root; n;) {
-        if (n.type() == pugi::node_element && depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH), name);
+        if (n.type() == pugi::node_element && depth > maxXmlDepth) {
+            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", maxXmlDepth), name);
         }
         if (n.type() == pugi::node_element && n.first_child()) {
             n = n.first_child();
@@ -512,7 +512,7 @@ void checkDepth(const pugi::xml_node& root, const std::string& name) {
 
 // Plain XML straight from the parser, parsed in place in document; packed input through its tree.
 std::pair<std::string, std::string> packDocument(Bytes& document, const PackOptions& options) {
-    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == XmlUnpacker::PACKED_HEADER) {
+    if (document.size() >= 4 && Cursor::decode<std::uint32_t>(document.data()) == packedXmlHeader) {
         return packTree(readXml(ByteView(document), options.name), options);
     }
     pugi::xml_document doc;

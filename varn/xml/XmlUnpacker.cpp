@@ -1,5 +1,7 @@
 #include "varn/xml/XmlUnpacker.hpp"
 
+#include "varn/xml/XmlForms.hpp"
+
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Platform.hpp"
@@ -22,8 +24,8 @@ public:
     explicit PlainBuilder(std::string_view source) : source_(source) {}
 
     void build(const pugi::xml_node& node, Element& out, int depth) {
-        if (depth > XmlUnpacker::MAX_DEPTH) {
-            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", XmlUnpacker::MAX_DEPTH),
+        if (depth > maxXmlDepth) {
+            throw Error(ErrorKind::limit, fmt::format("elements nested deeper than {} levels", maxXmlDepth),
                         std::string(source_));
         }
         out.tag = node.name();
@@ -95,7 +97,7 @@ Element readPlain(ByteView bytes, std::string_view source) {
 }
 
 bool isPackedInput(ByteView bytes) {
-    return bytes.size() >= 4 && Cursor::decode<std::uint32_t>(bytes.data()) == XmlUnpacker::PACKED_HEADER;
+    return bytes.size() >= 4 && Cursor::decode<std::uint32_t>(bytes.data()) == packedXmlHeader;
 }
 
 // The bytes of a file in pages of their own, so the decoder can give back those it has passed: the input and the
@@ -207,6 +209,8 @@ void writeText(const Element& root, std::string& out, std::size_t chunk, Sink&& 
 }
 
 }  // namespace
+
+// The classic forms: the stream read and its steps, over the byte path above.
 
 XmlUnpacker::XmlUnpacker() = default;
 XmlUnpacker::~XmlUnpacker() = default;

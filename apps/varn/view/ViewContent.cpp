@@ -323,7 +323,8 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::vector<std::string_view> formats;
         for (const RenderSetView& set : view.renderSets) {
             groups += set.groups.size();
-            if (!set.vertexFormat.empty() && std::find(formats.begin(), formats.end(), set.vertexFormat) == formats.end()) {
+            bool listed = std::find(formats.begin(), formats.end(), set.vertexFormat) != formats.end();
+            if (!set.vertexFormat.empty() && !listed) {
                 formats.push_back(set.vertexFormat);
             }
         }
@@ -436,7 +437,7 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
                 json.value(w.message);
             }
             json.endArray();
-            // Stored, not compressed: a large texture's PNG is made some fifteen times as fast, and the page is near.
+            // Stored, not compressed: a large texture's PNG is made some twenty times as fast, and the page is near.
             made["png"] = reply("image/png", encodePng(image, {.compression = PngCompression::none}));
         }
         made["summary"] = reply("application/json", json.endObject().take());

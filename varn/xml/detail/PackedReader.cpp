@@ -162,7 +162,7 @@ Element PackedReader::readDocument() {
 
 bool PackedReader::isPacked() {
     cursor.seek(0);
-    return cursor.u32("magic") == XmlUnpacker::PACKED_HEADER;
+    return cursor.u32("magic") == packedXmlHeader;
 }
 
 void PackedReader::readDictionary() {
@@ -214,8 +214,8 @@ void PackedReader::readElement(Element& base) {
         int& depth;
         ~Level() { --depth; }
     } level{++depth_};
-    if (depth_ > XmlUnpacker::MAX_DEPTH) {
-        cursor.fail(fmt::format("element records nested deeper than {} levels", XmlUnpacker::MAX_DEPTH));
+    if (depth_ > maxXmlDepth) {
+        cursor.fail(fmt::format("element records nested deeper than {} levels", maxXmlDepth));
     }
     std::uint16_t count = cursor.u16("children count");
     DataDescriptor own = readDataDescriptor();

@@ -18,8 +18,8 @@ bool isDictionaryName(std::string_view name);
 
 class PackedReader {
 public:
-    using DataDescriptor = XmlUnpacker::DataDescriptor;
-    using ElementDescriptor = XmlUnpacker::ElementDescriptor;
+    using DataDescriptor = PackedDataDescriptor;
+    using ElementDescriptor = PackedElementDescriptor;
 
     PackedReader(ByteView bytes, std::string_view name, const XmlOptions& options);
 
