@@ -1,4 +1,5 @@
 #include "varn/tree/TreesReader.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/File.hpp"
 
@@ -212,7 +213,7 @@ namespace varn {
 
 Tree readTree(const std::filesystem::path& filename) {
     Bytes file = readFile(filename);
-    return TreesReader().read(file, filename.string());
+    return TreesReader().read(file, platform::utf8(filename));
 }
 
 }  // namespace varn

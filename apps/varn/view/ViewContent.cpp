@@ -4,6 +4,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
@@ -309,7 +310,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, saved).main);
             ModelOptions obj;
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
-            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, stem + ".obj");
+            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, platform::pathFromUtf8(stem + ".obj"));
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.main));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.beside));
             made["dae"] = reply("model/vnd.collada+xml", modelBytes(view, ModelFormat::dae).main);
