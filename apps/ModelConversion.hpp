@@ -3,6 +3,7 @@
 #pragma once
 
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/varn.hpp"
 
@@ -27,8 +28,8 @@ template <typename Writer>
 void convertModel(const std::string& primitives, const std::string& visual, Writer& writer, const std::string& obj,
                   const std::string& mtl) {
     ModelReader reader;
-    Bytes primitivesBytes = readFile(primitives);
-    Bytes visualBytes = readFile(visual);
+    Bytes primitivesBytes = readFile(platform::pathFromUtf8(primitives));
+    Bytes visualBytes = readFile(platform::pathFromUtf8(visual));
     ModelView model = reader.readView(primitivesBytes, primitives, visualBytes, visual);
     static_cast<ModelWriter&>(writer).writeView(model, obj, mtl);
 }

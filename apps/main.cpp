@@ -27,7 +27,7 @@ varn::OBJModelWriter makeWriter() {
 
 bool exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(varn::platform::pathFromUtf8(path), ec);
 }
 
 }  // namespace

@@ -11,9 +11,12 @@ if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
     IMPORTED_LOCATION "${LibZip_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
   if(WIN32)
-    # The static archive of a Windows build: declared without dllimport, and zlib after it on the link line.
+    # The static archive of a Windows build: declared without dllimport, and libbz2 and zlib after it on the link
+    # line.
     find_package(ZLIB REQUIRED)
+    find_library(LibZip_BZip2_LIBRARY bz2 REQUIRED)
+    mark_as_advanced(LibZip_BZip2_LIBRARY)
     set_target_properties(LibZip::LibZip PROPERTIES INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
-      INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt")
+      INTERFACE_LINK_LIBRARIES "${LibZip_BZip2_LIBRARY};ZLIB::ZLIB;bcrypt")
   endif()
 endif()

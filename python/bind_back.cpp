@@ -92,9 +92,9 @@ void bindBack(py::module_& m) {
             Warnings warnings;
             {
                 py::gil_scoped_release release;
-                writeGameModel(records, primitives, visual,
-                               {.format = format, .formats = formats, .packedVisual = packedVisual,
-                                .diagnostics = &warnings});
+                writeGameModel(
+                    records, primitives, visual,
+                    {.format = format, .formats = formats, .packedVisual = packedVisual, .diagnostics = &warnings});
             }
             warnings.issue();
         },

@@ -82,7 +82,6 @@ Space readSpaceBytes(const py::bytes& input, const std::string& name) {
     return readSpaceFrom(Source{asBytes(bytes), name});
 }
 
-
 MapSpace spaceOf(const py::object& source, const std::string& name) {
     if (py::isinstance<py::bytes>(source)) {
         std::string_view bytes = source.cast<py::bytes>();

@@ -119,7 +119,8 @@ void bindModels(py::module_& m) {
                 py::gil_scoped_release release;
                 texts = objTexts(records, o);
             }
-            return py::make_tuple(text(texts.obj, "the OBJ text", "<model>"), text(texts.mtl, "the MTL text", "<model>"));
+            return py::make_tuple(text(texts.obj, "the OBJ text", "<model>"),
+                                  text(texts.mtl, "the MTL text", "<model>"));
         },
         "The OBJ and MTL texts of a model.");
     m.def(

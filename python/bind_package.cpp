@@ -48,8 +48,7 @@ public:
             return py::none();
         }
         return py::make_tuple(text(found->path, "a packaged path", found->package), found->size,
-                              pathText(found->package), pathText(found->loose),
-                              found->mtime);
+                              pathText(found->package), pathText(found->loose), found->mtime);
     }
 
     py::bytes read(const std::string& path) const {

@@ -16,15 +16,14 @@ namespace {
 py::tuple elementTuple(const Element& e, std::string_view file) {
     py::list attributes;
     for (const Attribute& a : e.attributes()) {
-        attributes.append(py::make_tuple(text(a.name, "an attribute's name", file),
-                                         text(a.value, "an attribute's value", file)));
+        attributes.append(
+            py::make_tuple(text(a.name, "an attribute's name", file), text(a.value, "an attribute's value", file)));
     }
     py::list children;
     for (const Element& child : e.children) {
         children.append(elementTuple(child, file));
     }
-    return py::make_tuple(text(e.tag.view(), "an element's tag", file),
-                          optionalText(e.text, "an element's text", file),
+    return py::make_tuple(text(e.tag.view(), "an element's tag", file), optionalText(e.text, "an element's text", file),
                           attributes, optionalText(e.tail(), "an element's tail", file), children);
 }
 

@@ -214,7 +214,6 @@ py::dict modelDict(ModelData& data) {
     return d;
 }
 
-
 namespace {
 
 // ---- Models back from Python: the writers write what the arrays and values hold now ----
@@ -232,9 +231,9 @@ std::string placeOf(std::size_t set, std::size_t group) {
 // nothing when it is None.
 template <typename T>
 std::optional<py::array_t<T, py::array::c_style | py::array::forcecast>> column(const py::handle& group,
-                                                                               const char* name, py::ssize_t count,
-                                                                               py::ssize_t width,
-                                                                               const std::string& where) {
+                                                                                const char* name, py::ssize_t count,
+                                                                                py::ssize_t width,
+                                                                                const std::string& where) {
     py::object value = group.attr(name);
     if (value.is_none()) {
         return std::nullopt;
@@ -251,8 +250,7 @@ std::optional<py::array_t<T, py::array::c_style | py::array::forcecast>> column(
             shape += (i != 0 ? ", " : "") + std::to_string(array.shape(i));
         }
         badModel(where + ": " + name + " has the shape (" + shape + "), the group's " + std::to_string(count) +
-                 " vertices need (" + std::to_string(count) + (width == 1 ? "" : ", " + std::to_string(width)) +
-                 ")");
+                 " vertices need (" + std::to_string(count) + (width == 1 ? "" : ", " + std::to_string(width)) + ")");
     }
     return array;
 }
@@ -424,8 +422,9 @@ Primitive modelRecords(const py::handle& model) {
     try {
         return recordsOf(model);
     } catch (const py::cast_error&) {
-        badModel("a value of the model has the wrong type (names are str or None, transforms and the bounding box "
-                 "lists of numbers)");
+        badModel(
+            "a value of the model has the wrong type (names are str or None, transforms and the bounding box "
+            "lists of numbers)");
     }
 }
 

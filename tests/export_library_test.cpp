@@ -78,8 +78,9 @@ TEST(ExportInstallation, ReportsEveryModelAndTellsItsEvents) {
     EXPECT_EQ(report.models[1].vertices, 12u);
     EXPECT_EQ(report.models[1].message,
               "texture res/maps/sample_0.dds is missing; texture res/maps/sample_normal.dds is missing");
-    EXPECT_EQ(first.warnings, (std::vector<std::string>{"res/a/good.primitives: texture res/maps/sample_0.dds is missing",
-                                                        "res/a/good.primitives: texture res/maps/sample_normal.dds is missing"}));
+    EXPECT_EQ(first.warnings,
+              (std::vector<std::string>{"res/a/good.primitives: texture res/maps/sample_0.dds is missing",
+                                        "res/a/good.primitives: texture res/maps/sample_normal.dds is missing"}));
     ASSERT_EQ(first.failures.size(), 1u);
     EXPECT_TRUE(first.failures[0].starts_with("res/a/bad.primitives: ")) << first.failures[0];
     EXPECT_EQ(first.started_, 2u);
@@ -178,8 +179,9 @@ TEST(ExportInstallation, ATextureCopyNeverLandsOnAnotherFile) {
         Recorded events;
         ExportReport report = exportInstallation(game, dir / "out", options, events);
         EXPECT_EQ(report.models[0].status, ExportStatus::failed);
-        EXPECT_EQ(report.models[0].message, "texture res/maps/a.dds would be written to maps/a.png, the output of "
-                                            "res/maps/a.png; nothing written for it");
+        EXPECT_EQ(report.models[0].message,
+                  "texture res/maps/a.dds would be written to maps/a.png, the output of "
+                  "res/maps/a.png; nothing written for it");
         EXPECT_EQ(report.models[1].status, ExportStatus::converted);
         EXPECT_EQ(test::readFileText(dir / "out/maps/a.png"), "the game's own PNG");
         EXPECT_FALSE(fs::exists(dir / "out/maps/a.dds"));

@@ -3,9 +3,10 @@
 #include "tests/ColladaCheck.hpp"
 #include "tests/support/DdsBuilder.hpp"
 #include "tests/support/ModelFiles.hpp"
-#include "tests/support/PackedXml.hpp"
 #include "tests/support/PackageBuilder.hpp"
+#include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,7 +299,7 @@ TEST(ExportVerb, TheIndexCacheIsRebuiltWhenItIsNotThisInstallations) {
     fs::remove(game.root / "res/packages/props.pkg");
     r = game.run({"-o", "out", "--list", "--cache", "cache", "--verbose"});
     EXPECT_EQ(lines(r.out).size(), ALL_MODELS.size() - 2);
-    EXPECT_NE(r.err.find("index cache cache/index.cache: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("index cache " + varn::test::shown("cache/index.cache") + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; rebuilt\n"), std::string::npos) << r.err;
 
     // Another installation with the same cache folder converts its own models.

@@ -224,8 +224,8 @@ TEST(GltfOptimize, TextureCoordinatesComeBackThroughTheMaterialsTransform) {
             const json& p = gltf.doc["meshes"][0]["primitives"][primitive];
             const json& accessor = gltf.doc["accessors"][p["attributes"]["TEXCOORD_0"].get<std::size_t>()];
             std::string bytes = viewBytes(gltf, accessor["bufferView"].get<std::size_t>());
-            const json& texture = gltf.doc["materials"][p["material"].get<std::size_t>()]["pbrMetallicRoughness"]
-                                              ["baseColorTexture"];
+            const json& texture =
+                gltf.doc["materials"][p["material"].get<std::size_t>()]["pbrMetallicRoughness"]["baseColorTexture"];
             double scale = 1;
             if (texture.contains("extensions")) {
                 scale = texture["extensions"]["KHR_texture_transform"]["scale"][0].get<double>();

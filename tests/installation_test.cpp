@@ -3,6 +3,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/package/Packages.hpp"
@@ -18,12 +19,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using varn::test::errorMessage;
 using varn::PackageFile;
 using varn::PackageOptions;
 using varn::Packages;
+using varn::test::errorMessage;
 using varn::test::Installation;
 using varn::test::readFileText;
+using varn::test::shown;
+using varn::test::shownInJson;
 using varn::test::TempDir;
 using varn::test::writeFile;
 
@@ -133,8 +136,7 @@ TEST(InstallationLinks, JunctionsStayBeneathRes) {
     EXPECT_EQ(varn::asText(packages.read("links/maps-junction/real.dds")), "inside");
     const std::string refused = "'links/outside-junction' is a link that leaves the installation's res/ folder";
     EXPECT_EQ(errorMessage([&] { packages.read("links/outside-junction/secret.txt"); }), refused);
-    EXPECT_EQ(errorMessage([&] { packages.extract("links/outside-junction/secret.txt", dir / "never.txt"); }),
-              refused);
+    EXPECT_EQ(errorMessage([&] { packages.extract("links/outside-junction/secret.txt", dir / "never.txt"); }), refused);
     EXPECT_FALSE(fs::exists(dir / "never.txt"));
     EXPECT_EQ(paths(packages.list("")), std::vector<std::string>{"maps/real.dds"});
 }
@@ -149,9 +151,7 @@ TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {
         std::function<fs::path(const fs::path& dir, const fs::path& cache)> prepare;
         const char* trace;  // the start of the trace line's reason; nullptr: the cache is used
     };
-    auto age = [](const fs::path& file, int hours) {
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hours));
-    };
+    auto age = [](const fs::path& file, int hours) { varn::test::age(file, std::chrono::hours(hours)); };
     const Case cases[] = {
         {"a fresh cache of this installation is used",
          [](const fs::path& dir, const fs::path&) { return dir / "g1"; }, nullptr},
@@ -202,7 +202,7 @@ TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {
         // A cache that is used is recognised by an entry no package holds.
         std::string text = readFileText(cache / "index.cache");
         ASSERT_TRUE(text.starts_with("{\"\": {"));
-        text.insert(6, "\"planted.txt\": \"" + (dir / "g1/res/packages/a.pkg").string() + "\", ");
+        text.insert(6, "\"planted.txt\": \"" + shownInJson(dir / "g1/res/packages/a.pkg") + "\", ");
         writeFile(cache / "index.cache", text);
         fs::path game = c.prepare(dir.path(), cache);
         varn::CapturedDiagnostics said;
@@ -218,11 +218,11 @@ TEST(InstallationCache, ForeignOrStaleCachesAreRebuilt) {
         }
         EXPECT_FALSE(packages.reader().findFile("planted.txt"));
         ASSERT_EQ(traces.size(), 1u);
-        EXPECT_EQ(traces[0].find("index cache " + (cache / "index.cache").string() + ": " + c.trace), 0u)
-            << traces[0];
+        EXPECT_EQ(traces[0].find("index cache " + shown(cache / "index.cache") + ": " + c.trace), 0u) << traces[0];
         EXPECT_TRUE(traces[0].ends_with("; rebuilt")) << traces[0];
         EXPECT_TRUE(fs::is_regular_file(cache / "index.cache"));
-        EXPECT_NE(readFileText(cache / "index.cache").find(game.string() + "/res/packages/a.pkg"), std::string::npos);
+        EXPECT_NE(readFileText(cache / "index.cache").find(shownInJson(game / "res/packages/a.pkg")),
+                  std::string::npos);
     }
 }
 
@@ -240,7 +240,7 @@ TEST(InstallationProblems, BrokenPackagesAreListedAndTheRestWorks) {
     for (int run = 0; run < 2; ++run) {  // the second run finds a cache, and still lists the broken package
         Packages packages(dir.path(), options);
         ASSERT_EQ(packages.problems().size(), 1u);
-        EXPECT_EQ(packages.problems()[0].file, (fs::canonical(dir.path()) / "res/packages/broken.pkg").string());
+        EXPECT_EQ(packages.problems()[0].file, shown(fs::canonical(dir.path()) / "res/packages/broken.pkg"));
         EXPECT_FALSE(packages.problems()[0].message.empty());
         EXPECT_EQ(varn::asText(packages.read("models/a.txt")), "packed a");
         std::vector<PackageFile> listed = packages.list("");
@@ -380,7 +380,7 @@ TEST(PkgVerb, FindNamesWhatCatServes) {
     for (const auto& [path, named] : cases) {
         varn::test::ProcessResult r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", game, "find", path});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(named.string()), std::string::npos) << path << ": " << r.out;
+        EXPECT_NE(r.out.find(shownInJson(named)), std::string::npos) << path << ": " << r.out;
     }
     EXPECT_EQ(varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", game, "cat", "shadow.txt"}).out, "loose");
 }
@@ -396,7 +396,8 @@ TEST(PkgVerb, TheCacheKeepsPackagesThatAddNothing) {
     std::vector<std::string> args = {VARN_TOOL_EXE, "pkg", "--game", dir.path().string(), "--cache",
                                      (dir / "cache").string(), "--verbose", "ls"};
     varn::test::ProcessResult first = varn::test::runProcess(args);
-    EXPECT_NE(first.err.find("ONE.txt is in multiple packages; res/packages/a.pkg wins"), std::string::npos)
+    EXPECT_NE(first.err.find("ONE.txt is in multiple packages; " + shown("res/packages/a.pkg") + " wins"),
+              std::string::npos)
         << first.err;
     varn::test::ProcessResult second = varn::test::runProcess(args);
     EXPECT_EQ(second.status, 0);
@@ -417,7 +418,8 @@ TEST(PkgVerb, DataOnlyOnStandardOutput) {
         return varn::test::runProcess(args);
     };
     std::string game = dir.path().string();
-    const std::string warning = "Warning: models/six.txt is in multiple packages; res/packages/a.pkg wins\n";
+    const std::string warning =
+        "Warning: models/six.txt is in multiple packages; " + shown("res/packages/a.pkg") + " wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -443,7 +445,7 @@ TEST(PkgVerb, DataOnlyOnStandardOutput) {
     varn::test::ProcessResult verbose =
         run({"pkg", "ls", "--game", game, "--cache", (dir / "cache").string(), "--verbose", "models"});
     EXPECT_EQ(verbose.out, "models/sub/\nmodels/six.txt\n");
-    EXPECT_NE(verbose.err.find("index cache " + (dir / "cache/index.cache").string() + ": there is none yet; rebuilt\n"),
+    EXPECT_NE(verbose.err.find("index cache " + shown(dir / "cache/index.cache") + ": there is none yet; rebuilt\n"),
               std::string::npos)
         << verbose.err;
 }

@@ -114,9 +114,10 @@ TEST(MainCommand, ConvertsBesideTheInputWithTheFixedSettings) {
     EXPECT_TRUE(fs::exists(dir / "models/a.b.mtl"));
 }
 
+#ifdef VARN_MAKE_SAMPLE_EXE
 TEST(MainCommand, ConvertsTheSampleModelThatMakeSampleRemakes) {
     TempDir dir;
-    ProcessResult made = runProcess({VARN_BINARY_DIR "/examples/make_sample", dir.path().string()});
+    ProcessResult made = runProcess({VARN_MAKE_SAMPLE_EXE, varn::platform::utf8(dir.path())});
     ASSERT_EQ(made.status, 0) << made.err;
     // The committed sample is what the tool writes today.
     for (const char* name : {"crate.primitives_processed", "crate.visual_processed"}) {
@@ -131,6 +132,7 @@ TEST(MainCommand, ConvertsTheSampleModelThatMakeSampleRemakes) {
     EXPECT_EQ(countLines(obj, "f "), 24u);
     EXPECT_NE(readFileText(dir / "crate.mtl").find("newmtl crate_top\nmap_Kd maps/crate_top.dds\n"), std::string::npos);
 }
+#endif
 
 TEST(MainCommand, WaitsReadALineAndReturnAtOnceWhenStandardInputIsClosed) {
     TempDir dir;
@@ -138,6 +140,9 @@ TEST(MainCommand, WaitsReadALineAndReturnAtOnceWhenStandardInputIsClosed) {
     ProcessResult r = runProcess({VARN_MAIN_EXE, "a.primitives"}, std::string("yes\nno\n"), dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nProcessing a\n" + SQUARE + "Failed to find a.primitives\nDone!");
+#ifdef _WIN32
+    GTEST_SKIP() << "the closed standard input is made by a POSIX shell";
+#endif
     r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", VARN_MAIN_EXE, "a.primitives"}, std::nullopt,
                    dir.path());
     EXPECT_EQ(r.status, 0) << r.err;

@@ -4,6 +4,7 @@
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "varn/model/ModelFile.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
@@ -51,7 +52,7 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
     ModelObject object = openModelObject(dir / "res/vehicles/tank/lod0/Hull.model");
     EXPECT_EQ(object.folder.root(), dir / "res");
     ASSERT_EQ(object.levels.size(), 3u);
-    EXPECT_EQ(object.levels[2].name, (dir / "res/vehicles/tank/lod2/Hull.model").string());
+    EXPECT_EQ(object.levels[2].name, test::shown(dir / "res/vehicles/tank/lod2/Hull.model"));
     EXPECT_EQ(object.levels[1].model.extent, 40);
     EXPECT_EQ(object.filesOf(2).first, dir / "res/vehicles/tank/lod2/Hull.primitives_processed");
     EXPECT_EQ(object.filesOf(2).second, dir / "res/vehicles/tank/lod2/Hull.visual_processed");
@@ -74,11 +75,11 @@ TEST(ModelChain, FollowsParentsAndStopsAtLoopsAndDepth) {
 
     test::TempDir loop;
     test::writeModelChain(loop / "res", 3, true);
-    std::string first = (loop / "res/vehicles/tank/lod0/Hull.model").string();
+    const fs::path first = loop / "res/vehicles/tank/lod0/Hull.model";
     EXPECT_EQ(test::errorText([&] { openModelObject(first); }),
-              first + ": the levels of detail loop: " + first + " -> " +
-                  (loop / "res/vehicles/tank/lod1/Hull.model").string() + " -> " +
-                  (loop / "res/vehicles/tank/lod2/Hull.model").string() + " -> " + first);
+              test::shown(first) + ": the levels of detail loop: " + test::shown(first) + " -> " +
+                  test::shown(loop / "res/vehicles/tank/lod1/Hull.model") + " -> " +
+                  test::shown(loop / "res/vehicles/tank/lod2/Hull.model") + " -> " + test::shown(first));
 
     // Each parent a new name, without end.
     auto level = [](std::size_t i) {

@@ -90,10 +90,30 @@ TEST(ObjLines, VerticesAsNumberByNumber) {
     }
     // Signs, zeros of both signs, one and two integer digits, carries into a second digit and to the edge of the
     // short path, exact halves of a millionth (left to the long path), and values beyond it.
-    const double edges[] = {0.0, -0.0, 1.5, -1.5, 9.9999994, 9.9999996, -9.9999996, 99.9999994, 99.9999996,
-                            0.0078125, -0.0078125, 0.0000004, -0.0000004, 0.0000006, 12.3456785, 100.0, -250.5,
-                            1e300, std::numeric_limits<double>::infinity(), std::nan(""), 5e-7, 63.999999,
-                            static_cast<double>(0.1f), static_cast<double>(-33.3f)};
+    const double edges[] = {0.0,
+                            -0.0,
+                            1.5,
+                            -1.5,
+                            9.9999994,
+                            9.9999996,
+                            -9.9999996,
+                            99.9999994,
+                            99.9999996,
+                            0.0078125,
+                            -0.0078125,
+                            0.0000004,
+                            -0.0000004,
+                            0.0000006,
+                            12.3456785,
+                            100.0,
+                            -250.5,
+                            1e300,
+                            std::numeric_limits<double>::infinity(),
+                            std::nan(""),
+                            5e-7,
+                            63.999999,
+                            static_cast<double>(0.1f),
+                            static_cast<double>(-33.3f)};
     std::mt19937_64 rng(36);
     std::uniform_real_distribution<double> metres(-120.0, 120.0);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(edges) - 1);
@@ -141,8 +161,8 @@ TEST(ObjLines, FacesAsNumberByNumber) {
         GTEST_SKIP() << "no wide line writers on this processor";
     }
     // Every digit count, and the corners the wide writer leaves: not positive, or nine digits.
-    const std::int64_t edges[] = {1, 9, 10, 99, 100, 9999, 10000, 1234567, 9999999, 10000000, 99999999,
-                                  100000000, 0, -1, -42, 123456789012};
+    const std::int64_t edges[] = {1,       9,        10,       99,        100, 9999, 10000, 1234567,
+                                  9999999, 10000000, 99999999, 100000000, 0,   -1,   -42,   123456789012};
     std::mt19937_64 rng(7);
     std::vector<std::int64_t> corners;
     for (int i = 0; i < 3 * 20000; ++i) {

@@ -1,6 +1,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/package/PackageReader.hpp"
 
@@ -14,7 +15,11 @@ using varn::test::Installation;
 using varn::test::PackageEntry;
 using varn::test::TempDir;
 namespace fs = std::filesystem;
+using varn::platform::pathFromUtf8;
+using varn::platform::utf8;
 using varn::test::errorMessage;
+using varn::test::shown;
+using varn::test::shownInJson;
 
 // An installation with the cases that matter: letter case, top-level files, a directory entry, a duplicate across
 // packages, loose files, names that only look like packages, and names that try to leave the folder.
@@ -38,8 +43,10 @@ protected:
     }
 
     fs::path game() const { return dir_.path() / "game"; }
-    std::string pkg(const std::string& name) const { return game().string() + "/res/packages/" + name; }
-    PackageReader reader() const { return PackageReader(game().string()); }
+    fs::path pkgPath(const std::string& name) const { return game() / "res/packages" / pathFromUtf8(name); }
+    std::string pkg(const std::string& name) const { return shown(pkgPath(name)); }
+    std::string pkgJson(const std::string& name) const { return shownInJson(pkgPath(name)); }
+    PackageReader reader() const { return PackageReader(utf8(game())); }
     // A reader with its index built; the duplicate's warning is kept out of the test's output.
     PackageReader loaded() const {
         PackageReader r = reader();
@@ -72,7 +79,8 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
     // The first listed package keeps a duplicate; one warning names the entry as the later package stores it.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Warning: ../evil.txt in " + pkg("a.pkg") +
-                  " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; res/packages/a.pkg wins\n");
+                  " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; " +
+                  shown("res/packages/a.pkg") + " wins\n");
     struct Case {
         const char* path;
         const char* package;  // nullptr: absent; "/": a folder
@@ -113,7 +121,7 @@ TEST_F(PackageTest, FindFileIgnoresLetterCase) {
     }
     // A directory entry is the key "" of its own folder map.
     EXPECT_EQ(r.findFile("DIR/SUB")->toJson(),
-              "{\"\": \"" + pkg("a.pkg") + "\", \"deep\": {\"f.bin\": \"" + pkg("a.pkg") + "\"}}");
+              "{\"\": \"" + pkgJson("a.pkg") + "\", \"deep\": {\"f.bin\": \"" + pkgJson("a.pkg") + "\"}}");
 }
 
 TEST_F(PackageTest, OpenAndExtractUnderAnyLetterCaseLooseFilesFirst) {
@@ -214,17 +222,18 @@ TEST(PackageCache, TextIsExactAndReadBack) {
     TempDir dir;
     Installation(dir.path())
         .package("p.pkg", {{"Zeta/Alpha.TXT", "1"}, {"Top.txt", "2"}, {"zeta/ÜBER.txt", "3"}, {"zeta/", ""}});
-    std::string cache = (dir.path() / "cache").string();
-    PackageReader r(dir.path().string(), cache);
+    std::string cache = utf8(dir.path() / "cache");
+    PackageReader r(utf8(dir.path()), cache);
     r.loadIndex();
-    std::string p = dir.path().string() + "/res/packages/p.pkg";
-    EXPECT_EQ(varn::test::readFileText(r.indexCachePath()), "{\"zeta\": {\"alpha.txt\": \"" + p +
-                                                                "\", \"\\u00dcber.txt\": \"" + p + "\", \"\": \"" + p +
-                                                                "\"}, \"\": {\"top.txt\": \"" + p + "\"}}");
+    std::string p = shown(dir.path() / "res/packages/p.pkg");
+    std::string j = shownInJson(dir.path() / "res/packages/p.pkg");
+    EXPECT_EQ(varn::test::readFileText(pathFromUtf8(r.indexCachePath())),
+              "{\"zeta\": {\"alpha.txt\": \"" + j + "\", \"\\u00dcber.txt\": \"" + j + "\", \"\": \"" + j +
+                  "\"}, \"\": {\"top.txt\": \"" + j + "\"}}");
 
     // A new reader trusts the cache: the packages are not opened again, even when they are gone.
     fs::remove(dir.path() / "res/packages/p.pkg");
-    PackageReader again(dir.path().string(), cache);
+    PackageReader again(utf8(dir.path()), cache);
     ASSERT_TRUE(again.findFile("ZETA/ÜbeR.txt"));
     EXPECT_FALSE(again.findFile("zeta/über.txt"));  // only ASCII letters are lower-cased
     EXPECT_EQ(again.findFile("zeta/alpha.txt")->package(), p);
@@ -233,9 +242,9 @@ TEST(PackageCache, TextIsExactAndReadBack) {
 TEST(PackageCache, IsTrustedAsItIsAndRebuiltWhenBroken) {
     TempDir dir;
     Installation(dir.path()).package("p.pkg", {{"f.txt", "1"}});
-    std::string cache = (dir.path() / "cache").string();
+    fs::path cache = dir.path() / "cache";
     fs::create_directories(cache);
-    std::string rebuilt = "{\"\": {\"f.txt\": \"" + dir.path().string() + "/res/packages/p.pkg\"}}";
+    std::string rebuilt = "{\"\": {\"f.txt\": \"" + shownInJson(dir.path() / "res/packages/p.pkg") + "\"}}";
     struct Case {
         std::string text;
         bool kept;
@@ -252,23 +261,26 @@ TEST(PackageCache, IsTrustedAsItIsAndRebuiltWhenBroken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        varn::test::writeFile(cache + "/index.cache", c.text);
-        PackageReader r(dir.path().string(), cache);
+        varn::test::writeFile(cache / "index.cache", c.text);
+        PackageReader r(utf8(dir.path()), utf8(cache));
         std::optional<IndexNode> found = r.findFile("f.txt");
-        EXPECT_EQ(varn::test::readFileText(cache + "/index.cache"), c.kept ? c.text : rebuilt);
+        EXPECT_EQ(varn::test::readFileText(cache / "index.cache"), c.kept ? c.text : rebuilt);
         if (c.text == "{}") {
             EXPECT_FALSE(found);
         } else {
             ASSERT_TRUE(found);
-            EXPECT_EQ(found->package(), c.kept ? "/moved/p.pkg" : dir.path().string() + "/res/packages/p.pkg");
+            EXPECT_EQ(found->package(), c.kept ? "/moved/p.pkg" : shown(dir.path() / "res/packages/p.pkg"));
         }
     }
 }
 
 TEST(PackageNames, AnUndecodablePackageNameIsSkippedWithAWarning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps file names as UTF-16: no name there holds a byte that is not UTF-8";
+#endif
     TempDir dir;
     Installation(dir.path()).package("bad\xff.pkg", {{"f.txt", "1"}}).package("good.pkg", {{"g.txt", "2"}});
-    PackageReader r(dir.path().string());
+    PackageReader r(utf8(dir.path()));
     testing::internal::CaptureStdout();
     r.loadIndex();
     std::string out = testing::internal::GetCapturedStdout();
@@ -282,10 +294,10 @@ TEST(PackageNames, AnUndecodablePackageNameIsSkippedWithAWarning) {
 TEST(PackageNames, CodePage437NamesAreDecoded) {
     TempDir dir;
     Installation(dir.path()).package("p.pkg", {{"x/caf\x82/N\x94.txt", "cp437", true, true}});
-    PackageReader r(dir.path().string());
+    PackageReader r(utf8(dir.path()));
     std::optional<IndexNode> folder = r.findFile("X/CAFé");
     ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->toJson(), "{\"n\\u00f6.txt\": \"" + dir.path().string() + "/res/packages/p.pkg\"}");
+    EXPECT_EQ(folder->toJson(), "{\"n\\u00f6.txt\": \"" + shownInJson(dir.path() / "res/packages/p.pkg") + "\"}");
     varn::Bytes bytes = r.open("x/café/nö.txt")->readAll();
     EXPECT_EQ(varn::asText(bytes), "cp437");
 }
@@ -301,7 +313,7 @@ TEST(PackageNames, EntryContentIsCheckedAgainstItsCrc) {
                            {"d/empty.txt", "", true},
                            {"d/empty-stored.txt", "", false},
                            {"d/bzip2.txt", big, true, false, true}});
-    PackageReader r(dir.path().string());
+    PackageReader r(utf8(dir.path()));
     auto read = [&](const std::string& path) {
         varn::Bytes bytes = r.open(path)->readAll();
         return std::string(varn::asText(bytes));
@@ -326,7 +338,7 @@ TEST(PackageNames, Zip64ArchivesWithManyEntriesAreListed) {
         entries.push_back({"d/f/" + std::to_string(i), "", false});
     }
     Installation(dir.path()).package("big.pkg", entries);
-    PackageReader r(dir.path().string());
+    PackageReader r(utf8(dir.path()));
     ASSERT_TRUE(r.findFile("d/f"));
     EXPECT_EQ(r.findFile("d/f")->size(), 70000u);
     EXPECT_TRUE(r.findFile("d/f/69999"));
@@ -342,16 +354,15 @@ TEST_F(PackageTest, VarnPkgEndToEnd) {
     };
     varn::test::ProcessResult found = run({"find", "A/B/C.DAT"});
     EXPECT_EQ(found.status, 0);
-    std::string quoted = pkg("a.pkg");
-    quoted.insert(quoted.begin(), '"');
-    quoted += "\"\n";
+    std::string quoted = "\"" + pkgJson("a.pkg") + "\"\n";
     EXPECT_EQ(found.out, quoted);
     EXPECT_EQ(found.err, "Warning: ../evil.txt in " + pkg("a.pkg") +
-                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; res/packages/a.pkg wins\n");
+                             " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; " +
+                             shown("res/packages/a.pkg") + " wins\n");
     EXPECT_TRUE(fs::exists(cache + "/index.cache"));
 
     found = run({"find", "a/b"});  // from the cache now: no warning
-    EXPECT_EQ(found.out, "{\"c.dat\": \"" + pkg("a.pkg") + "\"}\n");
+    EXPECT_EQ(found.out, "{\"c.dat\": \"" + pkgJson("a.pkg") + "\"}\n");
     EXPECT_EQ(found.err, "");
 
     varn::test::ProcessResult missing = run({"find", "a/b/none"});

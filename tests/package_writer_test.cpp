@@ -1,4 +1,5 @@
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -11,6 +12,10 @@
 #include <map>
 
 namespace fs = std::filesystem;
+using varn::platform::pathFromUtf8;
+using varn::platform::utf8;
+using varn::test::shown;
+using varn::test::shownInJson;
 using varn::test::TempDir;
 using varn::test::writeFile;
 
@@ -27,13 +32,13 @@ const std::map<std::string, std::string> files = {
 
 void makeFolder(const fs::path& folder) {
     for (const auto& [name, bytes] : files) {
-        fs::create_directories((folder / name).parent_path());
-        writeFile(folder / name, bytes);
+        fs::create_directories((folder / pathFromUtf8(name)).parent_path());
+        writeFile(folder / pathFromUtf8(name), bytes);
     }
 }
 
 std::vector<std::string> namesOf(const fs::path& package) {
-    varn::ZipArchive archive(package.string());
+    varn::ZipArchive archive(utf8(package));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < archive.size(); ++i) {
         names.emplace_back(archive.name(i));
@@ -64,11 +69,15 @@ TEST(PackageWriter, CreateThenEveryFileComesBackThroughTheIndex) {
     EXPECT_EQ(game.list("", true).size(), files.size());
     EXPECT_TRUE(said.warnings().empty());
 
-    // The same folder gives the same names in the same order, and the names keep their case when asked.
+    // The same folder gives the same names in the same order, and the names keep their case when asked (where
+    // names in two cases are one folder, "Maps" holds both files).
     varn::createPackage(dir / "src", dir / "cased.pkg", {.lowerCase = false});
     EXPECT_EQ(namesOf(dir / "cased.pkg"),
-              (std::vector<std::string>{"Maps/Crate.DDS", "d\xC3\xA9j\xC3\xA0/vu.txt", "empty.bin", "maps/readme.txt",
-                                        "scripts/item_defs/a.xml"}));
+              varn::test::caseSensitiveNames()
+                  ? (std::vector<std::string>{"Maps/Crate.DDS", "d\xC3\xA9j\xC3\xA0/vu.txt", "empty.bin",
+                                              "maps/readme.txt", "scripts/item_defs/a.xml"})
+                  : (std::vector<std::string>{"Maps/Crate.DDS", "Maps/readme.txt", "d\xC3\xA9j\xC3\xA0/vu.txt",
+                                              "empty.bin", "scripts/item_defs/a.xml"}));
 }
 
 TEST(PackageWriter, EdgesOfTheFolder) {
@@ -122,6 +131,7 @@ TEST(PackageWriter, RefusesWhatCouldLeaveTheFolderOrHideItsName) {
         {"esc\x1B.txt", "esc\\x1B.txt"},
         {"one\x01.txt", "one\\x01.txt"},
     };
+#ifndef _WIN32  // names a Windows file cannot have: "\\" is its separator, control characters are refused
     for (const auto& [name, shown] : refused) {
         fs::path folder = dir / ("f" + std::to_string(&name - &refused[0].first));
         fs::create_directories(folder);
@@ -135,6 +145,7 @@ TEST(PackageWriter, RefusesWhatCouldLeaveTheFolderOrHideItsName) {
         }
         EXPECT_FALSE(fs::exists(dir / "out.pkg"));
     }
+#endif
 
     fs::create_directories(dir / "linked");
     writeFile(dir / "secret.txt", "secret");
@@ -144,7 +155,7 @@ TEST(PackageWriter, RefusesWhatCouldLeaveTheFolderOrHideItsName) {
     varn::createPackage(dir / "linked", dir / "real.pkg", {.diagnostics = &said});
     EXPECT_EQ(namesOf(dir / "real.pkg"), (std::vector<std::string>{"own.txt"}));
     ASSERT_EQ(said.warnings().size(), 1u);
-    EXPECT_EQ(said.warnings()[0].file, (dir / "linked/copy.txt").string());
+    EXPECT_EQ(said.warnings()[0].file, shown(dir / "linked/copy.txt"));
 
     if (!varn::test::makeLink(dir / "real.pkg", dir / "via.pkg")) {
         GTEST_SKIP() << "this system makes no symbolic links";
@@ -169,7 +180,7 @@ TEST(PackageWriter, AddReplacesAndAppends) {
     EXPECT_EQ(added, (std::vector<std::string>{"maps/crate.dds", "maps/new.dds", "top.txt"}));
     std::vector<std::string> names = namesOf(dir / "p.pkg");
     EXPECT_EQ(names.size(), files.size() + 2);
-    varn::ZipArchive archive((dir / "p.pkg").string());
+    varn::ZipArchive archive(utf8(dir / "p.pkg"));
     for (std::size_t i = 0; i < archive.size(); ++i) {
         if (archive.name(i) == "maps/crate.dds") {
             EXPECT_EQ(varn::asText(archive.read(i)), "new crate");
@@ -184,7 +195,7 @@ TEST(PackageWriter, AddReplacesAndAppends) {
         varn::addToPackage(dir / "p.pkg", {dir / "src/empty.bin"}, dir / "more");
         ADD_FAILURE() << "no error";
     } catch (const varn::Error& e) {
-        EXPECT_EQ(e.file(), (dir / "src/empty.bin").string());
+        EXPECT_EQ(e.file(), shown(dir / "src/empty.bin"));
         EXPECT_NE(e.message().find("not below the folder"), std::string::npos);
     }
     varn::addToPackage(dir / "fresh.pkg", {dir / "more/top.txt"}, dir / "more");
@@ -201,8 +212,8 @@ TEST(VarnPkg, CreateAddThenFindAndCat) {
     TempDir dir;
     makeFolder(dir / "src");
     fs::create_directories(dir / "game/res/packages");
-    std::string pkg = (dir / "game/res/packages/mine.pkg").string();
-    auto r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "create", (dir / "src").string(), "-o", pkg});
+    std::string pkg = utf8(dir / "game/res/packages/mine.pkg");
+    auto r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "create", utf8(dir / "src"), "-o", pkg});
     ASSERT_EQ(r.status, 0) << r.err;
     writeFile(dir / "extra.txt", "extra");
     r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "add", pkg, "extra.txt"}, std::nullopt, dir.path());
@@ -211,17 +222,16 @@ TEST(VarnPkg, CreateAddThenFindAndCat) {
     std::map<std::string, std::string> all = files;
     all["extra.txt"] = "extra";
     for (const auto& [name, bytes] : all) {
-        r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", (dir / "game").string(), "cat", name});
+        r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", utf8(dir / "game"), "cat", name});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, bytes) << name;
-        r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", (dir / "game").string(), "find", name});
-        EXPECT_EQ(r.out, "\"" + pkg + "\"\n") << name;
+        r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "--game", utf8(dir / "game"), "find", name});
+        EXPECT_EQ(r.out, "\"" + shownInJson(dir / "game/res/packages/mine.pkg") + "\"\n") << name;
     }
 
-    r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "create", (dir / "nowhere").string(), "-o",
-                                (dir / "x.pkg").string()});
+    r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "create", utf8(dir / "nowhere"), "-o", utf8(dir / "x.pkg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "varn: " + (dir / "nowhere").string() + ": not a folder\n");
+    EXPECT_EQ(r.err, "varn: " + shown(dir / "nowhere") + ": not a folder\n");
     r = varn::test::runProcess({VARN_TOOL_EXE, "pkg", "cat", "a"});
     EXPECT_EQ(r.status, 2);
 }

@@ -4,6 +4,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
+#include "tests/support/ShownPaths.hpp"
 #include "tests/support/WorkingFolder.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/package/ResourcePath.hpp"
@@ -210,11 +211,12 @@ TEST(Packages, FindsReadsListsAndServesThreads) {
         .package("a.pkg", many)
         .package("b.pkg", {{"content/textures/t.dds", "texture", false}})
         .loose("content/loose.txt", "loose!");
-    std::string a = dir.path().string() + "/res/packages/a.pkg";
-    fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(2));
+    const fs::path aFile = dir.path() / "res/packages/a.pkg";
+    std::string a = varn::test::shown(aFile);
+    fs::last_write_time(aFile, fs::last_write_time(aFile) - std::chrono::hours(2));
 #ifdef _WIN32
     // Windows keeps a file's time in steps of 100 ns since 1601; each step shows: 2020-01-01 00:00:00.1234567.
-    HANDLE file = ::CreateFileW(fs::path(a).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = ::CreateFileW(aFile.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     constexpr std::uint64_t ticks = 132223104001234567;
@@ -394,7 +396,8 @@ TEST(PackageCacheFile, RelativeGameFolderGivesAbsolutePaths) {
     PackageOptions options;
     options.cacheFolder = cache;
     std::string text = readFileText(cache / "index.cache");
-    EXPECT_EQ(text, "{\"\": {\"f.txt\": \"" + fs::canonical(dir.path() / "game").string() + "/res/packages/p.pkg\"}}");
+    EXPECT_EQ(text, "{\"\": {\"f.txt\": \"" +
+                        varn::test::shownInJson(fs::canonical(dir.path() / "game") / "res/packages/p.pkg") + "\"}}");
     EXPECT_EQ(varn::asText(Packages(dir.path() / "game", options).read("f.txt")), "content");
     fs::current_path(old);
 }
@@ -457,7 +460,8 @@ TEST(PkgListing, ControlCharactersAreEscapedAndRawWithNul) {
         return varn::test::runProcess(argv);
     };
     // The warning goes to standard error: standard output holds the data only.
-    const std::string warning = "Warning: x/d/twice\\r.txt is in multiple packages; res/packages/a.pkg wins\n";
+    const std::string warning =
+        "Warning: x/d/twice\\r.txt is in multiple packages; " + varn::test::shown("res/packages/a.pkg") + " wins\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -3,7 +3,13 @@
 // tree works even where three.js is missing.
 const $ = (id) => document.getElementById(id);
 // open: each folder's listing as it is asked for; kinds: the kind the server gives each file it has listed.
-const state = { rows: [], selected: -1, open: new Map(), kinds: new Map(), scene: null };
+const state = {
+    rows: [],
+    selected: -1,
+    open: new Map(),
+    kinds: new Map(),
+    scene: null
+};
 // What the browser tests read: the view's own counts once a file is shown.
 window.varnView = { state: 'idle', path: '', error: null };
 
@@ -55,31 +61,35 @@ function clearView() {
 // ---- the tree ----
 // A folder is asked for once, however many walks of the tree want it at the same time.
 function loadFolder(path) {
-  if (!state.open.has(path)) {
-    const entries = apiJson('ls', { path }).then((listing) => {
-      for (const e of listing.entries) if (!e.folder) state.kinds.set(path ? `${path}/${e.name}` : e.name, e.kind);
-      return listing.entries;
-    });
-    entries.catch(() => state.open.delete(path));
-    state.open.set(path, entries);
-  }
-  return state.open.get(path);
+    if (!state.open.has(path)) {
+        const entries = apiJson('ls', {path}).then((listing) => {
+            for (const e of listing.entries)
+                if (!e.folder)
+                    state.kinds.set(path ? `${path}/${e.name}` : e.name, e.kind);
+            return listing.entries;
+        });
+        entries.catch(() => state.open.delete(path));
+        state.open.set(path, entries);
+    }
+    return state.open.get(path);
 }
 const expanded = new Set();
 // The tree as the latest walk finds it: a walk that ends after a later one started shows nothing.
 let treeRun = 0;
 async function renderTree() {
-  const run = ++treeRun;
-  const rows = [];
-  async function walk(folder, depth) {
-    for (const entry of await loadFolder(folder)) {
-      const path = folder ? `${folder}/${entry.name}` : entry.name;
-      rows.push({ ...entry, path, depth });
-      if (entry.folder && expanded.has(path)) await walk(path, depth + 1);
-    }
+    const run = ++treeRun;
+    const rows = [];
+    async function walk(folder, depth) {
+        for (const entry of await loadFolder(folder)) {
+            const path = folder ? `${folder}/${entry.name}` : entry.name;
+            rows.push({...entry, path, depth});
+            if (entry.folder && expanded.has(path))
+                await walk(path, depth + 1);
+        }
   }
   await walk('', 0);
-  if (run === treeRun) showRows(rows);
+  if (run === treeRun)
+      showRows(rows);
 }
 function showRows(rows) {
   const selectedPath = state.rows[state.selected]?.path;
@@ -149,7 +159,8 @@ $('filter').addEventListener('input', async () => {
   try {
     const found = await apiJson('find', { q: text, limit: 500 });
     if (run !== filterRun) return;
-    for (const p of found.paths) state.kinds.set(p.path, p.kind);
+    for (const p of found.paths)
+        state.kinds.set(p.path, p.kind);
     showRows(found.paths.map((p) => ({ path: p.path, name: p.path, label: p.path, kind: p.kind, size: p.size, depth: 0 })));
     if (found.more) $('tree').append(el('div', { className: 'row hint', textContent: 'more… type more to narrow' }));
     select(0);
@@ -166,9 +177,7 @@ $('filter').addEventListener('keydown', (event) => {
 
 // ---- the views ----
 // What view a file opens in: the kind the server gave it in a listing, else asked of the server.
-async function kindOf(path) {
-  return state.kinds.get(path) ?? (await apiJson('kind', { path })).kind;
-}
+async function kindOf(path) { return state.kinds.get(path) ?? (await apiJson('kind', {path})).kind; }
 // The 3D part loads once and its one view is made as soon as the tree is up, so that the first model opened waits
 // for neither; every caller shares that one promise.
 let scenePromise = null;
@@ -188,18 +197,26 @@ let openRun = 0;
 async function openPath(path) {
   const run = ++openRun;
   clearView();
-  window.varnView = { state: 'loading', path, error: null };
+  window.varnView = {state: 'loading', path, error: null};
   try {
-    const kind = await kindOf(path);
-    if (run !== openRun) return;
-    if (kind === 'model') await showModel(path, run);
-    else if (kind === 'texture') await showTexture(path);
-    else if (kind === 'space') await showSpace(path, run);
-    else if (kind === 'tree') await showTree(path, run);
-    else if (kind === 'object') await showObject(path, run, 0);
-    else await showXml(path);
-    if (run === openRun && window.varnView.state === 'loading') window.varnView.state = 'ready';
-    reveal(path);
+      const kind = await kindOf(path);
+      if (run !== openRun)
+          return;
+      if (kind === 'model')
+          await showModel(path, run);
+      else if (kind === 'texture')
+          await showTexture(path);
+      else if (kind === 'space')
+          await showSpace(path, run);
+      else if (kind === 'tree')
+          await showTree(path, run);
+      else if (kind === 'object')
+          await showObject(path, run, 0);
+      else
+          await showXml(path);
+      if (run === openRun && window.varnView.state === 'loading')
+          window.varnView.state = 'ready';
+      reveal(path);
   } catch (e) {
     if (run === openRun) showError(e, path);
   }
@@ -218,44 +235,51 @@ function downloads(path) {
 
 // The summary and the GLB come of one conversion on the server: both are asked for at once, beside the 3D view.
 async function showModel(path, run) {
-  const [summary, view, glb] = await Promise.all([apiJson('model', { path }), scene(), apiBytes('model.glb', { path })]);
-  if (run !== openRun) return;
-  const shown = await view.showModel(glb);
-  if (run !== openRun) return;
-  const panel = $('panel');
-  panel.append(el('h3', { textContent: path.split('/').pop() }),
-    table([['vertices', summary.vertices], ['triangles', summary.triangles], ['groups', summary.groupCount],
-      ['render sets', summary.renderSets], ['vertex format', summary.vertexFormats.join(', ')],
-      ['meshes shown', shown.meshes], ['textures loaded', `${shown.texturesLoaded} of ${shown.textures}`]]));
-  panel.append(el('h3', { textContent: 'Download' }), downloads(path));
-  panel.append(el('h3', { textContent: 'Groups' }));
-  const groups = el('div', { className: 'groups' });
-  summary.groups.forEach((g, i) => {
-    const box = el('input', { type: 'checkbox', checked: true });
-    box.addEventListener('change', () => view.setGroupVisible(g.set, g.group, i, box.checked));
-    groups.append(el('label', {}, box, ` ${g.material.identifier || `group ${i}`} · ${g.vertexFormat} · ${g.vertices} v, ${g.triangles} t`));
-  });
-  panel.append(groups, el('h3', { textContent: 'Materials' }));
-  const seen = new Set();
-  for (const g of summary.groups) {
-    const m = g.material;
-    const key = JSON.stringify(m);
-    if (seen.has(key)) continue;
-    seen.add(key);
-    const box = el('div', { className: 'material' }, el('strong', { textContent: m.identifier || '(no identifier)' }));
-    if (m.fx) box.append(el('div', { className: 'hint', textContent: m.fx }));
-    const thumbs = el('div', { className: 'thumbs' });
-    for (const t of m.textures) {
-      const thumb = el('div', { className: 'thumb', title: t.name });
-      if (t.path && t.found) {
-        thumb.append(el('img', { src: textureUrl(t.path), alt: t.slot, loading: 'lazy' }));
-        thumb.addEventListener('click', () => openTextureOverlay(t.path));
-      }
-      thumb.append(el('span', { textContent: `${t.slot}: ${t.name}${t.found ? '' : ' (not found)'}` }));
-      thumbs.append(thumb);
-    }
-    box.append(thumbs);
-    panel.append(box);
+    const [summary, view, glb] = await Promise.all([apiJson('model', {path}), scene(), apiBytes('model.glb', {path})]);
+    if (run !== openRun)
+        return;
+    const shown = await view.showModel(glb);
+    if (run !== openRun)
+        return;
+    const panel = $('panel');
+    panel.append(el('h3', {textContent: path.split('/').pop()}), table([
+                     ['vertices', summary.vertices], ['triangles', summary.triangles], ['groups', summary.groupCount],
+                     ['render sets', summary.renderSets], ['vertex format', summary.vertexFormats.join(', ')],
+                     ['meshes shown', shown.meshes], ['textures loaded', `${shown.texturesLoaded} of ${shown.textures}`]
+                 ]));
+    panel.append(el('h3', {textContent: 'Download'}), downloads(path));
+    panel.append(el('h3', {textContent: 'Groups'}));
+    const groups = el('div', {className: 'groups'});
+    summary.groups.forEach((g, i) => {
+        const box = el('input', {type: 'checkbox', checked: true});
+        box.addEventListener('change', () => view.setGroupVisible(g.set, g.group, i, box.checked));
+        groups.append(
+            el('label', {}, box,
+               ` ${g.material.identifier || `group ${i}`} · ${g.vertexFormat} · ${g.vertices} v, ${g.triangles} t`));
+    });
+    panel.append(groups, el('h3', {textContent: 'Materials'}));
+    const seen = new Set();
+    for (const g of summary.groups) {
+        const m = g.material;
+        const key = JSON.stringify(m);
+        if (seen.has(key))
+            continue;
+        seen.add(key);
+        const box = el('div', {className: 'material'}, el('strong', {textContent: m.identifier || '(no identifier)'}));
+        if (m.fx)
+            box.append(el('div', {className: 'hint', textContent: m.fx}));
+        const thumbs = el('div', {className: 'thumbs'});
+        for (const t of m.textures) {
+            const thumb = el('div', {className: 'thumb', title: t.name});
+            if (t.path && t.found) {
+                thumb.append(el('img', {src: textureUrl(t.path), alt: t.slot, loading: 'lazy'}));
+                thumb.addEventListener('click', () => openTextureOverlay(t.path));
+            }
+            thumb.append(el('span', {textContent: `${t.slot}: ${t.name}${t.found ? '' : ' (not found)'}`}));
+            thumbs.append(thumb);
+        }
+        box.append(thumbs);
+        panel.append(box);
   }
   if (summary.warnings.length) panel.append(el('h3', { textContent: 'Warnings' }), ...summary.warnings.map((w) => el('div', { textContent: w })));
   window.varnView = { ...window.varnView, state: 'ready', summary, ...shown };
@@ -361,61 +385,74 @@ function missingTextures(list) {
 // A space: its summary first (a reading error shows with its file and offset), then the map scene the server
 // made from the same reading.
 async function showSpace(path, run) {
-  const [info, view, glb] = await Promise.all([apiJson('space-info', { path }), scene(), apiBytes('space', { path })]);
-  if (run !== openRun) return;
-  const counts = { models: info.modelNodes, trees: info.treeNodes, water: info.water, decals: info.decals };
-  const shown = await view.showMapScene(glb, counts);
-  if (run !== openRun) return;
-  const panel = $('panel');
-  panel.append(el('h3', { textContent: path }),
-    table([['models', info.models], ['placed models', info.modelNodes], ['model meshes', info.meshes],
-      ['groups left out', info.groupsLeftOut], ['trees placed', info.treeNodes], ['trees without mesh', info.treesWithoutMesh],
-      ['water', info.water], ['decals', info.decals], ['meshes shown', shown.meshes], ['triangles shown', shown.triangles]]),
-    ...missingTextures(info.missingTextures),
-    el('h3', { textContent: 'Camera' }),
-    el('div', { className: 'hint', textContent: 'Drag to look, W A S D to fly, Q E down and up, Shift faster.' }));
-  if (info.warnings.length) panel.append(el('h3', { textContent: 'Warnings' }), ...info.warnings.map((w) => el('div', { textContent: w })));
-  window.varnView = { ...window.varnView, state: 'ready', space: info, ...shown };
+    const [info, view, glb] = await Promise.all([apiJson('space-info', {path}), scene(), apiBytes('space', {path})]);
+    if (run !== openRun)
+        return;
+    const counts = {models: info.modelNodes, trees: info.treeNodes, water: info.water, decals: info.decals};
+    const shown = await view.showMapScene(glb, counts);
+    if (run !== openRun)
+        return;
+    const panel = $('panel');
+    panel.append(
+        el('h3', {textContent: path}), table([
+            ['models', info.models], ['placed models', info.modelNodes], ['model meshes', info.meshes],
+            ['groups left out', info.groupsLeftOut], ['trees placed', info.treeNodes],
+            ['trees without mesh', info.treesWithoutMesh], ['water', info.water], ['decals', info.decals],
+            ['meshes shown', shown.meshes], ['triangles shown', shown.triangles]
+        ]),
+        ...missingTextures(info.missingTextures), el('h3', {textContent: 'Camera'}),
+        el('div', {className: 'hint', textContent: 'Drag to look, W A S D to fly, Q E down and up, Shift faster.'}));
+    if (info.warnings.length)
+        panel.append(el('h3', {textContent: 'Warnings'}), ...info.warnings.map((w) => el('div', {textContent: w})));
+    window.varnView = {...window.varnView, state: 'ready', space: info, ...shown};
 }
 
 async function showTree(path, run) {
-  const [info, view, glb] = await Promise.all([apiJson('tree-info', { path }), scene(), apiBytes('tree', { path })]);
-  if (run !== openRun) return;
-  const shown = await view.showModel(glb);
-  if (run !== openRun) return;
-  $('panel').append(el('h3', { textContent: path.split('/').pop() }),
-    table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]),
-    el('h3', { textContent: 'Parts' }),
-    table(info.parts.map((p) => [p.name, `${p.vertices} v · ${p.lods} LOD · ${p.textures.filter(Boolean).join(', ')}`])),
-    ...missingTextures(info.missingTextures));
-  window.varnView = { ...window.varnView, state: 'ready', tree: info, ...shown };
+    const [info, view, glb] = await Promise.all([apiJson('tree-info', {path}), scene(), apiBytes('tree', {path})]);
+    if (run !== openRun)
+        return;
+    const shown = await view.showModel(glb);
+    if (run !== openRun)
+        return;
+    $('panel').append(
+        el('h3', {textContent: path.split('/').pop()}),
+        table([['meshes', shown.meshes], ['vertices', shown.vertices], ['triangles', shown.triangles]]),
+        el('h3', {textContent: 'Parts'}),
+        table(info.parts.map(
+            (p) => [p.name, `${p.vertices} v · ${p.lods} LOD · ${p.textures.filter(Boolean).join(', ')}`])),
+        ...missingTextures(info.missingTextures));
+    window.varnView = {...window.varnView, state: 'ready', tree: info, ...shown};
 }
 
 // ---- start ----
 async function start() {
-  const fromHash = () => {
-    const path = decodeURI(location.hash.slice(1));
-    if (path) openPath(path);
-  };
-  window.addEventListener('hashchange', fromHash);
-  // The file the address names is asked for at once, and the 3D view starts, beside the tree's first listing.
-  fromHash();
-  scene().catch(() => {});
-  try {
-    const info = await apiJson('info', {});
-    $('title').textContent = info.title;
-    document.title = `varn view · ${info.title}`;
-    if (info.problems.length) {
-      const notice = $('notice');
-      notice.hidden = false;
-      notice.textContent = `${info.problems.length} package(s) could not be read: ${info.problems.join('; ')}`;
+    const fromHash = () => {
+        const path = decodeURI(location.hash.slice(1));
+        if (path)
+            openPath(path);
+    };
+    window.addEventListener('hashchange', fromHash);
+    // The file the address names is asked for at once, and the 3D view starts, beside the tree's first listing.
+    fromHash();
+    scene().catch(() => {});
+    try {
+        const info = await apiJson('info', {});
+        $('title').textContent = info.title;
+        document.title = `varn view · ${info.title}`;
+        if (info.problems.length) {
+            const notice = $('notice');
+            notice.hidden = false;
+            notice.textContent = `${info.problems.length} package(s) could not be read: ${info.problems.join('; ')}`;
+        }
+        if (!info.three) {
+            const notice = $('notice');
+            notice.hidden = false;
+            notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') +
+                `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
+        }
+        await renderTree();
+    } catch (e) {
+        showError(e, '');
     }
-    if (!info.three) {
-      const notice = $('notice');
-      notice.hidden = false;
-      notice.textContent = (notice.textContent ? notice.textContent + ' · ' : '') + `three.js is missing (${info.threeFolder}): run scripts/install-deps. Models cannot be shown in 3D.`;
-    }
-    await renderTree();
-  } catch (e) { showError(e, ''); }
 }
 start();

@@ -29,7 +29,10 @@ const parse = (data) => new GLTFLoader().parseAsync(data, new URL('./', location
 class FlyCamera {
   constructor(camera, element) {
     this.camera = camera; this.keys = new Set(); this.speed = 50; this.enabled = false;
-    this.yaw = 0; this.pitch = 0; this.dragging = null; this.turned = false;
+    this.yaw = 0;
+    this.pitch = 0;
+    this.dragging = null;
+    this.turned = false;
     element.addEventListener('pointerdown', (e) => { if (this.enabled) { this.dragging = [e.clientX, e.clientY]; element.setPointerCapture(e.pointerId); } });
     element.addEventListener('pointerup', () => { this.dragging = null; });
     element.addEventListener('pointermove', (e) => {
@@ -49,18 +52,29 @@ class FlyCamera {
   }
   // Whether the camera moved or turned since the last call.
   update(dt) {
-    if (!this.enabled) return false;
-    const turned = this.turned;
-    this.turned = false;
-    this.camera.rotation.set(this.pitch, this.yaw, 0, 'YXZ');
-    const v = new THREE.Vector3();
-    if (this.keys.has('w')) v.z -= 1; if (this.keys.has('s')) v.z += 1;
-    if (this.keys.has('a')) v.x -= 1; if (this.keys.has('d')) v.x += 1;
-    if (this.keys.has('q')) v.y -= 1; if (this.keys.has('e')) v.y += 1;
-    if (v.lengthSq() === 0) return turned;
-    v.normalize().multiplyScalar(this.speed * dt * (this.keys.has('shift') ? 4 : 1)).applyEuler(this.camera.rotation);
-    this.camera.position.add(v);
-    return true;
+      if (!this.enabled)
+          return false;
+      const turned = this.turned;
+      this.turned = false;
+      this.camera.rotation.set(this.pitch, this.yaw, 0, 'YXZ');
+      const v = new THREE.Vector3();
+      if (this.keys.has('w'))
+          v.z -= 1;
+      if (this.keys.has('s'))
+          v.z += 1;
+      if (this.keys.has('a'))
+          v.x -= 1;
+      if (this.keys.has('d'))
+          v.x += 1;
+      if (this.keys.has('q'))
+          v.y -= 1;
+      if (this.keys.has('e'))
+          v.y += 1;
+      if (v.lengthSq() === 0)
+          return turned;
+      v.normalize().multiplyScalar(this.speed * dt * (this.keys.has('shift') ? 4 : 1)).applyEuler(this.camera.rotation);
+      this.camera.position.add(v);
+      return true;
   }
 }
 
@@ -96,51 +110,55 @@ export class SceneView {
     this.changed = true;
     this.controls.addEventListener('change', () => this.redraw());
     this.renderer.setAnimationLoop(() => {
-      const moved = this.fly.update(this.clock.getDelta());
-      if (!this.fly.enabled) this.controls.update();
-      if (!moved && !this.changed) return;
-      this.changed = false;
-      this.renderer.render(this.scene, this.camera);
+        const moved = this.fly.update(this.clock.getDelta());
+        if (!this.fly.enabled)
+            this.controls.update();
+        if (!moved && !this.changed)
+            return;
+        this.changed = false;
+        this.renderer.render(this.scene, this.camera);
     });
   }
 
   redraw() { this.changed = true; }
 
   resize() {
-    this.redraw();
-    const w = this.stage.clientWidth || 1, h = this.stage.clientHeight || 1;
-    this.renderer.setSize(w, h, false);
-    this.camera.aspect = w / h;
-    this.camera.updateProjectionMatrix();
+      this.redraw();
+      const w = this.stage.clientWidth || 1, h = this.stage.clientHeight || 1;
+      this.renderer.setSize(w, h, false);
+      this.camera.aspect = w / h;
+      this.camera.updateProjectionMatrix();
   }
 
   clear() {
-    this.redraw();
-    this.content.clear();
-    this.helpers.clear();
-    this.meshes = [];
-    this.layers = new Map();
+      this.redraw();
+      this.content.clear();
+      this.helpers.clear();
+      this.meshes = [];
+      this.layers = new Map();
   }
 
   frame(object) {
-    this.redraw();
-    const box = new THREE.Box3().setFromObject(object);
-    if (box.isEmpty()) box.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
-    const size = box.getSize(new THREE.Vector3()).length() || 1;
-    const center = box.getCenter(new THREE.Vector3());
-    this.camera.near = size / 1000; this.camera.far = size * 100;
-    this.camera.updateProjectionMatrix();
-    const offset = new THREE.Vector3(0.8, 0.6, 1).normalize().multiplyScalar(size * 1.5);
-    this.camera.position.copy(center).add(offset);
-    this.controls.target.copy(center);
-    this.controls.update();
-    const step = Math.pow(10, Math.floor(Math.log10(size)));
-    this.scene.remove(this.grid, this.axes);
-    this.grid = new THREE.GridHelper(step * 10, 10, 0x888888, 0x444444);
-    this.grid.position.set(center.x, box.min.y, center.z);
-    this.axes = new THREE.AxesHelper(size / 2);
-    this.scene.add(this.grid, this.axes);
-    return { center, size };
+      this.redraw();
+      const box = new THREE.Box3().setFromObject(object);
+      if (box.isEmpty())
+          box.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
+      const size = box.getSize(new THREE.Vector3()).length() || 1;
+      const center = box.getCenter(new THREE.Vector3());
+      this.camera.near = size / 1000;
+      this.camera.far = size * 100;
+      this.camera.updateProjectionMatrix();
+      const offset = new THREE.Vector3(0.8, 0.6, 1).normalize().multiplyScalar(size * 1.5);
+      this.camera.position.copy(center).add(offset);
+      this.controls.target.copy(center);
+      this.controls.update();
+      const step = Math.pow(10, Math.floor(Math.log10(size)));
+      this.scene.remove(this.grid, this.axes);
+      this.grid = new THREE.GridHelper(step * 10, 10, 0x888888, 0x444444);
+      this.grid.position.set(center.x, box.min.y, center.z);
+      this.axes = new THREE.AxesHelper(size / 2);
+      this.scene.add(this.grid, this.axes);
+      return {center, size};
   }
 
   collect(root) {
@@ -156,24 +174,34 @@ export class SceneView {
 
   // data: the GLB's bytes; the textures it names ("/TOKEN/texture/...") load from this server.
   async showModel(data) {
-    this.clear();
-    this.useFly(false);
-    const gltf = await parse(data);
-    this.content.add(gltf.scene);
-    const { meshes, vertices, triangles } = this.collect(gltf.scene);
-    this.meshes = meshes;
-    const textures = new Set(), loaded = new Set();
-    for (const m of meshes) {
-      m.userData.originalMap = m.material.map;
-      for (const key of ['map', 'normalMap', 'specularColorMap', 'specularIntensityMap']) {
-        const t = m.material[key];
-        if (t) { textures.add(t.source.uuid); if (t.image && t.image.width > 0) loaded.add(t.source.uuid); }
+      this.clear();
+      this.useFly(false);
+      const gltf = await parse(data);
+      this.content.add(gltf.scene);
+      const {meshes, vertices, triangles} = this.collect(gltf.scene);
+      this.meshes = meshes;
+      const textures = new Set(), loaded = new Set();
+      for (const m of meshes) {
+          m.userData.originalMap = m.material.map;
+          for (const key of ['map', 'normalMap', 'specularColorMap', 'specularIntensityMap']) {
+              const t = m.material[key];
+              if (t) {
+                  textures.add(t.source.uuid);
+                  if (t.image && t.image.width > 0)
+                      loaded.add(t.source.uuid);
+              }
+          }
       }
-    }
-    const declared = gltf.parser.json.textures ? gltf.parser.json.textures.length : 0;
-    this.frame(gltf.scene);
-    this.modelTools();
-    return { meshes: meshes.length, vertices, triangles, textures: Math.max(declared, textures.size), texturesLoaded: loaded.size };
+      const declared = gltf.parser.json.textures ? gltf.parser.json.textures.length : 0;
+      this.frame(gltf.scene);
+      this.modelTools();
+      return {
+          meshes: meshes.length,
+          vertices,
+          triangles,
+          textures: Math.max(declared, textures.size),
+          texturesLoaded: loaded.size
+      };
   }
 
   // The mesh three.js made of render set s's group g: varn's glTF names them in its extras (the render set on the
@@ -192,10 +220,10 @@ export class SceneView {
     b.textContent = text;
     b.setAttribute('aria-pressed', String(!!pressed));
     b.addEventListener('click', () => {
-      const on = b.getAttribute('aria-pressed') !== 'true';
-      b.setAttribute('aria-pressed', String(on));
-      action(on);
-      this.redraw();
+        const on = b.getAttribute('aria-pressed') !== 'true';
+        b.setAttribute('aria-pressed', String(on));
+        action(on);
+        this.redraw();
     });
     this.toolbar.append(b);
     return b;
@@ -252,18 +280,18 @@ export class SceneView {
 
   // A map scene: its root nodes (models, trees, water, decals) are the layers; counts: what each holds.
   async showMapScene(data, counts) {
-    this.clear();
-    const gltf = await parse(data);
-    this.content.add(gltf.scene);
-    const layerMeshes = {};
-    for (const child of gltf.scene.children) {
-      this.layers.set(child.name, child);
-      layerMeshes[child.name] = this.collect(child).meshes.length;
-    }
-    const { meshes, vertices, triangles } = this.collect(gltf.scene);
-    this.meshes = meshes;
-    this.startFly(gltf.scene);
-    this.layerTools(counts);
-    return { counts, layerMeshes, meshes: meshes.length, vertices, triangles };
+      this.clear();
+      const gltf = await parse(data);
+      this.content.add(gltf.scene);
+      const layerMeshes = {};
+      for (const child of gltf.scene.children) {
+          this.layers.set(child.name, child);
+          layerMeshes[child.name] = this.collect(child).meshes.length;
+      }
+      const {meshes, vertices, triangles} = this.collect(gltf.scene);
+      this.meshes = meshes;
+      this.startFly(gltf.scene);
+      this.layerTools(counts);
+      return {counts, layerMeshes, meshes: meshes.length, vertices, triangles};
   }
 }

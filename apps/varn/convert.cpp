@@ -9,6 +9,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelPaths.hpp"
@@ -47,14 +48,15 @@ struct Options {
 // asked; then hands it on with the writer options that clean no more.
 template <typename Use>
 void withModel(const std::string& primitives, const std::string& visual, const ModelOptions& options, Use&& use) {
-    Bytes primitivesBytes = readFile(primitives);
-    Bytes visualBytes = readFile(visual);
+    Bytes primitivesBytes = readFile(platform::pathFromUtf8(primitives));
+    Bytes visualBytes = readFile(platform::pathFromUtf8(visual));
     ModelView model = readModelView(Source{primitivesBytes, primitives}, Source{visualBytes, visual},
                                     ModelReadOptions{.diagnostics = &diagnostics(), .skipUnknownFormats = true});
     visualBytes = Bytes();
     FacesCleaned<ModelView> clean(model, options.writer);
     if (clean.dropped != 0) {
-        diagnostics().warning(fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, clean.dropped));
+        diagnostics().warning(
+            fmt::format("{}: dropped {} degenerate or out-of-range faces", primitives, clean.dropped));
     }
     ModelOptions writing = options;
     writing.writer = clean.writer;
@@ -64,8 +66,9 @@ void withModel(const std::string& primitives, const std::string& visual, const M
 // Writes one model in the chosen format.
 void convertOne(ModelFormat format, const std::string& primitives, const std::string& visual, const std::string& out,
                 const ModelOptions& options) {
-    withModel(primitives, visual, options,
-              [&](const ModelView& model, const ModelOptions& writing) { writeModel(model, out, format, writing); });
+    withModel(primitives, visual, options, [&](const ModelView& model, const ModelOptions& writing) {
+        writeModel(model, platform::pathFromUtf8(out), format, writing);
+    });
 }
 
 // The options of the glTF writer that writeModel would use.
@@ -83,7 +86,7 @@ GltfOptions gltfOptionsOf(ModelFormat format, const ModelOptions& options) {
 // A .model: its level o.lod, or with --lods every level in one glTF, each level's extent on its node.
 void convertModelObject(const Options& o, ModelFormat format, const std::string& input, const std::string& out,
                         const ModelOptions& given) {
-    ModelObject object = openModelObject(input, &diagnostics());
+    ModelObject object = openModelObject(platform::pathFromUtf8(input), &diagnostics());
     ModelOptions options = given;
     if (options.embedTextures) {
         // A model object names its textures from the top of its resources, which its own visual path shows.
@@ -99,14 +102,14 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
                 input);
         }
         auto [primitives, visual] = object.filesOf(static_cast<std::size_t>(o.lod));
-        convertOne(format, primitives.string(), visual.string(), out, options);
+        convertOne(format, platform::utf8(primitives), platform::utf8(visual), out, options);
         return;
     }
     std::vector<Primitive> models;
     std::vector<GltfLevel> levels;
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
         auto [primitives, visual] = object.filesOf(i);
-        withModel(primitives.string(), visual.string(), options,
+        withModel(platform::utf8(primitives), platform::utf8(visual), options,
                   [&](const ModelView& model, const ModelOptions&) { models.push_back(model.toPrimitive()); });
     }
     for (std::size_t i = 0; i < object.levels.size(); ++i) {
@@ -118,22 +121,23 @@ void convertModelObject(const Options& o, ModelFormat format, const std::string&
         extras.endObject().endObject();
         levels.push_back({&models[i], fmt::format("lod{}", i), extras.take()});
     }
-    writeGltfLevels(levels, out, gltfOptionsOf(format, options));
+    writeGltfLevels(levels, platform::pathFromUtf8(out), gltfOptionsOf(format, options));
 }
 
 // Checks every argument; returns the chosen format, or nothing after reporting what is wrong.
 std::optional<ModelFormat> validate(Options& o) {
     bool ok = true;
     // -o with a known extension, or "-", names the output file itself; that takes one input.
-    std::optional<ModelFormat> named = o.outDir.empty() ? std::nullopt : modelFormatOf(o.outDir);
-    std::string extension = std::filesystem::path(o.outDir).extension().string();
-    if (!named && !extension.empty() && !std::filesystem::is_directory(o.outDir)) {
+    std::optional<ModelFormat> named =
+        o.outDir.empty() ? std::nullopt : modelFormatOf(platform::pathFromUtf8(o.outDir));
+    std::string extension = platform::utf8(platform::pathFromUtf8(o.outDir).extension());
+    if (!named && !extension.empty() && !std::filesystem::is_directory(platform::pathFromUtf8(o.outDir))) {
         // "-o x.fbx" asks for a file in a format convert does not write, not for a folder of that name.
         report(o.outDir, fmt::format("convert writes no '{}' file: name a .obj, .dae, .gltf or .glb file, or a folder",
                                      extension));
         return std::nullopt;
     }
-    if ((named || o.outDir == "-") && !std::filesystem::is_directory(o.outDir)) {
+    if ((named || o.outDir == "-") && !std::filesystem::is_directory(platform::pathFromUtf8(o.outDir))) {
         if (o.files.size() != 1) {
             report(o.outDir, "names one output file, but there are several inputs; give a folder");
             return std::nullopt;
@@ -166,7 +170,8 @@ std::optional<ModelFormat> validate(Options& o) {
     o.writer.writer.uv = !o.noUv;
     o.writer.writer.material = !o.noMaterial;
     if (ok && o.outFile == standardOutput && format &&
-        modelOutputFiles("out" + std::string(modelFormatExtension(*format)), *format, o.writer).size() > 1) {
+        modelOutputFiles(platform::pathFromUtf8("out" + std::string(modelFormatExtension(*format))), *format, o.writer)
+                .size() > 1) {
         ok = false;
         report("-", fmt::format("standard output takes one file, and {} writes more; use glb, dae or obj with "
                                 "--no-material",
@@ -178,8 +183,8 @@ std::optional<ModelFormat> validate(Options& o) {
     }
     if (ok && !o.outDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        if (!std::filesystem::is_directory(o.outDir)) {
+        std::filesystem::create_directories(platform::pathFromUtf8(o.outDir), ec);
+        if (!std::filesystem::is_directory(platform::pathFromUtf8(o.outDir))) {
             ok = false;
             report(o.outDir, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()));
         }
@@ -190,11 +195,11 @@ std::optional<ModelFormat> validate(Options& o) {
 // Where the output of input goes.
 std::string outputFor(const Options& o, ModelFormat format, const std::string& input) {
     if (!o.outFile.empty()) {
-        return o.outFile.string();
+        return platform::utf8(o.outFile);
     }
     std::string stem(stemOf(input));
     if (!o.outDir.empty()) {
-        stem = (std::filesystem::path(o.outDir) / std::filesystem::path(stem).filename()).string();
+        stem = platform::utf8(platform::pathFromUtf8(o.outDir) / platform::pathFromUtf8(stem).filename());
     }
     return stem + std::string(modelFormatExtension(format));
 }
@@ -206,8 +211,10 @@ ModelOptions texturesFor(const Options& o, const std::string& input) {
     if (!options.embedTextures) {
         return options;
     }
-    std::filesystem::path inFolder = std::filesystem::absolute(input).parent_path();
-    options.writer.textures.file = [inFolder](const std::string& texture) { return findTextureBelow(inFolder, texture); };
+    std::filesystem::path inFolder = std::filesystem::absolute(platform::pathFromUtf8(input)).parent_path();
+    options.writer.textures.file = [inFolder](const std::string& texture) {
+        return findTextureBelow(inFolder, texture);
+    };
     return options;
 }
 

@@ -13,6 +13,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/export/Export.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
@@ -154,7 +155,7 @@ int run(Arguments& o) {
         report("", "-j wants at least 1");
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(o.game) / "res", ec)) {
+    if (!std::filesystem::is_directory(platform::pathFromUtf8(o.game) / "res", ec)) {
         ok = false;
         report(o.game, "not a game installation (no res/ folder)");
     }
@@ -194,11 +195,11 @@ int run(Arguments& o) {
     options.objects = !o.report.empty();
 
     PackageOptions settings;
-    settings.cacheFolder = o.cache;
+    settings.cacheFolder = platform::pathFromUtf8(o.cache);
     settings.maxEntrySize = o.maxEntrySize;
     settings.trace = o.verbose;
     settings.diagnostics = &diagnostics();
-    Packages files(o.game, settings);
+    Packages files(platform::pathFromUtf8(o.game), settings);
     std::size_t broken = 0;
     for (const PackageProblem& problem : files.problems()) {
         ++broken;
@@ -209,7 +210,7 @@ int run(Arguments& o) {
     Printed events(o.quiet);
     ExportReport done;
     try {
-        done = exportInstallation(files, o.out, options, events);
+        done = exportInstallation(files, platform::pathFromUtf8(o.out), options, events);
     } catch (const Error& e) {
         events.finish();
         return report(e.file(), e.whatWithoutFile()) + 1;

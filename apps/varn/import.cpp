@@ -5,6 +5,7 @@
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
 #include "varn/package/ZipArchive.hpp"
@@ -32,7 +33,7 @@ struct ImportOptions {
 };
 
 int run(const ImportOptions& options) {
-    fs::path stem = options.output;
+    fs::path stem = varn::platform::pathFromUtf8(options.output);
     fs::path folder = stem.parent_path().empty() ? fs::path(".") : stem.parent_path();
     if (stem.filename().empty()) {
         return varn::tool::report(options.output, "give the output as DIR/STEM (the files' name without extension)");
@@ -46,11 +47,12 @@ int run(const ImportOptions& options) {
     if (!options.up.empty()) {
         settings.up = varn::axes::parseUp(options.up);
     }
-    settings.root = options.root;
+    settings.root = varn::platform::pathFromUtf8(options.root);
     if (!options.root.empty()) {
         std::error_code ec;
-        fs::path input = fs::weakly_canonical(fs::absolute(options.input), ec);
-        fs::path rest = input.parent_path().lexically_relative(fs::weakly_canonical(fs::absolute(options.root), ec));
+        fs::path input = fs::weakly_canonical(fs::absolute(varn::platform::pathFromUtf8(options.input)), ec);
+        fs::path rest = input.parent_path().lexically_relative(
+            fs::weakly_canonical(fs::absolute(varn::platform::pathFromUtf8(options.root)), ec));
         if (ec || rest.empty() || *rest.begin() == "..") {
             return varn::tool::report(options.root, "--root must be a folder that holds the input");
         }
@@ -59,16 +61,17 @@ int run(const ImportOptions& options) {
     settings.diagnostics = &varn::tool::diagnostics();
     std::optional<varn::ImportTemplate> like;
     if (!options.like.empty()) {
-        like = varn::readImportTemplate(fs::path(options.like));
+        like = varn::readImportTemplate(varn::platform::pathFromUtf8(options.like));
         settings.like = &*like;
     }
-    varn::ImportedModel imported = varn::importModel(options.input, settings);
+    varn::ImportedModel imported = varn::importModel(varn::platform::pathFromUtf8(options.input), settings);
     varn::checkImportedTextureTargets(imported, folder, varn::resFolderFor(folder), options.input);
 
     fs::create_directories(folder);
     std::string suffix = options.processed ? "_processed" : "";
-    fs::path primitives = folder / (stem.filename().string() + ".primitives" + suffix);
-    fs::path visual = folder / (stem.filename().string() + ".visual" + suffix);
+    fs::path primitives =
+        folder / varn::platform::pathFromUtf8(varn::platform::utf8(stem.filename()) + ".primitives" + suffix);
+    fs::path visual = folder / varn::platform::pathFromUtf8(varn::platform::utf8(stem.filename()) + ".visual" + suffix);
     varn::writeGameModel(imported.model, primitives, visual,
                          {.format = options.format,
                           .formats = imported.formats,

@@ -1,12 +1,13 @@
 // varn map SPACE: a space file as one glTF scene of its models, trees, water and decals.
 #include "Verb.hpp"
 
-#include "varn/export/TextureCopies.hpp"
+#include "FileKind.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
+#include "varn/export/TextureCopies.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/space/SpaceReader.hpp"
-#include "FileKind.hpp"
 
 #include <fmt/format.h>
 
@@ -32,26 +33,26 @@ struct MapOptions {
 };
 
 int run(const MapOptions& options) {
-    fs::path out = options.output;
+    fs::path out = varn::platform::pathFromUtf8(options.output);
     if (out.empty()) {
-        out = fs::path(options.input).replace_extension(".glb");
+        out = varn::platform::pathFromUtf8(options.input).replace_extension(".glb");
     }
-    std::string ext = out.extension().string();
+    std::string ext = varn::platform::utf8(out.extension());
     if (ext != ".glb" && ext != ".gltf") {
-        tool::report("", fmt::format("map: the output '{}' must end in .glb or .gltf", out.string()));
+        tool::report("", fmt::format("map: the output '{}' must end in .glb or .gltf", varn::platform::shownPath(out)));
         return 2;
     }
     try {
         std::optional<Packages> game;
         if (!options.game.empty()) {
             PackageOptions packageOptions;
-            packageOptions.cacheFolder = options.cache;
+            packageOptions.cacheFolder = varn::platform::pathFromUtf8(options.cache);
             packageOptions.diagnostics = &tool::diagnostics();
-            game.emplace(options.game, packageOptions);
+            game.emplace(varn::platform::pathFromUtf8(options.game), packageOptions);
         }
         MapSpace space;
         try {
-            space = SpaceReader().load(options.input);
+            space = SpaceReader().load(varn::platform::pathFromUtf8(options.input));
         } catch (const Error& e) {
             throw tool::notASpace(e);
         }
@@ -69,9 +70,9 @@ int run(const MapOptions& options) {
             // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
             TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
             bool referToDds = format == TextureFormat::dds;
-            textures.emplace(*game, *outFolder,
-                             TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
-                                                .referToDds = referToDds});
+            textures.emplace(
+                *game, *outFolder,
+                TextureCopyOptions{.format = referToDds ? TextureFormat::both : format, .referToDds = referToDds});
             scene.textures.callback = textures->callback({}, tool::diagnostics());
             scene.textures.folder = folder;
             // A texture the installation lacks has had its warning and is left out, as export leaves it.
@@ -86,11 +87,12 @@ int run(const MapOptions& options) {
         scene.diagnostics = &tool::diagnostics();
         MapSceneSummary s = writeMapScene(space, out, scene);
         std::fflush(stdout);
-        fmt::print("{}: {} models ({} not placed), {} placements, {} groups left out, {} trees ({} names without a "
-                   "mesh), {} water, {} decals{}\n",
-                   out.string(), s.models, s.unplacedModels, s.modelNodes, s.groupsLeftOut, s.treeNodes,
-                   s.treesWithoutMesh, s.water, s.decals,
-                   textures ? fmt::format(", {} textures", textures->copied()) : std::string());
+        fmt::print(
+            "{}: {} models ({} not placed), {} placements, {} groups left out, {} trees ({} names without a "
+            "mesh), {} water, {} decals{}\n",
+            varn::platform::utf8(out), s.models, s.unplacedModels, s.modelNodes, s.groupsLeftOut, s.treeNodes,
+            s.treesWithoutMesh, s.water, s.decals,
+            textures ? fmt::format(", {} textures", textures->copied()) : std::string());
         return 0;
     } catch (const Error& e) {
         std::fflush(stdout);

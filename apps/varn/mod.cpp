@@ -6,6 +6,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/GameModelWriter.hpp"
 #include "varn/model/Import.hpp"
 #include "varn/package/PackageWriter.hpp"
@@ -35,13 +36,15 @@ public:
     Staging() {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path candidate = fs::temp_directory_path() / fmt::format("varn-mod-{:08x}", random());
+            fs::path candidate =
+                fs::temp_directory_path() / varn::platform::pathFromUtf8(fmt::format("varn-mod-{:08x}", random()));
             if (fs::create_directory(candidate)) {
                 path_ = candidate;
                 return;
             }
         }
-        throw varn::Error(varn::ErrorKind::io, "cannot make a staging folder", fs::temp_directory_path().string());
+        throw varn::Error(varn::ErrorKind::io, "cannot make a staging folder",
+                          varn::platform::shownPath(fs::temp_directory_path()));
     }
     ~Staging() {
         std::error_code ec;
@@ -56,12 +59,12 @@ private:
 };
 
 bool isModel(const fs::path& file) {
-    std::string extension = varn::asciiLower(file.extension().string());
+    std::string extension = varn::asciiLower(varn::platform::utf8(file.extension()));
     return extension == ".gltf" || extension == ".glb" || extension == ".obj";
 }
 
 int run(const ModOptions& options) {
-    fs::path folder = options.folder;
+    fs::path folder = varn::platform::pathFromUtf8(options.folder);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         return varn::tool::report(options.folder, "not a folder");
@@ -71,7 +74,7 @@ int run(const ModOptions& options) {
     if (!options.game.empty()) {
         varn::PackageOptions settings;
         settings.diagnostics = &diagnostics;
-        game = std::make_unique<varn::Packages>(options.game, settings);
+        game = std::make_unique<varn::Packages>(varn::platform::pathFromUtf8(options.game), settings);
     }
     // The models in a fixed order; links are not followed out of the folder.
     std::vector<fs::path> models;
@@ -93,10 +96,11 @@ int run(const ModOptions& options) {
     std::size_t textures = 0;
     std::size_t templates = 0;
     for (const fs::path& model : models) {
-        std::string below = model.lexically_relative(folder).replace_extension().generic_string();
+        std::string below = varn::platform::genericUtf8(model.lexically_relative(folder).replace_extension());
         std::optional<std::string> path = varn::normaliseResourcePath(below);
         if (!path || path->empty()) {
-            return varn::tool::report(model.string(), "its path below the folder is no path below res/");
+            return varn::tool::report(varn::platform::shownPath(model),
+                                      "its path below the folder is no path below res/");
         }
         // The installation's model of the same path: its visual lends materials and nodes, and its names
         // (processed or not) are the ones the game looks for.
@@ -120,15 +124,17 @@ int run(const ModOptions& options) {
         settings.like = like ? &*like : nullptr;
         settings.diagnostics = &diagnostics;
         varn::ImportedModel imported = varn::importModel(model, settings);
-        fs::path stem = staging.path() / *path;
+        fs::path stem = staging.path() / varn::platform::pathFromUtf8(*path);
         fs::create_directories(stem.parent_path());
-        varn::writeGameModel(imported.model, stem.string() + ".primitives" + suffix, stem.string() + ".visual" + suffix,
+        varn::writeGameModel(imported.model,
+                             varn::platform::pathFromUtf8(varn::platform::utf8(stem) + ".primitives" + suffix),
+                             varn::platform::pathFromUtf8(varn::platform::utf8(stem) + ".visual" + suffix),
                              {.format = options.format, .diagnostics = &diagnostics});
         textures += varn::writeImportedTextures(imported, stem.parent_path(), staging.path(), diagnostics,
-                                                model.string())
+                                                varn::platform::utf8(model))
                         .size();
     }
-    varn::createPackage(staging.path(), options.output, {.diagnostics = &diagnostics});
+    varn::createPackage(staging.path(), varn::platform::pathFromUtf8(options.output), {.diagnostics = &diagnostics});
     fmt::print("{} models ({} with the installation's as template), {} textures into {}\n", models.size(), templates,
                textures, options.output);
     return 0;

@@ -4,6 +4,7 @@
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
@@ -33,12 +34,12 @@ struct PkgOptions {
 // The installation; a package it cannot read is a warning, and its files are missing.
 std::unique_ptr<varn::Packages> open(const PkgOptions& options) {
     varn::PackageOptions settings;
-    settings.cacheFolder = options.cache;
+    settings.cacheFolder = varn::platform::pathFromUtf8(options.cache);
     settings.maxEntrySize = options.maxEntrySize;
     settings.rebuildCache = options.rebuildCache;
     settings.trace = options.verbose;
     settings.diagnostics = &varn::tool::diagnostics();
-    auto packages = std::make_unique<varn::Packages>(options.game, settings);
+    auto packages = std::make_unique<varn::Packages>(varn::platform::pathFromUtf8(options.game), settings);
     for (const varn::PackageProblem& problem : packages->problems()) {
         varn::tool::diagnostics().warning(problem.message.starts_with(problem.file)
                                               ? problem.message
@@ -121,20 +122,23 @@ int cat(const PkgOptions& options) {
 int extract(const PkgOptions& options) {
     std::unique_ptr<varn::Packages> opened = open(options);
     const varn::Packages& packages = *opened;
-    packages.extract(options.path, options.out);
+    packages.extract(options.path, varn::platform::pathFromUtf8(options.out));
     return 0;
 }
 
 
 int create(const PkgOptions& options) {
-    varn::createPackage(options.path, options.out,
+    varn::createPackage(varn::platform::pathFromUtf8(options.path), varn::platform::pathFromUtf8(options.out),
                         {.lowerCase = !options.keepCase, .diagnostics = &varn::tool::diagnostics()});
     return 0;
 }
 
 int add(const PkgOptions& options) {
-    std::vector<std::filesystem::path> paths(options.paths.begin(), options.paths.end());
-    varn::addToPackage(options.package, paths, options.base,
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& path : options.paths) {
+        paths.push_back(varn::platform::pathFromUtf8(path));
+    }
+    varn::addToPackage(varn::platform::pathFromUtf8(options.package), paths, varn::platform::pathFromUtf8(options.base),
                        {.lowerCase = !options.keepCase, .diagnostics = &varn::tool::diagnostics()});
     return 0;
 }

@@ -1,11 +1,12 @@
 // varn space FILE: every chunk of a space file, decoded, as one JSON document (or the bwss dump with --bwss).
 #include "Verb.hpp"
 
+#include "FileKind.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/space/SpaceJson.hpp"
 #include "varn/space/SpaceReader.hpp"
-#include "FileKind.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
@@ -37,7 +38,7 @@ int run(const SpaceOptions& options) {
         MapSpace space;
         try {
             space = options.input == "-" ? SpaceReader(false, sink).read(readStandardInput(), "standard input")
-                                         : SpaceReader(false, sink).load(options.input);
+                                         : SpaceReader(false, sink).load(varn::platform::pathFromUtf8(options.input));
         } catch (const Error& e) {
             throw tool::notASpace(e);
         }

@@ -4,6 +4,7 @@
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/texture/Dds.hpp"
 #include "varn/texture/DdsWriter.hpp"
 #include "varn/texture/Png.hpp"
@@ -39,24 +40,25 @@ std::function<int()> setupTexture(CLI::App& tool) {
         // "-" is standard input for FILE and standard output for OUT (the default when FILE is "-").
         bool fromStdin = options->input == "-";
         std::string name = fromStdin ? "standard input" : options->input;
-        varn::Bytes bytes = fromStdin ? varn::readStandardInput() : varn::readFile(options->input);
+        varn::Bytes bytes =
+            fromStdin ? varn::readStandardInput() : varn::readFile(varn::platform::pathFromUtf8(options->input));
         bool png = isPng(bytes);
         std::filesystem::path output = varn::outputArgument(options->output);
         if (output.empty()) {
             output = fromStdin ? varn::standardOutput
-                               : std::filesystem::path(options->input).replace_extension(png ? ".dds" : ".png");
+                               : varn::platform::pathFromUtf8(options->input).replace_extension(png ? ".dds" : ".png");
         }
-        if (!fromStdin && output == std::filesystem::path(options->input)) {
+        if (!fromStdin && output == varn::platform::pathFromUtf8(options->input)) {
             return varn::tool::report(varn::escapeControls(options->input),
                                       "the output would replace the input; name another with -o");
         }
         // The bytes written are PNG or DDS: a name that says otherwise ("x.jpg") would mislead what opens it.
-        std::string extension = output.extension().string();
+        std::string extension = varn::platform::utf8(output.extension());
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const char* wanted = png ? ".dds" : ".png";
         if (output != varn::standardOutput && !extension.empty() && extension != wanted) {
-            return varn::tool::report(varn::escapeControls(output.string()),
+            return varn::tool::report(varn::escapeControls(varn::platform::shownPath(output)),
                                       fmt::format("texture writes {} here, not '{}'", wanted, extension));
         }
         if (png) {

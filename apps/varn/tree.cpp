@@ -3,14 +3,15 @@
 #include "TreeJson.hpp"
 #include "Verb.hpp"
 
-#include "varn/export/TextureCopies.hpp"
+#include "FileKind.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
+#include "varn/export/TextureCopies.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/package/Packages.hpp"
-#include "varn/varn.hpp"
 #include "varn/tree/TreesReader.hpp"
-#include "FileKind.hpp"
+#include "varn/varn.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -96,7 +97,7 @@ struct TreeOptions {
 
 int run(const TreeOptions& options) {
     Tree tree;
-    Bytes bytes = options.file == "-" ? readStandardInput() : readFile(options.file);
+    Bytes bytes = options.file == "-" ? readStandardInput() : readFile(platform::pathFromUtf8(options.file));
     try {
         tree = readTree(Source{bytes, options.file == "-" ? std::string("standard input") : options.file});
     } catch (const Error& e) {
@@ -118,7 +119,7 @@ int run(const TreeOptions& options) {
             report("-", "a tree read from standard input needs -o for its glTF");
             return 2;
         }
-        out = fs::path(options.file).replace_extension("." + options.format);
+        out = platform::pathFromUtf8(options.file).replace_extension(platform::pathFromUtf8("." + options.format));
     }
     if (out != standardOutput && !out.parent_path().empty()) {
         fs::create_directories(out.parent_path());
@@ -130,20 +131,19 @@ int run(const TreeOptions& options) {
     std::optional<TextureCopies> textures;
     if (!options.game.empty()) {
         PackageOptions packageOptions;
-        packageOptions.cacheFolder = options.cache;
+        packageOptions.cacheFolder = platform::pathFromUtf8(options.cache);
         packageOptions.diagnostics = &diagnostics();
-        game.emplace(options.game, packageOptions);
+        game.emplace(platform::pathFromUtf8(options.game), packageOptions);
         fs::path folder = out == standardOutput || out.parent_path().empty() ? fs::path(".") : out.parent_path();
         // glTF readers open PNG, rarely DDS.
         outFolder.emplace(folder);
         // glTF gives every texture a PNG source; with dds, the DDS is the preferred one.
         TextureFormat format = textureFormatNamed(options.textures, TextureFormat::png);
         bool referToDds = format == TextureFormat::dds;
-        textures.emplace(*game, *outFolder,
-                             TextureCopyOptions{.format = referToDds ? TextureFormat::both : format,
-                                                .referToDds = referToDds});
-        gltf.textures.callback =
-            textures->callback({}, diagnostics());
+        textures.emplace(
+            *game, *outFolder,
+            TextureCopyOptions{.format = referToDds ? TextureFormat::both : format, .referToDds = referToDds});
+        gltf.textures.callback = textures->callback({}, diagnostics());
         gltf.textures.folder = folder;
         // A texture the installation lacks has had its warning and is left out, as export leaves it.
         gltf.textures.file = [&textures](const std::string& texture) { return textures->written(texture); };

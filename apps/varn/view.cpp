@@ -57,15 +57,19 @@ std::function<int()> setupView(CLI::App& tool) {
         std::unique_ptr<varn::view::ViewFiles> files;
         if (!options->game.empty()) {
             varn::PackageOptions settings;
-            settings.cacheFolder = options->cache;
+            settings.cacheFolder = varn::platform::pathFromUtf8(options->cache);
             settings.maxEntrySize = options->maxEntrySize;
             settings.diagnostics = &varn::tool::diagnostics();
-            files = varn::view::installationFiles(options->game, settings);
+            files = varn::view::installationFiles(varn::platform::pathFromUtf8(options->game), settings);
             for (const std::string& problem : files->problems()) {
                 varn::tool::diagnostics().warning(problem);
             }
         } else {
-            files = varn::view::commandLineFiles({options->files.begin(), options->files.end()});
+            std::vector<std::filesystem::path> named;
+            for (const std::string& file : options->files) {
+                named.push_back(varn::platform::pathFromUtf8(file));
+            }
+            files = varn::view::commandLineFiles(named);
         }
         varn::view::ServerOptions settings;
         settings.address = options->address;
@@ -78,9 +82,10 @@ std::function<int()> setupView(CLI::App& tool) {
         std::string url = server.url();
         fmt::print("varn view: {}\n{}\n", files->title(), url);
         if (!std::filesystem::exists(settings.threeFolder / "build" / "three.module.js")) {
-            fmt::print("varn view: three.js is missing from {} (scripts/install-deps installs it); the page shows "
-                       "no 3D view\n",
-                       settings.threeFolder.string());
+            fmt::print(
+                "varn view: three.js is missing from {} (scripts/install-deps installs it); the page shows "
+                "no 3D view\n",
+                varn::platform::utf8(settings.threeFolder));
         }
         std::fflush(stdout);
         if (options->open) {

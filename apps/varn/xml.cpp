@@ -2,6 +2,7 @@
 #include "Verb.hpp"
 
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 #include "varn/xml/XmlPacker.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
@@ -36,7 +37,8 @@ std::function<int()> setupXml(CLI::App& tool) {
         settings.diagnostics = &varn::tool::diagnostics();
         if (options->pack) {
             std::string name = options->input == "-" ? "standard input" : options->input;
-            varn::Bytes bytes = options->input == "-" ? varn::readStandardInput() : varn::readFile(options->input);
+            varn::Bytes bytes = options->input == "-" ? varn::readStandardInput()
+                                                      : varn::readFile(varn::platform::pathFromUtf8(options->input));
             if (out == varn::standardOutput && varn::platform::isTerminal(varn::platform::StandardStream::output)) {
                 varn::readXml(varn::Source{bytes, name}, settings);  // a document that fails says so first
                 return varn::tool::report(options->input, "packed XML is binary: give -o OUT or redirect the output");
@@ -51,7 +53,7 @@ std::function<int()> setupXml(CLI::App& tool) {
             bytes = varn::readStandardInput();
             root = varn::readXml(varn::Source{bytes, "standard input"}, settings);
         } else {
-            root = varn::readXml(options->input, settings);
+            root = varn::readXml(varn::platform::pathFromUtf8(options->input), settings);
         }
         // Text for people on a terminal, the compact bytes for programs; a line break ends it either way.
         bool indented = options->indent || (!options->compact && out == varn::standardOutput &&

@@ -2,6 +2,7 @@
 
 #include "tests/support/PackedXml.hpp"
 #include "tests/support/Process.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <bit>
@@ -396,7 +397,7 @@ Element modelObjectTree(const ModelObjectFields& object) {
 void writeModelChain(const std::filesystem::path& res, std::size_t levels, bool loop) {
     auto resource = [](std::size_t i) { return "vehicles/tank/lod" + std::to_string(i) + "/Hull"; };
     for (std::size_t i = 0; i < levels; ++i) {
-        std::filesystem::path folder = res / ("vehicles/tank/lod" + std::to_string(i));
+        std::filesystem::path folder = res / varn::platform::pathFromUtf8("vehicles/tank/lod" + std::to_string(i));
         std::filesystem::create_directories(folder);
         ModelFiles model = sampleModel("xyznuv", 12 + 4 * i, 6, 1);
         writeFile(folder / "Hull.primitives_processed", model.primitives);

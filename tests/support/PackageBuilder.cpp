@@ -3,6 +3,7 @@
 #include "tests/support/Process.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -14,7 +15,7 @@ namespace {
 [[noreturn]] void fail(zip_t* archive, const std::filesystem::path& path) {
     std::string message = zip_strerror(archive);
     zip_discard(archive);
-    throw Error("cannot write package: " + message, path.string());
+    throw Error("cannot write package: " + message, platform::shownPath(path));
 }
 
 // 2001-02-03 04:05:06 local time; any fixed date keeps the archives' bytes the same run after run.
@@ -31,7 +32,7 @@ void writePackage(const std::filesystem::path& path, const std::vector<PackageEn
     int error = 0;
     zip_t* archive = zip_open(varn::platform::utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
-        throw Error("cannot create package (libzip error " + std::to_string(error) + ")", path.string());
+        throw Error("cannot create package (libzip error " + std::to_string(error) + ")", platform::shownPath(path));
     }
     for (const PackageEntry& entry : entries) {
         zip_flags_t encoding = entry.rawName ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
@@ -76,12 +77,12 @@ Installation::Installation(std::filesystem::path root) : root_(std::move(root)) 
 }
 
 Installation& Installation::package(const std::string& fileName, const std::vector<PackageEntry>& entries) {
-    writePackage(packagesDir() / fileName, entries);
+    writePackage(packagesDir() / platform::pathFromUtf8(fileName), entries);
     return *this;
 }
 
 Installation& Installation::loose(const std::string& path, const std::string& content) {
-    std::filesystem::path file = root_ / "res" / path;
+    std::filesystem::path file = root_ / "res" / platform::pathFromUtf8(path);
     std::filesystem::create_directories(file.parent_path());
     writeFileAtomic(file, content);
     return *this;
@@ -91,7 +92,7 @@ void writeLargeInstallation(const std::filesystem::path& root, int packages, int
     Installation installation(root);
     for (int p = 0; p < packages; ++p) {
         std::string name = fmt::format("part_{:03}.pkg", p);
-        if (std::filesystem::exists(installation.packagesDir() / name)) {
+        if (std::filesystem::exists(installation.packagesDir() / platform::pathFromUtf8(name))) {
             continue;
         }
         std::vector<PackageEntry> entries;
@@ -105,9 +106,10 @@ void writeLargeInstallation(const std::filesystem::path& root, int packages, int
                                fmt::format("object {}", i), false});
         }
         // Written under a temporary name first so an interrupted run leaves no half package behind.
-        std::filesystem::path temp = installation.packagesDir() / fmt::format("writing_{:03}.tmp", p);
+        std::filesystem::path temp =
+            installation.packagesDir() / platform::pathFromUtf8(fmt::format("writing_{:03}.tmp", p));
         writePackage(temp, entries);
-        std::filesystem::rename(temp, installation.packagesDir() / name);
+        std::filesystem::rename(temp, installation.packagesDir() / platform::pathFromUtf8(name));
     }
 }
 

@@ -13,10 +13,10 @@
 #endif
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace varn::test {
 
@@ -121,7 +121,7 @@ TempDir::TempDir() {
             name += "0123456789abcdef"[b >> 4];
             name += "0123456789abcdef"[b & 15];
         }
-        std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+        std::filesystem::path path = std::filesystem::temp_directory_path() / varn::platform::pathFromUtf8(name);
         if (std::filesystem::create_directory(path)) {
             path_ = path;
             return;
@@ -197,7 +197,8 @@ bool RunningProcess::readMore(std::chrono::steady_clock::time_point until) {
         }
         char buffer[4096];
         DWORD read = 0;
-        if (!::ReadFile(native_->output, buffer, std::min<DWORD>(waiting, sizeof buffer), &read, nullptr) || read == 0) {
+        if (!::ReadFile(native_->output, buffer, std::min<DWORD>(waiting, sizeof buffer), &read, nullptr) ||
+            read == 0) {
             return false;
         }
         printed_.append(buffer, read);
@@ -211,7 +212,8 @@ bool RunningProcess::interrupt() {
 }
 
 std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) {
-    if (!native_->status && ::WaitForSingleObject(native_->process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+    if (!native_->status &&
+        ::WaitForSingleObject(native_->process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
         DWORD code = 0;
         ::GetExitCodeProcess(native_->process, &code);
         native_->status = static_cast<int>(code);
@@ -400,6 +402,30 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     if (!f) {
         throw std::runtime_error("cannot write " + varn::platform::utf8(path));
     }
+}
+
+void age(const std::filesystem::path& path, std::chrono::seconds by) {
+#ifdef _WIN32
+    HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(by.count()) * 10000000;  // 100 ns steps
+    FILETIME then{ticks.LowPart, ticks.HighPart};
+    bool set = file != INVALID_HANDLE_VALUE && ::SetFileTime(file, nullptr, nullptr, &then);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    if (!set) {
+        throw std::runtime_error("cannot set the time of " + varn::platform::utf8(path));
+    }
+#else
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - by);
+#endif
 }
 
 bool linuxTool(const std::filesystem::path& path) {

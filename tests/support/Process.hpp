@@ -2,6 +2,8 @@
 // standard output and error captured, exit status returned.
 #pragma once
 
+#include "varn/core/Platform.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -56,7 +58,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::string& name) const {
+        return path_ / varn::platform::pathFromUtf8(name);
+    }
 
 private:
     std::filesystem::path path_;
@@ -85,5 +89,9 @@ std::string readFileText(const std::filesystem::path& path);
 // the file system makes none.
 bool makeJunction(const std::filesystem::path& target, const std::filesystem::path& link);
 #endif
+
+// The modification time of a file or a folder set to `by` before now (the standard library sets no folder's time
+// on Windows).
+void age(const std::filesystem::path& path, std::chrono::seconds by);
 
 }  // namespace varn::test

@@ -1,4 +1,5 @@
 #include "varn/collada/Collada.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/model/FaceCleaning.hpp"
 
@@ -11,7 +12,7 @@ std::string colladaText(const Primitive& model, const ColladaOptions& options) {
 
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
     FacesCleaned<Primitive> clean(model, options.writer);
-    ColladaModelWriter(clean.writer).write(*clean.model, dae.string());
+    ColladaModelWriter(clean.writer).write(*clean.model, platform::utf8(dae));
 }
 
 }  // namespace varn

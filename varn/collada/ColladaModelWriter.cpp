@@ -1,4 +1,5 @@
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/OrderedMap.hpp"
@@ -75,7 +76,8 @@ template <typename Group>
 void checkGroup(const Group& group, const std::string& name) {
     std::size_t vertexCount = group.vertices.size();
     if (vertexCount > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(ErrorKind::invalid, fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertexCount));
+        throw Error(ErrorKind::invalid,
+                    fmt::format("{}: {} vertices are more than a COLLADA index can count", name, vertexCount));
     }
     checkVertices(group, name);
     // Only whole triangles are written, as in the OBJ output; indices left over at the end are dropped.
@@ -83,8 +85,8 @@ void checkGroup(const Group& group, const std::string& name) {
     for (std::size_t i = 0; i < whole; ++i) {
         std::int64_t index = group.indices[i];
         if (index < 0 || static_cast<std::uint64_t>(index) >= vertexCount) {
-            throw Error(ErrorKind::invalid,
-                fmt::format("{}: index {} ({}) is outside the group's {} vertices", name, i, index, vertexCount));
+            throw Error(ErrorKind::invalid, fmt::format("{}: index {} ({}) is outside the group's {} vertices", name, i,
+                                                        index, vertexCount));
         }
     }
 }
@@ -262,7 +264,7 @@ template <typename Model>
 WrittenFiles ColladaModelWriter::writeDocument(const Model& model, const std::string& filename) {
     const long long counterBefore = textureCounter;
     try {
-        buildDocument(model).write(filename);
+        buildDocument(model).write(platform::pathFromUtf8(filename));
     } catch (const Error& error) {
         textureCounter = counterBefore;
         throw error.withFile(filename);

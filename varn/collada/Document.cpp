@@ -177,7 +177,8 @@ private:
 
     static void ncnameOnly(const std::string& value, const char* what) {
         if (!isNcname(value)) {
-            throw Error(ErrorKind::invalid, std::string("COLLADA document: ") + what + " '" + value + "' is not an NCName");
+            throw Error(ErrorKind::invalid,
+                        std::string("COLLADA document: ") + what + " '" + value + "' is not an NCName");
         }
     }
 

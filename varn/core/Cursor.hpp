@@ -65,8 +65,7 @@ public:
 
     // Throws an Error at the current offset.
     [[noreturn]] void fail(std::string_view message) const { failAt(message, offset()); }
-    [[noreturn]] void failAt(std::string_view message, std::uint64_t offset,
-                             ErrorKind kind = ErrorKind::invalid) const;
+    [[noreturn]] void failAt(std::string_view message, std::uint64_t offset, ErrorKind kind = ErrorKind::invalid) const;
     // A well-formed variant that varn does not read (ErrorKind::unsupported).
     [[noreturn]] void failUnsupported(std::string_view message, std::uint64_t offset) const;
     // Throws an Error of kind truncated at the current offset: the data ends before what it announces.

@@ -1,4 +1,5 @@
 #include "varn/core/Diagnostics.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -103,7 +104,8 @@ void Diagnostics::dump(const std::filesystem::path& name, std::string_view bytes
         std::error_code ec;
         std::filesystem::create_directories(name.parent_path(), ec);
         if (ec) {
-            throw Error(ErrorKind::io, "cannot create folder: " + ec.message(), name.parent_path().string());
+            throw Error(ErrorKind::io, "cannot create folder: " + ec.message(),
+                        platform::shownPath(name.parent_path()));
         }
     }
     writeFileAtomic(name, bytes);
@@ -136,7 +138,7 @@ void CapturedDiagnostics::warning(std::string_view message, std::string_view fil
 
 void CapturedDiagnostics::dump(const std::filesystem::path& name, std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    dumps_.emplace_back(name.generic_string(), std::string(bytes));
+    dumps_.emplace_back(platform::genericUtf8(name), std::string(bytes));
 }
 
 std::vector<std::string> CapturedDiagnostics::traces() const {

@@ -23,7 +23,7 @@ Bytes readFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path outputArgument(const std::string& argument) {
-    return argument == "-" ? standardOutput : std::filesystem::path(argument);
+    return argument == "-" ? standardOutput : platform::pathFromUtf8(argument);
 }
 
 namespace {

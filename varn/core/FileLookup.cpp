@@ -1,4 +1,5 @@
 #include "varn/core/FileLookup.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -65,15 +66,16 @@ std::optional<fs::path> otherSpelling(const fs::path& folder, std::string_view s
     std::optional<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::utf8(it->path().filename());
         if (name.size() != step.size() || asciiLower(name) != lowered || !isKind(it->path(), wantFolder)) {
             continue;
         }
         if (found) {
-            std::string first = found->filename().string();
+            std::string first = platform::utf8(found->filename());
             auto [a, b] = first < name ? std::pair(first, name) : std::pair(name, first);
-            throw Error(ErrorKind::invalid, fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
-                        folder.string());
+            throw Error(ErrorKind::invalid,
+                        fmt::format("'{}' and '{}' differ only in letter case; '{}' could be either", a, b, step),
+                        platform::shownPath(folder));
         }
         found = it->path();
     }
@@ -107,7 +109,7 @@ std::optional<fs::path> findBelow(const fs::path& given, std::string_view name) 
     for (std::size_t i = 0; i < steps->size(); ++i) {
         std::string_view step = (*steps)[i];
         bool wantFolder = i + 1 < steps->size();
-        fs::path exact = at / fs::path(std::string(step));
+        fs::path exact = at / platform::pathFromUtf8(step);
         if (isKind(exact, wantFolder)) {
             at = std::move(exact);
             continue;
@@ -147,7 +149,7 @@ std::optional<fs::path> findTextureBelow(const fs::path& folder, std::string_vie
     std::vector<std::string> names;
     for (const fs::path& part : absolute) {
         if (!part.empty() && part != "/" && part != ".") {
-            names.push_back(part.string());
+            names.push_back(platform::utf8(part));
         }
     }
     for (std::size_t k = std::min(names.size(), steps->size() - 1); k >= 1; --k) {

@@ -88,6 +88,7 @@ struct Status {
     std::uint64_t device = 0;  // device and file number: together the file's identity
     std::uint64_t file = 0;
     std::uint32_t mode = 0;  // permission bits (0 on Windows)
+    std::uint64_t links = 1;  // the number of names the file has (hard links)
 };
 
 inline bool sameFile(const Status& a, const Status& b) {
@@ -97,6 +98,8 @@ inline bool sameFile(const Status& a, const Status& b) {
 // Paths. A path is UTF-8 text wherever it meets a string: these two convert, on every system the same way.
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8(const std::filesystem::path& path);
+// A path as UTF-8 with "/" between names, the form written into files (package entry names, relative URIs).
+std::string genericUtf8(const std::filesystem::path& path);
 // A path for messages: UTF-8 with the system's separators.
 std::string shownPath(const std::filesystem::path& path);
 
@@ -145,6 +148,12 @@ bool removeAt(const Handle& folder, const std::string& name);
 Handle openStream(const std::filesystem::path& path, const Status& status);
 // The process's standard output, as a handle of its own.
 Handle duplicateStandardOutput();
+// Whether the file system finds a name in any letter case (Windows), so that a name opened is not the name spelt.
+#ifdef _WIN32
+constexpr bool caseBlindNames = true;
+#else
+constexpr bool caseBlindNames = false;
+#endif
 // The longest file name the file system takes (bytes of UTF-8).
 constexpr std::size_t maxNameLength = 255;
 

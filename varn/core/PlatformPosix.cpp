@@ -55,6 +55,7 @@ Status fromStat(const struct stat& s) {
         status.kind = Kind::other;
     }
     status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    status.links = static_cast<std::uint64_t>(s.st_nlink);
     status.mtime = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
     status.device = static_cast<std::uint64_t>(s.st_dev);
     status.file = static_cast<std::uint64_t>(s.st_ino);
@@ -105,6 +106,10 @@ std::filesystem::path pathFromUtf8(std::string_view text) {
 
 std::string utf8(const std::filesystem::path& path) {
     return path.native();
+}
+
+std::string genericUtf8(const std::filesystem::path& path) {
+    return path.generic_string();
 }
 
 std::string shownPath(const std::filesystem::path& path) {

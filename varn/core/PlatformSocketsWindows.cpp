@@ -3,9 +3,9 @@
 #include "varn/core/Platform.hpp"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,20 +17,48 @@ namespace {
 // Winsock's errors as the POSIX codes the callers know.
 void failWithSocketError() {
     switch (::WSAGetLastError()) {
-        case WSAEWOULDBLOCK: errno = EAGAIN; break;
-        case WSAEINTR: errno = EINTR; break;
-        case WSAETIMEDOUT: errno = ETIMEDOUT; break;
-        case WSAECONNRESET: errno = ECONNRESET; break;
-        case WSAECONNABORTED: errno = ECONNABORTED; break;
-        case WSAECONNREFUSED: errno = ECONNREFUSED; break;
-        case WSAEADDRINUSE: errno = EADDRINUSE; break;
-        case WSAEADDRNOTAVAIL: errno = EADDRNOTAVAIL; break;
-        case WSAEACCES: errno = EACCES; break;
-        case WSAEMFILE: errno = EMFILE; break;
-        case WSAENOBUFS: errno = ENOBUFS; break;
-        case WSAENOTCONN: errno = ENOTCONN; break;
-        case WSAESHUTDOWN: errno = EPIPE; break;
-        default: errno = EIO; break;
+        case WSAEWOULDBLOCK:
+            errno = EAGAIN;
+            break;
+        case WSAEINTR:
+            errno = EINTR;
+            break;
+        case WSAETIMEDOUT:
+            errno = ETIMEDOUT;
+            break;
+        case WSAECONNRESET:
+            errno = ECONNRESET;
+            break;
+        case WSAECONNABORTED:
+            errno = ECONNABORTED;
+            break;
+        case WSAECONNREFUSED:
+            errno = ECONNREFUSED;
+            break;
+        case WSAEADDRINUSE:
+            errno = EADDRINUSE;
+            break;
+        case WSAEADDRNOTAVAIL:
+            errno = EADDRNOTAVAIL;
+            break;
+        case WSAEACCES:
+            errno = EACCES;
+            break;
+        case WSAEMFILE:
+            errno = EMFILE;
+            break;
+        case WSAENOBUFS:
+            errno = ENOBUFS;
+            break;
+        case WSAENOTCONN:
+            errno = ENOTCONN;
+            break;
+        case WSAESHUTDOWN:
+            errno = EPIPE;
+            break;
+        default:
+            errno = EIO;
+            break;
     }
 }
 

@@ -127,6 +127,7 @@ Status statusOf(HANDLE handle) {
     status.mtime = nanoseconds(ticksOf(info.ftLastWriteTime));
     status.device = info.dwVolumeSerialNumber;
     status.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status.links = info.nNumberOfLinks;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) && isLinkTag(tag.ReparseTag)) {
@@ -244,6 +245,10 @@ std::filesystem::path pathFromUtf8(std::string_view text) {
 
 std::string utf8(const std::filesystem::path& path) {
     return narrow(path.native());
+}
+
+std::string genericUtf8(const std::filesystem::path& path) {
+    return narrow(path.generic_wstring());
 }
 
 std::string shownPath(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "varn/export/Export.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
@@ -7,11 +8,8 @@
 #include "varn/core/JsonWriter.hpp"
 #include "varn/core/OutputFolder.hpp"
 #include "varn/export/detail/ExportJobs.hpp"
-#include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelFile.hpp"
-#include "varn/model/ModelFootprint.hpp"
 #include "varn/model/ModelPaths.hpp"
-#include "varn/model/ModelReader.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/varn.hpp"
 
@@ -19,10 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace varn {
@@ -89,11 +84,11 @@ std::map<std::string, std::vector<std::string>> objectsByVisual(const Packages& 
 
 // The output below OUT of a space or tree at path (below res/, lower case).
 std::string sceneOutput(const std::string& path, bool tree) {
-    fs::path source(path);
+    fs::path source = platform::pathFromUtf8(path);
     if (!tree && source.filename() == "space.bin" && source.has_parent_path()) {
-        return source.parent_path().generic_string() + ".glb";
+        return platform::genericUtf8(source.parent_path()) + ".glb";
     }
-    return source.replace_extension(".glb").generic_string();
+    return platform::genericUtf8(source.replace_extension(".glb"));
 }
 
 // Every output of the model exists and is newer than the packages or loose files that hold its two inputs.
@@ -105,11 +100,10 @@ bool isUpToDate(const ModelJob& model, const Packages& files, const fs::path& ro
         return false;
     }
     std::int64_t newest = std::max(source->mtime, visual->mtime);
-    fs::path out = root / (model.stem + std::string(modelFormatExtension(o.format)));
+    fs::path out = root / platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(o.format)));
     std::vector<fs::path> outputs = modelOutputFiles(out, o.format, o.model);
     // A ".gltf" of a model without geometry has no buffer beside it.
-    return OutputFolder::stamped(out, made) &&
-           std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
+    return OutputFolder::stamped(out, made) && std::all_of(outputs.begin(), outputs.end(), [&](const fs::path& file) {
                return modifiedAfter(file, newest) || (file.extension() == ".bin" && !fs::exists(file));
            });
 }
@@ -208,9 +202,8 @@ ExportReport exportInstallation(const Packages& packages, const fs::path& out, c
         std::error_code ec;
         fs::create_directories(out, ec);
         if (!fs::is_directory(out)) {
-            throw Error(ErrorKind::io,
-                        "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()),
-                        out.string());
+            throw Error(ErrorKind::io, "cannot create the output folder" + (ec ? ": " + ec.message() : std::string()),
+                        platform::shownPath(out));
         }
     }
 
@@ -223,7 +216,7 @@ ExportReport exportInstallation(const Packages& packages, const fs::path& out, c
         std::map<std::string, std::size_t> taken;
         std::vector<std::pair<std::size_t, std::size_t>> order;  // rank within its folder, model
         for (std::size_t i : todo) {
-            order.emplace_back(taken[fs::path(models[i].stem).parent_path().generic_string()]++, i);
+            order.emplace_back(taken[platform::genericUtf8(platform::pathFromUtf8(models[i].stem).parent_path())]++, i);
         }
         std::sort(order.begin(), order.end());
         for (std::size_t k = 0; k < order.size(); ++k) {

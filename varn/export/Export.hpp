@@ -42,8 +42,8 @@ struct ExportOptions {
     std::vector<std::string> paths;
     // The K-th of N even shares of the selected models (K from 1); maps and trees go with the first share.
     std::pair<std::size_t, std::size_t> shard{1, 1};
-    unsigned jobs = 1;  // jobs run at once
-    bool force = false;  // convert what is up to date too
+    unsigned jobs = 1;      // jobs run at once
+    bool force = false;     // convert what is up to date too
     bool failFast = false;  // stop taking jobs after the first failure
     // Name the models that would be converted (ExportEvents::listed) and convert nothing.
     bool list = false;

@@ -1,4 +1,5 @@
 #include "varn/export/detail/ExportJobs.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
@@ -140,14 +141,14 @@ void Jobs::warn(const std::string& file, const std::string& message) {
 
 void Jobs::claim(std::vector<ModelJob>& models, std::vector<SceneJob>& scenes, std::span<const std::string> paths) {
     auto claimFile = [this](const fs::path& file, const std::string& owner, std::string& refused) {
-        std::string path = file.lexically_relative(root_).generic_string();
+        std::string path = platform::genericUtf8(file.lexically_relative(root_));
         if (std::optional<std::string> other = folder_.claim(path, owner)) {
             refuse(refused, fmt::format("its output {} is also the output of {}; nothing written for it",
                                         escapeControls(path), escapeControls(*other)));
         }
     };
     for (ModelJob& model : models) {
-        fs::path out = root_ / (model.stem + std::string(modelFormatExtension(options_.format)));
+        fs::path out = root_ / platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(options_.format)));
         std::vector<fs::path> files = modelOutputFiles(out, options_.format, options_.model);
         files.push_back(OutputFolder::stampOf(out));
         for (const fs::path& file : files) {
@@ -162,7 +163,7 @@ void Jobs::claim(std::vector<ModelJob>& models, std::vector<SceneJob>& scenes, s
         }
     }
     for (SceneJob& scene : scenes) {
-        fs::path out = root_ / scene.output;
+        fs::path out = root_ / platform::pathFromUtf8(scene.output);
         for (const fs::path& file : {out, OutputFolder::stampOf(out)}) {
             claimFile(file, displayResourcePath(scene.source), scene.refused);
         }
@@ -285,13 +286,13 @@ ExportItem Jobs::convert(const ModelJob& model) {
         }
         ModelOptions writer = options_.model;
         writer.writer.cleanFaces = false;
-        fs::path folder = fs::path(model.stem).parent_path();
+        fs::path folder = platform::pathFromUtf8(model.stem).parent_path();
         writer.writer.textures.callback = [this, folder](const std::string& texture, const std::string&) {
             if (options_.textureBase) {
                 return *options_.textureBase + textures_.outputPath(texture);
             }
-            fs::path target = textures_.outputPath(texture);
-            return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+            fs::path target = platform::pathFromUtf8(textures_.outputPath(texture));
+            return platform::genericUtf8(target.lexically_relative(folder.empty() ? fs::path(".") : folder));
         };
         if (isGltf(options_.format)) {
             // Only a texture whose PNG is in OUT is referred to: a dangling image makes importers refuse the whole
@@ -299,10 +300,10 @@ ExportItem Jobs::convert(const ModelJob& model) {
             writer.writer.textures.file = [this](const std::string& texture) { return textures_.written(texture); };
             writer.diagnostics = &notes;
         }
-        fs::path out = root_ / (model.stem + std::string(modelFormatExtension(options_.format)));
+        fs::path out = root_ / platform::pathFromUtf8(model.stem + std::string(modelFormatExtension(options_.format)));
         std::vector<fs::path> files = modelOutputFiles(out, options_.format, writer);
         for (const fs::path& file : files) {
-            folder_.prepare(file.lexically_relative(root_).generic_string());
+            folder_.prepare(platform::genericUtf8(file.lexically_relative(root_)));
         }
         if (!updated(view, out, files, writer, memory)) {
             writeModel(view, out, options_.format, writer);
@@ -364,7 +365,7 @@ bool Jobs::updated(const ModelView& view, const fs::path& out, const std::vector
 
 SceneStatus Jobs::scene(const SceneJob& job) {
     std::string name = displayResourcePath(job.source);
-    fs::path target = root_ / job.output;
+    fs::path target = root_ / platform::pathFromUtf8(job.output);
     // The scene's warnings go out as the export's own, about its file.
     auto note = [&](const std::string& message) { warn(name, message); };
     Notes notes(note);
@@ -381,7 +382,7 @@ SceneStatus Jobs::scene(const SceneJob& job) {
             throw Error(job.refused);
         }
         folder_.prepare(job.output);
-        fs::path folder = fs::path(job.output).parent_path();
+        fs::path folder = platform::pathFromUtf8(job.output).parent_path();
         TextureCallback callback = textures_.callback(folder, notes);
         CapturedDiagnostics said;
         if (job.tree) {

@@ -1,4 +1,5 @@
 #include "varn/export/ModelOutput.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -36,24 +37,24 @@ GltfOptions gltfOptions(const ModelOptions& options, const WriterOptions& writer
 }
 
 std::vector<fs::path> gltfFiles(const WrittenFiles& files) {
-    std::vector<fs::path> out{files.first};
+    std::vector<fs::path> out{platform::pathFromUtf8(files.first)};
     if (!files.second.empty()) {
-        out.emplace_back(files.second);
+        out.push_back(platform::pathFromUtf8(files.second));
     }
     return out;
 }
 
 // The OBJ writers name the material library even when they write none.
 std::vector<fs::path> objFiles(const WrittenFiles& files, const WriterOptions& options) {
-    std::vector<fs::path> out{files.first};
+    std::vector<fs::path> out{platform::pathFromUtf8(files.first)};
     if (options.material) {
-        out.emplace_back(files.second);
+        out.push_back(platform::pathFromUtf8(files.second));
     }
     return out;
 }
 
 fs::path outputOr(const fs::path& output, ModelFormat format) {
-    return output.empty() ? fs::path("model" + std::string(modelFormatExtension(format))) : output;
+    return output.empty() ? platform::pathFromUtf8("model" + std::string(modelFormatExtension(format))) : output;
 }
 
 template <typename Model>
@@ -64,7 +65,8 @@ ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& o
     out.droppedFaces = clean.dropped;
     switch (format) {
         case ModelFormat::obj: {
-            std::string mtl = fs::path(materialLibraryPathOf(output.string())).filename().string();
+            std::string mtl =
+                platform::utf8(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))).filename());
             OBJModelWriter::Texts texts;
             if constexpr (std::is_same_v<Model, Primitive>) {
                 texts = objTexts(*clean.model, ObjOptions{clean.writer, mtl, {}});
@@ -117,7 +119,7 @@ std::string_view modelFormatExtension(ModelFormat format) {
 }
 
 std::optional<ModelFormat> modelFormatOf(const fs::path& output) {
-    std::string ext = asciiLower(output.extension().string());
+    std::string ext = asciiLower(platform::utf8(output.extension()));
     for (ModelFormat format : FORMATS) {
         if (ext == modelFormatExtension(format)) {
             return format;
@@ -129,9 +131,9 @@ std::optional<ModelFormat> modelFormatOf(const fs::path& output) {
 std::vector<fs::path> modelOutputFiles(const fs::path& output, ModelFormat format, const ModelOptions& options) {
     std::vector<fs::path> files{output};
     if (format == ModelFormat::obj && options.writer.material) {
-        files.emplace_back(materialLibraryPathOf(output.string()));
+        files.push_back(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))));
     } else if (format == ModelFormat::gltf) {
-        files.push_back(output.parent_path() / (output.stem().string() + ".bin"));
+        files.push_back(output.parent_path() / platform::pathFromUtf8(platform::utf8(output.stem()) + ".bin"));
     }
     return files;
 }
@@ -165,31 +167,29 @@ WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFor
     switch (format) {
         case ModelFormat::obj: {
             OBJModelWriter obj(clean.writer);
-            std::string mtl = materialLibraryPathOf(output.string());
-            obj.materialLibrary = fs::path(mtl).filename().string();
-            out.files = objFiles(obj.writeView(*clean.model, output.string(), mtl), clean.writer);
+            std::string mtl = materialLibraryPathOf(platform::utf8(output));
+            obj.materialLibrary = platform::utf8(platform::pathFromUtf8(mtl).filename());
+            out.files = objFiles(obj.writeView(*clean.model, platform::utf8(output), mtl), clean.writer);
             return out;
         }
         case ModelFormat::dae:
-            ColladaModelWriter(clean.writer).writeView(*clean.model, output.string());
+            ColladaModelWriter(clean.writer).writeView(*clean.model, platform::utf8(output));
             out.files = {output};
             return out;
         case ModelFormat::gltf:
         case ModelFormat::glb:
-            out.files = gltfFiles(
-                GltfModelWriter(gltfOptions(options, clean.writer, format)).writeView(*clean.model, output.string()));
+            out.files = gltfFiles(GltfModelWriter(gltfOptions(options, clean.writer, format))
+                                      .writeView(*clean.model, platform::utf8(output)));
             return out;
     }
     throw Error(ErrorKind::invalid, "unknown model format");
 }
 
-ModelBytes modelBytes(const Primitive& model, ModelFormat format, const ModelOptions& options,
-                      const fs::path& output) {
+ModelBytes modelBytes(const Primitive& model, ModelFormat format, const ModelOptions& options, const fs::path& output) {
     return bytesOf(model, format, options, output);
 }
 
-ModelBytes modelBytes(const ModelView& model, ModelFormat format, const ModelOptions& options,
-                      const fs::path& output) {
+ModelBytes modelBytes(const ModelView& model, ModelFormat format, const ModelOptions& options, const fs::path& output) {
     return bytesOf(model, format, options, output);
 }
 

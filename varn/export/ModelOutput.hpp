@@ -37,7 +37,7 @@ std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
 struct ModelOptions {
     WriterOptions writer;
     bool embedTextures = false;
-    bool optimize = false;  // glTF and GLB: reordered, quantized and compressed meshes
+    bool optimize = false;               // glTF and GLB: reordered, quantized and compressed meshes
     Diagnostics* diagnostics = nullptr;  // glTF and GLB warnings; nullptr: Diagnostics::standard()
 };
 

@@ -3,8 +3,9 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/File.hpp"
-#include "varn/texture/Dds.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/package/ResourcePath.hpp"
+#include "varn/texture/Dds.hpp"
 #include "varn/texture/Png.hpp"
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ std::string pngName(const std::string& path) {
 }  // namespace
 
 std::optional<fs::path> TextureCopies::written(const std::string& path) const {
-    fs::path file = out_ / outputPath(path);
+    fs::path file = out_ / platform::pathFromUtf8(outputPath(path));
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(file).replace_extension(".png"), ec)) {
         return std::nullopt;
@@ -33,8 +34,10 @@ std::optional<fs::path> TextureCopies::written(const std::string& path) const {
 }
 
 TextureFormat textureFormatNamed(std::string_view name, TextureFormat fallback) {
-    return name == "dds" ? TextureFormat::dds : name == "png" ? TextureFormat::png : name == "both" ? TextureFormat::both
-                                                                                                 : fallback;
+    return name == "dds"    ? TextureFormat::dds
+           : name == "png"  ? TextureFormat::png
+           : name == "both" ? TextureFormat::both
+                            : fallback;
 }
 
 std::string_view textureFormatName(TextureFormat format) {
@@ -69,8 +72,8 @@ std::vector<std::string> TextureCopies::outputsOf(const std::string& path) const
 }
 
 std::string TextureCopies::reference(const std::string& path, const fs::path& folder) const {
-    fs::path target = outputPath(path);
-    return target.lexically_relative(folder.empty() ? fs::path(".") : folder).generic_string();
+    fs::path target = platform::pathFromUtf8(outputPath(path));
+    return platform::genericUtf8(target.lexically_relative(folder.empty() ? fs::path(".") : folder));
 }
 
 TextureCallback TextureCopies::callback(fs::path folder, Diagnostics& diagnostics, std::string file) {
@@ -98,7 +101,8 @@ TextureCallback TextureCopies::callback(fs::path folder, Diagnostics& diagnostic
     return [this, folder = std::move(folder), once](const std::string& texture, const std::string&) {
         std::optional<std::string> path = textureResourcePath(texture);
         if (!path) {
-            once->warning(fmt::format("texture path '{}' leaves res/; referred to as it is", texture), {}, std::nullopt);
+            once->warning(fmt::format("texture path '{}' leaves res/; referred to as it is", texture), {},
+                          std::nullopt);
             return texture;
         }
         bring(*path, *once);
@@ -107,20 +111,27 @@ TextureCallback TextureCopies::callback(fs::path folder, Diagnostics& diagnostic
 }
 
 void TextureCopies::bring(const std::string& path, Diagnostics& diagnostics) {
-    std::optional<PackageFile> found;
-    try {
-        found = files_.find(path);
-    } catch (const std::exception& e) {
-        diagnostics.warning(fmt::format("texture {}: {}", displayResourcePath(path), e.what()));
-        return;
-    }
-    if (!found) {
-        diagnostics.warning(fmt::format("texture {} is missing", displayResourcePath(path)));
-        return;
-    }
     std::string out = asciiLower(path);
     Entry* entry = nullptr;
     {
+        // A texture asked for before was found then: it is not looked up again.
+        std::lock_guard lock(mutex_);
+        if (auto at = entries_.find(out); at != entries_.end()) {
+            entry = at->second.get();
+        }
+    }
+    if (entry == nullptr) {
+        std::optional<PackageFile> found;
+        try {
+            found = files_.find(path);
+        } catch (const std::exception& e) {
+            diagnostics.warning(fmt::format("texture {}: {}", displayResourcePath(path), e.what()));
+            return;
+        }
+        if (!found) {
+            diagnostics.warning(fmt::format("texture {} is missing", displayResourcePath(path)));
+            return;
+        }
         std::lock_guard lock(mutex_);
         std::unique_ptr<Entry>& slot = entries_[out];
         if (!slot) {
@@ -144,8 +155,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
     bool png = wantsPng(out);
     bool dds = !png || options_.format == TextureFormat::both;
     std::int64_t source = files_.mtime(path);
-    if (!options_.force && (!png || modifiedAfter(out_ / pngName(out), source)) &&
-        (!dds || modifiedAfter(out_ / out, source))) {
+    if (!options_.force && (!png || modifiedAfter(out_ / platform::pathFromUtf8(pngName(out)), source)) &&
+        (!dds || modifiedAfter(out_ / platform::pathFromUtf8(out), source))) {
         return;
     }
     Bytes bytes = files_.read(path);
@@ -160,7 +171,8 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
                 // The RGBA pixels and as much again for the PNG's rows and stream.
                 lease = options_.budget->take(bytes.size() + 2 * decodedDdsBytes(bytes), "the texture");
             }
-            updateFileAtomic(out_ / pngName(out), encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
+            updateFileAtomic(out_ / platform::pathFromUtf8(pngName(out)),
+                             encodePng(readDds(bytes, displayResourcePath(path), &Diagnostics::silent())));
         } catch (const std::exception& e) {
             // Outputs then refer to the DDS, which importers may still read.
             entry.pngFailed = true;
@@ -169,7 +181,7 @@ void TextureCopies::write(const std::string& path, const std::string& out, Entry
         }
     }
     if (dds) {
-        updateFileAtomic(out_ / out, asText(bytes));
+        updateFileAtomic(out_ / platform::pathFromUtf8(out), asText(bytes));
     }
     ++copied_;
 }

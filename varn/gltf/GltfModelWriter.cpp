@@ -1,4 +1,5 @@
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -150,9 +151,10 @@ public:
     Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(gltf::detail::materialOptionsFor(options.writer.textures, filename, options.embedTextures,
-                                                           options.diagnostics)) {
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
+                                                      options.embedTextures, options.diagnostics)) {
+        nodes_.push_back(
+            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         addModel(primitive, 0, "");
         finish();
         box_ = primitive.boundingBox;
@@ -162,9 +164,10 @@ public:
     Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
         : options_(options),
           geometryOptions_(geometryOptions(options)),
-          materials_(gltf::detail::materialOptionsFor(options.writer.textures, filename, options.embedTextures,
-                                                           options.diagnostics)) {
-        nodes_.push_back({fs::path(filename).stem().string(), std::nullopt, {}, {}, std::nullopt, {}});
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
+                                                      options.embedTextures, options.diagnostics)) {
+        nodes_.push_back(
+            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
         for (const GltfLevel& level : levels) {
             std::size_t node = nodes_.size();
             NodeOut out;
@@ -372,7 +375,8 @@ private:
 
     std::size_t addNode(const std::string& name, const SceneNode& node, int depth, const Matrix& parentWorld) {
         if (depth > maxNodeDepth) {
-            throw Error(ErrorKind::limit, fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
+            throw Error(ErrorKind::limit,
+                        fmt::format("scene node '{}': nodes nested more than {} deep", name, maxNodeDepth));
         }
         std::size_t index = nodes_.size();
         JsonWriter extras;
@@ -554,13 +558,14 @@ GltfModelWriter::Content GltfModelWriter::buildFrom(const Model& primitive, cons
     gltf::detail::Output output = plan.output();
     Content out;
     bool binary = options_.binary;
-    std::string bufferUri =
-        binary || output.bufferBytes == 0 ? std::string() : fs::path(filename).stem().string() + ".bin";
+    std::string bufferUri = binary || output.bufferBytes == 0
+                                ? std::string()
+                                : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
     out.json = output.json(bufferUri);
     out.buffer.reserve(output.bufferBytes);
     output.buffer([&out](std::string_view bytes) { out.buffer.append(bytes); });
     if (options_.optimize) {
-        std::string uri = binary ? std::string() : fs::path(filename).stem().string() + ".bin";
+        std::string uri = binary ? std::string() : platform::utf8(platform::pathFromUtf8(filename).stem()) + ".bin";
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(out.json, out.buffer, uri);
         out.json = std::move(optimized.json);
         out.buffer = std::move(optimized.buffer);
@@ -576,10 +581,10 @@ WrittenFiles GltfModelWriter::write(const Primitive& primitive, const std::strin
         if (options_.optimize) {
             Content content = build(primitive, filename);
             gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, binary);
-            return gltf::detail::writeOutput(output, filename, binary);
+            return gltf::detail::writeOutput(output, platform::pathFromUtf8(filename), binary);
         }
         Plan plan(primitive, filename, options_);
-        return gltf::detail::writeOutput(plan.output(), filename, binary);
+        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }
@@ -592,10 +597,10 @@ WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::strin
         if (options_.optimize) {
             Content content = build(model, filename);
             gltf::detail::Output output = gltf::detail::memoryOutput(content.json, content.buffer, options_.binary);
-            return gltf::detail::writeOutput(output, filename, options_.binary);
+            return gltf::detail::writeOutput(output, platform::pathFromUtf8(filename), options_.binary);
         }
         Plan plan(model, filename, options_);
-        return gltf::detail::writeOutput(plan.output(), filename, options_.binary);
+        return gltf::detail::writeOutput(plan.output(), platform::pathFromUtf8(filename), options_.binary);
     } catch (const Error& error) {
         throw error.withFile(filename);
     }
@@ -603,37 +608,37 @@ WrittenFiles GltfModelWriter::writeView(const ModelView& model, const std::strin
 
 WrittenFiles writeGltf(const Primitive& primitive, const std::filesystem::path& path, const GltfOptions& options) {
     GltfModelWriter writer(options);
-    return writer.write(primitive, path.string());
+    return writer.write(primitive, platform::utf8(path));
 }
 
 WrittenFiles writeGltfLevels(const std::vector<GltfLevel>& levels, const std::filesystem::path& path,
                              const GltfOptions& options) {
     try {
-        Plan plan(levels, path.string(), options);
+        Plan plan(levels, platform::utf8(path), options);
         if (!options.optimize) {
-            return gltf::detail::writeOutput(plan.output(), path.string(), options.binary);
+            return gltf::detail::writeOutput(plan.output(), path, options.binary);
         }
         gltf::detail::Output output = plan.output();
-        std::string uri = options.binary ? std::string() : path.stem().string() + ".bin";
+        std::string uri = options.binary ? std::string() : platform::utf8(path.stem()) + ".bin";
         std::string buffer;
         buffer.reserve(output.bufferBytes);
         output.buffer([&buffer](std::string_view bytes) { buffer.append(bytes); });
         gltf::detail::OptimizedGltf optimized = gltf::detail::optimizeGltf(output.json(uri), buffer, uri);
         return gltf::detail::writeOutput(gltf::detail::memoryOutput(optimized.json, optimized.buffer, options.binary),
-                                         path.string(), options.binary);
+                                         path, options.binary);
     } catch (const Error& error) {
-        throw error.withFile(path.string());
+        throw error.withFile(platform::shownPath(path));
     }
 }
 
 GltfModelWriter::Content gltfContent(const Primitive& primitive, const std::filesystem::path& path,
                                      const GltfOptions& options) {
-    return GltfModelWriter(options).build(primitive, path.string());
+    return GltfModelWriter(options).build(primitive, platform::utf8(path));
 }
 
 GltfModelWriter::Content gltfContent(const ModelView& model, const std::filesystem::path& path,
                                      const GltfOptions& options) {
-    return GltfModelWriter(options).build(model, path.string());
+    return GltfModelWriter(options).build(model, platform::utf8(path));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "varn/gltf/MapScene.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -796,7 +797,8 @@ std::string MapPlan::json(const std::string& bufferUri) const {
 class TreePlan {
 public:
     TreePlan(const Tree& tree, const TreeGltfOptions& options, const fs::path& filename)
-        : materials_(gltf::detail::materialOptionsFor(options.textures, filename)), parts_(gltf::detail::treeParts(tree, options.lod)) {
+        : materials_(gltf::detail::materialOptionsFor(options.textures, filename)),
+          parts_(gltf::detail::treeParts(tree, options.lod)) {
         for (gltf::detail::TreePart& part : parts_) {
             part.primitive.layout(bufferBytes_);
             materialIndex_.push_back(materials_.add(part.material, part.name, true, part.extras));
@@ -871,10 +873,10 @@ void write(const gltf::detail::Output& output, const fs::path& path, bool binary
     gltf::detail::OptimizedGltf holder;
     try {
         gltf::detail::Output small =
-            gltf::detail::optimizedOutput(output, binary, path.stem().string() + ".bin", holder);
+            gltf::detail::optimizedOutput(output, binary, platform::utf8(path.stem()) + ".bin", holder);
         gltf::detail::writeOutput(small, path, binary);
     } catch (const Error& error) {
-        throw error.withFile(path.string());
+        throw error.withFile(platform::shownPath(path));
     }
 }
 
@@ -909,7 +911,7 @@ void writeTreeGltf(const Tree& tree, const std::filesystem::path& path, const Tr
         TreePlan plan(tree, options, path);
         write(plan.output(), path, options.binary, options.optimize);
     } catch (const Error& error) {
-        throw error.withFile(path.string());
+        throw error.withFile(platform::shownPath(path));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "varn/model/GameModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
@@ -662,12 +663,12 @@ GameModelBytes modelBytes(const Model& model, std::string_view stem, const GameM
 template <typename Model>
 void writeModelFiles(const Model& model, const std::filesystem::path& primitives, const std::filesystem::path& visual,
                      const GameModelOptions& options) {
-    std::string stem = primitives.stem().string();
+    std::string stem = platform::utf8(primitives.stem());
     GameModelBytes bytes;
     try {
         bytes = modelBytes(model, stem, options);
     } catch (const Error& e) {
-        throw e.withFile(primitives.string());
+        throw e.withFile(platform::shownPath(primitives));
     }
     writeFileAtomic(primitives, bytes.primitives);
     writeFileAtomic(visual, bytes.visual);

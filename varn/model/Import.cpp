@@ -1,14 +1,15 @@
 #include "varn/model/Import.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
-#include "varn/model/detail/ImportDetail.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/detail/HugePages.hpp"
 #include "varn/model/ModelReader.hpp"
+#include "varn/model/detail/ImportDetail.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/texture/DdsWriter.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
@@ -48,12 +49,12 @@ std::optional<fs::path> ImportContext::fileBelow(std::string_view relative) cons
     // A link below the folder may point anywhere: the file must really lie below it.
     std::error_code ec;
     fs::path base = fs::weakly_canonical(folder, ec);
-    fs::path file = fs::weakly_canonical(folder / *normal, ec);
+    fs::path file = fs::weakly_canonical(folder / platform::pathFromUtf8(*normal), ec);
     if (ec || !fs::is_regular_file(file, ec)) {
         return std::nullopt;
     }
     fs::path rest = file.lexically_relative(base);
-    if (rest.empty() || rest.begin()->string() == "..") {
+    if (rest.empty() || *rest.begin() == "..") {
         return std::nullopt;
     }
     return file;
@@ -75,7 +76,7 @@ std::optional<fs::path> ImportContext::imageBelow(std::string_view uri) const {
     if (relative.front() == '/') {
         return std::nullopt;
     }
-    std::string joined = (from / relative).lexically_normal().generic_string();
+    std::string joined = platform::genericUtf8((from / platform::pathFromUtf8(relative)).lexically_normal());
     if (joined.empty() || joined.starts_with("..")) {
         return std::nullopt;
     }
@@ -251,9 +252,9 @@ void fillNormals(const std::vector<std::array<double, 3>>& positions, const std:
         }
         const auto& s = sums[i];
         double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        normals[i] = length > 0 && std::isfinite(length) ? std::array<double, 3>{s[0] / length, s[1] / length,
-                                                                                 s[2] / length}
-                                                         : std::array<double, 3>{0.0, 1.0, 0.0};
+        normals[i] = length > 0 && std::isfinite(length)
+                         ? std::array<double, 3>{s[0] / length, s[1] / length, s[2] / length}
+                         : std::array<double, 3>{0.0, 1.0, 0.0};
     }
 }
 
@@ -276,7 +277,7 @@ ImportedModel importBytes(ByteView bytes, Bytes* owned, std::string_view name, c
     if (!options.format.empty()) {
         detail::vertexFormatNamed(options.format);
     }
-    std::string extension = asciiLower(fs::path(name).extension().string());
+    std::string extension = asciiLower(platform::utf8(platform::pathFromUtf8(name).extension()));
     ImportedModel out;
     try {
         if (extension == ".gltf" || extension == ".glb") {
@@ -305,22 +306,21 @@ ImportedModel importBytes(ByteView bytes, Bytes* owned, std::string_view name, c
 
 }  // namespace
 
-ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOptions& options,
-                          const fs::path& folder) {
+ImportedModel importModel(ByteView bytes, std::string_view name, const ImportOptions& options, const fs::path& folder) {
     return importBytes(bytes, nullptr, name, options, folder);
 }
 
 ImportedModel importModel(const fs::path& input, const ImportOptions& options) {
     Bytes bytes = readFile(input);
     fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
-    return importBytes(bytes, &bytes, input.string(), options, folder);
+    return importBytes(bytes, &bytes, platform::utf8(input), options, folder);
 }
 
 std::string textureRootFor(const fs::path& folder) {
     fs::path absolute = fs::absolute(folder).lexically_normal();
     std::vector<std::string> steps;
     for (const fs::path& step : absolute) {
-        steps.push_back(step.string());
+        steps.push_back(platform::utf8(step));
     }
     for (std::size_t i = steps.size(); i-- > 0;) {
         if (steps[i] == "res") {
@@ -370,7 +370,7 @@ ImportTemplate readImportTemplate(ByteView visual, std::string_view name) {
 
 ImportTemplate readImportTemplate(const fs::path& visual) {
     Bytes bytes = readFile(visual);
-    return readImportTemplate(bytes, visual.string());
+    return readImportTemplate(bytes, platform::utf8(visual));
 }
 
 namespace {
@@ -392,7 +392,8 @@ ImageKind kindOfBytes(ByteView bytes) {
 }
 
 std::optional<ImageKind> kindOfName(std::string_view label, std::string_view mimeType) {
-    std::string lower = asciiLower(mimeType.empty() ? fs::path(label).extension().string() : std::string(mimeType));
+    std::string lower = asciiLower(mimeType.empty() ? platform::utf8(platform::pathFromUtf8(label).extension())
+                                                    : std::string(mimeType));
     if (lower == ".png" || lower == "image/png") {
         return ImageKind::png;
     }
@@ -484,13 +485,13 @@ namespace {
 // the reference leaves res.
 std::optional<fs::path> textureTarget(const ImportedTexture& texture, const fs::path& folder, const fs::path& res) {
     if (res.empty()) {
-        return folder / texture.name;
+        return folder / platform::pathFromUtf8(texture.name);
     }
     std::optional<std::string> below = normaliseResourcePath(texture.reference);
     if (!below || below->empty()) {
         return std::nullopt;
     }
-    return res / *below;
+    return res / platform::pathFromUtf8(*below);
 }
 
 }  // namespace
@@ -507,7 +508,7 @@ void checkImportedTextureTargets(const ImportedModel& model, const fs::path& fol
         if (!added) {
             throw Error(ErrorKind::invalid,
                         fmt::format("textures '{}' and '{}' would both be written to '{}'; rename one",
-                                    at->second->reference, texture.reference, target->generic_string()),
+                                    at->second->reference, texture.reference, platform::genericUtf8(*target)),
                         std::string(name));
         }
     }

@@ -1,4 +1,5 @@
 #include "varn/model/Model.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -27,8 +28,9 @@ void checkIndices(const Primitive& model, const WriterOptions& options, const st
             for (std::size_t i = 0; i < whole; ++i) {
                 std::int64_t index = group.indices[i];
                 if (index < 0 || static_cast<std::uint64_t>(index) >= group.vertices.size()) {
-                    throw Error(ErrorKind::invalid, fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r,
-                                            g, i, index, group.vertices.size()),
+                    throw Error(ErrorKind::invalid,
+                                fmt::format("set_{}_group_{}: index {} ({}) is outside the group's {} vertices", r, g,
+                                            i, index, group.vertices.size()),
                                 file);
                 }
             }
@@ -42,7 +44,8 @@ Primitive readModel(const std::filesystem::path& primitives, const std::filesyst
                     const ModelReadOptions& options) {
     Bytes primitivesBytes = readFile(primitives);
     Bytes visualBytes = readFile(visual);
-    return readModel(Source{primitivesBytes, primitives.string()}, Source{visualBytes, visual.string()}, options);
+    return readModel(Source{primitivesBytes, platform::utf8(primitives)}, Source{visualBytes, platform::utf8(visual)},
+                     options);
 }
 
 Primitive readModel(const Source& primitives, const Source& visual, const ModelReadOptions& options) {
@@ -54,7 +57,7 @@ ModelView readModelView(const Source& primitives, const Source& visual, const Mo
 }
 
 std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
-    return visualPathOf(primitives.string());
+    return platform::pathFromUtf8(visualPathOf(platform::utf8(primitives)));
 }
 
 OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
@@ -65,15 +68,15 @@ OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
-    checkIndices(model, options.writer, obj.string());
+    checkIndices(model, options.writer, platform::utf8(obj));
     FacesCleaned<Primitive> clean(model, options.writer);
     OBJModelWriter writer = OBJModelWriter(clean.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {
-        mtl = materialLibraryPathOf(obj.string());
+        mtl = platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(obj)));
     }
-    writer.materialLibrary = options.materialLibrary.empty() ? mtl.filename().string() : options.materialLibrary;
-    return writer.write(*clean.model, obj.string(), mtl.string());
+    writer.materialLibrary = options.materialLibrary.empty() ? platform::utf8(mtl.filename()) : options.materialLibrary;
+    return writer.write(*clean.model, platform::utf8(obj), platform::utf8(mtl));
 }
 
 }  // namespace varn

@@ -75,7 +75,8 @@ std::vector<double> numberList(std::string_view text, std::string_view what) {
         std::string_view piece = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
         std::optional<double> value = parseNumber(piece);
         if (!value) {
-            throw Error(ErrorKind::invalid, fmt::format("{}: '{}' is not a list of numbers separated by single blanks ({})", what, text,
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{}: '{}' is not a list of numbers separated by single blanks ({})", what, text,
                                     trim(piece).empty() ? "an empty piece" : fmt::format("'{}'", piece)));
         }
         out.push_back(*value);
@@ -160,7 +161,8 @@ ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::strin
     auto cursorOver = [&](const std::string& name, std::string_view kind, std::size_t set) -> Cursor {
         const Section* section = sections.find(name);
         if (section == nullptr) {
-            throw Error(ErrorKind::invalid, fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{} section '{}' of renderSet {} is not in the primitives file", kind, name, set),
                         file);
         }
         return Cursor(sectionBytes(*section), section->position, file);
@@ -219,7 +221,8 @@ ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::strin
                                [&] { return readStreamHeader(streamCursor, *streamName, vertices.count); });
             for (std::size_t entries : {stream.colours.size() / 4, stream.uv2.size() / 8}) {
                 if (entries != 0 && entries < vertices.count) {
-                    throw Error(ErrorKind::invalid, fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
+                    throw Error(ErrorKind::invalid,
+                                fmt::format("stream section '{}' has {} entries for the {} vertices of '{}'",
                                             *streamName, entries, vertices.count, verticesName),
                                 file);
                 }
@@ -245,10 +248,12 @@ ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::strin
                     }
                     std::optional<std::int64_t> ordinal = parseInteger(textOf(*group));
                     if (!ordinal) {
-                        throw Error(ErrorKind::invalid, fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
+                        throw Error(ErrorKind::invalid,
+                                    fmt::format("group ordinal '{}' is not an integer", textOf(*group)));
                     }
                     if (*ordinal < 0 || std::uint64_t(*ordinal) >= indices.groupCount) {
-                        throw Error(ErrorKind::invalid, fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
+                        throw Error(ErrorKind::invalid,
+                                    fmt::format("group ordinal {} is outside the group table of '{}' ({} entries)",
                                                 *ordinal, indicesName, indices.groupCount));
                     }
                     range = indices.group(static_cast<std::size_t>(*ordinal));
@@ -273,7 +278,8 @@ ModelView ModelDecoder::assemble(const Element& root, ByteView bytes, std::strin
             // model is made into records or written straight from the view.
             used += (lastVertex - firstVertex) * sizeof(Vertex) + (lastIndex - firstIndex) * sizeof(std::int64_t);
             if (used > budget) {
-                throw Error(ErrorKind::limit, fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
+                throw Error(ErrorKind::limit,
+                            fmt::format("{}the render sets repeat the file's vertices and indices so often that the "
                                         "model would take more than {} MB",
                                         groupWhere, budget >> 20),
                             visualFile);

@@ -1,4 +1,5 @@
 #include "varn/model/ModelFile.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -145,7 +146,7 @@ ModelFile readModelFile(ByteView bytes, std::string_view name) {
 
 ModelFile readModelFile(const fs::path& path) {
     Bytes bytes = readFile(path);
-    return readModelFile(bytes, path.string());
+    return readModelFile(bytes, platform::utf8(path));
 }
 
 std::vector<ModelLevel> modelChain(ModelLevel first, const ModelFileSource& source, Diagnostics* diagnostics) {
@@ -155,13 +156,15 @@ std::vector<ModelLevel> modelChain(ModelLevel first, const ModelFileSource& sour
     levels.push_back(std::move(first));
     while (std::optional<std::string> parent = levels.back().model.parent) {
         auto loops = [&](const std::string& name) {
-            throw Error(ErrorKind::invalid, fmt::format("the levels of detail loop: {}", chainText(levels, name)), levels.front().name);
+            throw Error(ErrorKind::invalid, fmt::format("the levels of detail loop: {}", chainText(levels, name)),
+                        levels.front().name);
         };
         if (seen.contains("resource:" + chainKey(*parent))) {
             loops(*parent);
         }
         if (levels.size() >= maxModelLevels) {
-            throw Error(ErrorKind::limit,
+            throw Error(
+                ErrorKind::limit,
                 fmt::format("the levels of detail run {} deep or more: {}", maxModelLevels, chainText(levels, *parent)),
                 levels.front().name);
         }
@@ -213,7 +216,7 @@ ModelFolder::ModelFolder(const fs::path& first, const ModelFile& model) {
     for (std::size_t k = std::min(steps.size(), up.size() - 1); k >= 1; --k) {
         bool same = true;
         for (std::size_t j = 0; j < k && same; ++j) {
-            same = asciiLower(up[k - 1 - j].filename().string()) == asciiLower(steps[j]);
+            same = asciiLower(platform::utf8(up[k - 1 - j].filename())) == asciiLower(steps[j]);
         }
         if (same) {
             root_ = up[k];
@@ -227,7 +230,7 @@ std::optional<std::pair<std::string, Bytes>> ModelFolder::modelFile(const std::s
     if (!found) {
         return std::nullopt;
     }
-    return std::pair<std::string, Bytes>(found->string(), readFile(*found));
+    return std::pair<std::string, Bytes>(platform::utf8(*found), readFile(*found));
 }
 
 std::optional<fs::path> ModelFolder::primitivesOf(const std::string& visual) const {
@@ -246,12 +249,12 @@ std::pair<fs::path, fs::path> ModelObject::filesOf(std::size_t level) const {
     }
     std::optional<fs::path> primitives = folder.primitivesOf(*at.model.visual);
     if (!primitives) {
-        throw Error(
-            ErrorKind::io,
-            fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual, folder.root().string()),
-            at.name);
+        throw Error(ErrorKind::io,
+                    fmt::format("the primitives of visual '{}' are not below {}", *at.model.visual,
+                                platform::shownPath(folder.root())),
+                    at.name);
     }
-    return {*primitives, fs::path(findVisualFile(primitives->string()))};
+    return {*primitives, platform::pathFromUtf8(findVisualFile(platform::utf8(*primitives)))};
 }
 
 ModelObject openModelObject(const fs::path& file, Diagnostics* diagnostics) {
@@ -260,8 +263,8 @@ ModelObject openModelObject(const fs::path& file, Diagnostics* diagnostics) {
     ModelFile first = readModelFile(file);
     ModelObject out{ModelFolder(path, first), {}};
     out.levels = modelChain(
-        {path.string(), std::move(first)}, [&](const std::string& resource) { return out.folder.modelFile(resource); },
-        diagnostics);
+        {platform::utf8(path), std::move(first)},
+        [&](const std::string& resource) { return out.folder.modelFile(resource); }, diagnostics);
     return out;
 }
 

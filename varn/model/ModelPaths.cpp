@@ -1,4 +1,5 @@
 #include "varn/model/ModelPaths.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/FileLookup.hpp"
@@ -67,17 +68,18 @@ std::string findVisual(std::string_view primitives, const std::function<bool(con
 
 std::string findVisualFile(std::string_view primitives) {
     std::string visual = visualPathOf(primitives);
-    std::filesystem::path path(visual);
+    std::filesystem::path path = platform::pathFromUtf8(visual);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         return visual;
     }
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::optional<std::filesystem::path> found = findBelow(folder, path.filename().string());
+    std::optional<std::filesystem::path> found = findBelow(folder, platform::utf8(path.filename()));
     if (!found) {
         return visual;
     }
-    return path.has_parent_path() ? (path.parent_path() / found->filename()).string() : found->filename().string();
+    return path.has_parent_path() ? platform::utf8((path.parent_path() / found->filename()))
+                                  : platform::utf8(found->filename());
 }
 
 std::string materialLibraryPathOf(std::string_view obj) {

@@ -71,11 +71,13 @@ OrderedMap<std::string, Section> ModelDecoder::walkSections(ByteView bytes, std:
     std::string file(name);
     std::uint64_t size = bytes.size();
     if (size < 4) {
-        throw Error(ErrorKind::truncated, fmt::format("too short for a primitives file ({} bytes): no section table length", size), file, 0);
+        throw Error(ErrorKind::truncated,
+                    fmt::format("too short for a primitives file ({} bytes): no section table length", size), file, 0);
     }
     std::uint32_t tableSize = Cursor::decode<std::uint32_t>(bytes.data() + size - 4);
     if (std::uint64_t(tableSize) + 4 > size) {
-        throw Error(ErrorKind::invalid, fmt::format("the section table length 0x{:X} points before the start of the file", tableSize), file,
+        throw Error(ErrorKind::invalid,
+                    fmt::format("the section table length 0x{:X} points before the start of the file", tableSize), file,
                     size - 4);
     }
     std::uint64_t tableStart = size - 4 - tableSize;

@@ -1,12 +1,13 @@
 #include "varn/model/ModelWriter.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/core/detail/Pieces.hpp"
+#include "varn/core/detail/TextOutput.hpp"
 #include "varn/model/detail/ModelDetail.hpp"
 #include "varn/model/detail/ObjLines.hpp"
-#include "varn/core/detail/TextOutput.hpp"
 
 #include <fmt/format.h>
 
@@ -226,8 +227,8 @@ void faceLinesOf(Output& out, const Indices& indices, std::int64_t offset, std::
         for (std::size_t k = 0; k < batch;) {
             if (wide) {
                 std::size_t done = 0;
-                char* p = detail::writeFaceLinesWide(out.claim((batch - k) * detail::WIDE_FACE_ROOM),
-                                                     corners + 3 * k, batch - k, done);
+                char* p = detail::writeFaceLinesWide(out.claim((batch - k) * detail::WIDE_FACE_ROOM), corners + 3 * k,
+                                                     batch - k, done);
                 out.advance(p);
                 k += done;
                 if (k == batch) {
@@ -327,13 +328,13 @@ template <typename Model>
 WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const std::string& filename,
                         const std::optional<std::string>& filename_material) {
     std::string materialFile = filename_material ? *filename_material : OBJModelWriter::materialFileName(filename);
-    AtomicFile objFile(filename);
+    AtomicFile objFile(platform::pathFromUtf8(filename));
     TextOutput obj(objFile, writer.compress);
     std::optional<AtomicFile> mtlFile;
     std::optional<TextOutput> mtlStreamed;
     TextOutput mtlDropped;
     if (writer.material) {
-        mtlFile.emplace(materialFile);
+        mtlFile.emplace(platform::pathFromUtf8(materialFile));
         mtlStreamed.emplace(*mtlFile, writer.compress, std::size_t(256) << 10);
     }
     buildObj(writer, model, writer.materialLibrary.value_or(materialFile), obj,

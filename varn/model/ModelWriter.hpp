@@ -79,8 +79,8 @@ public:
           compress(compress),
           scale(scale) {}
     explicit ModelWriter(const WriterOptions& options)
-        : ModelWriter(options.material, options.normals, options.uv, options.textures.base,
-                      options.textures.callback, options.compress, options.scale) {
+        : ModelWriter(options.material, options.normals, options.uv, options.textures.base, options.textures.callback,
+                      options.compress, options.scale) {
         cleanFaces = options.cleanFaces;
         up = options.up;
     }

@@ -3,6 +3,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/core/Utf8.hpp"
 #include "varn/package/ResourcePath.hpp"
 
@@ -75,14 +76,14 @@ PackageReader::PackageReader(std::optional<std::string> varnPath, std::optional<
 
 bool PackageReader::isIndexCache() const {
     std::error_code ignored;
-    return cache.has_value() && fs::exists(indexCachePath(), ignored);
+    return cache.has_value() && fs::exists(platform::pathFromUtf8(indexCachePath()), ignored);
 }
 
 std::string PackageReader::indexCachePath() const {
     if (!cache) {
         throw Error(ErrorKind::invalid, "no cache folder is set");
     }
-    return *cache + "/index.cache";
+    return platform::utf8(platform::pathFromUtf8(*cache) / "index.cache");
 }
 
 std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
@@ -96,8 +97,8 @@ std::shared_ptr<PackageIndex> PackageReader::loadIndexCache() const {
 void PackageReader::saveIndexCache() const {
     std::string text = index ? index->topNode().toJson() : std::string("null");
     std::error_code ignored;
-    fs::create_directories(*cache, ignored);  // when this fails, the write below says why
-    replaceFileAtomic(indexCachePath(), text);
+    fs::create_directories(platform::pathFromUtf8(*cache), ignored);  // when this fails, the write below says why
+    replaceFileAtomic(platform::pathFromUtf8(indexCachePath()), text);
 }
 
 void PackageReader::warn(std::string_view text) const {
@@ -108,18 +109,19 @@ void PackageReader::loadPackageList() {
     if (!varn) {
         throw Error(ErrorKind::invalid, "no installation folder is set");
     }
-    std::string folder = *varn + "/res/packages/";
+    fs::path folder = platform::pathFromUtf8(*varn) / "res" / "packages";
     std::vector<std::pair<std::string, std::string>> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::utf8(it->path().filename());
         std::error_code typeError;
         if (isPackageName(name) && it->is_regular_file(typeError)) {
-            found.emplace_back(name, folder + name);
+            found.emplace_back(name, platform::utf8(folder / it->path().filename()));
         }
     }
     if (error) {
-        throw Error(ErrorKind::io, "cannot list the package folder: " + error.message(), folder);
+        throw Error(ErrorKind::io, "cannot list the package folder: " + error.message(),
+                    platform::shownPath(folder / ""));
     }
     // The file system's order differs from machine to machine; sorted, the package that keeps a duplicate
     // entry and the cache's bytes are the same everywhere.
@@ -218,8 +220,9 @@ void PackageReader::buildIndex(const std::function<void(const std::string&, cons
                 std::optional<IndexNode> kept =
                     folder == PackageIndex::none ? std::nullopt : index->get(folder, lowered);
                 std::string winner = kept && kept->isFile() ? kept->package() : std::string();
-                if (varn && winner.starts_with(*varn + "/")) {
-                    winner.erase(0, varn->size() + 1);
+                std::string prefix = varn ? platform::utf8(platform::pathFromUtf8(*varn) / "") : std::string();
+                if (varn && winner.starts_with(prefix)) {
+                    winner.erase(0, prefix.size());
                 }
                 warn(std::string(entry) + " is in multiple packages" +
                      (winner.empty() ? std::string() : "; " + winner + " wins"));
@@ -276,10 +279,9 @@ std::string PackageReader::loosePath(std::string_view packageFile) const {
     if (!inside) {
         throw Error(ErrorKind::invalid, fmt::format("'{}' leaves the installation's res/ folder", packageFile));
     }
-    std::string path = *varn + "/res/";
-    path += *inside;
+    fs::path path = (platform::pathFromUtf8(*varn) / "res" / platform::pathFromUtf8(*inside)).make_preferred();
     std::error_code ignored;
-    return fs::is_regular_file(path, ignored) ? path : std::string();
+    return fs::is_regular_file(path, ignored) ? platform::utf8(path) : std::string();
 }
 
 PackageReader::Located PackageReader::locate(std::string_view packageFile, const char* missingEntryMessage) {
@@ -332,9 +334,9 @@ void copyPieces(ZipEntryReader& from, const std::function<void(ByteView)>& sink)
 
 bool PackageReader::extract(std::string_view packageFile, const std::string& resultFile) {
     Located located = locate(packageFile, "Failed to extract file '");
-    fs::path target(resultFile);
+    fs::path target = platform::pathFromUtf8(resultFile);
     if (!located.loose.empty()) {
-        FileStream from(located.loose);
+        FileStream from(platform::pathFromUtf8(located.loose));
         AtomicFile out(target);
         copyPieces(from, [&](ByteView piece) { out.write(piece); });
         out.commit();
@@ -354,7 +356,7 @@ bool PackageReader::extract(std::string_view packageFile, const std::string& res
 void PackageReader::copy(std::string_view packageFile, const std::function<void(ByteView)>& sink) {
     Located located = locate(packageFile, "Failed to find open '");
     if (!located.loose.empty()) {
-        FileStream from(located.loose);
+        FileStream from(platform::pathFromUtf8(located.loose));
         copyPieces(from, sink);
         return;
     }
@@ -364,11 +366,12 @@ void PackageReader::copy(std::string_view packageFile, const std::function<void(
 std::unique_ptr<ByteStream> PackageReader::open(std::string_view packageFile, std::string_view mode) {
     bool reading = mode.find('r') != std::string_view::npos && mode.find_first_not_of("rbt") == std::string_view::npos;
     if (!reading) {
-        throw Error(ErrorKind::unsupported, fmt::format("cannot open '{}' with mode '{}': only reading is supported", packageFile, mode));
+        throw Error(ErrorKind::unsupported,
+                    fmt::format("cannot open '{}' with mode '{}': only reading is supported", packageFile, mode));
     }
     Located located = locate(packageFile, "Failed to find open '");
     if (!located.loose.empty()) {
-        return std::make_unique<FileStream>(located.loose);
+        return std::make_unique<FileStream>(platform::pathFromUtf8(located.loose));
     }
     return std::make_unique<MemoryStream>(located.archive->read(located.entry, maxEntrySize), std::string(packageFile));
 }

@@ -31,14 +31,15 @@ Diagnostics& sink(const PackageWriteOptions& options) {
 // The entry name of a file below base: its relative path with "/" between the steps, checked to stay below res/.
 std::string entryName(const fs::path& file, const fs::path& base, const PackageWriteOptions& options) {
     fs::path relative = fs::absolute(file).lexically_normal().lexically_relative(fs::absolute(base).lexically_normal());
-    std::string name = relative.generic_string();
+    std::string name = platform::genericUtf8(relative);
     std::optional<std::string> normal = normaliseResourcePath(name);
     if (relative.empty() || name.starts_with("..") || !normal || *normal != name) {
-        throw Error(ErrorKind::invalid, fmt::format("not below the folder {}", base.string()), file.string());
+        throw Error(ErrorKind::invalid, fmt::format("not below the folder {}", platform::shownPath(base)),
+                    platform::shownPath(file));
     }
     if (!isValidUtf8(name)) {
         throw Error(ErrorKind::invalid, "the name is not UTF-8, which package entry names are",
-                    escapeControls(file.string()));
+                    escapeControls(platform::shownPath(file)));
     }
     // A reader that takes "\\" for a separator would climb out with "a\\..\\..\\x"; control characters are
     // no part of a resource's name.
@@ -46,7 +47,7 @@ std::string entryName(const fs::path& file, const fs::path& base, const PackageW
             return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         })) {
         throw Error(ErrorKind::invalid, "a backslash or a control character in the name, which no entry may hold",
-                    escapeControls(file.string()));
+                    escapeControls(platform::shownPath(file)));
     }
     if (options.lowerCase) {
         asciiLowerInPlace(name);
@@ -57,11 +58,11 @@ std::string entryName(const fs::path& file, const fs::path& base, const PackageW
 // Why a regular file that a walk below base meets is left out, or nothing: a file with other names (hard links)
 // may be reached from outside the folder, and one on another file system lies below a mount point, not in it.
 const char* leaves(const fs::path& file, std::uint64_t device) {
-    std::error_code ec;
-    if (fs::hard_link_count(file, ec) > 1) {
+    platform::Status status = platform::status(file);
+    if (status.links > 1) {
         return "a file with more than one name (hard links, which may lie outside the folder), left out of the package";
     }
-    if (platform::status(file).device != device) {
+    if (status.device != device) {
         return "on another file system than the folder, left out of the package";
     }
     return nullptr;
@@ -72,12 +73,12 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
     std::error_code ec;
     fs::file_status status = fs::symlink_status(path, ec);
     if (ec) {
-        throw Error(ErrorKind::io, ec.message(), path.string());
+        throw Error(ErrorKind::io, ec.message(), platform::shownPath(path));
     }
     std::uint64_t device = platform::status(base).device;
     auto take = [&](const fs::path& file) {
         if (const char* why = leaves(file, device)) {
-            sink(options).warning(why, escapeControls(file.string()));
+            sink(options).warning(why, escapeControls(platform::shownPath(file)));
         } else {
             out.push_back({entryName(file, base, options), file});
         }
@@ -89,7 +90,7 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
     if (!fs::is_directory(status)) {
         sink(options).warning(fs::is_symlink(status) ? "a symbolic link, left out of the package"
                                                      : "not a regular file, left out of the package",
-                              path.string());
+                              platform::shownPath(path));
         return;
     }
     fs::recursive_directory_iterator it(path, ec), end;
@@ -102,16 +103,16 @@ void collect(const fs::path& path, const fs::path& base, const PackageWriteOptio
             take(it->path());
         } else if (fs::is_directory(entry) && platform::status(it->path()).device != device) {
             sink(options).warning("a mount point: another file system, left out of the package",
-                                  escapeControls(it->path().string()));
+                                  escapeControls(platform::shownPath(it->path())));
             it.disable_recursion_pending();
         } else if (!fs::is_directory(entry)) {
             sink(options).warning(fs::is_symlink(entry) ? "a symbolic link, left out of the package"
                                                         : "not a regular file, left out of the package",
-                                  it->path().string());
+                                  platform::shownPath(it->path()));
         }
     }
     if (ec) {
-        throw Error(ErrorKind::io, ec.message(), path.string());
+        throw Error(ErrorKind::io, ec.message(), platform::shownPath(path));
     }
 }
 
@@ -130,9 +131,10 @@ void sortEntries(std::vector<Entry>& entries) {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (std::size_t i = 1; i < entries.size(); ++i) {
         if (asciiLower(entries[i].name) == asciiLower(entries[i - 1].name)) {
-            throw Error(ErrorKind::invalid,
-                        fmt::format("{} and {} would be the same package entry '{}'", entries[i - 1].file.string(),
-                                    entries[i].file.string(), asciiLower(entries[i].name)));
+            throw Error(
+                ErrorKind::invalid,
+                fmt::format("{} and {} would be the same package entry '{}'", platform::shownPath(entries[i - 1].file),
+                            platform::shownPath(entries[i].file), asciiLower(entries[i].name)));
         }
     }
 }
@@ -150,21 +152,21 @@ Archive openArchive(const fs::path& package, int flags) {
         zip_error_init_with_code(&error, code);
         std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw Error(code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_WRITE ? ErrorKind::io
-                                                                                        : ErrorKind::invalid,
-                    message, package.string());
+        throw Error(
+            code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_WRITE ? ErrorKind::io : ErrorKind::invalid,
+            message, platform::shownPath(package));
     }
     return archive;
 }
 
 [[noreturn]] void fail(zip_t* archive, const fs::path& package) {
-    throw Error(ErrorKind::io, zip_strerror(archive), package.string());
+    throw Error(ErrorKind::io, zip_strerror(archive), platform::shownPath(package));
 }
 
 void put(zip_t* archive, const Entry& entry, const fs::path& package) {
     zip_source_t* source = zip_source_file(archive, platform::utf8(entry.file).c_str(), 0, -1);
     if (source == nullptr) {
-        throw Error(ErrorKind::io, zip_strerror(archive), entry.file.string());
+        throw Error(ErrorKind::io, zip_strerror(archive), platform::shownPath(entry.file));
     }
     zip_int64_t at = zip_name_locate(archive, entry.name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_UTF_8);
     if (at >= 0) {
@@ -203,7 +205,7 @@ void close(Archive archive, const fs::path& package) {
 void createPackage(const fs::path& folder, const fs::path& package, const PackageWriteOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        throw Error(ErrorKind::io, "not a folder", folder.string());
+        throw Error(ErrorKind::io, "not a folder", platform::shownPath(folder));
     }
     std::vector<Entry> entries;
     collect(folder, folder, options, entries);
@@ -231,7 +233,7 @@ std::vector<std::string> addToPackage(const fs::path& named, const std::vector<f
     if (fs::is_symlink(fs::symlink_status(named, ec))) {
         package = fs::weakly_canonical(named, ec);
         if (ec) {
-            throw Error(ErrorKind::io, ec.message(), named.string());
+            throw Error(ErrorKind::io, ec.message(), platform::shownPath(named));
         }
     }
     std::vector<Entry> entries;

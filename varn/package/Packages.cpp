@@ -1,4 +1,5 @@
 #include "varn/package/Packages.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -40,7 +41,8 @@ fs::path canonicalFolder(const fs::path& game) {
     std::error_code error;
     fs::path absolute = fs::absolute(game, error);
     if (error) {
-        throw Error(ErrorKind::io, "cannot resolve the installation folder: " + error.message(), game.string());
+        throw Error(ErrorKind::io, "cannot resolve the installation folder: " + error.message(),
+                    platform::shownPath(game));
     }
     fs::path canonical = fs::weakly_canonical(absolute, error);
     return error ? absolute.lexically_normal() : canonical;
@@ -100,14 +102,14 @@ struct Packages::Found {
 };
 
 Packages::Packages(const fs::path& game, PackageOptions options)
-    : game_(canonicalFolder(game)), options_(std::move(options)), reader_(game_.string()) {
+    : game_(canonicalFolder(game)), options_(std::move(options)), reader_(platform::utf8(game_)) {
     std::error_code error;
     if (!fs::is_directory(game_, error)) {
-        throw Error(ErrorKind::io, "no such installation folder", game.string());
+        throw Error(ErrorKind::io, "no such installation folder", platform::shownPath(game));
     }
-    res_ = std::make_unique<detail::Beneath>((game_ / "res").string());
+    res_ = std::make_unique<detail::Beneath>(platform::utf8(game_ / "res"));
     if (!res_->exists()) {
-        throw Error(ErrorKind::io, "not a game installation (no res/ folder)", game.string());
+        throw Error(ErrorKind::io, "not a game installation (no res/ folder)", platform::shownPath(game));
     }
     reader_.diagnostics = options_.diagnostics;
     reader_.maxEntrySize = options_.maxEntrySize;
@@ -127,7 +129,7 @@ Diagnostics& Packages::sink() const {
 
 // Why the cache may not serve this installation now; empty when it may.
 std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const {
-    std::string file = (options_.cacheFolder / "index.cache").string();
+    std::string file = platform::utf8(options_.cacheFolder / "index.cache");
     std::optional<platform::Status> status = statOf(file);
     if (!status) {
         return "there is none yet";
@@ -136,7 +138,7 @@ std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const 
         return "it is not a regular file";
     }
     std::int64_t built = nanoseconds(*status);
-    std::string folder = (game_ / "res" / "packages").string();
+    std::string folder = platform::utf8(game_ / "res" / "packages");
     std::optional<platform::Status> packagesFolder = statOf(folder);
     if (packagesFolder && nanoseconds(*packagesFolder) > built) {
         return "res/packages/ changed after it was written";
@@ -159,8 +161,9 @@ std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const 
     std::vector<std::string> named = cached->packagePaths();
     for (const std::string& path : named) {
         if (!listed.contains(path)) {
-            return path.starts_with(folder + "/") ? fmt::format("it names {}, which is gone", path)
-                                                  : fmt::format("it was built for another installation ({})", path);
+            return path.starts_with(platform::utf8(game_ / "res" / "packages" / ""))
+                       ? fmt::format("it names {}, which is gone", path)
+                       : fmt::format("it was built for another installation ({})", path);
         }
     }
     if (named.size() != listed.size()) {
@@ -181,19 +184,19 @@ void Packages::loadIndex() {
         std::string problem = cacheProblem(index);
         if (problem.empty()) {
             reader_.index = std::move(index);
-            reader_.setCachePath(options_.cacheFolder.string());
+            reader_.setCachePath(platform::utf8(options_.cacheFolder));
             return;
         }
         if (options_.trace) {
-            sink().trace(fmt::format("index cache {}: {}; rebuilt", (options_.cacheFolder / "index.cache").string(),
-                                     problem));
+            sink().trace(fmt::format("index cache {}: {}; rebuilt",
+                                     platform::shownPath(options_.cacheFolder / "index.cache"), problem));
         }
     }
     reader_.rebuildIndex([this](const std::string& package, const std::exception& e) {
         problems_.push_back({package, e.what()});
     });
     if (cached) {
-        reader_.setCachePath(options_.cacheFolder.string());
+        reader_.setCachePath(platform::utf8(options_.cacheFolder));
         try {
             reader_.saveIndexCache();
         } catch (const std::exception& e) {
@@ -253,7 +256,8 @@ std::optional<Packages::Found> Packages::locate(const std::string& path, const c
     std::string lowered = asciiLower(path);
     auto other = files.lowered.find(lowered);
     if (auto second = files.twice.find(lowered); second != files.twice.end()) {
-        throw Error(ErrorKind::invalid, fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
+        throw Error(ErrorKind::invalid,
+                    fmt::format("'res/{}' and 'res/{}' differ only in letter case; '{}' could be either",
                                 files.files[other->second].path, files.files[second->second].path, path));
     }
     if (other != files.lowered.end()) {
@@ -294,7 +298,20 @@ std::optional<PackageFile> Packages::find(std::string_view asked) const {
     }
     if (found->loose) {
         const platform::Status& status = found->loose->status;
-        return PackageFile{path, status.size, {}, (game_ / "res" / found->loosePath).string(),
+        std::string spelt = found->loosePath;
+        if (platform::caseBlindNames) {
+            // The file opened under the name asked; the listing has it as it is spelt.
+            const Loose& files = loose();
+            std::string lowered = asciiLower(spelt);
+            if (auto listed = files.lowered.find(lowered);
+                listed != files.lowered.end() && !files.twice.contains(lowered)) {
+                spelt = files.files[listed->second].path;
+            }
+        }
+        return PackageFile{path,
+                           status.size,
+                           {},
+                           platform::utf8((game_ / "res" / platform::pathFromUtf8(spelt)).make_preferred()),
                            nanoseconds(status)};
     }
     return PackageFile{path, found->archive->zip.claimedSize(found->entry), found->archive->zip.path(), {},
@@ -405,8 +422,12 @@ const Packages::Loose& Packages::loose() const {
                         todo.push_back({std::move(dir), path + "/", level.depth + 1});
                     }
                 } else if (status.kind == platform::Kind::regular) {
-                    files->files.push_back(PackageFile{path, status.size, {}, (game_ / "res" / path).string(),
-                                                       nanoseconds(status)});
+                    files->files.push_back(
+                        PackageFile{path,
+                                    status.size,
+                                    {},
+                                    platform::utf8((game_ / "res" / platform::pathFromUtf8(path)).make_preferred()),
+                                    nanoseconds(status)});
                 }
             }
         }

@@ -88,13 +88,20 @@ ResourceKind resourceKindOf(std::string_view path) {
 
 std::string_view resourceKindName(ResourceKind kind) {
     switch (kind) {
-        case ResourceKind::model: return "model";
-        case ResourceKind::object: return "object";
-        case ResourceKind::texture: return "texture";
-        case ResourceKind::space: return "space";
-        case ResourceKind::tree: return "tree";
-        case ResourceKind::xml: return "xml";
-        case ResourceKind::file: break;
+        case ResourceKind::model:
+            return "model";
+        case ResourceKind::object:
+            return "object";
+        case ResourceKind::texture:
+            return "texture";
+        case ResourceKind::space:
+            return "space";
+        case ResourceKind::tree:
+            return "tree";
+        case ResourceKind::xml:
+            return "xml";
+        case ResourceKind::file:
+            break;
     }
     return "file";
 }

@@ -1,4 +1,5 @@
 #include "varn/package/ZipArchive.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Cursor.hpp"
@@ -146,7 +147,8 @@ Directory findDirectory(ByteStream& file) {
             throw Error(ErrorKind::truncated, "central directory outside the archive", name, tailBase + at);
         }
         if (dir.count > dir.size / entrySize) {
-            throw Error(ErrorKind::invalid, "central directory too small for its " + std::to_string(dir.count) + " entries", name,
+            throw Error(ErrorKind::invalid,
+                        "central directory too small for its " + std::to_string(dir.count) + " entries", name,
                         dir.offset);
         }
         return dir;
@@ -157,7 +159,7 @@ Directory findDirectory(ByteStream& file) {
 }  // namespace
 
 ZipArchive::ZipArchive(std::string path) : path_(std::move(path)) {
-    FileStream stream(path_);
+    FileStream stream(platform::pathFromUtf8(path_));
     ByteStream& file = stream;
     Directory dir = findDirectory(file);
     file.seek(static_cast<std::int64_t>(dir.offset));
@@ -254,7 +256,7 @@ class RawEntryReader final : public ZipEntryReader {
 public:
     RawEntryReader(const std::string& path, std::string name, std::uint64_t start, std::uint64_t compressedSize,
                    std::uint64_t size, std::uint16_t method, std::uint32_t crc, std::uint64_t at)
-        : file_(path),
+        : file_(platform::pathFromUtf8(path)),
           path_(path),
           name_(std::move(name)),
           compressedLeft_(compressedSize),
@@ -289,7 +291,8 @@ public:
         produced_ += got;
         // The claimed size is within the limit; content beyond the claim is corrupt, so the limit holds.
         if (produced_ > size_) {
-            throw Error(ErrorKind::invalid, "entry '" + name_ + "' holds more than the " + std::to_string(size_) + " bytes it claims",
+            throw Error(ErrorKind::invalid,
+                        "entry '" + name_ + "' holds more than the " + std::to_string(size_) + " bytes it claims",
                         path_, at_);
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
@@ -393,7 +396,8 @@ public:
         const char* libzipName = zip_get_name(archive_.get(), i, 0);
         if (static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0)) != count || libzipName == nullptr ||
             std::string_view(libzipName) != name) {
-            throw Error(ErrorKind::invalid, "inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path);
+            throw Error(ErrorKind::invalid,
+                        "inconsistent zip archive: entry " + std::to_string(i) + " is listed differently", path);
         }
         entry_.reset(zip_fopen_index(archive_.get(), i, 0));
         if (!entry_) {
@@ -417,7 +421,8 @@ public:
             throw Error(ErrorKind::limit, tooLarge(name_, maxSize_), path_);
         }
         if (produced_ > claimed_) {
-            throw Error(ErrorKind::invalid, "entry '" + name_ + "' holds more than the " + std::to_string(claimed_) + " bytes it claims",
+            throw Error(ErrorKind::invalid,
+                        "entry '" + name_ + "' holds more than the " + std::to_string(claimed_) + " bytes it claims",
                         path_);
         }
         if (got == 0) {
@@ -486,7 +491,7 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
     if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
         return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize, entry.size);
     }
-    FileStream stream(path_);
+    FileStream stream(platform::pathFromUtf8(path_));
     ByteStream& file = stream;
     if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
         throw Error(ErrorKind::truncated, "local header outside the archive", path_, entry.at);
@@ -506,7 +511,8 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
         throw Error(ErrorKind::invalid, "stored entry with differing sizes", path_, entry.at);
     }
     if (entry.method == 8 && entry.size > entry.compressedSize * deflateMaxRatio + 64) {
-        throw Error(ErrorKind::invalid, "entry claims " + std::to_string(entry.size) + " bytes from " +
+        throw Error(ErrorKind::invalid,
+                    "entry claims " + std::to_string(entry.size) + " bytes from " +
                         std::to_string(entry.compressedSize) + " compressed bytes",
                     path_, start);
     }

@@ -1,4 +1,5 @@
 #include "varn/space/SpaceReader.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
@@ -192,7 +193,7 @@ RowSection SpaceReader::get_row_section(ByteView section) const {
 }
 
 MapSpace SpaceReader::load(const std::filesystem::path& filename) const {
-    return read(readFile(filename), filename.string());
+    return read(readFile(filename), platform::utf8(filename));
 }
 
 MapSpace SpaceReader::read(ByteView contents, const std::string& name) const {
@@ -229,7 +230,8 @@ MapSpace SpaceReader::read(Bytes contents, const std::string& name) const {
     }
     // Every row takes 24 bytes of its own in a well-formed file.
     if (std::uint64_t{header.count} > all.size() / 24) {
-        throw Error(ErrorKind::invalid, fmt::format("{} chunk rows cannot fit in a file of {} bytes", header.count, all.size()), name, 20);
+        throw Error(ErrorKind::invalid,
+                    fmt::format("{} chunk rows cannot fit in a file of {} bytes", header.count, all.size()), name, 20);
     }
     std::uint64_t at = 24;
     for (std::uint32_t i = 0; i < header.count; ++i) {

@@ -1,4 +1,5 @@
 #include "varn/texture/Dds.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Cursor.hpp"
 #include "varn/core/File.hpp"
@@ -373,7 +374,7 @@ Image readDds(ByteView bytes, std::string_view name, Diagnostics* diagnostics) {
 
 void convertDdsToPng(const std::filesystem::path& input, const std::filesystem::path& output,
                      Diagnostics* diagnostics) {
-    writePng(readDds(readFile(input), input.string(), diagnostics), output);
+    writePng(readDds(readFile(input), platform::utf8(input), diagnostics), output);
 }
 
 }  // namespace varn

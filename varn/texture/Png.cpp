@@ -65,7 +65,8 @@ void encode(const Image& image, Output& out, const PngOptions& options) {
     const std::size_t count = std::size_t{image.width} * image.height;
     if (image.width == 0 || image.height == 0 || image.rgba.size() != count * 4 || image.channels < 1 ||
         image.channels > 4) {
-        throw Error(ErrorKind::invalid, fmt::format("PNG encoding: not an image ({}x{}, {} channels, {} bytes of pixels)", image.width,
+        throw Error(ErrorKind::invalid,
+                    fmt::format("PNG encoding: not an image ({}x{}, {} channels, {} bytes of pixels)", image.width,
                                 image.height, image.channels, image.rgba.size()));
     }
     std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -124,10 +125,11 @@ void encode(const Image& image, Output& out, const PngOptions& options) {
 
 std::string encodePng(const Image& image, const PngOptions& options) {
     Output out;
-    if (options.compression == PngCompression::none && image.rgba.size() == std::size_t{image.width} * image.height * 4) {
+    std::size_t pixels = std::size_t{image.width} * image.height;
+    if (options.compression == PngCompression::none && image.rgba.size() == pixels * 4) {
         // Stored rows: each row and its filter byte, then the blocks' and chunks' heads and the other chunks.
-        std::size_t rows = (std::size_t{image.width} * static_cast<std::size_t>(std::clamp(image.channels, 1, 4)) + 1) *
-                           image.height;
+        std::size_t rows =
+            (std::size_t{image.width} * static_cast<std::size_t>(std::clamp(image.channels, 1, 4)) + 1) * image.height;
         out.bytes.reserve(rows + rows / 256 + 4096);
     }
     encode(image, out, options);

@@ -16,7 +16,7 @@
 namespace varn {
 
 // How much work goes into making the PNG small: standard (zlib level 3 with adaptive row filters) or none (the
-// rows stored as they are: some fifteen times as fast and about twice as large, for an image handed on at once,
+// rows stored as they are: some twenty times as fast and about twice as large, for an image handed on at once,
 // as the viewer's page takes its textures).
 enum class PngCompression { standard, none };
 struct PngOptions {

@@ -1,4 +1,5 @@
 #include "varn/tree/TreesReader.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/File.hpp"
 
@@ -208,7 +209,7 @@ Tree readTree(ByteView file, std::string_view name, std::size_t* end) {
 
 Tree readTree(const std::filesystem::path& filename) {
     Bytes file = readFile(filename);
-    return readTree(file, filename.string());
+    return readTree(file, platform::utf8(filename));
 }
 
 }  // namespace varn

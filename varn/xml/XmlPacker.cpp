@@ -1,4 +1,5 @@
 #include "varn/xml/XmlPacker.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Cursor.hpp"
 #include "varn/core/Error.hpp"
@@ -545,7 +546,7 @@ std::string packXml(Bytes document, const PackOptions& options) {
 void writePackedXml(const Element& root, const std::filesystem::path& output, const PackOptions& options) {
     PackOptions named = options;
     if (named.name.empty()) {
-        named.name = output.string();
+        named.name = platform::utf8(output);
     }
     writePieces(packTree(root, named), output);
 }
@@ -553,7 +554,7 @@ void writePackedXml(const Element& root, const std::filesystem::path& output, co
 void writePackedXml(Bytes document, const std::filesystem::path& output, const PackOptions& options) {
     PackOptions named = options;
     if (named.name.empty()) {
-        named.name = output.string();
+        named.name = platform::utf8(output);
     }
     std::pair<std::string, std::string> packed = packDocument(document, named);
     Bytes().swap(document);  // the text is not needed any more while the file is written

@@ -340,7 +340,7 @@ Element readXml(ByteView bytes, std::string_view name, const XmlOptions& options
 
 Element readXml(const std::filesystem::path& input_file, const XmlOptions& options) {
     FileBytes file(input_file);
-    return decode(file.view(), input_file.string(), options, nullptr, &file);
+    return decode(file.view(), platform::utf8(input_file), options, nullptr, &file);
 }
 
 Element readXml(const std::filesystem::path& input_file) {

@@ -451,7 +451,8 @@ void Server::run() {
             }
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-        if (!platform::waitReadable(polled, std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1))) {
+        if (!platform::waitReadable(polled,
+                                    std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1))) {
             break;
         }
         if (polled[0].ready) {

@@ -4,6 +4,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/JsonWriter.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/gltf/MapScene.hpp"
 #include "varn/model/ModelFootprint.hpp"
 #include "varn/varn.hpp"
@@ -309,7 +310,7 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
             made["download.glb"] = reply("model/gltf-binary", modelBytes(view, ModelFormat::glb, saved).main);
             ModelOptions obj;
             obj.writer.up = axes::Up::y;  // as OBJ readers take it; the COLLADA document says its own up axis
-            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, stem + ".obj");
+            ModelBytes texts = modelBytes(view, ModelFormat::obj, obj, platform::pathFromUtf8(stem + ".obj"));
             made["obj"] = reply("text/plain; charset=utf-8", std::move(texts.main));
             made["mtl"] = reply("text/plain; charset=utf-8", std::move(texts.beside));
             made["dae"] = reply("model/vnd.collada+xml", modelBytes(view, ModelFormat::dae).main);
@@ -323,7 +324,8 @@ Reply ViewContent::model(std::string_view path, std::string_view what) {
         std::vector<std::string_view> formats;
         for (const RenderSetView& set : view.renderSets) {
             groups += set.groups.size();
-            if (!set.vertexFormat.empty() && std::find(formats.begin(), formats.end(), set.vertexFormat) == formats.end()) {
+            bool listed = std::find(formats.begin(), formats.end(), set.vertexFormat) != formats.end();
+            if (!set.vertexFormat.empty() && !listed) {
                 formats.push_back(set.vertexFormat);
             }
         }
@@ -436,7 +438,7 @@ Reply ViewContent::texture(std::string_view path, std::string_view what) {
                 json.value(w.message);
             }
             json.endArray();
-            // Stored, not compressed: a large texture's PNG is made some fifteen times as fast, and the page is near.
+            // Stored, not compressed: a large texture's PNG is made some twenty times as fast, and the page is near.
             made["png"] = reply("image/png", encodePng(image, {.compression = PngCompression::none}));
         }
         made["summary"] = reply("application/json", json.endObject().take());

@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/FileLookup.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -51,7 +52,7 @@ class InstallationFiles final : public ViewFiles {
 public:
     InstallationFiles(const fs::path& game, const PackageOptions& options) : packages_(game, options) {}
 
-    std::string title() const override { return packages_.game().string(); }
+    std::string title() const override { return platform::utf8(packages_.game()); }
 
     std::vector<std::string> problems() const override {
         std::vector<std::string> out;
@@ -106,18 +107,19 @@ public:
         for (const fs::path& file : files) {
             std::error_code ec;
             if (!fs::is_regular_file(file, ec)) {
-                throw Error(ErrorKind::io, "not a file", file.string());
+                throw Error(ErrorKind::io, "not a file", platform::shownPath(file));
             }
-            std::string name = file.filename().string();
+            std::string name = platform::utf8(file.filename());
             if (!requestPath(name) || files_.contains(name)) {
-                throw Error(ErrorKind::io, "two files of one name, or a name the page cannot show", file.string());
+                throw Error(ErrorKind::io, "two files of one name, or a name the page cannot show",
+                            platform::shownPath(file));
             }
             files_[name] = {file, true};
             std::string lower = asciiLower(name);
             if (lower.ends_with(".primitives") || lower.ends_with(".primitives_processed")) {
                 // Asked for by the name the model pairs with, read from the file that is there in any case.
-                fs::path visual(findVisualFile(file.string()));
-                files_.try_emplace(visualPathFor(name).string(), Listed{visual, false});
+                fs::path visual = platform::pathFromUtf8(findVisualFile(platform::utf8(file)));
+                files_.try_emplace(platform::utf8(visualPathFor(platform::pathFromUtf8(name))), Listed{visual, false});
                 fs::path folder = fs::absolute(file, ec).parent_path();
                 if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
                     folders_.push_back(folder);

@@ -46,7 +46,9 @@ bool isFolder(const fs::path& path) {
 // share/varn once installed.
 fs::path installedFolder(const char* name) {
     fs::path programFolder = varn::platform::executablePath().parent_path();
-    return isFolder(programFolder / name) ? programFolder / name : programFolder.parent_path() / "share" / "varn" / name;
+    fs::path named = platform::pathFromUtf8(name);
+    return isFolder(programFolder / named) ? programFolder / named
+                                           : programFolder.parent_path() / "share" / "varn" / named;
 }
 
 const char* mediaType(std::string_view name) {
@@ -168,7 +170,7 @@ public:
         fs::file_time_type time = fs::last_write_time(path, ec);
         {
             std::lock_guard lock(mutex_);
-            auto found = files_.find(path.string());
+            auto found = files_.find(platform::utf8(path));
             if (found != files_.end() && found->second->size == size && found->second->time == time) {
                 return found->second;
             }
@@ -177,7 +179,7 @@ public:
         auto file = std::make_shared<File>();
         file->size = size;
         file->time = time;
-        file->type = mediaType(path.filename().string());
+        file->type = mediaType(platform::utf8(path.filename()));
         auto plain = std::make_shared<const std::string>(asText(readFile(path)));
         file->etag = fmt::format("\"{:016x}-{:x}\"", std::hash<std::string_view>{}(*plain), plain->size());
         if (isText(file->type)) {
@@ -185,7 +187,7 @@ public:
         }
         file->plain = std::move(plain);
         std::lock_guard lock(mutex_);
-        files_[path.string()] = file;
+        files_[platform::utf8(path)] = file;
         return file;
     }
 
@@ -329,7 +331,7 @@ struct ViewServer::Routes {
                 jsonError(res, 404, "not a part of three.js the page loads");
                 return;
             }
-            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / std::string(inside), THREE_CACHE);
+            sendFile(*s.staticFiles_, req, res, s.options_.threeFolder / platform::pathFromUtf8(inside), THREE_CACHE);
         } else if (rest.starts_with("texture/")) {
             std::string_view file = std::string_view(rest).substr(8);
             if (!file.ends_with(ViewContent::textureSuffix)) {
@@ -342,7 +344,7 @@ struct ViewServer::Routes {
         } else if (rest.starts_with("api/")) {
             api(rest.substr(4), req, res);
         } else if (rest.find('/') == std::string::npos) {
-            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / rest, PAGE_CACHE);
+            sendFile(*s.staticFiles_, req, res, s.options_.webFolder / platform::pathFromUtf8(rest), PAGE_CACHE);
         } else {
             jsonError(res, 404, "no such page");
         }
@@ -359,7 +361,7 @@ struct ViewServer::Routes {
                 json.value(problem);
             }
             json.endArray();
-            json.key("three").value(three).key("threeFolder").value(s.options_.threeFolder.string());
+            json.key("three").value(three).key("threeFolder").value(platform::utf8(s.options_.threeFolder));
             res.set_content(json.endObject().take(), "application/json");
             return;
         }

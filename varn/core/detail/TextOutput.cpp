@@ -1,4 +1,5 @@
 #include "varn/core/detail/TextOutput.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 
@@ -38,7 +39,8 @@ TextOutput::TextOutput(AtomicFile& file, bool compress, std::size_t capacity) : 
         int status = deflateInit(&zlib_->stream, Z_DEFAULT_COMPRESSION);
         if (status != Z_OK) {
             zlib_.reset();
-            throw Error(ErrorKind::invalid, fmt::format("zlib compression failed ({})", status), file.path().string());
+            throw Error(ErrorKind::invalid, fmt::format("zlib compression failed ({})", status),
+                        platform::shownPath(file.path()));
         }
         zlib_->out.resize(std::size_t(256) << 10);
     }
@@ -70,7 +72,8 @@ void TextOutput::handOn(std::string_view piece, bool last) {
         z.avail_out = static_cast<uInt>(zlib_->out.size());
         status = deflate(&z, flush);
         if (status == Z_STREAM_ERROR) {
-            throw Error(ErrorKind::invalid, fmt::format("zlib compression failed ({})", status), file_->path().string());
+            throw Error(ErrorKind::invalid, fmt::format("zlib compression failed ({})", status),
+                        platform::shownPath(file_->path()));
         }
         file_->write(std::string_view(zlib_->out.data(), zlib_->out.size() - z.avail_out));
     } while (z.avail_out == 0 || (last && status != Z_STREAM_END));

@@ -47,8 +47,8 @@ enum class SceneStatus { converted, failed, upToDate, notAScene };
 
 class Jobs {
 public:
-    Jobs(const Packages& files, const std::filesystem::path& root, const ExportOptions& options,
-         ExportEvents& events, std::string made, const Twins& twins);
+    Jobs(const Packages& files, const std::filesystem::path& root, const ExportOptions& options, ExportEvents& events,
+         std::string made, const Twins& twins);
 
     // Claims every output of the models (all of them, so a texture cannot land on an up-to-date model's file) and
     // of the scenes, and the texture outputs that two files of the installation (paths) would both write, for the
@@ -67,8 +67,9 @@ private:
     void warn(const std::string& file, const std::string& message);
     // Writes the model's files (as writeModel would) when each is there already from an earlier export, leaving
     // those that hold the same bytes as they are; false when it wrote nothing.
-    bool updated(const ModelView& view, const std::filesystem::path& out, const std::vector<std::filesystem::path>& files,
-                 const ModelOptions& writer, MemoryBudget::Lease& memory);
+    bool updated(const ModelView& view, const std::filesystem::path& out,
+                 const std::vector<std::filesystem::path>& files, const ModelOptions& writer,
+                 MemoryBudget::Lease& memory);
 
     const Packages& files_;
     std::filesystem::path root_;

@@ -284,7 +284,8 @@ namespace {
 // Plans the group of out (its records or its view, with vertexCount vertices): see planGroup.
 void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_t& offset) {
     if (out.vertexCount >= std::numeric_limits<std::uint32_t>::max()) {
-        throw Error(ErrorKind::invalid, fmt::format("{}: {} vertices are more than a glTF index can count", out.name, out.vertexCount));
+        throw Error(ErrorKind::invalid,
+                    fmt::format("{}: {} vertices are more than a glTF index can count", out.name, out.vertexCount));
     }
 
     // The group's format is what its first vertex carries; every other vertex must carry the same.
@@ -339,7 +340,8 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
         }
         auto position = toFloats(options.axes(times(*v.position, options.scale)));
         if (!finite(position)) {
-            throw Error(ErrorKind::invalid, fmt::format("{}: vertex {} has a position that is not a finite float", out.name, i));
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{}: vertex {} has a position that is not a finite float", out.name, i));
         }
         for (std::size_t k = 0; k < 3; ++k) {
             out.min[k] = std::min(out.min[k], position[k]);
@@ -355,7 +357,8 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
                                              uv2 ? static_cast<float>((*v.uv2)[0]) : 0.0f,
                                              uv2 ? static_cast<float>((*v.uv2)[1]) : 0.0f};
             if (!finite(coordinates)) {
-                throw Error(ErrorKind::invalid,
+                throw Error(
+                    ErrorKind::invalid,
                     fmt::format("{}: vertex {} has a texture coordinate that is not a finite float", out.name, i));
             }
         }
@@ -372,8 +375,9 @@ void planVertices(GroupGeometry& out, const GeometryOptions& options, std::size_
                 for (std::size_t k = 0; k < 3; ++k) {
                     std::int64_t index = indices[i + k];
                     if (index < 0 || static_cast<std::uint64_t>(index) >= out.vertexCount) {
-                        throw Error(ErrorKind::invalid, fmt::format("{}: index {} ({}) is outside the group's {} vertices", out.name,
-                                                i + k, index, out.vertexCount));
+                        throw Error(ErrorKind::invalid,
+                                    fmt::format("{}: index {} ({}) is outside the group's {} vertices", out.name, i + k,
+                                                index, out.vertexCount));
                     }
                 }
             }

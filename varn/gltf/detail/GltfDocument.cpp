@@ -241,7 +241,8 @@ std::size_t Materials::add(const Material& m, const std::string& name, bool text
         }
         std::string mapped = options_.textures.mapped(*path, type);
         if (hasControlCharacter(*path) || hasControlCharacter(mapped)) {
-            throw Error(ErrorKind::invalid, fmt::format("{}: the {} texture path holds a control character", name, type));
+            throw Error(ErrorKind::invalid,
+                        fmt::format("{}: the {} texture path holds a control character", name, type));
         }
         return textured ? texture(*path, mapped) : std::nullopt;
     };
@@ -293,7 +294,7 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         }
         if (std::optional<std::string> problem = pngProblem(readFile(*png))) {
             (options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard())
-                .warning(fmt::format("{}: not embedded, not a PNG image ({})", png->string(), *problem));
+                .warning(fmt::format("{}: not embedded, not a PNG image ({})", platform::shownPath(*png), *problem));
             return std::nullopt;
         }
         return png;
@@ -305,7 +306,8 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
             // The PNG beside the DDS found, in any letter case, and no link out of its folder.
             png = endsWithNoCase(platform::utf8(*file), ".png")
                       ? file
-                      : findBelow(file->parent_path(), fs::path(*file).replace_extension(".png").filename().string());
+                      : findBelow(file->parent_path(),
+                                  platform::utf8(fs::path(*file).replace_extension(".png").filename()));
         }
         png = decodes(png);
         std::optional<fs::path> dds = file && endsWithNoCase(platform::utf8(*file), ".dds") ? file : std::nullopt;
@@ -314,7 +316,8 @@ std::optional<std::size_t> Materials::texture(const std::string& path, const std
         }
         // An output with its textures embedded names a DDS only where one lies at the place its reference says.
         std::error_code ec;
-        if (!options_.embedTextures || (dds && fs::equivalent(*dds, options_.textures.folder / mapped, ec))) {
+        if (!options_.embedTextures ||
+            (dds && fs::equivalent(*dds, options_.textures.folder / platform::pathFromUtf8(mapped), ec))) {
             out.dds = image(mapped, std::nullopt);
         }
         out.source = image(withPngExtension(mapped), png, dds);
@@ -338,7 +341,7 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
     std::string made;
     if (embedDds) {
         try {
-            made = encodePng(readDds(readFile(*dds), dds->string(), &Diagnostics::silent()));
+            made = encodePng(readDds(readFile(*dds), platform::utf8(*dds), &Diagnostics::silent()));
         } catch (const Error& e) {
             embedDds = false;  // the PNG stays a reference, which a PNG put there later fills
             Diagnostics& diagnostics =
@@ -346,7 +349,9 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
             diagnostics.warning(fmt::format("no PNG made of the texture to embed: {}", e.what()));
         }
     }
-    std::string key = embedFile ? "file:" + png->string() : embedDds ? "dds:" + dds->string() : "uri:" + uri;
+    std::string key = embedFile  ? "file:" + platform::utf8(*png)
+                      : embedDds ? "dds:" + platform::utf8(*dds)
+                                 : "uri:" + uri;
     if (auto found = imageIndex_.find(key); found != imageIndex_.end()) {
         return found->second;
     }
@@ -355,7 +360,7 @@ std::size_t Materials::image(const std::string& uri, const std::optional<fs::pat
         std::error_code ec;
         std::uintmax_t size = fs::file_size(*png, ec);
         if (ec) {
-            throw Error(ErrorKind::io, fmt::format("{}: {}", png->string(), ec.message()));
+            throw Error(ErrorKind::io, fmt::format("{}: {}", platform::shownPath(*png), ec.message()));
         }
         out.embedded = true;
         out.file = *png;
@@ -401,7 +406,8 @@ void Materials::writeImages(const Sink& sink) const {
         } else {
             Bytes bytes = readFile(image.file);
             if (bytes.size() != image.bytes) {
-                throw Error(ErrorKind::io, fmt::format("{}: the texture changed while it was being written", image.file.string()));
+                throw Error(ErrorKind::io, fmt::format("{}: the texture changed while it was being written",
+                                                       platform::shownPath(image.file)));
             }
             sink(asText(ByteView(bytes)));
         }
@@ -505,22 +511,22 @@ WrittenFiles writeOutput(const Output& output, const std::filesystem::path& file
                 output.buffer([&file](std::string_view bytes) { file.write(bytes); });
             }
             file.commit();
-            return {filename.string(), std::string()};
+            return {platform::utf8(filename), std::string()};
         }
         fs::path bin;
         if (output.bufferBytes > 0) {
-            bin = filename.parent_path() / (filename.stem().string() + ".bin");
+            bin = filename.parent_path() / platform::pathFromUtf8(platform::utf8(filename.stem()) + ".bin");
         }
-        std::string json = output.json(bin.empty() ? std::string() : bin.filename().string());
+        std::string json = output.json(bin.empty() ? std::string() : platform::utf8(bin.filename()));
         if (!bin.empty()) {
             AtomicFile file(bin);
             output.buffer([&file](std::string_view bytes) { file.write(bytes); });
             file.commit();
         }
         writeFileAtomic(filename, json);
-        return {filename.string(), bin.string()};
+        return {platform::utf8(filename), platform::utf8(bin)};
     } catch (const Error& error) {
-        throw error.withFile(filename.string());
+        throw error.withFile(platform::shownPath(filename));
     }
 }
 

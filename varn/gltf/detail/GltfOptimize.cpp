@@ -716,14 +716,13 @@ OptimizedGltf Optimizer::run(const std::string& bufferUri) {
                 continue;
             }
             std::optional<std::uint64_t> material = materialOf(o);
-            if (material && *material < quantizedMaterial_.size() && quantizedMaterial_[*material] != 0 &&
-                !unitUv(o)) {
+            if (material && *material < quantizedMaterial_.size() && quantizedMaterial_[*material] != 0 && !unitUv(o)) {
                 quantizedMaterial_[*material] = 0;
             }
         }
     }
-    const bool scaledTextures = std::find(quantizedMaterial_.begin(), quantizedMaterial_.end(), 1) !=
-                                quantizedMaterial_.end();
+    const bool scaledTextures =
+        std::find(quantizedMaterial_.begin(), quantizedMaterial_.end(), 1) != quantizedMaterial_.end();
     // Streams, mesh by mesh; then each mesh's positions as integers on one grid over its box.
     for (std::size_t meshIndex = 0; meshIndex < meshes.size(); ++meshIndex) {
         element mesh = meshes[meshIndex];

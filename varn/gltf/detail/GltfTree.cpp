@@ -45,8 +45,9 @@ std::vector<TreePart> treeParts(const Tree& tree, std::size_t lod) {
             const trees::Vertex& v = object.vertices[i];
             if (!finite({v.position[0], v.position[1], v.position[2], v.normal[0], v.normal[1], v.normal[2], v.uv[0],
                          v.uv[1]})) {
-                throw Error(ErrorKind::invalid, fmt::format("tree part '{}': vertex {} has a value that is not a finite float", object.name,
-                                        i));
+                throw Error(
+                    ErrorKind::invalid,
+                    fmt::format("tree part '{}': vertex {} has a value that is not a finite float", object.name, i));
             }
             // Tree records keep the stored axes; glTF's are the stored ones with the first mirrored.
             axes::Vec3 position = axes::STORED_TO_GLTF(v.position);

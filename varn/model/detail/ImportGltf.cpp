@@ -4,6 +4,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 #include "varn/model/detail/TinyGltf.hpp"
 
@@ -68,7 +69,8 @@ GltfFiles declaredFiles(std::string_view json, const ImportContext& context) {
         std::uint64_t length = buffer.contains("byteLength") && buffer["byteLength"].is_number_unsigned()
                                    ? buffer["byteLength"].get<std::uint64_t>()
                                    : 0;
-        std::uint64_t& most = files.declared[fs::path(percentDecoded(uri)).lexically_normal().generic_string()];
+        std::uint64_t& most =
+            files.declared[platform::genericUtf8(platform::pathFromUtf8(percentDecoded(uri)).lexically_normal())];
         most = std::max(most, length);
     }
     return files;
@@ -77,8 +79,8 @@ GltfFiles declaredFiles(std::string_view json, const ImportContext& context) {
 // External buffers only from below the input's folder; nothing else of the file system is touched.
 bool fileExists(const std::string& path, void* user) {
     const auto* files = static_cast<const GltfFiles*>(user);
-    fs::path relative = fs::path(path).lexically_relative(files->context->folder);
-    return files->context->fileBelow(relative.generic_string()).has_value();
+    fs::path relative = platform::pathFromUtf8(path).lexically_relative(files->context->folder);
+    return files->context->fileBelow(platform::genericUtf8(relative)).has_value();
 }
 
 std::string expandPath(const std::string& path, void*) {
@@ -88,15 +90,15 @@ std::string expandPath(const std::string& path, void*) {
 bool readWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
     const auto* files = static_cast<const GltfFiles*>(user);
     const ImportContext* context = files->context;
-    fs::path relative = fs::path(path).lexically_relative(context->folder);
-    std::optional<fs::path> file = context->fileBelow(relative.generic_string());
+    fs::path relative = platform::pathFromUtf8(path).lexically_relative(context->folder);
+    std::optional<fs::path> file = context->fileBelow(platform::genericUtf8(relative));
     if (!file) {
-        *err += fmt::format("'{}' is not a file below the input's folder\n", relative.generic_string());
+        *err += fmt::format("'{}' is not a file below the input's folder\n", platform::genericUtf8(relative));
         return false;
     }
-    auto declared = files->declared.find(relative.lexically_normal().generic_string());
+    auto declared = files->declared.find(platform::genericUtf8(relative.lexically_normal()));
     if (declared == files->declared.end()) {
-        *err += fmt::format("'{}' is no buffer the document declares\n", relative.generic_string());
+        *err += fmt::format("'{}' is no buffer the document declares\n", platform::genericUtf8(relative));
         return false;
     }
     try {
@@ -1200,7 +1202,7 @@ ImportedModel importGltf(ByteView bytes, bool binary, ImportContext& context) {
     std::string warning;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     auto size = static_cast<unsigned int>(bytes.size());
-    std::string base = context.folder.empty() ? std::string() : context.folder.string();
+    std::string base = context.folder.empty() ? std::string() : platform::utf8(context.folder);
     bool ok = false;
     try {
         ok = binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, data, size, base)

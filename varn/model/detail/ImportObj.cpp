@@ -2,6 +2,7 @@
 // group keeps the vertex lines written for it, in their order; material libraries come from below the OBJ's folder.
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/core/Platform.hpp"
 #include "varn/model/ModelWriter.hpp"
 #include "varn/model/detail/ImportDetail.hpp"
 
@@ -39,9 +40,9 @@ struct Run {
     std::string material;
     std::size_t firstVertex = 0;  // the position lines counted when the run began
     std::size_t endVertex = 0;    // ... and when it ended
-    std::vector<std::uint32_t> v;        // each corner's position, three per triangle
-    std::vector<std::uint8_t> names;     // while aligned: 1 the corner names a texture coordinate, 2 a normal
-    std::vector<std::int32_t> vt, vn;    // once not aligned: each corner's texture coordinate and normal, -1 none
+    std::vector<std::uint32_t> v;      // each corner's position, three per triangle
+    std::vector<std::uint8_t> names;   // while aligned: 1 the corner names a texture coordinate, 2 a normal
+    std::vector<std::int32_t> vt, vn;  // once not aligned: each corner's texture coordinate and normal, -1 none
     bool aligned = true;
 
     std::size_t size() const { return v.size(); }
@@ -54,8 +55,8 @@ struct Run {
         return {v[k], vt[k], vn[k]};
     }
     void push(const Corner& c) {
-        bool same = static_cast<std::size_t>(c.v) >= firstVertex && (c.vt < 0 || c.vt == c.v) &&
-                    (c.vn < 0 || c.vn == c.v);
+        bool same =
+            static_cast<std::size_t>(c.v) >= firstVertex && (c.vt < 0 || c.vt == c.v) && (c.vn < 0 || c.vn == c.v);
         if (aligned && !same) {
             vt.resize(v.size());
             vn.resize(v.size());
@@ -112,7 +113,7 @@ public:
         if (declared > maxMaterials) {
             throw Error(ErrorKind::limit,
                         fmt::format("{} materials, more than the {} a model may have", declared, maxMaterials),
-                        file->string());
+                        platform::shownPath(*file));
         }
         std::istringstream stream{std::string(text)};
         tinyobj::LoadMtl(map, materials, &stream, warn, err);
@@ -360,7 +361,8 @@ private:
             std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::uint32_t> seen;
             for (std::size_t k = 0; k < run.size(); ++k) {
                 Corner c = run.at(k);
-                auto [at, added] = seen.emplace(std::tuple{c.v, c.vt, c.vn}, static_cast<std::uint32_t>(distinct.size()));
+                auto [at, added] =
+                    seen.emplace(std::tuple{c.v, c.vt, c.vn}, static_cast<std::uint32_t>(distinct.size()));
                 if (added) {
                     distinct.push_back(c);
                 }
@@ -483,8 +485,8 @@ private:
             }
             lastObject = run.object;
             lastSet = set;
-            GroupView g = group(run, format,
-                                fmt::format("object '{}', material '{}'", run.object, run.material), out.model);
+            GroupView g =
+                group(run, format, fmt::format("object '{}', material '{}'", run.object, run.material), out.model);
             g.material = material(run.material);
             // The run's corners are in the group now.
             run = Run{};

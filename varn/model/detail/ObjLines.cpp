@@ -28,9 +28,9 @@ enum Constant : std::uint8_t { MINUS = 64, POINT, BLANK, LINE_END };
 struct Template {
     std::array<std::uint8_t, 128> index{};
     std::size_t size = 0;
-    std::uint64_t fixed[2] = {0, 0};   // bytes always kept
-    std::uint64_t sign[2] = {0, 0};    // each number's minus sign, in order
-    std::uint64_t first[2] = {0, 0};   // each number's first digit, or each corner's digits, in order
+    std::uint64_t fixed[2] = {0, 0};  // bytes always kept
+    std::uint64_t sign[2] = {0, 0};   // each number's minus sign, in order
+    std::uint64_t first[2] = {0, 0};  // each number's first digit, or each corner's digits, in order
 
     constexpr void put(std::uint8_t source, std::uint64_t* kind) {
         index[size] = source;
@@ -145,15 +145,19 @@ WIDE char* storeKept(char* out, __m512i bytes, std::uint64_t keep) {
     return out + _mm_popcnt_u64(keep);
 }
 
-WIDE char* vertexLines(char* out, const double* positions, const double* normals, const double* uvs,
-                       std::size_t count, const LineFrame& frame, std::size_t& done) {
+WIDE char* vertexLines(char* out, const double* positions, const double* normals, const double* uvs, std::size_t count,
+                       const LineFrame& frame, std::size_t& done) {
     // Lanes 0-2 the position, 3-5 the normal (both through the frame), 6-7 the uv as stored.
-    alignas(64) long long pick[8] = {frame.from[0],     frame.from[1],     frame.from[2], 8 + frame.from[0],
-                                     8 + frame.from[1], 8 + frame.from[2], 0,             0};
-    alignas(64) double factors[8] = {frame.factor[frame.from[0]], frame.factor[frame.from[1]],
-                                     frame.factor[frame.from[2]], frame.factor[frame.from[0]],
-                                     frame.factor[frame.from[1]], frame.factor[frame.from[2]],
-                                     1.0,                         1.0};
+    alignas(64) long long pick[8] = {
+        frame.from[0], frame.from[1], frame.from[2], 8 + frame.from[0], 8 + frame.from[1], 8 + frame.from[2], 0, 0};
+    alignas(64) double factors[8] = {frame.factor[frame.from[0]],
+                                     frame.factor[frame.from[1]],
+                                     frame.factor[frame.from[2]],
+                                     frame.factor[frame.from[0]],
+                                     frame.factor[frame.from[1]],
+                                     frame.factor[frame.from[2]],
+                                     1.0,
+                                     1.0};
     alignas(64) double signs[8] = {frame.sign[0], frame.sign[1], frame.sign[2], frame.sign[0],
                                    frame.sign[1], frame.sign[2], 1.0,           1.0};
     alignas(64) long long uvPick[8] = {0, 0, 0, 0, 0, 0, 0, 1};
@@ -268,8 +272,8 @@ bool hasWideLines() {
     return false;
 }
 
-char* writeVertexLinesWide(char* out, const double*, const double*, const double*, std::size_t,
-                           const LineFrame&, std::size_t& done) {
+char* writeVertexLinesWide(char* out, const double*, const double*, const double*, std::size_t, const LineFrame&,
+                           std::size_t& done) {
     done = 0;
     return out;
 }

@@ -1,4 +1,5 @@
 #include "varn/space/chunks/bwsg.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/space/chunks/bwst.hpp"
 
@@ -45,11 +46,12 @@ void dump(const std::string& name, const std::vector<ByteView>& pieces, Diagnost
     for (ByteView piece : pieces) {
         data += asText(piece);
     }
-    std::filesystem::path path = std::filesystem::path("vertices") / name;
+    std::filesystem::path path = std::filesystem::path("vertices") / platform::pathFromUtf8(name);
     try {
         out.dump(path, data);
     } catch (const std::filesystem::filesystem_error& e) {
-        throw Error(ErrorKind::io, fmt::format("cannot write the dump: {}", e.code().message()), path.string());
+        throw Error(ErrorKind::io, fmt::format("cannot write the dump: {}", e.code().message()),
+                    platform::shownPath(path));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "varn/space/chunks/utility.hpp"
+#include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
@@ -135,7 +136,8 @@ void check_table(std::string_view chunk, std::string_view name, std::uint32_t en
     // Empty entries take no bytes, so their count is held to the chunk's size: a corrupt count would otherwise make
     // callers loop billions of times.
     if (entry_size == 0 && entry_count > whole) {
-        throw Error(ErrorKind::invalid, fmt::format("table '{}': {} empty entries in a chunk of {} bytes", name, entry_count, whole),
+        throw Error(ErrorKind::invalid,
+                    fmt::format("table '{}': {} empty entries in a chunk of {} bytes", name, entry_count, whole),
                     std::string(chunk), at);
     }
     std::uint64_t bytes = std::uint64_t{entry_size} * entry_count;
