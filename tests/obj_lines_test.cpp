@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -118,8 +119,18 @@ TEST(ObjLines, VerticesAsNumberByNumber) {
     std::uniform_real_distribution<double> metres(-120.0, 120.0);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(edges) - 1);
     std::vector<double> p, n, uv;
-    for (int i = 0; i < 20000; ++i) {
-        auto value = [&] { return rng() % 4 == 0 ? edges[pick(rng)] : metres(rng) / (1 + rng() % 50); };
+    // Random values of a few metres and the edges, then f32 bit patterns spread evenly over every one below 100
+    // (the magnitudes the wide writer takes), of both signs.
+    std::uint64_t step = 0;
+    for (int i = 0; i < 20000 + 140000; ++i) {
+        auto value = [&] {
+            if (i >= 20000) {
+                step += 997;
+                auto bits = static_cast<std::uint32_t>(step % 0x42C80000) | static_cast<std::uint32_t>(step & 1) << 31;
+                return static_cast<double>(std::bit_cast<float>(bits));
+            }
+            return rng() % 4 == 0 ? edges[pick(rng)] : metres(rng) / (1 + rng() % 50);
+        };
         for (int k = 0; k < 3; ++k) {
             p.push_back(value());
             n.push_back(value());
