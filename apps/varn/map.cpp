@@ -90,7 +90,7 @@ int run(const MapOptions& options) {
         fmt::print(
             "{}: {} models ({} not placed), {} placements, {} groups left out, {} trees ({} names without a "
             "mesh), {} water, {} decals{}\n",
-            varn::platform::utf8(out), s.models, s.unplacedModels, s.modelNodes, s.groupsLeftOut, s.treeNodes,
+            varn::platform::shownPath(out), s.models, s.unplacedModels, s.modelNodes, s.groupsLeftOut, s.treeNodes,
             s.treesWithoutMesh, s.water, s.decals,
             textures ? fmt::format(", {} textures", textures->copied()) : std::string());
         return 0;

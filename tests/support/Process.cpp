@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -402,6 +403,52 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     if (!f) {
         throw std::runtime_error("cannot write " + varn::platform::utf8(path));
     }
+}
+
+bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& pieces) {
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD returned = 0;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    bool ok = ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) &&
+              ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    for (const auto& [offset, bytes] : pieces) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD wrote = 0;
+        ok = ok && ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, &at) &&
+             wrote == bytes.size();
+    }
+    ::CloseHandle(file);
+    DWORD high = 0;
+    DWORD low = ok ? ::GetCompressedFileSizeW(path.c_str(), &high) : INVALID_FILE_SIZE;
+    ok = ok && low != INVALID_FILE_SIZE && ((static_cast<std::uint64_t>(high) << 32) | low) < size / 2;
+#else
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto& [offset, bytes] : pieces) {
+        ok = ok &&
+             ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+    }
+    struct stat status {};
+    ok = ok && ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_blocks) * 512 < size / 2;
+    ::close(fd);
+#endif
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return ok;
 }
 
 void age(const std::filesystem::path& path, std::chrono::seconds by) {

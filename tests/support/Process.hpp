@@ -5,9 +5,11 @@
 #include "varn/core/Platform.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varn::test {
@@ -89,6 +91,11 @@ std::string readFileText(const std::filesystem::path& path);
 // the file system makes none.
 bool makeJunction(const std::filesystem::path& target, const std::filesystem::path& link);
 #endif
+
+// A file of `size` bytes that takes no room where nothing is written (a sparse file), with each piece written at
+// its offset; false (and no file) where the file system makes no sparse files.
+bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& pieces);
 
 // The modification time of a file or a folder set to `by` before now (the standard library sets no folder's time
 // on Windows).
