@@ -1,7 +1,7 @@
 // Compiled tree reading: a generated 50 MB tree file read from memory into records. Reports MB/s (bytes_per_second)
 // and the process's peak resident memory after the runs.
 #include "tests/support/TreeBuilder.hpp"
-#include "varn/tree/TreesReader.hpp"
+#include "varn/tree/TreeForms.hpp"
 
 #include "bench/Peak.hpp"
 

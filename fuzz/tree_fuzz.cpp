@@ -2,7 +2,7 @@
 #include "fuzz/fuzz.hpp"
 #include "tests/support/TreeBuilder.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/tree/TreesReader.hpp"
+#include "varn/tree/TreeForms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto stream = varn::MemoryStream::over({reinterpret_cast<const std::byte*>(data), size}, "fuzz.ctree");

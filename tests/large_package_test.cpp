@@ -20,29 +20,8 @@ void putU64(std::string& out, std::uint64_t value) {
     putU32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-// The CRC-32 of `size` zero bytes, built by doubling from 64 KiB: size is 64 KiB times a sum of powers of two.
-std::uint32_t zerosCrc(std::uint64_t size) {
-    const std::string piece(std::size_t{1} << 16, '\0');
-    uLong unit = crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
-    uLong crc = 0;
-    std::uint64_t done = 0;
-    for (std::uint64_t length = piece.size(); done < size; length *= 2) {
-        if ((size / piece.size()) & (length / piece.size())) {
-            crc = crc32_combine64(crc, unit, static_cast<z_off64_t>(length));
-            done += length;
-        }
-        unit = crc32_combine64(unit, unit, static_cast<z_off64_t>(length));
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
-struct Piece {
-    std::uint64_t offset;
-    std::string bytes;
-};
-
-// A zip64 archive: "big.bin" (stored, `bigSize` zero bytes, left as a hole) and then "after.txt" holding `text`,
-// whose local header starts past 4 GiB.
+// A zip64 archive: "big.bin" (stored, `bigSize` zero bytes, left as a hole; never read, so its CRC is left 0) and
+// then "after.txt" holding `text`, whose local header starts past 4 GiB.
 std::vector<std::pair<std::uint64_t, std::string>> largeArchive(std::uint64_t bigSize, const std::string& text,
                                                                 std::uint64_t& fileSize) {
     const std::string big = "big.bin", after = "after.txt";
@@ -66,7 +45,7 @@ std::vector<std::pair<std::uint64_t, std::string>> largeArchive(std::uint64_t bi
     putU16(sizes, 16);
     putU64(sizes, bigSize);
     putU64(sizes, bigSize);
-    std::uint32_t bigCrc = zerosCrc(bigSize);
+    std::uint32_t bigCrc = 0;
     std::uint32_t textCrc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
 
     std::string first = local(big, bigCrc, 0xFFFFFFFF, sizes);

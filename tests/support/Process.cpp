@@ -413,11 +413,20 @@ bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
+    auto allocated = [&path] {
+        DWORD high = 0;
+        DWORD low = ::GetCompressedFileSizeW(path.c_str(), &high);
+        return low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR
+                   ? ~std::uint64_t{0}
+                   : (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    // NTFS makes a file sparse when asked; wine's files are sparse where the host's are. The room taken is checked
+    // before anything is written past the end, which a file system without holes would fill with zeros.
     DWORD returned = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    bool ok = ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) &&
-              ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    bool ok = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file) && allocated() < size / 2;
     for (const auto& [offset, bytes] : pieces) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
@@ -427,9 +436,7 @@ bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
              wrote == bytes.size();
     }
     ::CloseHandle(file);
-    DWORD high = 0;
-    DWORD low = ok ? ::GetCompressedFileSizeW(path.c_str(), &high) : INVALID_FILE_SIZE;
-    ok = ok && low != INVALID_FILE_SIZE && ((static_cast<std::uint64_t>(high) << 32) | low) < size / 2;
+    ok = ok && allocated() < size / 2;
 #else
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

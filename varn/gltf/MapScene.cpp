@@ -519,7 +519,7 @@ private:
             for (const std::string& path : {name, name + ".ctree"}) {
                 if (options_.game->find(path)) {
                     Bytes bytes = options_.game->read(path);
-                    return TreesReader().read(bytes, path);
+                    return varn::readTree(bytes, path);
                 }
             }
             sink_.warning(fmt::format("tree '{}' placed without a mesh: not found in the installation", name));

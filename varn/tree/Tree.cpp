@@ -3,7 +3,7 @@
 namespace varn {
 
 Tree readTree(const Source& input) {
-    return TreesReader().read(input.bytes, input.name);
+    return readTree(input.bytes, input.name);
 }
 
 }  // namespace varn

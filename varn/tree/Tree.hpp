@@ -2,6 +2,7 @@
 #pragma once
 
 #include "varn/core/Bytes.hpp"
+#include "varn/tree/TreeForms.hpp"
 #include "varn/tree/TreesReader.hpp"
 
 namespace varn {

@@ -173,7 +173,18 @@ TreeObject::TreeObject(std::string name, std::vector<Vertex> vertices, std::vect
       textures(std::move(textures)),
       lods(static_cast<int>(this->indices.size())) {}
 
-Tree TreesReader::read(ByteView file, std::string_view name, std::size_t* end) const {
+
+std::uint32_t unpint(std::string_view value) {
+    return Cursor::exact<std::uint32_t>(asBytes(value), "unpint");
+}
+
+float unpfloat(std::string_view value) {
+    return Cursor::exact<float>(asBytes(value), "unpfloat");
+}
+
+namespace {
+
+Tree readTreeBytes(ByteView file, std::string_view name, std::size_t* end) {
     ByteView body = file.size() > HEADER_SIZE ? file.subspan(HEADER_SIZE) : ByteView{};
     Cursor cursor(body, HEADER_SIZE, name);
     std::vector<TreeObject> objects;
@@ -186,34 +197,19 @@ Tree TreesReader::read(ByteView file, std::string_view name, std::size_t* end) c
     return Tree(std::move(objects));
 }
 
-Tree TreesReader::read(ByteStream& f) {
-    f.seek(HEADER_SIZE);
-    Bytes bytes = f.readAll();
-    // The byte path wants the whole file; the header's bytes are never looked at.
-    Bytes file(HEADER_SIZE);
-    file.insert(file.end(), bytes.begin(), bytes.end());
-    std::size_t end = 0;
-    Tree tree = read(file, f.name(), &end);
-    // Leave the stream after the last byte read, as a reader reading record by record would.
-    f.seek(static_cast<std::int64_t>(end));
-    return tree;
-}
-
-std::uint32_t unpint(std::string_view value) {
-    return Cursor::exact<std::uint32_t>(asBytes(value), "unpint");
-}
-
-float unpfloat(std::string_view value) {
-    return Cursor::exact<float>(asBytes(value), "unpfloat");
-}
+}  // namespace
 
 }  // namespace varn::trees
 
 namespace varn {
 
+Tree readTree(ByteView file, std::string_view name, std::size_t* end) {
+    return trees::readTreeBytes(file, name, end);
+}
+
 Tree readTree(const std::filesystem::path& filename) {
     Bytes file = readFile(filename);
-    return TreesReader().read(file, platform::utf8(filename));
+    return readTree(file, platform::utf8(filename));
 }
 
 }  // namespace varn

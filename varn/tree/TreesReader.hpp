@@ -1,6 +1,7 @@
 // Compiled tree files (.ctree): four part blocks (stock, branches, leaves, billboard), each with its vertices, one
 // index list per level of detail and two texture names, read into plain records. Safe for untrusted input: a count
 // or value that the file cuts short fails with a varn::Error naming the part and the field, before any allocation.
+// This is the byte path; the TreesReader class with its stream form sits in TreeForms.hpp.
 #pragma once
 
 #include "varn/core/ByteStream.hpp"
@@ -56,16 +57,6 @@ struct Tree {
     std::vector<TreeObject> objects;  // one per part that has vertices, in part order
 };
 
-class TreesReader {
-public:
-    TreesReader() = default;
-
-    // Reads from offset 36 of the stream; the stream stays the caller's and is left after the last byte read.
-    Tree read(ByteStream& f);
-    // The same from a whole file's bytes in memory (its first 36 bytes are the header); name is used in messages.
-    // end, when given, receives the offset after the last byte read.
-    Tree read(ByteView file, std::string_view name, std::size_t* end = nullptr) const;
-};
 
 // A little-endian value from exactly four bytes; any other length fails.
 std::uint32_t unpint(std::string_view value);
@@ -77,8 +68,10 @@ namespace varn {
 
 using trees::Tree;
 using trees::TreeObject;
-using trees::TreesReader;
 
+// The tree of a whole compiled tree file's bytes in memory (its first 36 bytes are the header, never looked at);
+// name is used in messages. end, when given, receives the offset after the last byte read.
+Tree readTree(ByteView file, std::string_view name, std::size_t* end = nullptr);
 // The tree of a compiled tree file; a file that cannot be opened fails with the platform's message.
 Tree readTree(const std::filesystem::path& filename);
 
