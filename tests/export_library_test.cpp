@@ -215,7 +215,7 @@ TEST(ExportInstallation, StopsBeforeTheNextJobWhenCancelled) {
             files.push_back(entry.path().filename().string());
         }
     }
-    EXPECT_EQ(files.size(), 2u) << "one model and its material library, no temporary file";
+    EXPECT_EQ(files.size(), 3u) << "one model, its material library and its stamp; no temporary file";
 
     Recorded rest;
     report = exportInstallation(game, dir / "out", options, rest);

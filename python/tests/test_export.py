@@ -83,6 +83,6 @@ def test_ctrl_c_stops_the_run_before_the_next_job(fixtures, tmp_path):
     with pytest.warns(varn.Warning), pytest.raises(KeyboardInterrupt):
         varn.export(fixtures / "game", tmp_path / "out", trees=True, jobs=1, progress=interrupt_after_the_first)
     # The model came first and is whole; the tree was not begun, and nothing half-written is left.
-    assert sorted(_files(tmp_path / "out")) == ["models/box.mtl", "models/box.obj"]
+    assert sorted(_files(tmp_path / "out")) == ["models/.box.obj.stamp", "models/box.mtl", "models/box.obj"]
     report = varn.export(fixtures / "game", tmp_path / "out", trees=True)
     assert (report["converted"], report["up_to_date"]) == (1, 1)
