@@ -420,13 +420,15 @@ bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
                    ? ~std::uint64_t{0}
                    : (static_cast<std::uint64_t>(high) << 32) | low;
     };
-    // NTFS makes a file sparse when asked; wine's files are sparse where the host's are. The room taken is checked
-    // before anything is written past the end, which a file system without holes would fill with zeros.
+    // A file the file system agrees to keep sparse (NTFS; wine, whose files are the host's); else one whose room
+    // taken shows holes, checked before anything is written past the end, which a file system without holes would
+    // fill with zeros.
     DWORD returned = 0;
-    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    bool sparse = ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    bool ok = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file) && allocated() < size / 2;
+    bool ok = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file) &&
+              (sparse || allocated() < size / 2);
     for (const auto& [offset, bytes] : pieces) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
@@ -436,7 +438,7 @@ bool writeSparseFile(const std::filesystem::path& path, std::uint64_t size,
              wrote == bytes.size();
     }
     ::CloseHandle(file);
-    ok = ok && allocated() < size / 2;
+    ok = ok && (sparse || allocated() < size / 2);
 #else
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
