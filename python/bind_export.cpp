@@ -10,11 +10,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,10 +26,13 @@ namespace {
 
 // The events of one run: warnings kept for varn.Warning, failures and listed models kept for the report, and the
 // progress handed to the callable, if any. The first exception the callable raises ends its calls and is raised
-// again when the run is over.
+// again when the run is over. Ctrl+C stops the run before the next job: the thread that called export looks at
+// the signals between its jobs (Python runs their handlers on the main thread only), and a KeyboardInterrupt,
+// from there or from the callable, is raised once the jobs in flight are done.
 class Events final : public ExportEvents {
 public:
-    Events(Warnings& warnings, py::object progress) : warnings_(warnings), progress_(std::move(progress)) {}
+    Events(Warnings& warnings, py::object progress)
+        : warnings_(warnings), progress_(std::move(progress)), caller_(std::this_thread::get_id()) {}
 
     void started(std::size_t jobs) override {
         total_ = jobs;
@@ -44,7 +49,18 @@ public:
         listedPaths.emplace_back(path);
     }
 
-    // Raises what the callable raised, if it did. Needs the GIL.
+    bool cancelled() override {
+        if (!interrupted_ && std::this_thread::get_id() == caller_) {
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                raised_.emplace();  // the error the handler raised; it goes before one the callable raised
+                interrupted_ = true;
+            }
+        }
+        return interrupted_;
+    }
+
+    // Raises what a signal handler or the callable raised, if one did. Needs the GIL.
     void rethrow() const {
         if (raised_) {
             throw *raised_;
@@ -69,6 +85,7 @@ private:
         try {
             progress_(done_, total_);
         } catch (py::error_already_set& e) {
+            interrupted_ = e.matches(PyExc_KeyboardInterrupt);
             raised_ = std::move(e);
         }
     }
@@ -79,6 +96,8 @@ private:
     std::size_t total_ = 0;
     std::size_t done_ = 0;                         // touched with the GIL held only
     std::optional<py::error_already_set> raised_;  // the same
+    std::thread::id caller_;
+    std::atomic<bool> interrupted_{false};  // set with the GIL held, read by every worker
 };
 
 // The options of varn.export from the package's keywords, which the package has checked.
@@ -90,19 +109,18 @@ ExportOptions exportOptions(const py::dict& o) {
         throw py::value_error("format: \"obj\", \"dae\", \"gltf\" or \"glb\", not '" + format + "'");
     }
     options.format = *named;
-    options.model.writer = writerOptions(o);
+    options.model.writer = writerOptions(o);  // its up axis is the export's choice, below
     options.model.embedTextures = o["embed_textures"].cast<bool>();
     options.model.optimize = o["optimize"].cast<bool>();
     options.textureBase = o["texture_prefix"].cast<std::optional<std::string>>();
-    options.textures = textureFormatNamed(o["textures"].cast<std::string>(), TextureFormat::dds);
-    options.referToDds = o["refer_to_dds"].cast<bool>();
+    chooseExportTextures(options, o["textures"].is_none() ? std::nullopt
+                                                          : std::optional(textureFormatNamed(
+                                                                o["textures"].cast<std::string>(), TextureFormat::dds)));
+    std::optional<std::string> up = o["up"].cast<std::optional<std::string>>();
+    chooseExportUp(options, up ? axes::parseUp(*up) : std::nullopt);
     options.cleanFaces = o["drop_bad_faces"].cast<bool>();
     for (const std::string& path : o["paths"].cast<std::vector<std::string>>()) {
-        std::string_view trimmed = path;
-        while (trimmed.size() > 1 && trimmed.back() == '/') {
-            trimmed.remove_suffix(1);
-        }
-        std::optional<std::string> below = resourcePath(trimmed);
+        std::optional<std::string> below = exportPath(path);
         if (!below) {
             throw Error(ErrorKind::invalid, "not a path below res/", path);
         }

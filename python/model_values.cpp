@@ -437,7 +437,7 @@ WriterOptions writerOptions(const py::dict& o) {
     options.compress = o["compress"].cast<bool>();
     options.scale = o["scale"].cast<std::optional<std::array<double, 3>>>();
     options.cleanFaces = o["clean_faces"].cast<bool>();
-    if (o.contains("up")) {
+    if (o.contains("up") && !o["up"].is_none()) {
         options.up = o["up"].cast<std::string>() == "y" ? axes::Up::y : axes::Up::z;
     }
     return options;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <tuple>
 
@@ -186,6 +187,70 @@ TEST(ExportInstallation, ATextureCopyNeverLandsOnAnotherFile) {
         EXPECT_EQ(test::readFileText(dir / "out/maps/a.png"), "the game's own PNG");
         EXPECT_FALSE(fs::exists(dir / "out/maps/a.dds"));
     }
+}
+
+// A run told to stop finishes the job in flight and takes no other; the next run does the rest.
+TEST(ExportInstallation, StopsBeforeTheNextJobWhenCancelled) {
+    class CancelledAfterOne final : public ExportEvents {
+    public:
+        void stepped() override { done = true; }
+        bool cancelled() override { return done; }
+        std::atomic<bool> done{false};
+    };
+    test::TempDir dir;
+    test::Installation(dir / "game").package("a.pkg", model("a/one") + model("a/two") + model("a/three"));
+    Packages game(dir / "game");
+    ExportOptions options;
+
+    CancelledAfterOne events;
+    ExportReport report = exportInstallation(game, dir / "out", options, events);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.converted, 1u);
+    EXPECT_EQ(std::count_if(report.models.begin(), report.models.end(),
+                            [](const ExportItem& m) { return m.status == ExportStatus::pending; }),
+              2);
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "out")) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(files.size(), 3u) << "one model, its material library and its stamp; no temporary file";
+
+    Recorded rest;
+    report = exportInstallation(game, dir / "out", options, rest);
+    EXPECT_EQ(std::tuple(report.converted, report.upToDate, report.stopped), std::tuple(2u, 1u, false));
+}
+
+// What an export chooses for what its caller leaves open.
+TEST(ExportInstallation, ChoosesTexturesUpAxisAndPathsAsEveryFrontEndDoes) {
+    struct Case {
+        ModelFormat format;
+        std::optional<TextureFormat> asked;
+        TextureFormat textures;
+        bool referToDds;
+    };
+    for (const Case& c : {Case{ModelFormat::obj, std::nullopt, TextureFormat::dds, false},
+                          Case{ModelFormat::gltf, std::nullopt, TextureFormat::png, false},
+                          Case{ModelFormat::glb, TextureFormat::dds, TextureFormat::both, true},
+                          Case{ModelFormat::glb, TextureFormat::both, TextureFormat::both, false},
+                          Case{ModelFormat::dae, TextureFormat::png, TextureFormat::png, false}}) {
+        ExportOptions options;
+        options.format = c.format;
+        chooseExportTextures(options, c.asked);
+        EXPECT_EQ(std::pair(options.textures, options.referToDds), std::pair(c.textures, c.referToDds))
+            << modelFormatName(c.format);
+    }
+    ExportOptions options;
+    options.format = ModelFormat::dae;
+    chooseExportUp(options, std::nullopt);
+    EXPECT_EQ(options.model.writer.up, axes::Up::z);
+    chooseExportUp(options, axes::Up::y);
+    EXPECT_EQ(options.model.writer.up, axes::Up::y);
+
+    EXPECT_EQ(exportPath("res/vehicles/tank//"), "vehicles/tank");
+    EXPECT_EQ(exportPath("vehicles/tank.primitives"), "vehicles/tank.primitives");
+    EXPECT_EQ(exportPath("../outside"), std::nullopt);
 }
 
 }  // namespace

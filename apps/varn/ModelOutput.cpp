@@ -24,7 +24,7 @@ std::optional<std::array<double, 3>> parseScale(std::string_view text) {
 
 std::optional<axes::Up> upFor(std::string_view text, ModelFormat format) {
     if (text.empty()) {
-        return format == ModelFormat::dae ? axes::Up::z : axes::Up::y;
+        return modelFormatUp(format);
     }
     return axes::parseUp(text);
 }

@@ -13,9 +13,8 @@ namespace varn::tool {
 // "X,Y,Z" as three reals (the --scale option), or nothing when the text is not that.
 std::optional<std::array<double, 3>> parseScale(std::string_view text);
 
-// The up axis an --up text asks of a format: "y" or "z"; empty, the format's own (OBJ y, as its readers take it;
-// COLLADA z, the records as they are, with a document that says so; glTF is y whatever the text). Nothing for
-// another text.
+// The up axis an --up text asks of a format: "y" or "z"; empty, the format's own (modelFormatUp; glTF is y whatever
+// the text). Nothing for another text.
 std::optional<axes::Up> upFor(std::string_view text, ModelFormat format);
 
 // The --format, --up and --scale texts into `format` and the writer's up axis and scale. Each text that is wrong is

@@ -16,7 +16,6 @@
 #include "varn/core/Platform.hpp"
 #include "varn/export/Export.hpp"
 #include "varn/package/Packages.hpp"
-#include "varn/package/ResourcePath.hpp"
 #include "varn/varn.hpp"
 
 #include <fmt/format.h>
@@ -135,20 +134,12 @@ int run(Arguments& o) {
         ok = false;
         report("", fmt::format("--shard wants K/N with 1 <= K <= N, not '{}'", o.shard));
     }
-    bool gltf = format == ModelFormat::gltf || format == ModelFormat::glb;
-    // glTF readers open PNG, rarely DDS.
-    if (o.texturesName.empty() && gltf) {
-        options.textures = TextureFormat::png;
-    } else if (o.texturesName == "png" || o.texturesName == "both") {
-        options.textures = o.texturesName == "png" ? TextureFormat::png : TextureFormat::both;
-    } else if (!o.texturesName.empty() && o.texturesName != "dds") {
+    std::optional<TextureFormat> textures;
+    if (o.texturesName == "dds" || o.texturesName == "png" || o.texturesName == "both") {
+        textures = textureFormatNamed(o.texturesName, TextureFormat::dds);
+    } else if (!o.texturesName.empty()) {
         ok = false;
         report("", fmt::format("--textures wants png, dds or both, not '{}'", o.texturesName));
-    }
-    if (gltf && options.textures == TextureFormat::dds) {
-        // glTF gives every texture a PNG source; the DDS stays the preferred one.
-        options.textures = TextureFormat::both;
-        options.referToDds = true;
     }
     if (o.jobs == 0) {
         ok = false;
@@ -160,22 +151,18 @@ int run(Arguments& o) {
         report(o.game, "not a game installation (no res/ folder)");
     }
     for (const std::string& path : o.paths) {
-        std::string_view trimmed = path;
-        while (trimmed.size() > 1 && trimmed.back() == '/') {
-            trimmed.remove_suffix(1);
-        }
-        std::optional<std::string> folder = resourcePath(trimmed);
-        if (!folder) {
+        if (std::optional<std::string> folder = exportPath(path)) {
+            options.paths.push_back(std::move(*folder));
+        } else {
             ok = false;
             report(path, "not a path below res/");
-        } else {
-            options.paths.push_back(*folder);
         }
     }
     if (!ok) {
         return 2;
     }
     options.format = *format;
+    chooseExportTextures(options, textures);
     options.model = o.writer;
     options.model.writer.normals = !o.noNormals;
     options.model.writer.uv = !o.noUv;

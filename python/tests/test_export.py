@@ -1,5 +1,6 @@
 """varn.export: a whole installation exported through the library, as `varn export` exports it."""
 
+import _thread
 import shutil
 
 import pytest
@@ -66,9 +67,22 @@ def test_what_stops_an_export_before_it_starts(fixtures, tmp_path):
 
 
 def test_an_exception_from_progress_is_raised_when_the_run_is_over(fixtures, tmp_path):
-    def stop(done, total):
-        raise KeyboardInterrupt
+    def fail(done, total):
+        raise LookupError
+
+    with pytest.warns(varn.Warning), pytest.raises(LookupError):
+        varn.export(fixtures / "game", tmp_path / "out", progress=fail)
+    assert (tmp_path / "out/models/box.obj").is_file()
+
+
+def test_ctrl_c_stops_the_run_before_the_next_job(fixtures, tmp_path):
+    def interrupt_after_the_first(done, total):
+        if done == 1:
+            _thread.interrupt_main()  # as Ctrl+C would: the handler runs on the main thread
 
     with pytest.warns(varn.Warning), pytest.raises(KeyboardInterrupt):
-        varn.export(fixtures / "game", tmp_path / "out", progress=stop)
-    assert (tmp_path / "out/models/box.obj").is_file()
+        varn.export(fixtures / "game", tmp_path / "out", trees=True, jobs=1, progress=interrupt_after_the_first)
+    # The model came first and is whole; the tree was not begun, and nothing half-written is left.
+    assert sorted(_files(tmp_path / "out")) == ["models/.box.obj.stamp", "models/box.mtl", "models/box.obj"]
+    report = varn.export(fixtures / "game", tmp_path / "out", trees=True)
+    assert (report["converted"], report["up_to_date"]) == (1, 1)

@@ -758,7 +758,8 @@ def export(game: Union[Packages, str, "os.PathLike[str]"], out: Union[str, "os.P
     the K-th of N even shares; fail_fast: stop at the first failure; list_only: convert nothing, list the models
     that would be; memory_limit: bytes the jobs in flight may take (default: half the machine's memory);
     progress: called as progress(done, total) as jobs end (an exception it raises is raised when the run is
-    over). The other options are write_obj's and write_gltf's. Returns the report: converted, empty, failed,
+    over). Ctrl+C (a KeyboardInterrupt, from it or the signal) stops the run before the next job and is raised once
+    the jobs in flight are done; their outputs are whole, and running again does the rest. The other options are write_obj's and write_gltf's. Returns the report: converted, empty, failed,
     up_to_date, textures, stopped (by fail_fast), models (path, status, message, vertices, triangles,
     milliseconds for each selected model), failures ((file, message) for each job that failed) and listed. A
     model that fails is in the report, not raised; what the run passes over is a varn.Warning. Raises varn.Error
@@ -766,14 +767,8 @@ def export(game: Union[Packages, str, "os.PathLike[str]"], out: Union[str, "os.P
     formats = ("obj", "dae", "gltf", "glb")
     if format not in formats:
         raise ValueError(f"format: one of {', '.join(formats)}, not {format!r}")
-    gltf = format in ("gltf", "glb")
-    if textures is None:
-        textures = "png" if gltf else "dds"
-    if textures not in ("dds", "png", "both"):
+    if textures not in (None, "dds", "png", "both"):
         raise ValueError(f"textures: 'dds', 'png' or 'both', not {textures!r}")
-    refer_to_dds = gltf and textures == "dds"
-    if refer_to_dds:
-        textures = "both"  # glTF gives every texture a PNG source; the DDS stays the preferred one
     _flags(material=material, normals=normals, uv=uv, compress=compress, embed_textures=embed_textures,
            optimize=optimize, clean_faces=clean_faces, maps=maps, trees=trees, force=force, fail_fast=fail_fast,
            list_only=list_only)
@@ -795,9 +790,9 @@ def export(game: Union[Packages, str, "os.PathLike[str]"], out: Union[str, "os.P
         game = Packages(game, cache=cache)
     elif cache is not None:
         raise ValueError("cache: for a game folder; a varn.Packages has its own")
-    options = _writer_options(material, normals, uv, "", compress, scale, False,
-                              up if up is not None else "z" if format == "dae" else "y")
-    options.update(format=format, textures=textures, refer_to_dds=refer_to_dds, texture_prefix=texture_base,
+    options = _writer_options(material, normals, uv, "", compress, scale, False, "z" if up is None else up)
+    # The library chooses what is left open: the textures and the up axis by format.
+    options.update(up=up, format=format, textures=textures, texture_prefix=texture_base,
                    embed_textures=embed_textures, optimize=optimize, drop_bad_faces=clean_faces,
                    paths=[_path(p) for p in paths], shard=(k, n), jobs=jobs, force=force, fail_fast=fail_fast,
                    list_only=list_only, maps=maps, trees=trees, memory_limit=memory_limit)

@@ -110,6 +110,26 @@ bool isUpToDate(const ModelJob& model, const Packages& files, const fs::path& ro
 
 }  // namespace
 
+void chooseExportTextures(ExportOptions& options, std::optional<TextureFormat> asked) {
+    bool gltf = options.format == ModelFormat::gltf || options.format == ModelFormat::glb;
+    options.textures = asked.value_or(gltf ? TextureFormat::png : TextureFormat::dds);
+    options.referToDds = gltf && options.textures == TextureFormat::dds;
+    if (options.referToDds) {
+        options.textures = TextureFormat::both;
+    }
+}
+
+void chooseExportUp(ExportOptions& options, std::optional<axes::Up> asked) {
+    options.model.writer.up = asked.value_or(modelFormatUp(options.format));
+}
+
+std::optional<std::string> exportPath(std::string_view given) {
+    while (given.size() > 1 && given.back() == '/') {
+        given.remove_suffix(1);
+    }
+    return resourcePath(given);
+}
+
 std::string_view exportStatusName(ExportStatus status) {
     static constexpr std::string_view NAMES[] = {"pending", "converted", "failed", "up to date", "empty"};
     return NAMES[static_cast<int>(status)];
@@ -231,6 +251,10 @@ ExportReport exportInstallation(const Packages& packages, const fs::path& out, c
     std::size_t total = todo.size() + scenes.size();
     auto worker = [&] {
         while (!stop) {
+            if (events.cancelled()) {
+                stop = true;
+                return;
+            }
             std::size_t k = next++;
             if (k >= total) {
                 return;

@@ -81,7 +81,7 @@ struct ExportReport {
     std::size_t failed = 0;
     std::size_t upToDate = 0;
     std::size_t textures = 0;  // textures written
-    bool stopped = false;      // failFast ended the run early
+    bool stopped = false;      // failFast or ExportEvents::cancelled ended the run early
 };
 
 // What an export tells as it runs. Called from the pool's threads at once: an implementation guards itself.
@@ -110,7 +110,21 @@ public:
     }
     // With ExportOptions::list: a model that would be converted, its path below res/ as listed.
     virtual void listed(std::string_view path) { (void)path; }
+    // Asked before each job is taken: true stops the run there. The jobs in flight finish (their outputs whole),
+    // the ones not taken stay pending, and the report says stopped.
+    virtual bool cancelled() { return false; }
 };
+
+// The choices an export makes for what its caller leaves open, the same for every front end.
+// The textures of a run in that format: asked, or PNG for glTF and GLB (their readers open PNG, rarely DDS) and
+// DDS as it is for the others. glTF gives every texture a PNG source, so DDS asked of glTF or GLB brings both and
+// the outputs refer to the DDS, the preferred source.
+void chooseExportTextures(ExportOptions& options, std::optional<TextureFormat> asked);
+// The up axis of a run in that format: asked, or the format's own (modelFormatUp).
+void chooseExportUp(ExportOptions& options, std::optional<axes::Up> asked);
+// A folder or file as a user names it ("res/vehicles/tank/", "vehicles/tank") as ExportOptions::paths holds it:
+// trailing slashes dropped, below res/. Nothing for a path that leaves res/.
+std::optional<std::string> exportPath(std::string_view given);
 
 // Exports the installation in packages into out (made when missing). Errors that stop the run before any job
 // (a folder of paths with nothing to export, an output folder that cannot be made) are thrown; everything after is

@@ -118,6 +118,10 @@ std::string_view modelFormatExtension(ModelFormat format) {
     return EXTENSIONS[numberOf(format)];
 }
 
+axes::Up modelFormatUp(ModelFormat format) {
+    return format == ModelFormat::dae ? axes::Up::z : axes::Up::y;
+}
+
 std::optional<ModelFormat> modelFormatOf(const fs::path& output) {
     std::string ext = asciiLower(platform::utf8(output.extension()));
     for (ModelFormat format : FORMATS) {

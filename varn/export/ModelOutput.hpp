@@ -3,6 +3,7 @@
 // refuses ends in a varn::Error naming the output, and no file.
 #pragma once
 
+#include "varn/core/Axes.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelView.hpp"
@@ -29,6 +30,9 @@ std::string_view modelFormatName(ModelFormat format);
 std::optional<ModelFormat> modelFormatNamed(std::string_view name);
 // The extension of the main output: ".obj", ".dae", ".gltf", ".glb".
 std::string_view modelFormatExtension(ModelFormat format);
+// The up axis a format is written with when none is asked: OBJ y, as its readers take it; COLLADA z, the records
+// as they are, with a document that says so; glTF and GLB y (they take no other).
+axes::Up modelFormatUp(ModelFormat format);
 // The format an output path's extension names, in any letter case; absent for another extension.
 std::optional<ModelFormat> modelFormatOf(const std::filesystem::path& output);
 
