@@ -354,7 +354,10 @@ TEST_F(PackageTest, VarnPkgEndToEnd) {
     };
     varn::test::ProcessResult found = run({"find", "A/B/C.DAT"});
     EXPECT_EQ(found.status, 0);
-    std::string quoted = "\"" + pkgJson("a.pkg") + "\"\n";
+    // Built by appends: GCC 12 for mingw sees a false overlap in `"\"" + std::string&&`.
+    std::string quoted = "\"";
+    quoted += pkgJson("a.pkg");
+    quoted += "\"\n";
     EXPECT_EQ(found.out, quoted);
     EXPECT_EQ(found.err, "Warning: ../evil.txt in " + pkg("a.pkg") +
                              " leaves res/ and is left out\nWarning: shared/ONE.txt is in multiple packages; " +

@@ -3,9 +3,10 @@
 #include "varn/core/Platform.hpp"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
