@@ -74,10 +74,7 @@ void MemoryStream::seek(std::int64_t offset, Whence whence) {
 }
 
 FileStream::FileStream(const std::filesystem::path& path) : ByteStream(platform::utf8(path)) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        throw Error::system(EISDIR, "cannot open", platform::shownPath(path));
-    }
+    // A folder fails the open with EISDIR.
     file_ = platform::openRegularFile(path);
     if (file_ == nullptr) {
         if (errno == EINVAL) {
@@ -85,14 +82,14 @@ FileStream::FileStream(const std::filesystem::path& path) : ByteStream(platform:
         }
         throw Error::system(errno, "cannot open", platform::shownPath(path));
     }
-    if (!platform::seekEnd(file_)) {
+    // The size from the open file: seeking to its end would read its last block for nothing.
+    std::int64_t end = platform::fileSize(file_);
+    if (end < 0) {
         int err = errno;
         std::fclose(file_);
-        throw Error::system(err, "cannot seek", platform::shownPath(path));
+        throw Error::system(err, "cannot open", platform::shownPath(path));
     }
-    std::int64_t end = platform::tell(file_);
-    platform::seek(file_, 0);
-    size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    size_ = static_cast<std::uint64_t>(end);
 }
 
 FileStream::~FileStream() {

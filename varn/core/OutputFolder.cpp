@@ -26,12 +26,17 @@ std::optional<std::string> OutputFolder::claim(std::string_view path, std::strin
 
 void OutputFolder::prepare(std::string_view path) const {
     // Each folder is opened from the one before without following a link: a link planted anywhere on the way is
-    // refused rather than followed out of the root.
-    platform::Handle dir = platform::openFolder(root_);
-    if (!dir) {
-        throw Error(ErrorKind::io, std::string("cannot open the output folder: ") + std::strerror(errno),
-                    platform::shownPath(root_));
-    }
+    // refused rather than followed out of the root. The root is opened once, on the first call, and held: every
+    // path is then walked from the same folder.
+    std::call_once(opened_, [this] {
+        rootFolder_ = platform::openFolder(root_);
+        if (!rootFolder_) {
+            throw Error(ErrorKind::io, std::string("cannot open the output folder: ") + std::strerror(errno),
+                        platform::shownPath(root_));
+        }
+    });
+    const platform::Handle* dir = &rootFolder_;
+    platform::Handle held;
     fs::path relative = platform::pathFromUtf8(path);
     fs::path reached = root_;
     auto fail = [&](const std::string& what) { throw Error(ErrorKind::io, what, platform::shownPath(reached)); };
@@ -43,7 +48,7 @@ void OutputFolder::prepare(std::string_view path) const {
         }
         reached /= parts[i];
         bool last = i + 1 == parts.size();
-        platform::Status status = platform::statusAt(dir, name);
+        platform::Status status = platform::statusAt(*dir, name);
         bool exists = status.kind != platform::Kind::missing;
         if (status.kind == platform::Kind::link) {
             fail("a symbolic link in the output folder; nothing is written through it");
@@ -51,15 +56,16 @@ void OutputFolder::prepare(std::string_view path) const {
         if (last) {
             break;
         }
-        if (!exists && !platform::makeFolderAt(dir, name) && errno != EEXIST) {
+        if (!exists && !platform::makeFolderAt(*dir, name) && errno != EEXIST) {
             fail(std::string("cannot create the folder: ") + std::strerror(errno));
         }
-        platform::Handle next = platform::openFolderAt(dir, name);
+        platform::Handle next = platform::openFolderAt(*dir, name);
         if (!next) {
             fail(errno == ENOTDIR || errno == ELOOP ? "not a folder; nothing is written below it"
                                                     : std::string("cannot open the folder: ") + std::strerror(errno));
         }
-        dir = std::move(next);
+        held = std::move(next);
+        dir = &held;
     }
 }
 

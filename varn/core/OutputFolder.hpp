@@ -5,6 +5,8 @@
 // that records what made it (the tool's version and options), so a later run can tell an output made another way.
 #pragma once
 
+#include "varn/core/Platform.hpp"
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -37,6 +39,8 @@ public:
 
 private:
     std::filesystem::path root_;
+    mutable std::once_flag opened_;
+    mutable platform::Handle rootFolder_;  // the root, open from the first prepare on
     std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> claims_;  // lower-cased path -> owner
 };

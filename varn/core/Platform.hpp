@@ -160,11 +160,10 @@ constexpr std::size_t maxNameLength = 255;
 // A regular file opened for stdio's binary reading; null with errno set otherwise (EISDIR for a folder, EINVAL for
 // anything else that is no regular file). The open does not block (a FIFO would wait for a writer), and the check is
 // made on what was opened, so nothing put in the file's place after a check is read. 64-bit positions: false when
-// the seek fails, -1 from tell.
+// the seek fails; the size of the open file, or -1.
 std::FILE* openRegularFile(const std::filesystem::path& path);
 bool seek(std::FILE* file, std::uint64_t offset);
-bool seekEnd(std::FILE* file);
-std::int64_t tell(std::FILE* file);
+std::int64_t fileSize(std::FILE* file);
 
 // Reading and writing: bytes read (0 at the end) or -1; all of data written or false. Interrupted calls are resumed.
 std::int64_t read(const Handle& file, void* into, std::size_t size);

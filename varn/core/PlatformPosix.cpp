@@ -278,12 +278,9 @@ bool seek(std::FILE* file, std::uint64_t offset) {
            ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool seekEnd(std::FILE* file) {
-    return ::fseeko(file, 0, SEEK_END) == 0;
-}
-
-std::int64_t tell(std::FILE* file) {
-    return ::ftello(file);
+std::int64_t fileSize(std::FILE* file) {
+    struct stat status {};
+    return ::fstat(::fileno(file), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
 std::int64_t read(const Handle& file, void* into, std::size_t size) {

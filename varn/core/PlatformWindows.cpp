@@ -505,12 +505,14 @@ bool seek(std::FILE* file, std::uint64_t offset) {
            ::_fseeki64(file, static_cast<std::int64_t>(offset), SEEK_SET) == 0;
 }
 
-bool seekEnd(std::FILE* file) {
-    return ::_fseeki64(file, 0, SEEK_END) == 0;
-}
-
-std::int64_t tell(std::FILE* file) {
-    return ::_ftelli64(file);
+std::int64_t fileSize(std::FILE* file) {
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle, &size)) {
+        errno = EIO;
+        return -1;
+    }
+    return size.QuadPart;
 }
 
 namespace {

@@ -254,9 +254,11 @@ std::string tooLarge(std::string_view name, std::uint64_t maxSize) {
 // the date of every entry in it again.
 class RawEntryReader final : public ZipEntryReader {
 public:
-    RawEntryReader(const std::string& path, std::string name, std::uint64_t start, std::uint64_t compressedSize,
-                   std::uint64_t size, std::uint16_t method, std::uint32_t crc, std::uint64_t at)
-        : file_(platform::pathFromUtf8(path)),
+    // file: the archive, open already (its local header was read through it).
+    RawEntryReader(std::unique_ptr<FileStream> file, const std::string& path, std::string name, std::uint64_t start,
+                   std::uint64_t compressedSize, std::uint64_t size, std::uint16_t method, std::uint32_t crc,
+                   std::uint64_t at)
+        : file_(std::move(file)),
           path_(path),
           name_(std::move(name)),
           compressedLeft_(compressedSize),
@@ -264,7 +266,7 @@ public:
           crc_(crc),
           at_(at),
           deflated_(method == 8) {
-        file_.seek(static_cast<std::int64_t>(start));
+        file_->seek(static_cast<std::int64_t>(start));
         if (deflated_) {
             if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
                 throw Error(ErrorKind::invalid, "cannot start inflating an entry", path_, at_);
@@ -305,7 +307,7 @@ private:
         if (want == 0) {
             return 0;
         }
-        std::size_t got = file_.read(out, want);
+        std::size_t got = file_->read(out, want);
         if (got != want) {
             throw Error(ErrorKind::truncated, "entry data runs past the end of the archive", path_, at_);
         }
@@ -323,7 +325,7 @@ private:
         while (stream_.avail_out == room) {
             if (stream_.avail_in == 0 && compressedLeft_ > 0) {
                 auto want = static_cast<std::size_t>(std::min<std::uint64_t>(compressedLeft_, input_.size()));
-                if (file_.read(input_.data(), want) != want) {
+                if (file_->read(input_.data(), want) != want) {
                     throw Error(ErrorKind::truncated, "entry data runs past the end of the archive", path_, at_);
                 }
                 compressedLeft_ -= want;
@@ -352,7 +354,7 @@ private:
         }
     }
 
-    FileStream file_;
+    std::unique_ptr<FileStream> file_;
     std::string path_;
     std::string name_;
     std::uint64_t compressedLeft_;
@@ -491,8 +493,8 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
     if ((entry.flags & 1) != 0 || (entry.method != 0 && entry.method != 8)) {
         return std::make_unique<LibzipEntryReader>(path_, i, name(i), size(), maxSize, entry.size);
     }
-    FileStream stream(platform::pathFromUtf8(path_));
-    ByteStream& file = stream;
+    auto stream = std::make_unique<FileStream>(platform::pathFromUtf8(path_));
+    ByteStream& file = *stream;
     if (entry.localOffset > file.size() || file.size() - entry.localOffset < localSize) {
         throw Error(ErrorKind::truncated, "local header outside the archive", path_, entry.at);
     }
@@ -516,8 +518,8 @@ std::unique_ptr<ZipEntryReader> ZipArchive::openEntry(std::size_t i, std::uint64
                         std::to_string(entry.compressedSize) + " compressed bytes",
                     path_, start);
     }
-    return std::make_unique<RawEntryReader>(path_, std::string(name(i)), start, entry.compressedSize, entry.size,
-                                            entry.method, entry.crc, entry.at);
+    return std::make_unique<RawEntryReader>(std::move(stream), path_, std::string(name(i)), start, entry.compressedSize,
+                                            entry.size, entry.method, entry.crc, entry.at);
 }
 
 Bytes ZipArchive::read(std::size_t i, std::uint64_t maxSize) const {
