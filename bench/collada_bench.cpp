@@ -2,6 +2,7 @@
 // triangles, textured materials). `collada_bench --write-model DIR` writes the same model as DIR/model.obj (the
 // input that bench/collada_assimp.sh hands to assimp) and DIR/model.dae, timing the COLLADA write.
 #include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 
 #include "bench/Peak.hpp"
 

@@ -3,7 +3,7 @@
 #include "tests/support/Process.hpp"
 #include "varn/collada/ColladaModelWriter.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -7,7 +7,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 #include "varn/core/detail/TextOutput.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/varn.hpp"

@@ -67,11 +67,11 @@ ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& o
         case ModelFormat::obj: {
             std::string mtl =
                 platform::utf8(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))).filename());
-            OBJModelWriter::Texts texts;
+            ObjTexts texts;
             if constexpr (std::is_same_v<Model, Primitive>) {
                 texts = objTexts(*clean.model, ObjOptions{clean.writer, mtl, {}});
             } else {
-                texts = OBJModelWriter(clean.writer).buildTexts(*clean.model, mtl);
+                texts = buildObjTexts(*clean.model, clean.writer, mtl);
             }
             out.main = std::move(texts.obj);
             out.beside = clean.writer.material ? std::move(texts.mtl) : std::string();
@@ -170,10 +170,10 @@ WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFor
     out.droppedFaces = clean.dropped;
     switch (format) {
         case ModelFormat::obj: {
-            OBJModelWriter obj(clean.writer);
             std::string mtl = materialLibraryPathOf(platform::utf8(output));
-            obj.materialLibrary = platform::utf8(platform::pathFromUtf8(mtl).filename());
-            out.files = objFiles(obj.writeView(*clean.model, platform::utf8(output), mtl), clean.writer);
+            out.files = objFiles(writeObjFiles(*clean.model, clean.writer, platform::utf8(output), mtl,
+                                               platform::utf8(platform::pathFromUtf8(mtl).filename())),
+                                 clean.writer);
             return out;
         }
         case ModelFormat::dae:
