@@ -3,7 +3,7 @@
 #include "tests/support/Capture.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/collada/ColladaForms.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/gltf/GltfModelWriter.hpp"
 #include "varn/model/ModelReader.hpp"

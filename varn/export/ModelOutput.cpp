@@ -77,9 +77,11 @@ ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& o
             out.beside = clean.writer.material ? std::move(texts.mtl) : std::string();
             return out;
         }
-        case ModelFormat::dae:
-            out.main = ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
+        case ModelFormat::dae: {
+            long long textures = 0;
+            out.main = colladaDocument(*clean.model, clean.writer, textures).text();
             return out;
+        }
         case ModelFormat::gltf: {
             GltfModelWriter::Content content =
                 gltfContent(*clean.model, output, gltfOptions(options, clean.writer, format));
@@ -176,10 +178,12 @@ WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFor
                                  clean.writer);
             return out;
         }
-        case ModelFormat::dae:
-            ColladaModelWriter(clean.writer).writeView(*clean.model, platform::utf8(output));
+        case ModelFormat::dae: {
+            long long textures = 0;
+            writeColladaFile(*clean.model, clean.writer, platform::utf8(output), textures);
             out.files = {output};
             return out;
+        }
         case ModelFormat::gltf:
         case ModelFormat::glb:
             out.files = gltfFiles(GltfModelWriter(gltfOptions(options, clean.writer, format))
