@@ -1,7 +1,8 @@
 // The COLLADA writer on a model of 1,000,000 vertices (8 groups of 500 × 250 grid vertices, about 2 million
 // triangles, textured materials). `collada_bench --write-model DIR` writes the same model as DIR/model.obj (the
 // input that bench/collada_assimp.sh hands to assimp) and DIR/model.dae, timing the COLLADA write.
-#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/collada/ColladaForms.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 
 #include "bench/Peak.hpp"
 

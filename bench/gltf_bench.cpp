@@ -3,6 +3,7 @@
 // DIR/model.glb and DIR/model.obj (inputs that bench/gltf_assimp.sh hands to `assimp export`), timing the GLB
 // write and the memory it adds to what the records already hold.
 #include "varn/gltf/GltfModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 
 #include "bench/Peak.hpp"
 

@@ -9,7 +9,7 @@
 #include "varn/core/File.hpp"
 #include "varn/core/Number.hpp"
 #include "varn/model/ModelForms.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include "bench/Peak.hpp"

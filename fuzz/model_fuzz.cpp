@@ -5,7 +5,7 @@
 #include "tests/support/ModelFiles.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelForms.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 #include "varn/xml/XmlUnpacker.hpp"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "tests/ColladaCheck.hpp"
 #include "tests/support/ModelFiles.hpp"
 #include "tests/support/Process.hpp"
-#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/collada/ColladaForms.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
 // OBJ and MTL texts and files: whole texts, face styles, options, names, compression, failures.
 #include "tests/support/Process.hpp"
-#include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 #include "varn/core/Error.hpp"
 
 #include <gtest/gtest.h>

@@ -7,12 +7,14 @@ namespace varn {
 
 std::string colladaText(const Primitive& model, const ColladaOptions& options) {
     FacesCleaned<Primitive> clean(model, options.writer);
-    return ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
+    long long textures = 0;
+    return colladaDocument(*clean.model, clean.writer, textures).text();
 }
 
 void writeCollada(const Primitive& model, const std::filesystem::path& dae, const ColladaOptions& options) {
     FacesCleaned<Primitive> clean(model, options.writer);
-    ColladaModelWriter(clean.writer).write(*clean.model, platform::utf8(dae));
+    long long textures = 0;
+    writeColladaFile(*clean.model, clean.writer, platform::utf8(dae), textures);
 }
 
 }  // namespace varn

@@ -1,7 +1,8 @@
 // The COLLADA family's front door: a model as a COLLADA document, in memory or written atomically.
 #pragma once
 
-#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/collada/ColladaForms.hpp"
+#include "varn/collada/ColladaWriter.hpp"
 #include "varn/collada/Document.hpp"
 
 #include <filesystem>

@@ -67,19 +67,21 @@ ModelBytes bytesOf(const Model& given, ModelFormat format, const ModelOptions& o
         case ModelFormat::obj: {
             std::string mtl =
                 platform::utf8(platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(output))).filename());
-            OBJModelWriter::Texts texts;
+            ObjTexts texts;
             if constexpr (std::is_same_v<Model, Primitive>) {
                 texts = objTexts(*clean.model, ObjOptions{clean.writer, mtl, {}});
             } else {
-                texts = OBJModelWriter(clean.writer).buildTexts(*clean.model, mtl);
+                texts = buildObjTexts(*clean.model, clean.writer, mtl);
             }
             out.main = std::move(texts.obj);
             out.beside = clean.writer.material ? std::move(texts.mtl) : std::string();
             return out;
         }
-        case ModelFormat::dae:
-            out.main = ColladaModelWriter(clean.writer).buildDocument(*clean.model).text();
+        case ModelFormat::dae: {
+            long long textures = 0;
+            out.main = colladaDocument(*clean.model, clean.writer, textures).text();
             return out;
+        }
         case ModelFormat::gltf: {
             GltfModelWriter::Content content =
                 gltfContent(*clean.model, output, gltfOptions(options, clean.writer, format));
@@ -170,16 +172,18 @@ WrittenModel writeModel(const ModelView& model, const fs::path& output, ModelFor
     out.droppedFaces = clean.dropped;
     switch (format) {
         case ModelFormat::obj: {
-            OBJModelWriter obj(clean.writer);
             std::string mtl = materialLibraryPathOf(platform::utf8(output));
-            obj.materialLibrary = platform::utf8(platform::pathFromUtf8(mtl).filename());
-            out.files = objFiles(obj.writeView(*clean.model, platform::utf8(output), mtl), clean.writer);
+            out.files = objFiles(writeObjFiles(*clean.model, clean.writer, platform::utf8(output), mtl,
+                                               platform::utf8(platform::pathFromUtf8(mtl).filename())),
+                                 clean.writer);
             return out;
         }
-        case ModelFormat::dae:
-            ColladaModelWriter(clean.writer).writeView(*clean.model, platform::utf8(output));
+        case ModelFormat::dae: {
+            long long textures = 0;
+            writeColladaFile(*clean.model, clean.writer, platform::utf8(output), textures);
             out.files = {output};
             return out;
+        }
         case ModelFormat::gltf:
         case ModelFormat::glb:
             out.files = gltfFiles(GltfModelWriter(gltfOptions(options, clean.writer, format))

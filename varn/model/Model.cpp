@@ -60,23 +60,22 @@ std::filesystem::path visualPathFor(const std::filesystem::path& primitives) {
     return platform::pathFromUtf8(visualPathOf(platform::utf8(primitives)));
 }
 
-OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options) {
+ObjTexts objTexts(const Primitive& model, const ObjOptions& options) {
     checkIndices(model, options.writer, {});
     FacesCleaned<Primitive> clean(model, options.writer);
-    return OBJModelWriter(clean.writer)
-        .buildTexts(*clean.model, options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
+    return buildObjTexts(*clean.model, clean.writer,
+                         options.materialLibrary.empty() ? "model.mtl" : options.materialLibrary);
 }
 
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options) {
     checkIndices(model, options.writer, platform::utf8(obj));
     FacesCleaned<Primitive> clean(model, options.writer);
-    OBJModelWriter writer = OBJModelWriter(clean.writer);
     std::filesystem::path mtl = options.materialFile;
     if (mtl.empty()) {
         mtl = platform::pathFromUtf8(materialLibraryPathOf(platform::utf8(obj)));
     }
-    writer.materialLibrary = options.materialLibrary.empty() ? platform::utf8(mtl.filename()) : options.materialLibrary;
-    return writer.write(*clean.model, platform::utf8(obj), platform::utf8(mtl));
+    return writeObjFiles(*clean.model, clean.writer, platform::utf8(obj), platform::utf8(mtl),
+                         options.materialLibrary.empty() ? platform::utf8(mtl.filename()) : options.materialLibrary);
 }
 
 }  // namespace varn

@@ -14,6 +14,7 @@
 #include "varn/model/ModelRecords.hpp"
 #include "varn/model/ModelView.hpp"
 #include "varn/model/ModelWriter.hpp"
+#include "varn/model/ModelWriterForms.hpp"
 #include "varn/model/VertexTypes.hpp"
 
 #include <filesystem>
@@ -46,7 +47,7 @@ struct ObjOptions {
 
 // The OBJ and MTL texts of a model, uncompressed; the "mtllib" line names options.materialLibrary, or "model.mtl"
 // when it is empty.
-OBJModelWriter::Texts objTexts(const Primitive& model, const ObjOptions& options = {});
+ObjTexts objTexts(const Primitive& model, const ObjOptions& options = {});
 // Writes the OBJ file and, with options.material on, its MTL file, each atomically; returns both paths.
 WrittenFiles writeObj(const Primitive& model, const std::filesystem::path& obj, const ObjOptions& options = {});
 

@@ -256,14 +256,13 @@ void faceLines(Output& out, const Indices& indices, std::int64_t offset, bool no
 }
 
 template <typename Model>
-void buildObj(const OBJModelWriter& writer, const Model& model, const std::string& materialFile, TextOutput& obj,
+void buildObj(const WriterOptions& writer, const Model& model, const std::string& materialFile, TextOutput& obj,
               TextOutput& mtl) {
     obj.append(HEADER);
     mtl.append(HEADER);
 
     auto mapTexture = [&](const std::string& texture, const std::string& type) {
-        return writer.textureCallback ? writer.textureCallback(texture, type)
-                                      : writer.baseTextureCallback(texture, type);
+        return writer.textures.mapped(texture, type);
     };
     const Frame frame{writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0}), axes::recordTo(writer.up)};
     const bool normals = writer.normals;
@@ -316,7 +315,7 @@ void buildObj(const OBJModelWriter& writer, const Model& model, const std::strin
 }
 
 template <typename Model>
-OBJModelWriter::Texts buildTextsOf(const OBJModelWriter& writer, const Model& model, const std::string& materialFile) {
+ObjTexts buildTextsOf(const WriterOptions& writer, const Model& model, const std::string& materialFile) {
     TextOutput obj;
     TextOutput mtl;
     buildObj(writer, model, materialFile, obj, mtl);
@@ -325,9 +324,8 @@ OBJModelWriter::Texts buildTextsOf(const OBJModelWriter& writer, const Model& mo
 
 // Both files fill as the texts are made; the OBJ file replaces its target first, then the MTL file.
 template <typename Model>
-WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const std::string& filename,
-                        const std::optional<std::string>& filename_material) {
-    std::string materialFile = filename_material ? *filename_material : OBJModelWriter::materialFileName(filename);
+WrittenFiles writeFiles(const WriterOptions& writer, const Model& model, const std::string& filename,
+                        const std::string& materialFile, const std::string& materialLibrary) {
     AtomicFile objFile(platform::pathFromUtf8(filename));
     TextOutput obj(objFile, writer.compress);
     std::optional<AtomicFile> mtlFile;
@@ -337,8 +335,7 @@ WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const 
         mtlFile.emplace(platform::pathFromUtf8(materialFile));
         mtlStreamed.emplace(*mtlFile, writer.compress, std::size_t(256) << 10);
     }
-    buildObj(writer, model, writer.materialLibrary.value_or(materialFile), obj,
-             mtlStreamed ? *mtlStreamed : mtlDropped);
+    buildObj(writer, model, materialLibrary, obj, mtlStreamed ? *mtlStreamed : mtlDropped);
     obj.finish();
     if (mtlStreamed) {
         mtlStreamed->finish();
@@ -352,7 +349,7 @@ WrittenFiles writeFiles(const OBJModelWriter& writer, const Model& model, const 
 
 }  // namespace
 
-std::string OBJModelWriter::materialFileName(const std::string& filename) {
+std::string objMaterialFileName(const std::string& filename) {
     constexpr std::string_view from = ".obj";
     if (filename.find(from) == std::string::npos) {
         // Replacing would give the OBJ name itself and the library would overwrite the geometry.
@@ -369,22 +366,22 @@ std::string OBJModelWriter::materialFileName(const std::string& filename) {
     return out;
 }
 
-OBJModelWriter::Texts OBJModelWriter::buildTexts(const Primitive& primitive, const std::string& materialFile) const {
-    return buildTextsOf(*this, primitive, materialFile);
+ObjTexts buildObjTexts(const Primitive& model, const WriterOptions& options, const std::string& materialLibrary) {
+    return buildTextsOf(options, model, materialLibrary);
 }
 
-OBJModelWriter::Texts OBJModelWriter::buildTexts(const ModelView& model, const std::string& materialFile) const {
-    return buildTextsOf(*this, model, materialFile);
+ObjTexts buildObjTexts(const ModelView& model, const WriterOptions& options, const std::string& materialLibrary) {
+    return buildTextsOf(options, model, materialLibrary);
 }
 
-WrittenFiles OBJModelWriter::write(const Primitive& primitive, const std::string& filename,
-                                   const std::optional<std::string>& filename_material) {
-    return writeFiles(*this, primitive, filename, filename_material);
+WrittenFiles writeObjFiles(const Primitive& model, const WriterOptions& options, const std::string& obj,
+                           const std::string& mtl, const std::string& materialLibrary) {
+    return writeFiles(options, model, obj, mtl, materialLibrary);
 }
 
-WrittenFiles OBJModelWriter::writeView(const ModelView& model, const std::string& filename,
-                                       const std::optional<std::string>& filename_material) {
-    return writeFiles(*this, model, filename, filename_material);
+WrittenFiles writeObjFiles(const ModelView& model, const WriterOptions& options, const std::string& obj,
+                           const std::string& mtl, const std::string& materialLibrary) {
+    return writeFiles(options, model, obj, mtl, materialLibrary);
 }
 
 }  // namespace varn

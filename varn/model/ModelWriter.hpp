@@ -1,7 +1,7 @@
-// The writer interface that turns one decoded model into files, and its Wavefront implementation, OBJModelWriter
-// (an OBJ geometry text and an MTL material library). The texts go to temporary files in bounded pieces as they
-// are made, and each file replaces its target only when complete, so a failure leaves no partial output. Names and
-// texture paths from the model never break a line: control characters in them are written as '_'.
+// The options of the model writers, the writer interface that turns one decoded model into files, and the
+// Wavefront output (an OBJ geometry text and an MTL material library). The texts go to temporary files in bounded
+// pieces as they are made, and each file replaces its target only when complete, so a failure leaves no partial
+// output. Names and texture paths from the model never break a line: control characters in them are written as '_'.
 #pragma once
 
 #include "varn/core/Axes.hpp"
@@ -99,6 +99,14 @@ public:
     bool cleanFaces = false;                     // see WriterOptions
     axes::Up up = axes::Up::z;                   // see WriterOptions
 
+    // The options as the byte-path writers take them.
+    WriterOptions options() const {
+        WriterOptions out{material, normals, uv, {textureBase, textureCallback, {}, {}}, compress, scale};
+        out.cleanFaces = cleanFaces;
+        out.up = up;
+        return out;
+    }
+
     // textureBase followed directly by texture; type is ignored.
     std::string baseTextureCallback(const std::string& texture, const std::string& type) const {
         (void)type;
@@ -132,34 +140,26 @@ public:
     }
 };
 
-class OBJModelWriter : public ModelWriter {
-public:
-    static constexpr std::string_view ext = ".obj";
-
-    using ModelWriter::ModelWriter;
-
-    // The name on the "mtllib" line; empty: the material file's name as write is given it (directory included).
-    std::optional<std::string> materialLibrary;
-
-    // Builds both texts, then writes the OBJ file and, with `material` on, the MTL file. Without filename_material
-    // the material name is filename with every ".obj" replaced by ".mtl"; a filename without ".obj" gets ".mtl"
-    // appended instead, so the library never lands on the OBJ file.
-    WrittenFiles write(const Primitive& primitive, const std::string& filename,
-                       const std::optional<std::string>& filename_material = std::nullopt) override;
-    // The same files from a view, without a Vertex record per vertex.
-    WrittenFiles writeView(const ModelView& model, const std::string& filename,
-                           const std::optional<std::string>& filename_material = std::nullopt) override;
-
-    // The material file name that write uses when it is given none.
-    static std::string materialFileName(const std::string& filename);
-
-    // The two texts that write puts in its files, before compression. materialFile: the name on the "mtllib" line.
-    struct Texts {
-        std::string obj;
-        std::string mtl;
-    };
-    Texts buildTexts(const Primitive& primitive, const std::string& materialFile) const;
-    Texts buildTexts(const ModelView& model, const std::string& materialFile) const;
+// The two texts of the Wavefront output, before compression.
+struct ObjTexts {
+    std::string obj;
+    std::string mtl;
 };
+
+// The OBJ and MTL texts of a model as they stand: indices are written as they are and no face is cleaned (objTexts
+// in varn/model/Model.hpp checks and cleans first). materialLibrary: the name on the "mtllib" line.
+ObjTexts buildObjTexts(const Primitive& model, const WriterOptions& options, const std::string& materialLibrary);
+ObjTexts buildObjTexts(const ModelView& model, const WriterOptions& options, const std::string& materialLibrary);
+
+// Writes the OBJ text to obj and, with options.material on, the MTL text to mtl, each atomically (the OBJ file is
+// replaced first); returns (obj, mtl), mtl even when it was not written.
+WrittenFiles writeObjFiles(const Primitive& model, const WriterOptions& options, const std::string& obj,
+                           const std::string& mtl, const std::string& materialLibrary);
+WrittenFiles writeObjFiles(const ModelView& model, const WriterOptions& options, const std::string& obj,
+                           const std::string& mtl, const std::string& materialLibrary);
+
+// The material file name for an OBJ file given none: filename with every ".obj" replaced by ".mtl"; a filename
+// without ".obj" gets ".mtl" appended instead, so the library never lands on the OBJ file.
+std::string objMaterialFileName(const std::string& filename);
 
 }  // namespace varn

@@ -1,4 +1,4 @@
-#include "varn/collada/ColladaModelWriter.hpp"
+#include "varn/collada/ColladaWriter.hpp"
 #include "varn/core/Platform.hpp"
 
 #include "varn/core/Error.hpp"
@@ -157,7 +157,7 @@ collada::Geometry geometry(const Group& group, const std::string& name, const st
 }
 
 template <typename Model>
-collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primitive) {
+collada::Document buildDocumentOf(const WriterOptions& writer, const Model& primitive, long long& counter) {
     IdTable ids;
     std::size_t groupCount = 0;
     for (const auto& set : primitive.renderSets) {
@@ -184,15 +184,14 @@ collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primi
         }
     }
     for (long long k = 0; k < textures; ++k) {
-        ids.reserve(fmt::format("img_{}", writer.textureCounter + k));
+        ids.reserve(fmt::format("img_{}", counter + k));
     }
 
-    const long long counterBefore = writer.textureCounter;
+    const long long counterBefore = counter;
     try {
         std::array<double, 3> factors = writer.scale.value_or(std::array<double, 3>{1.0, 1.0, 1.0});
         auto mapTexture = [&writer](const std::string& texture, const std::string& type) {
-            return writer.textureCallback ? writer.textureCallback(texture, type)
-                                          : writer.baseTextureCallback(texture, type);
+            return writer.textures.mapped(texture, type);
         };
         collada::Document doc;
         doc.upAxis = writer.up == axes::Up::y ? "Y_UP" : "Z_UP";
@@ -215,7 +214,7 @@ collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primi
                         if (!hasText(map)) {
                             return;
                         }
-                        ColladaModelWriter::Texture texture = writer.createTexture(mapTexture(*map, type));
+                        ColladaTexture texture = colladaTexture(mapTexture(*map, type), counter);
                         doc.images.push_back(std::move(texture.image));
                         effect.params.emplace_back(std::move(texture.surface));
                         effect.params.emplace_back(std::move(texture.sampler));
@@ -235,56 +234,53 @@ collada::Document buildDocumentOf(ColladaModelWriter& writer, const Model& primi
         return doc;
     } catch (...) {
         // A failed write creates no texture.
-        writer.textureCounter = counterBefore;
+        counter = counterBefore;
+        throw;
+    }
+}
+
+template <typename Model>
+void writeDocument(const Model& model, const WriterOptions& options, const std::string& filename, long long& counter) {
+    const long long counterBefore = counter;
+    try {
+        buildDocumentOf(options, model, counter).write(platform::pathFromUtf8(filename));
+    } catch (const Error& error) {
+        counter = counterBefore;
+        throw error.withFile(filename);
+    } catch (...) {
+        counter = counterBefore;
         throw;
     }
 }
 
 }  // namespace
 
-ColladaModelWriter::Texture ColladaModelWriter::createTexture(const std::string& path) {
-    long long n = textureCounter;
-    Texture texture{{fmt::format("img_{}", n), path},
-                    {fmt::format("surface_{}", n), fmt::format("img_{}", n)},
-                    {fmt::format("sampler_{}", n), fmt::format("surface_{}", n)},
-                    {fmt::format("sampler_{}", n), "UV"}};
-    ++textureCounter;
+ColladaTexture colladaTexture(const std::string& path, long long& counter) {
+    long long n = counter;
+    ColladaTexture texture{{fmt::format("img_{}", n), path},
+                           {fmt::format("surface_{}", n), fmt::format("img_{}", n)},
+                           {fmt::format("sampler_{}", n), fmt::format("surface_{}", n)},
+                           {fmt::format("sampler_{}", n), "UV"}};
+    ++counter;
     return texture;
 }
 
-collada::Document ColladaModelWriter::buildDocument(const Primitive& primitive) {
-    return buildDocumentOf(*this, primitive);
+collada::Document colladaDocument(const Primitive& model, const WriterOptions& options, long long& textureCounter) {
+    return buildDocumentOf(options, model, textureCounter);
 }
 
-collada::Document ColladaModelWriter::buildDocument(const ModelView& model) {
-    return buildDocumentOf(*this, model);
+collada::Document colladaDocument(const ModelView& model, const WriterOptions& options, long long& textureCounter) {
+    return buildDocumentOf(options, model, textureCounter);
 }
 
-template <typename Model>
-WrittenFiles ColladaModelWriter::writeDocument(const Model& model, const std::string& filename) {
-    const long long counterBefore = textureCounter;
-    try {
-        buildDocument(model).write(platform::pathFromUtf8(filename));
-    } catch (const Error& error) {
-        textureCounter = counterBefore;
-        throw error.withFile(filename);
-    } catch (...) {
-        textureCounter = counterBefore;
-        throw;
-    }
-    return {filename, std::string()};
+void writeColladaFile(const Primitive& model, const WriterOptions& options, const std::string& dae,
+                      long long& textureCounter) {
+    writeDocument(model, options, dae, textureCounter);
 }
 
-WrittenFiles ColladaModelWriter::write(const Primitive& primitive, const std::string& filename,
-                                       const std::optional<std::string>& filename_material) {
-    (void)filename_material;
-    return writeDocument(primitive, filename);
-}
-
-WrittenFiles ColladaModelWriter::writeView(const ModelView& model, const std::string& filename,
-                                           const std::optional<std::string>& filename_material) {
-    (void)filename_material;
-    return writeDocument(model, filename);
+void writeColladaFile(const ModelView& model, const WriterOptions& options, const std::string& dae,
+                      long long& textureCounter) {
+    writeDocument(model, options, dae, textureCounter);
 }
 
 }  // namespace varn
