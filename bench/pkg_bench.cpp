@@ -8,7 +8,7 @@
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"
 #include "varn/core/File.hpp"
-#include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageForms.hpp"
 #include "varn/package/Packages.hpp"
 
 #include <benchmark/benchmark.h>

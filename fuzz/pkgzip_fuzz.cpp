@@ -5,7 +5,7 @@
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
 #include "varn/core/Platform.hpp"
-#include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageForms.hpp"
 
 #include <stdlib.h>
 #include <cstdlib>

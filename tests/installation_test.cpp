@@ -6,6 +6,7 @@
 #include "tests/support/ShownPaths.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/model/ModelPaths.hpp"
+#include "varn/package/PackageForms.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"
 

@@ -3,7 +3,7 @@
 #include "tests/support/Process.hpp"
 #include "tests/support/ShownPaths.hpp"
 #include "varn/core/Error.hpp"
-#include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageForms.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The installation handle and the limits on what hostile packages can cost: entry sizes, cache files, paths that
 // climb out of res/, and names that carry control characters.
 #include "varn/package/Packages.hpp"
+#include "varn/package/PackageForms.hpp"
 #include "tests/support/Capture.hpp"
 #include "tests/support/PackageBuilder.hpp"
 #include "tests/support/Process.hpp"

@@ -5,6 +5,7 @@
 #include "varn/core/Diagnostics.hpp"
 #include "varn/core/JsonWriter.hpp"
 #include "varn/core/Platform.hpp"
+#include "varn/package/PackageForms.hpp"
 #include "varn/package/PackageWriter.hpp"
 #include "varn/package/Packages.hpp"
 #include "varn/package/ResourcePath.hpp"

@@ -4,6 +4,7 @@
 #include "varn/core/Ascii.hpp"
 #include "varn/core/Error.hpp"
 #include "varn/core/File.hpp"
+#include "varn/package/PackageForms.hpp"
 #include "varn/package/ResourcePath.hpp"
 #include "varn/package/detail/Beneath.hpp"
 #include "varn/package/detail/IndexStorage.hpp"
@@ -102,7 +103,7 @@ struct Packages::Found {
 };
 
 Packages::Packages(const fs::path& game, PackageOptions options)
-    : game_(canonicalFolder(game)), options_(std::move(options)), reader_(platform::utf8(game_)) {
+    : game_(canonicalFolder(game)), options_(std::move(options)) {
     std::error_code error;
     if (!fs::is_directory(game_, error)) {
         throw Error(ErrorKind::io, "no such installation folder", platform::shownPath(game));
@@ -111,17 +112,27 @@ Packages::Packages(const fs::path& game, PackageOptions options)
     if (!res_->exists()) {
         throw Error(ErrorKind::io, "not a game installation (no res/ folder)", platform::shownPath(game));
     }
-    reader_.diagnostics = options_.diagnostics;
-    reader_.maxEntrySize = options_.maxEntrySize;
     if (fs::is_directory(game_ / "res" / "packages", error)) {
-        reader_.loadPackageList();
-    } else {
-        reader_.packages.emplace();
+        packages_ = listPackages(platform::utf8(game_));
     }
     loadIndex();
 }
 
 Packages::~Packages() = default;
+
+PackageReader& Packages::reader() {
+    if (!reader_) {
+        reader_ = std::make_unique<PackageReader>(platform::utf8(game_));
+        reader_->diagnostics = options_.diagnostics;
+        reader_->maxEntrySize = options_.maxEntrySize;
+        reader_->packages = packages_;
+        reader_->index = index_;
+        if (!options_.cacheFolder.empty()) {
+            reader_->setCachePath(platform::utf8(options_.cacheFolder));
+        }
+    }
+    return *reader_;
+}
 
 Diagnostics& Packages::sink() const {
     return options_.diagnostics != nullptr ? *options_.diagnostics : Diagnostics::standard();
@@ -143,7 +154,7 @@ std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const 
     if (packagesFolder && nanoseconds(*packagesFolder) > built) {
         return "res/packages/ changed after it was written";
     }
-    for (const auto& [name, path] : *reader_.packages) {
+    for (const auto& [name, path] : packages_) {
         std::optional<platform::Status> package = statOf(path);
         if (package && nanoseconds(*package) > built) {
             return fmt::format("res/packages/{} changed after it was written", name);
@@ -155,7 +166,7 @@ std::string Packages::cacheProblem(std::shared_ptr<PackageIndex>& cached) const 
     }
     // The cache names each package by its absolute path: they must be this installation's packages, all of them.
     std::set<std::string> listed;
-    for (const auto& entry : *reader_.packages) {
+    for (const auto& entry : packages_) {
         listed.insert(entry.second);
     }
     std::vector<std::string> named = cached->packagePaths();
@@ -183,8 +194,7 @@ void Packages::loadIndex() {
         std::shared_ptr<PackageIndex> index;
         std::string problem = cacheProblem(index);
         if (problem.empty()) {
-            reader_.index = std::move(index);
-            reader_.setCachePath(platform::utf8(options_.cacheFolder));
+            index_ = std::move(index);
             return;
         }
         if (options_.trace) {
@@ -192,13 +202,15 @@ void Packages::loadIndex() {
                                      platform::shownPath(options_.cacheFolder / "index.cache"), problem));
         }
     }
-    reader_.rebuildIndex([this](const std::string& package, const std::exception& e) {
-        problems_.push_back({package, e.what()});
-    });
+    index_ = PackageIndex::create();
+    PackageIndexing how{platform::utf8(game_), options_.diagnostics,
+                        [this](const std::string& package, const std::exception& e) {
+                            problems_.push_back({package, e.what()});
+                        }};
+    indexPackages(*index_, packages_, how);
     if (cached) {
-        reader_.setCachePath(platform::utf8(options_.cacheFolder));
         try {
-            reader_.saveIndexCache();
+            writeIndexCache(index_.get(), platform::utf8(options_.cacheFolder));
         } catch (const std::exception& e) {
             sink().warning(fmt::format("the index cache cannot be written: {}", e.what()));
         }
@@ -223,7 +235,7 @@ std::string Packages::inside(std::string_view path) {
 }
 
 std::optional<IndexNode> Packages::lookup(std::string_view path) const {
-    return reader_.findFile(path);
+    return findInIndex(*index_, path);
 }
 
 std::pair<std::shared_ptr<const Packages::Archive>, std::size_t> Packages::entry(std::string_view path,
@@ -448,7 +460,7 @@ const Packages::Loose& Packages::loose() const {
 std::optional<IndexNode> Packages::indexFolder(const std::string& lowered) const {
     // A folder is found by its names from the top map; a path that is no such folder is looked up as findFile
     // does (so a bare name is found among the top-level files).
-    std::optional<IndexNode> start = reader_.index->topNode();
+    std::optional<IndexNode> start = index_->topNode();
     for (std::size_t at = 0; start && !lowered.empty() && at <= lowered.size();) {
         std::size_t slash = std::min(lowered.find('/', at), lowered.size());
         start = start->find(std::string_view(lowered).substr(at, slash - at));

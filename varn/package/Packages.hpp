@@ -11,7 +11,8 @@
 
 #include "varn/core/Bytes.hpp"
 #include "varn/core/Diagnostics.hpp"
-#include "varn/package/PackageReader.hpp"
+#include "varn/package/PackageIndex.hpp"
+#include "varn/package/PackageList.hpp"
 #include "varn/package/ZipArchive.hpp"
 
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace varn {
+
+class PackageReader;
 
 namespace detail {
 class Beneath;
@@ -112,9 +115,9 @@ public:
     // The names of the sub-folders of folder, packaged or loose, sorted; "Failed to find path '<folder>'" as list.
     std::vector<std::string> folders(std::string_view folder) const;
 
-    // The reader underneath, for what only the reader offers (its index, findFile). Not for use while other
-    // threads call this handle.
-    PackageReader& reader() { return reader_; }
+    // A PackageReader (varn/package/PackageForms.hpp) on this installation that shares the handle's index, made on
+    // first use, for what only the reader offers. Not for use while other threads call this handle.
+    PackageReader& reader();
 
 private:
     struct Archive;
@@ -142,8 +145,10 @@ private:
 
     std::filesystem::path game_;
     PackageOptions options_;
-    // Only read once the index is built in the constructor: findFile changes nothing then.
-    mutable PackageReader reader_;
+    PackageList packages_;
+    // Only read once built in the constructor.
+    std::shared_ptr<PackageIndex> index_;
+    std::unique_ptr<PackageReader> reader_;
     std::unique_ptr<detail::Beneath> res_;
     std::vector<PackageProblem> problems_;
     mutable std::once_flag looseListed_;

@@ -1,4 +1,6 @@
-// Finds, opens and extracts resources of a game installation: zip packages named *.pkg in res/packages/ and loose
+// Classic form of the installation reader: PackageReader, its index, package list and cache as fields, over the
+// byte path of listPackages, indexPackages and findInIndex (PackageList.hpp) that Packages also takes.
+// It finds, opens and extracts resources of a game installation: zip packages named *.pkg in res/packages/ and loose
 // files below res/. The index of every package entry is built once (or loaded from the JSON cache index.cache) and
 // kept. Paths inside packages are matched without regard to the case of ASCII letters. A package that is not a zip
 // archive ends loadIndex with varn::Error; a broken cache is rebuilt; entry names never choose where files go, and
@@ -9,6 +11,7 @@
 #include "varn/core/ByteStream.hpp"
 #include "varn/core/Diagnostics.hpp"
 #include "varn/package/PackageIndex.hpp"
+#include "varn/package/PackageList.hpp"
 #include "varn/package/ZipArchive.hpp"
 
 #include <functional>
