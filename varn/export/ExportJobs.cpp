@@ -209,7 +209,7 @@ ExportItem Jobs::convert(const ModelJob& model) {
     std::string name = displayResourcePath(model.primitives);
     try {
         if (!model.refused.empty()) {
-            throw Error(model.refused);
+            throw Error(ErrorKind::invalid, model.refused);
         }
         // Warnings, the reader's too, also go to the report, as the model's message.
         auto note = [&](const std::string& message) {
@@ -233,7 +233,7 @@ ExportItem Jobs::convert(const ModelJob& model) {
                 // order the model's materials name them.
                 std::vector<std::string> named = texturesOf(tree);
                 if (std::optional<std::string> refused = claimTextures(named)) {
-                    throw Error(*refused);
+                    throw Error(ErrorKind::invalid, *refused);
                 }
                 for (const std::string& texture : named) {
                     textures_.bring(texture, Diagnostics::silent());
@@ -379,7 +379,7 @@ SceneStatus Jobs::scene(const SceneJob& job) {
             return SceneStatus::notAScene;  // a ".bin" that holds no space
         }
         if (!job.refused.empty()) {
-            throw Error(job.refused);
+            throw Error(ErrorKind::invalid, job.refused);
         }
         folder_.prepare(job.output);
         fs::path folder = platform::pathFromUtf8(job.output).parent_path();

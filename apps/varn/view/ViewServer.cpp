@@ -152,7 +152,7 @@ class StaticFiles {
 public:
     struct File {
         std::uintmax_t size = 0;
-        fs::file_time_type time;
+        std::int64_t time = 0;  // in nanoseconds, as the system keeps it (mingw's library rounds to whole seconds)
         std::string type;
         std::string etag;
         std::shared_ptr<const std::string> plain;
@@ -161,13 +161,12 @@ public:
 
     // Null when path is not a regular file (or a link to one).
     std::shared_ptr<const File> get(const fs::path& path) {
-        std::error_code ec;
-        fs::file_status status = fs::symlink_status(path, ec);
-        if (!fs::is_regular_file(status) && !(fs::is_symlink(status) && fs::is_regular_file(path, ec))) {
+        platform::Status status = platform::status(path);  // follows a link, as the read below does
+        if (status.kind != platform::Kind::regular) {
             return nullptr;
         }
-        std::uintmax_t size = fs::file_size(path, ec);
-        fs::file_time_type time = fs::last_write_time(path, ec);
+        std::uint64_t size = status.size;
+        std::int64_t time = status.mtime;
         {
             std::lock_guard lock(mutex_);
             auto found = files_.find(platform::utf8(path));
