@@ -20,9 +20,3 @@
 #include "varn/texture/Texture.hpp"
 #include "varn/tree/Tree.hpp"
 #include "varn/xml/Xml.hpp"
-
-namespace varn {
-
-inline constexpr const char* version = "0.1.0";
-
-}  // namespace varn

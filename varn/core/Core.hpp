@@ -18,4 +18,5 @@
 #include "varn/core/OutputFolder.hpp"
 #include "varn/core/Platform.hpp"
 #include "varn/core/Utf8.hpp"
+#include "varn/core/Version.hpp"
 #include "varn/core/XmlWriter.hpp"

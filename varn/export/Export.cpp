@@ -11,7 +11,15 @@
 #include "varn/model/ModelFile.hpp"
 #include "varn/model/ModelPaths.hpp"
 #include "varn/package/ResourcePath.hpp"
-#include "varn/varn.hpp"
+#include "varn/collada/Collada.hpp"
+#include "varn/core/Core.hpp"
+#include "varn/gltf/Gltf.hpp"
+#include "varn/model/Model.hpp"
+#include "varn/package/Package.hpp"
+#include "varn/space/Space.hpp"
+#include "varn/texture/Texture.hpp"
+#include "varn/tree/Tree.hpp"
+#include "varn/xml/Xml.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,15 @@
 #include "varn/core/Error.hpp"
 #include "varn/model/FaceCleaning.hpp"
 #include "varn/model/ModelPaths.hpp"
-#include "varn/varn.hpp"
+#include "varn/collada/Collada.hpp"
+#include "varn/core/Core.hpp"
+#include "varn/gltf/Gltf.hpp"
+#include "varn/model/Model.hpp"
+#include "varn/package/Package.hpp"
+#include "varn/space/Space.hpp"
+#include "varn/texture/Texture.hpp"
+#include "varn/tree/Tree.hpp"
+#include "varn/xml/Xml.hpp"
 
 #include <optional>
 #include <string>
