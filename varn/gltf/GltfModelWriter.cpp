@@ -148,13 +148,7 @@ class Plan {
 public:
     // Model: a Primitive or a ModelView.
     template <typename Model>
-    Plan(const Model& primitive, const std::string& filename, const GltfOptions& options)
-        : options_(options),
-          geometryOptions_(geometryOptions(options)),
-          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
-                                                      options.embedTextures, options.diagnostics)) {
-        nodes_.push_back(
-            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
+    Plan(const Model& primitive, const std::string& filename, const GltfOptions& options) : Plan(filename, options) {
         addModel(primitive, 0, "");
         finish();
         box_ = primitive.boundingBox;
@@ -162,12 +156,7 @@ public:
 
     // Every level under a node of its own below the model's node; the first level's bounding box.
     Plan(const std::vector<GltfLevel>& levels, const std::string& filename, const GltfOptions& options)
-        : options_(options),
-          geometryOptions_(geometryOptions(options)),
-          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
-                                                      options.embedTextures, options.diagnostics)) {
-        nodes_.push_back(
-            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
+        : Plan(filename, options) {
         for (const GltfLevel& level : levels) {
             std::size_t node = nodes_.size();
             NodeOut out;
@@ -191,6 +180,16 @@ public:
     }
 
 private:
+    // The options and the model's node, named after the output file: what every plan starts from.
+    Plan(const std::string& filename, const GltfOptions& options)
+        : options_(options),
+          geometryOptions_(geometryOptions(options)),
+          materials_(gltf::detail::materialOptionsFor(options.writer.textures, platform::pathFromUtf8(filename),
+                                                      options.embedTextures, options.diagnostics)) {
+        nodes_.push_back(
+            {platform::utf8(platform::pathFromUtf8(filename).stem()), std::nullopt, {}, {}, std::nullopt, {}});
+    }
+
     std::string json(const std::string& bufferUri) const;
 
     static Matrix identity() { return Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
